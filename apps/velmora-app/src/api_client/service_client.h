@@ -1,0 +1,60 @@
+#pragma once
+// The service client for the maker's web API: its HTTP client and two slots,
+// the token source (filled when the store opens) and the application handle
+// (filled by the setup step).
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "common/http_client.h"
+#include "common/result.h"
+#include "lib/app_handle.h"
+
+namespace velmora::app::api_client {
+
+// Reads and renews the tokens of the application's credential record.
+class TokenSource {
+ public:
+  virtual ~TokenSource() = default;
+  // The stored refresh token; none when there is no (OAuth) record or no token.
+  virtual std::optional<std::string> load_refresh_token() = 0;
+  // Stores a new token pair and puts the access token into the cache.
+  virtual common::Result<void> store_tokens(const std::string& access, const std::string& refresh) = 0;
+  // The stored access token (for an API-key record its key).
+  virtual std::optional<std::string> load_access_token() = 0;
+};
+
+// A slot guarded by its own mutex, holding an optional shared object.
+template <class T>
+class Slot {
+ public:
+  std::shared_ptr<T> get() const {
+    std::lock_guard lock(mutex_);
+    return value_;
+  }
+  // Replaces the content, releasing what was there.
+  void set(std::shared_ptr<T> value) {
+    std::lock_guard lock(mutex_);
+    value_ = std::move(value);
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::shared_ptr<T> value_;
+};
+
+struct ServiceClient {
+  std::string base_url;
+  common::http::Client http;
+  Slot<TokenSource> token_source;
+  Slot<AppHandle> app_handle;
+};
+
+// Fills the token-source slot, dropping the previous source.
+inline void set_token_source(ServiceClient& client, std::shared_ptr<TokenSource> source) {
+  client.token_source.set(std::move(source));
+}
+
+}  // namespace velmora::app::api_client

@@ -1,0 +1,122 @@
+#pragma once
+// The state every command shares, and the four other managed objects.
+
+#include <atomic>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+
+#include "api_client/service_client.h"
+#include "common/cells.h"
+#include "common/http_client.h"
+#include "common/result.h"
+#include "ovri/models/manifest.h"
+#include "ovri/quib_vespat/key_provider.h"
+#include "ovri/redarudivez/sqlite/pool_fwd.h"
+#include "velmora/fs/download/download_manager.h"
+#include "velmora/fs/store/drive.h"
+
+namespace velmora::app {
+
+namespace fs = std::filesystem;
+
+// The answer of every operation that needs the database before it is open.
+inline constexpr std::string_view kStoreNotReady = "Secure storage not initialized. Please grant keychain access.";
+
+using DbPool = std::shared_ptr<ovri::redarudivez::sqlite::Pool>;
+using AccessTokenCache = common::RwCell<std::optional<std::string>>;
+
+// Members in their declared order (also the order in which they are released,
+// last to first).
+struct AppState {
+  api_client::ServiceClient api_client;
+  fs::path models_dir;
+  std::optional<std::string> registry_base_url;
+  ovri::models::ModelManifest manifest;
+  common::http::Client registry_http;
+  ovri::quib_vespat::KeyProvider key_provider;
+  std::shared_ptr<AccessTokenCache> access_token_cache = std::make_shared<AccessTokenCache>();
+  std::shared_ptr<velmora::fs::download::DownloadManager> download_manager =
+      std::make_shared<velmora::fs::download::DownloadManager>();
+  std::string uv_path;
+  fs::path proteus_dir;
+  std::string python_version;
+  fs::path model_tools_dir;
+  common::OnceCell<DbPool> db_pool;
+
+  // The pool, or kStoreNotReady while the store is closed.
+  common::Result<DbPool> pool() const;
+  bool store_ready() const { return db_pool.is_set(); }
+};
+
+enum class WarmupStatus { Pending, InProgress, Ready, Failed, Skipped };
+std::string_view to_string(WarmupStatus status);
+
+// One warm-up status behind its own mutex.
+class WarmupCell {
+ public:
+  WarmupStatus get() const {
+    std::lock_guard lock(mutex_);
+    return status_;
+  }
+  void set(WarmupStatus s) {
+    std::lock_guard lock(mutex_);
+    status_ = s;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  WarmupStatus status_ = WarmupStatus::Pending;
+};
+
+struct WarmupState {
+  WarmupCell proteus_runtime;
+  WarmupCell tessel_lite;
+  WarmupCell tessel_core;
+};
+
+// The drive list behind a read-write lock (many readers or one writer).
+struct DriveManagerLock {
+  mutable std::shared_mutex lock;
+  velmora::fs::store::DriveManager manager;
+};
+
+namespace audio {
+class MultiTrackPlayer;
+}
+
+// The optional player behind a mutex; empty until tracks are loaded.
+struct PlayerSlot {
+  std::mutex mutex;
+  std::shared_ptr<audio::MultiTrackPlayer> player;
+};
+
+using CancelFlag = std::shared_ptr<std::atomic<bool>>;
+
+// Run id -> shared cancel flag; a new registration replaces the old flag.
+class CancelRegistry {
+ public:
+  CancelFlag register_run(const std::string& run_id);
+  // Sets the run's flag; false when no run is registered under that id.
+  bool cancel(const std::string& run_id);
+  void remove(const std::string& run_id, const CancelFlag& flag);
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, CancelFlag> flags_;
+};
+
+// The five managed objects, placed in this order at start-up.
+struct Managed {
+  std::shared_ptr<AppState> app_state;
+  std::shared_ptr<WarmupState> warmup = std::make_shared<WarmupState>();
+  std::shared_ptr<DriveManagerLock> drives = std::make_shared<DriveManagerLock>();
+  std::shared_ptr<PlayerSlot> player = std::make_shared<PlayerSlot>();
+  std::shared_ptr<CancelRegistry> cancel = std::make_shared<CancelRegistry>();
+};
+
+}  // namespace velmora::app

@@ -1,0 +1,52 @@
+// End to end through the headless program: JSON lines in, JSON lines out.
+#include <gtest/gtest.h>
+
+#include "common/json.h"
+#include "test_support/process.h"
+#include "test_support/temp_dir.h"
+
+namespace {
+
+using common::Json;
+
+std::vector<Json> invoke(const std::string& input, const test_support::TempDir& home) {
+  auto bin = test_support::binary_dir() / "bin" / "velmora-invoke";
+  auto r = test_support::run({bin.string()}, {.stdin_text = input,
+                                              .env = {"HOME=" + (home / "home").string(),
+                                                      "XDG_DATA_HOME=" + (home / "data").string(),
+                                                      "XDG_STATE_HOME=" + (home / "state").string(),
+                                                      "XDG_RUNTIME_DIR=" + (home / "run").string()}});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  std::vector<Json> lines;
+  size_t start = 0;
+  while (start < r.out.size()) {
+    size_t end = r.out.find('\n', start);
+    lines.push_back(Json::parse(r.out.substr(start, end - start)));
+    start = end + 1;
+  }
+  return lines;
+}
+
+TEST(VelmoraInvoke, AnswersEachLineInOrder) {
+  test_support::TempDir home;
+  auto lines = invoke(
+      "{\"cmd\":\"get_app_manifest\",\"args\":{}}\n"
+      "{\"cmd\":\"is_keychain_authorized\",\"args\":{}}\n"
+      "{\"cmd\":\"no_such_command\",\"args\":{}}\n"
+      "not json\n"
+      "{\"cmd\":\"get_drag_icon_path\",\"args\":{},\"id\":7}\n"
+      "{\"cmd\":\"open_devtools\",\"args\":{}}\n",
+      home);
+  ASSERT_EQ(lines.size(), 6u);
+  EXPECT_EQ(lines[0]["ok"]["manifest"]["version"], "0.4.2");
+  EXPECT_EQ(lines[0]["ok"]["buildInfo"]["app"], "velmora-app");
+  EXPECT_EQ(lines[0]["ok"]["buildInfo"]["tag"], "velmora-app-v0.4.2");
+  EXPECT_EQ(lines[1]["ok"], false);
+  EXPECT_EQ(lines[2]["err"], "Command no_such_command not found");
+  EXPECT_TRUE(lines[3].contains("err"));
+  EXPECT_EQ(lines[4]["id"], 7);
+  EXPECT_EQ(lines[4]["ok"], (home / "run" / "velmora-drag-icon.png").string());
+  EXPECT_EQ(lines[5]["err"], "Main window not found");
+}
+
+}  // namespace

@@ -1,0 +1,58 @@
+#pragma once
+// The asynchronous runtime: a pool of worker threads for command tasks and
+// timers, and a separate elastic pool for blocking work (files, audio,
+// inference). Task bodies may wait; long or CPU-heavy work goes to the
+// blocking pool so the workers stay free for other commands.
+
+#include <chrono>
+#include <functional>
+#include <future>
+#include <memory>
+#include <type_traits>
+
+namespace common {
+
+struct RuntimeOptions {
+  unsigned workers = 0;          // 0: max(4, hardware threads)
+  unsigned blocking_max = 512;   // upper bound of blocking threads
+  std::chrono::seconds blocking_idle{10};  // an idle blocking thread ends after this
+};
+
+class Runtime {
+ public:
+  explicit Runtime(RuntimeOptions options = {});
+  ~Runtime();  // stops accepting work, finishes running tasks, joins every thread
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+
+  // Starts `task` on a worker thread; returns before it runs.
+  void spawn(std::function<void()> task);
+
+  // Runs `fn` on the blocking pool; the future carries its result.
+  template <class F>
+  auto spawn_blocking(F fn) -> std::future<std::invoke_result_t<F>> {
+    using R = std::invoke_result_t<F>;
+    auto task = std::make_shared<std::packaged_task<R()>>(std::move(fn));
+    auto future = task->get_future();
+    run_blocking([task] { (*task)(); });
+    return future;
+  }
+
+  // Runs `fn` on a worker thread once `delay` has passed, unless the returned
+  // handle was cancelled (or dropped: dropping cancels) before then.
+  class Timer {
+   public:
+    virtual ~Timer() = default;
+    virtual void cancel() = 0;
+  };
+  std::unique_ptr<Timer> after(std::chrono::milliseconds delay, std::function<void()> fn);
+
+  unsigned worker_count() const;
+
+ private:
+  void run_blocking(std::function<void()> job);
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace common

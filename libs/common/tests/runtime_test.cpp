@@ -1,0 +1,113 @@
+#include "common/runtime.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <latch>
+#include <thread>
+
+#include "common/broadcast.h"
+#include "common/cells.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(Runtime, SpawnReturnsBeforeTheTaskRuns) {
+  common::Runtime rt({.workers = 2});
+  std::latch release(1);
+  std::atomic<bool> ran{false};
+  rt.spawn([&] {
+    release.wait();
+    ran = true;
+  });
+  EXPECT_FALSE(ran.load());
+  release.count_down();
+  for (int i = 0; i < 200 && !ran; ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_TRUE(ran.load());
+}
+
+TEST(Runtime, BlockingPoolGrowsPastTheWorkerCount) {
+  // More blocking jobs that wait on each other than there are workers: they
+  // only all finish if the pool gives each its own thread.
+  common::Runtime rt({.workers = 1});
+  constexpr int kJobs = 16;
+  std::latch all_started(kJobs);
+  std::vector<std::future<int>> results;
+  for (int i = 0; i < kJobs; ++i) {
+    results.push_back(rt.spawn_blocking([&, i] {
+      all_started.arrive_and_wait();
+      return i;
+    }));
+  }
+  int sum = 0;
+  for (auto& f : results) sum += f.get();
+  EXPECT_EQ(sum, kJobs * (kJobs - 1) / 2);
+}
+
+TEST(Runtime, TimerFiresUnlessCancelled) {
+  common::Runtime rt({.workers = 1});
+  std::atomic<int> fired{0};
+  auto keep = rt.after(10ms, [&] { ++fired; });
+  auto cancelled = rt.after(10ms, [&] { fired += 100; });
+  cancelled->cancel();
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(fired.load(), 1);
+}
+
+TEST(Broadcast, EveryReceiverSeesValuesInOrderAndLagIsReported) {
+  common::Broadcast<int> channel(4);
+  auto early = channel.subscribe();
+  channel.send(1);
+  auto late = channel.subscribe();
+  for (int i = 2; i <= 7; ++i) channel.send(i);
+
+  // `early` missed 1..3 (only the newest four are kept), then reads 4..7.
+  auto first = early.recv();
+  ASSERT_TRUE(std::holds_alternative<common::Broadcast<int>::Lagged>(first));
+  EXPECT_EQ(std::get<common::Broadcast<int>::Lagged>(first).missed, 3u);
+  for (int want = 4; want <= 7; ++want) EXPECT_EQ(std::get<int>(early.recv()), want);
+
+  // `late` subscribed after 1 was sent: it missed 2 and 3 of its own values.
+  auto l = late.recv();
+  ASSERT_TRUE(std::holds_alternative<common::Broadcast<int>::Lagged>(l));
+  EXPECT_EQ(std::get<common::Broadcast<int>::Lagged>(l).missed, 2u);
+
+  channel.close();
+  for (int want = 4; want <= 7; ++want) EXPECT_EQ(std::get<int>(late.recv()), want);
+  EXPECT_TRUE(std::holds_alternative<common::Broadcast<int>::Closed>(late.recv()));
+}
+
+TEST(Broadcast, ConcurrentSenderAndReceiverSeeARunningSequence) {
+  common::Broadcast<int> channel(256);
+  auto rx = channel.subscribe();
+  constexpr int kCount = 20000;
+  std::thread sender([&] {
+    for (int i = 0; i < kCount; ++i) channel.send(i);
+    channel.close();
+  });
+  int expected = 0;
+  for (;;) {
+    auto r = rx.recv();
+    if (std::holds_alternative<common::Broadcast<int>::Closed>(r)) break;
+    if (auto* lag = std::get_if<common::Broadcast<int>::Lagged>(&r)) {
+      expected += static_cast<int>(lag->missed);
+      continue;
+    }
+    ASSERT_EQ(std::get<int>(r), expected);
+    ++expected;
+  }
+  sender.join();
+  EXPECT_EQ(expected, kCount);
+}
+
+TEST(OnceCell, SecondFillIsRefusedAndFirstStays) {
+  common::OnceCell<int> cell;
+  EXPECT_EQ(cell.get(), nullptr);
+  EXPECT_TRUE(cell.set(1));
+  EXPECT_FALSE(cell.set(2));
+  ASSERT_NE(cell.get(), nullptr);
+  EXPECT_EQ(*cell.get(), 1);
+}
+
+}  // namespace

@@ -1,0 +1,30 @@
+#pragma once
+// Runs a real child process (no shell) and collects its output, for tests that
+// check our files against independent tools (sox, ffprobe, b3sum, sqlcipher ...).
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace test_support {
+
+struct ProcessResult {
+  int exit_code = -1;  // -1 when it could not be started or was killed by a signal
+  std::string out;
+  std::string err;
+};
+
+struct RunOptions {
+  std::string stdin_text;                            // written to the child's standard input
+  std::vector<std::string> env;                      // extra "NAME=value" entries
+  std::optional<std::filesystem::path> working_dir;  // defaults to ours
+  int timeout_seconds = 120;
+};
+
+ProcessResult run(const std::vector<std::string>& argv, const RunOptions& options = {});
+
+// True when `program` is found on PATH.
+bool have_program(const std::string& program);
+
+}  // namespace test_support
