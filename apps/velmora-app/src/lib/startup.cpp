@@ -12,6 +12,7 @@
 namespace velmora::app {
 
 namespace {
+constexpr std::string_view kTarget = "velmora_lib";
 constexpr std::string_view kApiTarget = "velmora_lib::api_client";
 constexpr std::string_view kDefaultApiBase = "https://api.tarnic.com";
 
@@ -79,6 +80,9 @@ common::Result<std::shared_ptr<AppState>> build_api_client() {
 }
 
 common::Result<std::unique_ptr<Application>> Application::create() {
+  common::log::info(kTarget, "velmora-app starting (file-log enabled)",
+                    {common::log::field("log_dir", common::paths::log_dir().string())});
+  common::log::info(kTarget, "setting up app state");
   auto app_state = build_api_client();
   if (!app_state) return common::fail(app_state.error());
   std::unique_ptr<Application> app(new Application());
