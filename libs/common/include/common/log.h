@@ -7,10 +7,12 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,14 +34,26 @@ Field field(std::string_view name, const T& value) {
   return Field{name, fmt::format("{}", value)};
 }
 
+// A path is written as its plain text, never quoted.
+inline Field field(std::string_view name, const std::filesystem::path& value) { return Field{name, value.string()}; }
+
+// The filter compiled into the program; nothing else changes it.
+inline constexpr std::string_view kFilterDirectives = "warn,velmora_lib=info,ovri=info";
+
+// The prefix of the daily log file ("velmora.log.2026-03-07").
+inline constexpr std::string_view kFilePrefix = "velmora.log";
+
+// Stop messages of installation.
+inline constexpr std::string_view kFileAppenderFailed = "initializing rolling file appender failed";
+inline constexpr std::string_view kSubscriberAlreadySet = "failed to set global default subscriber";
+
 // True when an event of this level and target passes the filter (cheap; call it
 // before computing expensive diagnostics).
 bool enabled(Level level, std::string_view target);
 
 // Emits one event through the installed pipeline (or the console-only default
-// before installation).
-void emit(Level level, std::string_view target, std::string_view message,
-          std::initializer_list<Field> fields = {});
+// on standard error before installation).
+void emit(Level level, std::string_view target, std::string_view message, std::initializer_list<Field> fields = {});
 
 inline void error(std::string_view target, std::string_view message, std::initializer_list<Field> fields = {}) {
   emit(Level::Error, target, message, fields);
@@ -67,18 +81,60 @@ class Span {
   Span& operator=(const Span&) = delete;
 };
 
-// How the process-wide pipeline is installed. Defaults are the application's:
-// console on standard output, files in common::paths::log_dir().
+using Clock = std::function<std::chrono::system_clock::time_point()>;
+
+// How a pipeline is built. Defaults are the application's: console on standard
+// output, files in common::paths::log_dir().
 struct PipelineOptions {
-  std::FILE* console = stdout;  // velmora-invoke logs to stderr: stdout carries replies
+  std::FILE* console = stdout;  // velmora-invoke logs to stderr: stdout carries replies; nullptr: no console
   std::optional<std::filesystem::path> log_dir;  // default: common::paths::log_dir()
-  std::function<std::chrono::system_clock::time_point()> clock;  // default: system clock
-  size_t queue_capacity = 128000;  // lines waiting for the file writer
+  Clock clock;                                   // default: system clock; called from logging threads and the writer
+  size_t queue_capacity = 128000;                // lines waiting for the file writer
+};
+
+// One logging pipeline: the fixed filter, the console output and the daily
+// file behind a bounded queue and its writer thread. `install` makes one
+// process-wide; tests build and feed their own.
+class Pipeline {
+ public:
+  // Creates the log folder (failure ignored), opens today's file and starts
+  // the writer thread. Errors carry the stop message and its cause.
+  static common::Result<std::unique_ptr<Pipeline>> create(PipelineOptions options = {});
+
+  // Writes what is still queued, then stops the writer thread.
+  ~Pipeline();
+  Pipeline(const Pipeline&) = delete;
+  Pipeline& operator=(const Pipeline&) = delete;
+
+  bool enabled(Level level, std::string_view target) const;
+  void emit(Level level, std::string_view target, std::string_view message, std::initializer_list<Field> fields = {});
+
+  // True when console lines carry colour codes (NO_COLOR read at creation).
+  bool console_colour() const;
+  // The folder the daily files go to.
+  const std::filesystem::path& log_dir() const;
+  // File lines dropped because the queue was full.
+  size_t dropped_lines() const;
+
+  // Waits until every queued line has been written (returns at once while the
+  // writer is stalled).
+  void flush();
+  // Test hook: while stalled, the writer thread takes no lines from the queue.
+  void stall_writer(bool stalled);
+
+ private:
+  struct Impl;
+  explicit Pipeline(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
 };
 
 // Installs the pipeline once per process. On failure the error carries the
 // stop message ("initializing rolling file appender failed: ...",
 // "failed to set global default subscriber"); start-up writes it to stderr and ends.
 common::Result<void> install(PipelineOptions options = {});
+
+// The installed pipeline, or nullptr before installation. It lives until the
+// process ends.
+Pipeline* installed();
 
 }  // namespace common::log
