@@ -2,7 +2,7 @@
 // JSON values and reading them into typed values with the reader's error texts:
 //   "invalid type: string \"10\", expected f64"
 //   "invalid value: integer `-1`, expected u32"
-// Records (structs) are declared once with `common::json::Record` (record.h)
+// Records (structs) are declared once with `common::json::Record` (json_record.h)
 // and read through the same `decode<T>` entry point.
 
 #include <nlohmann/json.hpp>
