@@ -8,6 +8,7 @@
 
 #include "common/log.h"
 #include "common/paths.h"
+#include "ovri/models/embedded_manifest.h"
 
 namespace velmora::app {
 
@@ -70,6 +71,10 @@ common::Result<std::shared_ptr<AppState>> build_api_client() {
   state->api_client.base_url = api_base_url();
   state->models_dir = data / "ovri/ai/models";
   state->registry_base_url = state->api_client.base_url;
+  auto manifest = ovri::models::load_embedded_manifest();  // errors carry the stop texts
+  if (!manifest) return common::fail(manifest.error());
+  state->manifest = std::move(*manifest);
+  if (auto key = state->key_provider.load_from_environment(); !key) return common::fail(key.error());
   state->uv_path = uv_path();
   state->proteus_dir = data / "ovri/ai/proteus";
   state->python_version = "3.11";

@@ -1,0 +1,219 @@
+#include "ovri/quib_vespat/container.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "aead.h"
+#include "common/log.h"
+
+namespace ovri::quib_vespat {
+
+namespace {
+constexpr std::string_view kTarget = "ovri::quib_vespat";
+// libsodium reports a failed tag check without words of its own.
+constexpr std::string_view kAeadError = "authentication failed";
+
+common::Error io_error(int err) {
+  return common::Error{std::string(quib_error::kIo), fmt::format("IO error: {}", std::strerror(err))};
+}
+common::Error invalid_file(std::string_view text) {
+  return common::Error{std::string(quib_error::kInvalidFile), fmt::format("Invalid .quib file: {}", text)};
+}
+common::Error decryption(std::string_view text) {
+  return common::Error{std::string(quib_error::kDecryption), fmt::format("Decryption failed: {}", text)};
+}
+
+common::Result<std::vector<std::uint8_t>> read_file(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return common::fail(io_error(errno));
+  std::vector<std::uint8_t> bytes;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) bytes.reserve(static_cast<std::size_t>(st.st_size));
+  std::array<std::uint8_t, 1 << 16> buf;
+  for (;;) {
+    ssize_t n = ::read(fd, buf.data(), buf.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return common::fail(io_error(err));
+    }
+    if (n == 0) break;
+    bytes.insert(bytes.end(), buf.begin(), buf.begin() + n);
+  }
+  ::close(fd);
+  return bytes;
+}
+
+bool valid_utf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    auto c = static_cast<unsigned char>(s[i]);
+    std::size_t len;
+    std::uint32_t cp;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if ((c >> 5) == 0x6) {
+      len = 2, cp = c & 0x1F;
+    } else if ((c >> 4) == 0xE) {
+      len = 3, cp = c & 0x0F;
+    } else if ((c >> 3) == 0x1E) {
+      len = 4, cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + len > s.size()) return false;
+    for (std::size_t k = 1; k < len; ++k) {
+      auto cc = static_cast<unsigned char>(s[i + k]);
+      if ((cc >> 6) != 0x2) return false;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
+    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10FFFF ||
+        (cp >= 0xD800 && cp <= 0xDFFF))
+      return false;
+    i += len;
+  }
+  return true;
+}
+
+double mib(std::size_t bytes) { return static_cast<double>(bytes) / 1024.0 / 1024.0; }
+
+std::uint16_t read_u16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
+
+std::string_view trim(std::string_view s) {
+  constexpr std::string_view ws = " \t\n\r\f\v";
+  auto b = s.find_first_not_of(ws);
+  if (b == std::string_view::npos) return {};
+  auto e = s.find_last_not_of(ws);
+  return s.substr(b, e - b + 1);
+}
+}  // namespace
+
+std::string_view architecture_name(QuibModelType type) {
+  switch (type) {
+    case QuibModelType::MelBandRoformer:
+      return "mel_band_roformer";
+    case QuibModelType::BsRoformer:
+      return "bs_roformer";
+    case QuibModelType::Scnet:
+      return "scnet";
+    case QuibModelType::Mdx23c:
+      return "mdx23c";
+    case QuibModelType::Bandit:
+      return "bandit";
+    case QuibModelType::BsMamba2:
+      return "bs_mamba2";
+  }
+  return "unknown";
+}
+
+common::Result<QuibPayload> load_quib_payload(const std::filesystem::path& path, const KeyProvider& keys) {
+  auto file = read_file(path);
+  if (!file) return common::fail(file.error());
+  const std::vector<std::uint8_t>& bytes = *file;
+
+  common::log::debug(kTarget, "loading model payload",
+                     {common::log::field("path", path.string()), common::log::field("size_mb", mib(bytes.size()))});
+  std::string payload_label = path.filename().string();
+  if (payload_label.empty() || !valid_utf8(payload_label)) payload_label = "model";
+  common::log::info(kTarget, "loading model payload", {common::log::field("payload", payload_label)});
+
+  if (bytes.size() < kHeaderSize) return common::fail(invalid_file("File too small for header"));
+  if (std::memcmp(bytes.data(), "QUIB", 4) != 0) {
+    std::array<int, 4> found{bytes[0], bytes[1], bytes[2], bytes[3]};
+    return common::fail(invalid_file(fmt::format("Bad magic: expected QUIB, got [{}]", fmt::join(found, ", "))));
+  }
+  const std::uint16_t version = read_u16(bytes.data() + 4);
+  const std::uint8_t flags = bytes[6];
+  const std::uint8_t type_byte = bytes[32];
+  if (type_byte >= 6)
+    return common::fail(
+        common::Error{std::string(quib_error::kInvalidModelType), fmt::format("Invalid model type: {}", type_byte)});
+  if ((flags & 0x01) == 0) return common::fail(invalid_file("Encryption flag not set"));
+
+  std::optional<std::string> name;
+  std::size_t payload_start = kHeaderSize;
+  if (version >= 2) {
+    const std::uint16_t name_len = read_u16(bytes.data() + 33);
+    if (name_len > 0) {
+      // A declared name that runs past the end of the file is refused rather
+      // than read beyond the data.
+      if (bytes.size() - kHeaderSize < name_len) return common::fail(invalid_file("Name extends past end of file"));
+      std::string_view text(reinterpret_cast<const char*>(bytes.data() + kHeaderSize), name_len);
+      if (valid_utf8(text)) {
+        name = std::string(text);
+        common::log::info(kTarget, *name);
+      }
+      payload_start += name_len;
+    }
+  }
+
+  auto key = keys.key();
+  if (!key) return common::fail(decryption(key.error().message));
+
+  std::span<const std::uint8_t, kNonceSize> nonce(bytes.data() + 8, kNonceSize);
+  std::span<const std::uint8_t> payload(bytes.data() + payload_start, bytes.size() - payload_start);
+  std::span<const std::uint8_t, 32> key_bytes(key->data(), ContainerKey::kSize);
+
+  QuibPayload result;
+  result.model_type = static_cast<QuibModelType>(type_byte);
+  result.name = std::move(name);
+  result.payload.reserve(payload.size());
+
+  std::size_t chunks = 0;
+  for (std::size_t offset = 0; offset < payload.size(); offset += kRecordSize, ++chunks) {
+    auto record = payload.subspan(offset, std::min(kRecordSize, payload.size() - offset));
+    std::array<std::uint8_t, 8> associated{};
+    for (int b = 0; b < 8; ++b) associated[b] = static_cast<std::uint8_t>((chunks >> (8 * b)) & 0xFF);
+    bool ok = record.size() >= kTagSize;
+    if (ok) {
+      const std::size_t plain = record.size() - kTagSize;
+      std::uint8_t* out = result.payload.extend(plain);
+      ok = aead::decrypt({out, plain}, record.first(plain), record.subspan(plain).first<kTagSize>(), associated, nonce,
+                         key_bytes);
+    }
+    if (!ok) {
+      // The partial output wipes itself and the key copy on the way out.
+      return common::fail(decryption(fmt::format("Chunk {} failed: {}", chunks, kAeadError)));
+    }
+  }
+
+  common::log::debug(kTarget, "All chunks loaded", {common::log::field("chunks", chunks)});
+  common::log::debug(kTarget, "model payload decrypted", {common::log::field("size_mb", mib(result.payload.size()))});
+  common::log::info(kTarget, "model payload ready");
+  return result;
+}
+
+std::optional<std::string> parse_model_label(const std::optional<std::string>& name) {
+  if (!name) return std::nullopt;
+  constexpr std::string_view kMarker = "model=";
+  auto at = name->find(kMarker);
+  if (at == std::string::npos) return std::nullopt;
+  std::string_view rest = std::string_view(*name).substr(at + kMarker.size());
+  auto end = rest.find(',');
+  if (end == std::string_view::npos) end = rest.find(']');
+  std::string_view text = trim(rest.substr(0, end == std::string_view::npos ? rest.size() : end));
+  if (text.size() > 4 && text.starts_with("Quib ")) text.remove_prefix(5);
+
+  std::string_view u = trim(text);
+  while (!u.empty() && u.back() == ')') u.remove_suffix(1);
+  u = trim(u);
+  std::string_view label = text;
+  if (auto by = u.rfind(" (by "); by != std::string_view::npos) label = u.substr(0, by);
+  label = trim(label);
+  if (label.empty()) return std::nullopt;
+  return std::string(label);
+}
+
+}  // namespace ovri::quib_vespat

@@ -1,0 +1,445 @@
+#include "ovri/quib_vespat/container.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+#include <random>
+
+#include "ovri/quib_vespat/key_provider.h"
+#include "ovri/quib_vespat/secure_buffer.h"
+#include "quib_writer.h"
+#include "test_support/temp_dir.h"
+
+namespace ovri::quib_vespat {
+namespace {
+
+using testing::Bytes;
+using testing::QuibSpec;
+
+Bytes from_hex(std::string_view hex) {
+  Bytes out;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+    out.push_back(static_cast<std::uint8_t>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
+  return out;
+}
+
+Bytes random_bytes(std::size_t n, unsigned seed) {
+  std::mt19937 rng(seed);
+  Bytes out(n);
+  for (auto& b : out) b = static_cast<std::uint8_t>(rng());
+  return out;
+}
+
+void write_file(const std::filesystem::path& path, const Bytes& bytes) {
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+const std::string kKeyHex = "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f";
+
+std::array<std::uint8_t, 32> key_bytes(std::string_view hex) {
+  std::array<std::uint8_t, 32> k{};
+  auto b = from_hex(hex);
+  std::copy(b.begin(), b.end(), k.begin());
+  return k;
+}
+
+KeyProvider provider(const std::string& hex = kKeyHex) {
+  KeyProvider p;
+  EXPECT_TRUE(p.load({.key_hex = hex}).has_value());
+  return p;
+}
+
+// The XChaCha20-Poly1305 test vector of the CFRG draft (A.3.1).
+TEST(Aead, DecryptsTheCfrgTestVector) {
+  const auto key = key_bytes("808182838485868788898a8b8c8d8e8f909192939495969798999a9b9c9d9e9f");
+  const auto nonce_v = from_hex("404142434445464748494a4b4c4d4e4f5051525354555657");
+  const auto aad = from_hex("50515253c0c1c2c3c4c5c6c7");
+  const auto cipher = from_hex(
+      "bd6d179d3e83d43b9576579493c0e939572a1700252bfaccbed2902c21396cbb731c7f1b0b4aa6440bf3a82f4eda7e39ae64c6708c54c216"
+      "cb96b72e1213b4522f8c9ba40db5d945b11b69b982c1bb9e3f3fac2bc369488f76b2383565d3fff921f9664c97637da9768812f615c68b"
+      "13b52e");
+  auto tag = from_hex("c0875924c1c7987947deafd8780acf49");
+  const std::string plain =
+      "Ladies and Gentlemen of the class of '99: If I could offer you only one tip for the future, sunscreen would be "
+      "it.";
+  std::span<const std::uint8_t, 24> nonce(nonce_v.data(), 24);
+  Bytes out(cipher.size());
+  ASSERT_TRUE(aead::decrypt(out, cipher, std::span<const std::uint8_t, 16>(tag.data(), 16), aad, nonce, key));
+  EXPECT_EQ(std::string(out.begin(), out.end()), plain);
+
+  // Our encryption side (the test container writer) produces the same bytes.
+  Bytes sealed(plain.size());
+  std::array<std::uint8_t, 16> tag2{};
+  aead::encrypt(sealed, tag2, {reinterpret_cast<const std::uint8_t*>(plain.data()), plain.size()}, aad, nonce, key);
+  EXPECT_EQ(sealed, cipher);
+  EXPECT_TRUE(std::equal(tag2.begin(), tag2.end(), tag.begin()));
+
+  tag[0] ^= 1;
+  EXPECT_FALSE(aead::decrypt(out, cipher, std::span<const std::uint8_t, 16>(tag.data(), 16), aad, nonce, key));
+}
+
+struct ContainerCase {
+  std::string name;
+  std::function<Bytes()> file;
+  std::string error;  // empty: success expected
+  std::string kind;
+  Bytes payload;  // expected payload on success
+  std::optional<std::string> quib_name;
+  QuibModelType type = QuibModelType::BsRoformer;
+  std::string key_hex = kKeyHex;
+};
+
+QuibSpec base_spec(Bytes plain) {
+  QuibSpec s;
+  s.key = key_bytes(kKeyHex);
+  for (std::size_t i = 0; i < 24; ++i) s.nonce[i] = static_cast<std::uint8_t>(0xA0 + i);
+  s.plain = std::move(plain);
+  return s;
+}
+
+TEST(LoadQuibPayload, ContainerCases) {
+  test_support::TempDir dir;
+  const Bytes small = random_bytes(1000, 1);
+  const Bytes two_records = random_bytes(2 * kRecordPlainSize, 2);
+  const Bytes three_records = random_bytes(2 * kRecordPlainSize + 5, 3);
+  const std::string label_name = "[model=Quib Tessel Core (by X), build=7]";
+
+  std::vector<ContainerCase> cases = {
+      {.name = "version 2 with name",
+       .file =
+           [&] {
+             auto s = base_spec(small);
+             s.name = label_name;
+             return testing::build_quib(s);
+           },
+       .payload = small,
+       .quib_name = label_name},
+      {.name = "version 0 has no name",
+       .file =
+           [&] {
+             auto s = base_spec(small);
+             s.version = 0;
+             return testing::build_quib(s);
+           },
+       .payload = small},
+      {.name = "version 1 ignores the name length field",
+       .file =
+           [&] {
+             auto s = base_spec(small);
+             s.version = 1;
+             s.name_len = 5;
+             return testing::build_quib(s);
+           },
+       .payload = small},
+      {.name = "version 2 with a name that is not UTF-8 skips it",
+       .file =
+           [&] {
+             auto s = base_spec(small);
+             s.name = std::string("\xff\xfe\x80 bad", 7);
+             return testing::build_quib(s);
+           },
+       .payload = small},
+      {.name = "version 2 with name length 0",
+       .file =
+           [&] {
+             auto s = base_spec(small);
+             s.version = 3;
+             return testing::build_quib(s);
+           },
+       .payload = small},
+      {.name = "header only: empty payload",
+       .file =
+           [&] {
+             auto s = base_spec({});
+             s.version = 0;
+             return testing::build_quib(s);
+           },
+       .payload = {}},
+      {.name = "one record holding only a tag",
+       .file =
+           [&] {
+             auto s = base_spec({});
+             s.empty_record = true;
+             return testing::build_quib(s);
+           },
+       .payload = {}},
+      {.name = "two full records exactly",
+       .file = [&] { return testing::build_quib(base_spec(two_records)); },
+       .payload = two_records},
+      {.name = "short last record",
+       .file = [&] { return testing::build_quib(base_spec(three_records)); },
+       .payload = three_records},
+      {.name = "model type 5",
+       .file =
+           [&] {
+             auto s = base_spec(small);
+             s.model_type = 5;
+             return testing::build_quib(s);
+           },
+       .payload = small,
+       .type = QuibModelType::BsMamba2},
+      {.name = "one byte after two full records",
+       .file =
+           [&] {
+             auto b = testing::build_quib(base_spec(two_records));
+             b.push_back(0);
+             return b;
+           },
+       .error = "Decryption failed: Chunk 2 failed: authentication failed",
+       .kind = "decryption"},
+      {.name = "payload of 10 bytes",
+       .file =
+           [&] {
+             auto b = testing::build_quib(base_spec({}));
+             b.resize(b.size() + 10, 7);
+             return b;
+           },
+       .error = "Decryption failed: Chunk 0 failed: authentication failed",
+       .kind = "decryption"},
+      {.name = "swapped records",
+       .file =
+           [&] {
+             auto b = testing::build_quib(base_spec(two_records));
+             std::size_t start = b.size() - 2 * kRecordSize;
+             std::swap_ranges(b.begin() + start, b.begin() + start + kRecordSize, b.begin() + start + kRecordSize);
+             return b;
+           },
+       .error = "Decryption failed: Chunk 0 failed: authentication failed",
+       .kind = "decryption"},
+      {.name = "modified second record",
+       .file =
+           [&] {
+             auto b = testing::build_quib(base_spec(two_records));
+             b[b.size() - 100] ^= 0x40;
+             return b;
+           },
+       .error = "Decryption failed: Chunk 1 failed: authentication failed",
+       .kind = "decryption"},
+      {.name = "wrong key",
+       .file = [&] { return testing::build_quib(base_spec(small)); },
+       .error = "Decryption failed: Chunk 0 failed: authentication failed",
+       .kind = "decryption",
+       .key_hex = "ff0102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f"},
+      {.name = "bad magic",
+       .file =
+           [&] {
+             auto s = base_spec(small);
+             s.magic = {'P', 'K', 3, 4};
+             return testing::build_quib(s);
+           },
+       .error = "Invalid .quib file: Bad magic: expected QUIB, got [80, 75, 3, 4]",
+       .kind = "invalid_file"},
+      {.name = "unknown model type",
+       .file =
+           [&] {
+             auto s = base_spec(small);
+             s.model_type = 6;
+             return testing::build_quib(s);
+           },
+       .error = "Invalid model type: 6",
+       .kind = "invalid_model_type"},
+      {.name = "unknown model type wins over a clear flag",
+       .file =
+           [&] {
+             auto s = base_spec(small);
+             s.model_type = 200;
+             s.flags = 0;
+             return testing::build_quib(s);
+           },
+       .error = "Invalid model type: 200",
+       .kind = "invalid_model_type"},
+      {.name = "encryption flag off",
+       .file =
+           [&] {
+             auto s = base_spec(small);
+             s.flags = 0xFE;
+             return testing::build_quib(s);
+           },
+       .error = "Invalid .quib file: Encryption flag not set",
+       .kind = "invalid_file"},
+      {.name = "shorter than a header",
+       .file =
+           [&] {
+             auto b = testing::build_quib(base_spec({}));
+             b.resize(63);
+             return b;
+           },
+       .error = "Invalid .quib file: File too small for header",
+       .kind = "invalid_file"},
+      {.name = "name past the end of the file",
+       .file =
+           [&] {
+             auto s = base_spec({});
+             s.name = "abc";
+             s.name_len = 10;
+             return testing::build_quib(s);
+           },
+       .error = "Invalid .quib file: Name extends past end of file",
+       .kind = "invalid_file"},
+  };
+
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto path = dir / "model.quib";
+    write_file(path, c.file());
+    auto result = load_quib_payload(path, provider(c.key_hex));
+    if (!c.error.empty()) {
+      ASSERT_FALSE(result.has_value());
+      EXPECT_EQ(result.error().message, c.error);
+      EXPECT_EQ(result.error().kind, c.kind);
+      continue;
+    }
+    ASSERT_TRUE(result.has_value()) << result.error().message;
+    EXPECT_EQ(result->payload.size(), c.payload.size());
+    EXPECT_TRUE(std::equal(c.payload.begin(), c.payload.end(), result->payload.data()));
+    EXPECT_EQ(result->name, c.quib_name);
+    EXPECT_EQ(result->model_type, c.type);
+  }
+}
+
+TEST(LoadQuibPayload, FailsWithoutFileOrKey) {
+  test_support::TempDir dir;
+  auto missing = load_quib_payload(dir / "absent.quib", provider());
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().message, "IO error: No such file or directory");
+  EXPECT_EQ(missing.error().kind, "io");
+
+  auto path = dir / "m.quib";
+  write_file(path, testing::build_quib(base_spec(random_bytes(10, 4))));
+  auto no_key = load_quib_payload(path, KeyProvider{});
+  ASSERT_FALSE(no_key.has_value());
+  EXPECT_EQ(no_key.error().message, "Decryption failed: no model container key is configured");
+}
+
+TEST(ArchitectureName, NamesEveryType) {
+  const std::vector<std::pair<QuibModelType, std::string>> rows = {
+      {QuibModelType::MelBandRoformer, "mel_band_roformer"},
+      {QuibModelType::BsRoformer, "bs_roformer"},
+      {QuibModelType::Scnet, "scnet"},
+      {QuibModelType::Mdx23c, "mdx23c"},
+      {QuibModelType::Bandit, "bandit"},
+      {QuibModelType::BsMamba2, "bs_mamba2"}};
+  for (const auto& [type, name] : rows) EXPECT_EQ(architecture_name(type), name);
+}
+
+TEST(ParseModelLabel, Cases) {
+  struct Row {
+    std::optional<std::string> name;
+    std::optional<std::string> label;
+  };
+  const std::vector<Row> rows = {
+      {std::nullopt, std::nullopt},
+      {"no marker here", std::nullopt},
+      {"[model=Quib Tessel Core (by X), build=7]", "Tessel Core"},
+      {"model=Quib Tessel Lite (by A (by B))]", "Tessel Lite (by A"},
+      {"model=  Quib  ", "Quib"},
+      {"model=Quib", "Quib"},
+      {"model=Foo)", "Foo)"},
+      {"model=Quib Foo) ", "Foo)"},
+      {"x model= Bar ] tail", "Bar"},
+      {"model=, rest", std::nullopt},
+      {"model=Quib  (by X)", "(by X)"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name.value_or("<none>"));
+    EXPECT_EQ(parse_model_label(r.name), r.label);
+  }
+}
+
+TEST(KeyProvider, ReadsAndChecksTheSetting) {
+  test_support::TempDir dir;
+  auto write_text = [&](const std::string& file, const std::string& text) {
+    std::ofstream(dir / file) << text;
+    return dir / file;
+  };
+  const std::string upper = "000102030405060708090A0B0C0D0E0F101112131415161718191A1B1C1D1E1F";
+  struct Row {
+    std::string name;
+    KeySettings settings;
+    std::string error;  // empty: loads
+    bool has_key = true;
+  };
+  const std::vector<Row> rows = {
+      {"hex", {.key_hex = kKeyHex}, ""},
+      {"upper-case hex", {.key_hex = upper}, ""},
+      {"key file with newline", {.key_file = write_text("k1", kKeyHex + "\n")}, ""},
+      {"nothing set", {}, "", false},
+      {"too short",
+       {.key_hex = kKeyHex.substr(2)},
+       "VELMORA_MODEL_KEY: the model key must be 64 hexadecimal characters"},
+      {"not hex",
+       {.key_hex = "zz" + kKeyHex.substr(2)},
+       "VELMORA_MODEL_KEY: the model key must be 64 hexadecimal characters"},
+      {"missing key file",
+       {.key_file = dir / "absent"},
+       "VELMORA_MODEL_KEY_FILE " + (dir / "absent").string() + ": cannot read the key file"},
+      {"bad key file",
+       {.key_file = write_text("k2", "short")},
+       "VELMORA_MODEL_KEY_FILE " + (dir / "k2").string() + ": the model key must be 64 hexadecimal characters"},
+      {"both set",
+       {.key_hex = kKeyHex, .key_file = dir / "k1"},
+       "set only one of VELMORA_MODEL_KEY and VELMORA_MODEL_KEY_FILE"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    KeyProvider p;
+    auto loaded = p.load(r.settings);
+    if (!r.error.empty()) {
+      ASSERT_FALSE(loaded.has_value());
+      EXPECT_EQ(loaded.error().message, r.error);
+      EXPECT_FALSE(p.has_key());
+      continue;
+    }
+    ASSERT_TRUE(loaded.has_value());
+    EXPECT_EQ(p.has_key(), r.has_key);
+    if (r.has_key) {
+      auto key = p.key();
+      ASSERT_TRUE(key.has_value());
+      EXPECT_EQ(key->data()[0], 0x00);
+      EXPECT_EQ(key->data()[31], 0x1F);
+    } else {
+      EXPECT_FALSE(p.key().has_value());
+    }
+  }
+
+  // The environment form, as start-up reads it.
+  setenv("VELMORA_MODEL_KEY", kKeyHex.c_str(), 1);
+  unsetenv("VELMORA_MODEL_KEY_FILE");
+  KeyProvider from_env;
+  EXPECT_TRUE(from_env.load_from_environment().has_value());
+  EXPECT_TRUE(from_env.has_key());
+  setenv("VELMORA_MODEL_KEY", "", 1);
+  KeyProvider empty_env;
+  EXPECT_TRUE(empty_env.load_from_environment().has_value());
+  EXPECT_FALSE(empty_env.has_key());
+  unsetenv("VELMORA_MODEL_KEY");
+}
+
+TEST(SecureBuffer, ZeroizeWipesTheWholeCapacity) {
+  SecureBuffer buf(256);
+  Bytes data = random_bytes(200, 5);
+  buf.append(data);
+  buf.truncate(50);
+  // What truncate dropped is already gone.
+  for (std::size_t i = 50; i < 200; ++i) ASSERT_EQ(buf.data()[i], 0) << i;
+  ASSERT_EQ(buf.size(), 50u);
+  zeroize_bytes(buf);
+  EXPECT_EQ(buf.size(), 0u);
+  EXPECT_EQ(buf.capacity(), 256u);
+  for (std::size_t i = 0; i < buf.capacity(); ++i) ASSERT_EQ(buf.data()[i], 0) << i;
+
+  // Growth moves the bytes intact.
+  SecureBuffer grow;
+  grow.append(data);
+  grow.append(data);
+  ASSERT_EQ(grow.size(), 400u);
+  EXPECT_TRUE(std::equal(data.begin(), data.end(), grow.data() + 200));
+  SecureBuffer moved = std::move(grow);
+  EXPECT_EQ(moved.size(), 400u);
+  EXPECT_EQ(grow.size(), 0u);
+}
+
+}  // namespace
+}  // namespace ovri::quib_vespat
