@@ -1,0 +1,185 @@
+// Journeys through the built interface in Chromium with the fake application.
+import assert from 'node:assert/strict';
+import { after, afterEach, before, describe, it } from 'node:test';
+
+import { FakeApp, USER } from './support/fake-app.mjs';
+import { startFakeApi } from './support/fake-api.mjs';
+import { startHarness } from './support/harness.mjs';
+
+const SIGN_IN_ADDRESS = 'https://id.tarnic.example/login?returnUrl=velmora%3A%2F%2Fauth%2Fcallback&client_id=velmora-app';
+
+let harness;
+let api;
+let session;
+let app;
+
+before(async () => {
+  harness = await startHarness();
+  api = await startFakeApi({ 'GET /id/me/context': () => [200, { tenantId: 't1' }] });
+});
+
+after(async () => {
+  await harness?.close();
+  await api?.close();
+});
+
+afterEach(async () => {
+  if (!session) return;
+  try {
+    // No request leaves 127.0.0.1.
+    const outside = session.requests.filter((u) => !u.startsWith(harness.baseUrl + '/') && !u.startsWith('data:'));
+    assert.deepEqual(outside, [], 'requests that left 127.0.0.1');
+    // No token ever reaches the page: not in a reply, the page's storage or its text.
+    const replies = JSON.stringify(app.replies);
+    assert.deepEqual(app.replies.flatMap((r) => (r.ok ? tokenKeys(r.value) : [])), [], 'a command reply carried a token');
+    for (const secret of app.secrets()) assert.ok(!replies.includes(secret), `a reply carried ${secret}`);
+    const pageState = await session.page.evaluate(() =>
+      JSON.stringify({ local: { ...localStorage }, session: { ...sessionStorage }, text: document.body.innerText }),
+    );
+    for (const secret of app.secrets()) assert.ok(!pageState.includes(secret), `the page holds ${secret}`);
+  } finally {
+    await session.close();
+    session = undefined;
+  }
+});
+
+/** Keys anywhere in `value` that name a token. */
+function tokenKeys(value) {
+  if (value === null || typeof value !== 'object') return [];
+  return Object.entries(value).flatMap(([k, v]) => [...(/token/i.test(k) ? [k] : []), ...tokenKeys(v)]);
+}
+
+async function start(options, path) {
+  app = new FakeApp({ apiUrl: api.url, ...options });
+  session = await harness.open(app, path);
+  return session;
+}
+
+describe('keychain onboarding', () => {
+  it('first start shows the onboarding, calls nothing until the click, then opens the store', async () => {
+    const { page } = await start({ marker: false }, '/');
+    await page.getByRole('heading', { name: 'Protect Your Music' }).waitFor();
+    const button = page.getByRole('button', { name: 'Grant Keychain Access' });
+    await button.waitFor();
+    assert.equal(app.count('init_shelter'), 0);
+    assert.equal(app.count('is_keychain_authorized'), 1);
+    assert.equal(app.count('get_shelter_status'), 1);
+    // A fresh launch makes no account command before the store is open.
+    const accountCommands = ['is_authenticated', 'get_me', 'refresh_auth', 'exchange_auth_code', 'sign_out'];
+    assert.deepEqual(app.names().filter((n) => accountCommands.includes(n)), []);
+
+    await button.click();
+    await page.waitForURL((u) => u.pathname === '/auth/login');
+    assert.equal(session.path(), '/auth/login?returnUrl=%2Ftools');
+    assert.equal(app.count('init_shelter'), 1);
+    assert.ok(app.storeOpen);
+  });
+
+  it('a later start opens the store without a click and returns to the requested page', async () => {
+    app = new FakeApp({ apiUrl: api.url, marker: true, signedIn: true });
+    const letGo = app.hold('init_shelter');
+    session = await harness.open(app, '/settings');
+    const { page } = session;
+    await page.getByRole('heading', { name: 'Unlocking Your Vault' }).waitFor();
+    await page.getByText('Unlocking your vault...').waitFor();
+    assert.equal(await page.getByRole('button').count(), 0);
+    letGo();
+    await page.waitForURL((u) => u.pathname === '/settings');
+    await page.getByRole('heading', { name: 'Settings' }).waitFor();
+    assert.equal(app.count('init_shelter'), 1);
+  });
+
+  it('a failed opening shows the banner and Try Again, which opens the store', async () => {
+    app = new FakeApp({ apiUrl: api.url, marker: true });
+    app.overrides['init_shelter'] = () => {
+      throw 'Keychain error: The user name or passphrase you entered is not correct.';
+    };
+    session = await harness.open(app, '/tools');
+    const { page } = session;
+    await page.getByText('Keychain access was denied').waitFor();
+    assert.equal(await page.getByText('passphrase you entered').count(), 0, 'the raw error is for the console only');
+    await page.getByRole('heading', { name: 'Protect Your Music' }).waitFor();
+    delete app.overrides['init_shelter'];
+    await page.getByRole('button', { name: 'Try Again' }).click();
+    await page.waitForURL((u) => u.pathname === '/auth/login');
+  });
+});
+
+describe('sign-in and session', () => {
+  it('restores a session with one refresh and two get_me', async () => {
+    const { page } = await start({ marker: true, signedIn: true, accessExpired: true }, '/account');
+    await page.waitForURL((u) => u.pathname === '/account');
+    await page.getByText('ada.lovelace@example.org').waitFor();
+    assert.equal(app.count('refresh_auth'), 1);
+    assert.equal(app.count('get_me'), 2);
+    assert.equal(app.count('is_authenticated'), 1);
+  });
+
+  it('signs in through the system browser and the velmora://auth/callback address', async () => {
+    const { page, emit } = await start({ marker: true }, '/account');
+    await page.waitForURL((u) => u.pathname === '/auth/login');
+    assert.equal(session.path(), '/auth/login?returnUrl=%2Faccount');
+    await page.getByRole('heading', { name: 'Welcome to Velmora' }).waitFor();
+    await page.getByRole('button', { name: 'Continue with Tarnic ID' }).click();
+    await page.getByText('Complete sign-in in your browser').waitFor();
+    assert.deepEqual(app.opened, [SIGN_IN_ADDRESS]);
+
+    // Addresses other than the sign-in return address are ignored.
+    await emit('deep-link://new-url', ['velmora://logout', 'velmora://settings']);
+    await page.waitForTimeout(200);
+    assert.equal(new URL(page.url()).pathname, '/auth/login');
+    assert.equal(app.count('sign_out'), 0);
+
+    await emit('deep-link://new-url', [`velmora://auth/callback?code=${app.validCode}`]);
+    await page.waitForURL((u) => u.pathname === '/account');
+    await page.getByText(USER.email).waitFor();
+    assert.deepEqual(
+      app.calls.filter((c) => c.cmd === 'exchange_auth_code').map((c) => c.args),
+      [{ code: app.validCode }],
+    );
+    assert.equal(await page.evaluate(() => sessionStorage.getItem('velmora_return_url')), null);
+  });
+
+  it('a sign-in address present at launch waits for the store, then signs in', async () => {
+    app = new FakeApp({ apiUrl: api.url, marker: true, launchUrls: [`velmora://auth/callback?code=one-time-code-42`] });
+    const letGo = app.hold('init_shelter');
+    session = await harness.open(app, '/');
+    const { page } = session;
+    await page.getByRole('heading', { name: 'Unlocking Your Vault' }).waitFor();
+    await page.waitForTimeout(300);
+    assert.equal(app.count('exchange_auth_code'), 0, 'the code was sent before the store was open');
+    letGo();
+    await page.getByRole('heading', { name: 'Tools' }).waitFor();
+    assert.equal(session.path(), '/tools');
+    assert.equal(app.count('exchange_auth_code'), 1);
+    const names = app.names();
+    assert.ok(names.indexOf('init_shelter') < names.indexOf('exchange_auth_code'));
+    assert.deepEqual(app.replies.filter((r) => !r.ok), [], 'a command failed');
+  });
+
+  it('"auth:session-expired" leads back to sign-in, also when sign_out fails', async () => {
+    const { page, emit } = await start({ marker: true, signedIn: true }, '/tools');
+    await page.getByRole('heading', { name: 'Tools' }).waitFor();
+    app.overrides['sign_out'] = () => {
+      throw 'Network error: connection refused';
+    };
+    await emit('auth:session-expired');
+    await page.waitForURL((u) => u.pathname === '/auth/login');
+    assert.equal(app.count('sign_out'), 1);
+    await page.getByRole('heading', { name: 'Welcome to Velmora' }).waitFor();
+    assert.equal(await page.getByRole('heading', { name: 'Tools' }).count(), 0);
+  });
+
+  it('a rejected get_shelter_status shows an error with Retry', async () => {
+    app = new FakeApp({ apiUrl: api.url, marker: false });
+    app.overrides['get_shelter_status'] = () => {
+      throw 'Shelter state unavailable';
+    };
+    session = await harness.open(app, '/');
+    const { page } = session;
+    await page.getByText('Velmora could not reach its secure storage.').waitFor();
+    delete app.overrides['get_shelter_status'];
+    await page.getByRole('button', { name: 'Retry' }).click();
+    await page.getByRole('heading', { name: 'Protect Your Music' }).waitFor();
+  });
+});

@@ -1,0 +1,57 @@
+import { ChangeDetectionStrategy, Component, OnInit, inject, signal } from '@angular/core';
+import { ActivatedRoute } from '@angular/router';
+
+import { APP_ENVIRONMENT } from '../../app-environment';
+import { Bridge } from '../../bridge/bridge';
+import { errorText } from '../../bridge/error-text';
+import { PixelIcon } from '../../shared/icon';
+import { RETURN_URL_KEY, safeReturnUrl } from '../return-url';
+import { SIGN_IN_RETURN_ADDRESS } from '../deep-link';
+
+export const CLIENT_ID = 'velmora-app';
+export const OPEN_URL_COMMAND = 'plugin:opener|open_url';
+export const OPEN_BROWSER_FAILED = 'Failed to open browser for login. Please try again.';
+
+/** The identity site's login address with the return address and client id. */
+export function loginAddress(identityUrl: string): string {
+  const query = new URLSearchParams({ returnUrl: SIGN_IN_RETURN_ADDRESS, client_id: CLIENT_ID });
+  return `${identityUrl}/login?${query.toString()}`;
+}
+
+/** Sends the user to the identity site in the system browser and waits for the return. */
+@Component({
+  selector: 'pixel-velmora-login',
+  imports: [PixelIcon],
+  templateUrl: './login.html',
+  styleUrl: './login.css',
+  changeDetection: ChangeDetectionStrategy.OnPush,
+})
+export class LoginComponent implements OnInit {
+  private readonly bridge = inject(Bridge);
+  private readonly route = inject(ActivatedRoute);
+  private readonly identityUrl = inject(APP_ENVIRONMENT).identityUrl;
+
+  readonly error = signal<string | null>(null);
+  readonly waiting = signal(false);
+
+  ngOnInit(): void {
+    this.storeReturnUrl();
+  }
+
+  async startSignIn(): Promise<void> {
+    this.error.set(null);
+    this.waiting.set(false);
+    try {
+      await this.bridge.invoke(OPEN_URL_COMMAND, { url: loginAddress(this.identityUrl) });
+      this.waiting.set(true);
+    } catch (e) {
+      console.error('[Login] Failed to open browser:', errorText(e));
+      this.error.set(OPEN_BROWSER_FAILED);
+    }
+  }
+
+  private storeReturnUrl(): void {
+    const requested = this.route.snapshot.queryParamMap.get('returnUrl');
+    sessionStorage.setItem(RETURN_URL_KEY, safeReturnUrl(requested ?? '/'));
+  }
+}

@@ -1,0 +1,95 @@
+import {
+  HttpErrorResponse,
+  HttpEvent,
+  HttpInterceptorFn,
+  HttpRequest,
+  HttpResponse,
+} from '@angular/common/http';
+import { inject } from '@angular/core';
+import { Observable } from 'rxjs';
+
+import { APP_ENVIRONMENT } from '../app-environment';
+import { UpdateService } from '../updates/update-service';
+import { Bridge } from './bridge';
+
+export const BRIDGE_FAILED_STATUS_TEXT = 'Bridge Call Failed';
+export const UPDATE_REQUIRED_STATUS_TEXT = 'Update Required';
+
+/** The arguments of one `api_request` command. */
+export interface ApiRequestArgs {
+  method: string;
+  path: string;
+  body: unknown;
+}
+
+/** The reply of one `api_request` command. */
+export interface ApiRequestReply {
+  status: number;
+  body: unknown;
+}
+
+/** True when `url` lies under the API base address (at a path boundary). */
+export function isApiUrl(url: string, apiUrl: string): boolean {
+  if (!url.startsWith(apiUrl)) return false;
+  const next = url.charAt(apiUrl.length);
+  return next === '' || next === '/' || next === '?' || next === '#';
+}
+
+/** Builds the `api_request` arguments for a request under the API base address. */
+export function tunnelArgs(req: HttpRequest<unknown>, apiUrl: string): ApiRequestArgs {
+  let path = req.url.slice(apiUrl.length);
+  const query = req.params.toString();
+  if (query !== '') path += (path.includes('?') ? '&' : '?') + query;
+  return {
+    method: req.method.toUpperCase(),
+    path,
+    body: req.body ? req.body : null,
+  };
+}
+
+export function lockedMessage(version: string | null): string {
+  return `Velmora requires an update to v${version || 'latest'}. Online features are disabled until you update.`;
+}
+
+/**
+ * Turns every HTTP request to the service API into one `api_request` command,
+ * so that the request leaves the machine from the application, which adds the
+ * bearer token. Never retries: the application refreshes and retries itself.
+ */
+export const apiTunnelInterceptor: HttpInterceptorFn = (req, next) => {
+  const apiUrl = inject(APP_ENVIRONMENT).apiUrl;
+  if (!isApiUrl(req.url, apiUrl)) return next(req);
+
+  const bridge = inject(Bridge);
+  const updates = inject(UpdateService);
+  const url = req.urlWithParams;
+
+  return new Observable<HttpEvent<unknown>>((subscriber) => {
+    if (updates.apiLocked()) {
+      subscriber.error(
+        new HttpErrorResponse({
+          status: 503,
+          statusText: UPDATE_REQUIRED_STATUS_TEXT,
+          error: lockedMessage(updates.apiLockedSince()),
+          url,
+        }),
+      );
+      return;
+    }
+    bridge.invoke<ApiRequestReply>('api_request', { ...tunnelArgs(req, apiUrl) }).then(
+      (reply) => {
+        if (reply.status >= 200 && reply.status <= 299) {
+          subscriber.next(new HttpResponse({ status: reply.status, body: reply.body, url }));
+          subscriber.complete();
+        } else {
+          subscriber.error(new HttpErrorResponse({ status: reply.status, error: reply.body, url }));
+        }
+      },
+      (error: unknown) => {
+        subscriber.error(
+          new HttpErrorResponse({ status: 0, statusText: BRIDGE_FAILED_STATUS_TEXT, error, url }),
+        );
+      },
+    );
+  });
+};
