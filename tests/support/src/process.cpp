@@ -31,8 +31,15 @@ ProcessResult run(const std::vector<std::string>& argv, const RunOptions& option
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
+  // Extra entries replace inherited ones of the same name (getenv finds the first).
   std::vector<std::string> env_store;
-  for (char** e = environ; *e != nullptr; ++e) env_store.emplace_back(*e);
+  auto name_of = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string entry(*e);
+    bool overridden = false;
+    for (const auto& extra : options.env) overridden = overridden || name_of(extra) == name_of(entry);
+    if (!overridden) env_store.push_back(std::move(entry));
+  }
   for (const auto& extra : options.env) env_store.push_back(extra);
   std::vector<char*> envp;
   for (auto& e : env_store) envp.push_back(e.data());

@@ -1,0 +1,195 @@
+#include "commands/shelter/shelter_commands.h"
+
+#include <fstream>
+#include <mutex>
+
+#include "api_client/store_token_source.h"
+#include "common/log.h"
+#include "common/paths.h"
+#include "lib/build_info.h"
+#include "ovri/redarudivez/sqlite/app_migrations.h"
+#include "ovri/redarudivez/sqlite/create_pool.h"
+#include "ovri/redarudivez/sqlite/storage_error.h"
+#include "ovri/redarudivez/sqlite/store_paths.h"
+#include "ovri/vivazo/settings.h"
+#include "ovri/vivazo/update_lock.h"
+#include "platform/keychain/file_keychain.h"
+#include "velmora/fs/store/drive_loader.h"
+
+namespace velmora::app::commands::shelter {
+
+namespace {
+
+namespace sql = ovri::redarudivez::sqlite;
+namespace fs = std::filesystem;
+using common::log::field;
+
+constexpr std::string_view kTarget = "velmora_lib::commands::shelter";
+
+Json status(bool ready) { return Json{{"ready", ready}}; }
+
+// True when `inner` lies inside `outer` (lexically).
+bool inside(const fs::path& inner, const fs::path& outer) {
+  auto a = fs::absolute(inner).lexically_normal();
+  auto b = fs::absolute(outer).lexically_normal();
+  auto [ai, bi] = std::mismatch(a.begin(), a.end(), b.begin(), b.end());
+  return bi == b.end() || (std::next(bi) == b.end() && bi->empty());
+}
+
+std::mutex g_opening;
+
+}  // namespace
+
+common::Result<std::shared_ptr<platform::Keychain>> application_keychain() {
+  auto keychain = platform::keychain_from_environment();
+  if (!keychain) {
+    return common::fail(sql::storage_error(sql::StorageErrorKind::Keychain,
+                                           "failed to create keyring entry: " + keychain.error().message));
+  }
+  if (const auto* file = dynamic_cast<const platform::FileKeychain*>(keychain->get())) {
+    if (inside(file->file(), sql::store_dir())) {
+      return common::fail(
+          sql::storage_error(sql::StorageErrorKind::Keychain,
+                             "failed to create keyring entry: " +
+                                 platform::keychain_failure("the file keychain must lie outside the store folder " +
+                                                            sql::store_dir().string())
+                                     .message));
+    }
+    common::log::warn(kTarget,
+                      "using the file keychain: the database key is only as safe as this file; use it only on "
+                      "machines without a desktop keychain",
+                      {field("file", file->file().string())});
+  }
+  return keychain;
+}
+
+Reply open_shelter(Managed& managed, platform::Keychain& keychain) {
+  AppState& state = *managed.app_state;
+  if (state.store_ready()) {
+    common::log::info(kTarget, "shelter already initialized");
+    return status(true);
+  }
+  // One opening at a time: a second call waits here and then finds the store open.
+  std::lock_guard opening(g_opening);
+  if (state.store_ready()) {
+    common::log::info(kTarget, "shelter already initialized");
+    return status(true);
+  }
+
+  common::log::info(kTarget, "initializing RedaRudivez — requesting keychain access");
+  const sql::ShelterConfig config = sql::shelter_config();
+  auto created = sql::create_pool(config, keychain);
+  if (!created) {
+    common::log::error(kTarget, "failed to create SQLite pool (keychain denied?)",
+                       {field("err", created.error().message)});
+    return std::unexpected("Failed to initialize secure storage: " + created.error().message);
+  }
+  DbPool pool = std::move(*created);
+  common::log::info(kTarget, "SQLite pool created, running migrations");
+
+  struct Run {
+    const char* name_space;
+    const std::vector<sql::Migration>& list;
+    const char* failed_log;
+    const char* failed_reply;
+    const char* done_log;
+  };
+  const Run runs[] = {
+      {sql::kAuthNamespace, sql::auth_migrations(), "auth migrations failed",
+       "Auth migration failed: ", "auth migrations complete"},
+      {sql::kVelmoraNamespace, sql::velmora_migrations(), "velmora migrations failed",
+       "Velmora migration failed: ", "velmora migrations complete"},
+  };
+  for (const auto& run : runs) {
+    auto report = sql::run_migrations({pool, run.name_space}, run.list);
+    if (!report) {
+      common::log::error(kTarget, run.failed_log, {field("err", report.error().message)});
+      return std::unexpected(run.failed_reply + report.error().message);  // the pool closes with this call
+    }
+    common::log::info(kTarget, run.done_log,
+                      {field("applied", report->applied), field("skipped", report->skipped),
+                       field("version", report->current_version ? std::to_string(*report->current_version) : "None")});
+  }
+
+  common::log::info(kTarget, "storing pool in app state");
+  if (state.db_pool.set(pool)) {
+    common::log::info(kTarget, "pool stored successfully");
+    if (auto token = api_client::read_access_token(state); token && *token) {
+      state.access_token_cache->set(std::move(**token));
+    }
+    api_client::set_token_source(state.api_client,
+                                 std::make_shared<api_client::StoreTokenSource>(pool, state.access_token_cache));
+    common::log::info(kTarget, "token auto-refresh registered");
+  } else {
+    common::log::warn(kTarget, "pool already set (duplicate init_shelter call)");
+    pool = *state.db_pool.get();
+  }
+
+  common::log::info(kTarget, "loading VelStore drives...");
+  common::log::info(kTarget, "pool available, calling load_drive_manager");
+  auto drives = velmora::fs::store::load_drive_manager(*pool);
+  common::log::info(kTarget, "drive manager loaded", {field("count", drives.drives().size())});
+  if (drives.drives().empty() && common::paths::home_dir()) {
+    velmora::fs::store::bootstrap_default_drive(drives, *pool, common::paths::documents_dir());
+  }
+  {
+    std::unique_lock lock(managed.drives->lock);
+    managed.drives->manager = std::move(drives);
+  }
+
+  const fs::path marker = sql::shelter_marker_path();
+  std::error_code ec;
+  fs::create_directories(marker.parent_path(), ec);
+  {
+    std::ofstream out(marker, std::ios::binary | std::ios::trunc);
+    out << "ok";
+  }
+  common::log::info(kTarget, "shelter init flag written", {field("flag", marker.string())});
+  return status(true);
+}
+
+void register_shelter_commands(Router& router) {
+  router.add("init_shelter", Run::Task, {}, [](Context& ctx) -> Reply {
+    if (ctx.state.app_state->store_ready()) {
+      common::log::info(kTarget, "shelter already initialized");
+      return status(true);
+    }
+    auto keychain = application_keychain();
+    if (!keychain) {
+      common::log::error(kTarget, "failed to create SQLite pool (keychain denied?)",
+                         {field("err", keychain.error().message)});
+      return std::unexpected("Failed to initialize secure storage: " + keychain.error().message);
+    }
+    return open_shelter(ctx.state, **keychain);
+  });
+
+  router.add("get_shelter_status", Run::Task, {},
+             [](Context& ctx) -> Reply { return status(ctx.state.app_state->store_ready()); });
+
+  router.add<std::string>("get_setting", Run::Task, {"key"}, [](Context& ctx, std::string key) -> Reply {
+    auto pool = ctx.state.app_state->pool();
+    if (!pool) return std::unexpected(pool.error().message);
+    auto value = ovri::vivazo::get_setting(**pool, key);
+    if (!value) return std::unexpected(value.error().message);
+    return *value ? Json(**value) : Json(nullptr);
+  });
+
+  router.add<std::string, std::string>("set_setting", Run::Task, {"key", "value"},
+                                       [](Context& ctx, std::string key, std::string value) -> Reply {
+                                         auto pool = ctx.state.app_state->pool();
+                                         if (!pool) return std::unexpected(pool.error().message);
+                                         if (auto r = ovri::vivazo::set_setting(**pool, key, value); !r)
+                                           return std::unexpected(r.error().message);
+                                         return Json(nullptr);
+                                       });
+
+  router.add("check_update_lock", Run::Task, {}, [](Context& ctx) -> Reply {
+    auto pool = ctx.state.app_state->pool();
+    if (!pool) return std::unexpected(pool.error().message);
+    auto locked = ovri::vivazo::check_update_lock(**pool, app_version());
+    if (!locked) return std::unexpected(locked.error().message);
+    return Json(*locked);
+  });
+}
+
+}  // namespace velmora::app::commands::shelter

@@ -1,0 +1,24 @@
+#pragma once
+// The store's life cycle and settings commands: init_shelter,
+// get_shelter_status, get_setting, set_setting, check_update_lock.
+
+#include "common/json.h"
+#include "lib/router.h"
+#include "platform/keychain/keychain.h"
+
+namespace velmora::app::commands::shelter {
+
+// Opens the store once per process: key from the keychain, pool, system
+// tables, migrations of "auth" then "velmora", the pool into AppState, the
+// token source, the drives, the marker file. Openings are serialised, so
+// overlapping calls never create two keys or two default drives.
+// Replies {"ready":true}; failures are the command's error texts.
+Reply open_shelter(Managed& state, platform::Keychain& keychain);
+
+// The keychain the application uses (VELMORA_KEYCHAIN), refusing a file
+// keychain inside the store folder. Errors are Keychain StorageErrors.
+common::Result<std::shared_ptr<platform::Keychain>> application_keychain();
+
+void register_shelter_commands(Router& router);
+
+}  // namespace velmora::app::commands::shelter

@@ -1,0 +1,236 @@
+// The store through the headless program, with a temporary home and the file
+// keychain, checked with Debian's sqlcipher and sqlite3 shells and nm.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "common/json.h"
+#include "test_support/process.h"
+#include "test_support/temp_dir.h"
+
+namespace {
+
+using common::Json;
+
+struct Session {
+  std::vector<Json> replies;
+  std::string log;
+};
+
+// test_support::run appends its variables after the inherited ones, and
+// getenv finds the first: `env` makes the temporary home win over ours.
+std::vector<std::string> with_env(const test_support::TempDir& dir, const std::string& keychain_setting,
+                                  const std::string& program) {
+  return {"env",
+          "-u",
+          "XDG_DOCUMENTS_DIR",
+          "HOME=" + (dir / "home").string(),
+          "XDG_DATA_HOME=" + (dir / "data").string(),
+          "XDG_STATE_HOME=" + (dir / "state").string(),
+          "XDG_RUNTIME_DIR=" + (dir / "run").string(),
+          "XDG_CONFIG_HOME=" + (dir / "config").string(),
+          "VELMORA_KEYCHAIN=" + keychain_setting,
+          "NO_COLOR=1",
+          program};
+}
+
+Session invoke(const test_support::TempDir& dir, const std::vector<std::string>& commands,
+               const std::string& keychain_setting) {
+  std::string input;
+  for (const auto& c : commands) input += "{\"cmd\":\"" + c + "\",\"args\":{}}\n";
+  auto bin = test_support::binary_dir() / "bin" / "velmora-invoke";
+  auto r = test_support::run(with_env(dir, keychain_setting, bin.string()), {.stdin_text = input});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  Session s;
+  s.log = r.err;
+  size_t start = 0;
+  while (start < r.out.size()) {
+    size_t end = r.out.find('\n', start);
+    s.replies.push_back(Json::parse(r.out.substr(start, end - start)));
+    start = end + 1;
+  }
+  return s;
+}
+
+size_t occurrences(const std::string& text, const std::string& needle) {
+  size_t n = 0;
+  for (size_t pos = text.find(needle); pos != std::string::npos; pos = text.find(needle, pos + 1)) ++n;
+  return n;
+}
+
+std::string file_text(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+TEST(ShelterInvoke, OpensEncryptedStoreReadableOnlyWithTheKey) {
+  test_support::TempDir dir;
+  const std::string keyfile = (dir / "keys" / "velmora.keychain").string();
+  const auto db = dir / "data" / "tarnic" / "tarnic-local-master.db";
+  const auto marker = dir / "data" / "tarnic" / ".velmora-shelter-init";
+
+  auto first = invoke(dir,
+                      {"get_shelter_status", "is_keychain_authorized", "get_setting", "check_update_lock",
+                       "init_shelter", "get_shelter_status", "init_shelter", "check_update_lock"},
+                      "file:" + keyfile);
+  ASSERT_EQ(first.replies.size(), 8u) << first.log;
+  EXPECT_EQ(first.replies[0]["ok"].dump(), R"({"ready":false})");
+  EXPECT_EQ(first.replies[1]["ok"], false);
+  EXPECT_EQ(first.replies[2]["err"],
+            "invalid args `key` for command `get_setting`: command get_setting missing required key key");
+  EXPECT_EQ(first.replies[3]["err"], "Secure storage not initialized. Please grant keychain access.");
+  EXPECT_EQ(first.replies[4]["ok"].dump(), R"({"ready":true})");
+  EXPECT_EQ(first.replies[5]["ok"].dump(), R"({"ready":true})");
+  EXPECT_EQ(first.replies[6]["ok"].dump(), R"({"ready":true})");
+  EXPECT_EQ(first.replies[7]["ok"], false);
+  // The second call took the already-open road.
+  EXPECT_EQ(occurrences(first.log, "initializing RedaRudivez"), 1u);
+  EXPECT_EQ(occurrences(first.log, "shelter already initialized"), 1u);
+  EXPECT_EQ(occurrences(first.log, "Bootstrapped default VelStore drive"), 1u);
+  EXPECT_EQ(file_text(marker), "ok");
+  EXPECT_TRUE(std::filesystem::is_directory(dir / "home" / "Documents" / "Velmora" / "Stems")) << first.log;
+
+  // The file does not start with the plain SQLite header.
+  EXPECT_NE(file_text(db).substr(0, 16), std::string("SQLite format 3\0", 16));
+
+  // The key as the keychain file holds it: service TAB account TAB secret.
+  const std::string keychain = file_text(keyfile);
+  const std::string prefix = "tarnic\ttarnic-local:tarnic-db-key\t";
+  ASSERT_TRUE(keychain.starts_with(prefix)) << keychain;
+  const std::string key = keychain.substr(prefix.size(), 64);
+
+  if (test_support::have_program("sqlcipher")) {
+    auto shell = test_support::run(
+        {"sqlcipher", db.string()},
+        {.stdin_text =
+             "PRAGMA key = '" + key +
+             "';\n"
+             ".tables\n"
+             "SELECT namespace || ':' || version || ':' || name FROM sys_migrations ORDER BY namespace, version;\n"
+             "SELECT label || '|' || is_default || '|' || color FROM velmora_drives;\n"});
+    EXPECT_EQ(shell.exit_code, 0) << shell.err;
+    for (const char* table : {"sys_migrations", "sys_app_registry", "sys_kv", "sys_sites", "tarnic_credentials",
+                              "velmora_settings", "velmora_drives", "velmora_drive_purposes", "velmora_stems_index"}) {
+      EXPECT_NE(shell.out.find(table), std::string::npos) << table << "\n" << shell.out;
+    }
+    EXPECT_NE(shell.out.find("auth:1:create_credentials\nvelmora:1:create_velmora_settings\nvelmora:3:create_velmora_"
+                             "drives\nvelmora:4:create_velmora_drive_purposes\nvelmora:5:create_velmora_stems_index\n"
+                             "velmora:6:add_stems_metadata\nvelmora:7:add_drive_color\n"),
+              std::string::npos)
+        << shell.out;
+    EXPECT_NE(shell.out.find("Velmora|1|#42a5f5"), std::string::npos) << shell.out;
+    // A wrong key reads nothing.
+    auto wrong = test_support::run({"sqlcipher", db.string()},
+                                   {.stdin_text = "PRAGMA key = 'wrong';\nSELECT COUNT(*) FROM sys_kv;\n"});
+    EXPECT_NE(wrong.err.find("file is encrypted or is not a database"), std::string::npos) << wrong.err;
+  }
+  if (test_support::have_program("sqlite3")) {
+    auto plain = test_support::run({"sqlite3", db.string()}, {.stdin_text = ".tables\n"});
+    EXPECT_NE(plain.exit_code, 0);
+    EXPECT_NE(plain.err.find("file is not a database"), std::string::npos) << plain.err;
+  }
+
+  // A later process: authorised before opening, not ready until it opens; the
+  // drive is loaded, not bootstrapped again.
+  auto second = invoke(dir, {"is_keychain_authorized", "get_shelter_status", "init_shelter", "get_shelter_status"},
+                       "file:" + keyfile);
+  ASSERT_EQ(second.replies.size(), 4u);
+  EXPECT_EQ(second.replies[0]["ok"], true);
+  EXPECT_EQ(second.replies[1]["ok"].dump(), R"({"ready":false})");
+  EXPECT_EQ(second.replies[2]["ok"].dump(), R"({"ready":true})");
+  EXPECT_EQ(second.replies[3]["ok"].dump(), R"({"ready":true})");
+  EXPECT_EQ(occurrences(second.log, "Bootstrapped default VelStore drive"), 0u);
+  EXPECT_NE(second.log.find("VelStore drives loaded from DB count=1"), std::string::npos) << second.log;
+
+  // The keychain item gone while the database remains: a new key cannot open it.
+  std::filesystem::remove(keyfile);
+  auto lost = invoke(dir, {"init_shelter", "get_shelter_status"}, "file:" + keyfile);
+  ASSERT_EQ(lost.replies.size(), 2u);
+  EXPECT_EQ(lost.replies[0]["err"],
+            "Failed to initialize secure storage: SQLite pool error: failed to create pool: file is encrypted or is "
+            "not a database");
+  EXPECT_EQ(lost.replies[1]["ok"].dump(), R"({"ready":false})");
+}
+
+TEST(ShelterInvoke, SettingsRoundTrip) {
+  test_support::TempDir dir;
+  const std::string keyfile = "file:" + (dir / "keys" / "kc").string();
+  auto bin = test_support::binary_dir() / "bin" / "velmora-invoke";
+  auto r = test_support::run(
+      with_env(dir, keyfile, bin.string()),
+      {.stdin_text = "{\"cmd\":\"set_setting\",\"args\":{\"key\":\"dev_mode\",\"value\":\"true\"}}\n"
+                     "{\"cmd\":\"init_shelter\",\"args\":{}}\n"
+                     "{\"cmd\":\"get_setting\",\"args\":{\"key\":\"dev_mode\"}}\n"
+                     "{\"cmd\":\"set_setting\",\"args\":{\"key\":\"dev_mode\"}}\n"
+                     "{\"cmd\":\"set_setting\",\"args\":{\"key\":\"dev_mode\",\"value\":\"true\"}}\n"
+                     "{\"cmd\":\"get_setting\",\"args\":{\"key\":\"dev_mode\"}}\n"
+                     "{\"cmd\":\"set_setting\",\"args\":{\"key\":\"update.api_locked\",\"value\":\"true\"}}\n"
+                     "{\"cmd\":\"set_setting\",\"args\":{\"key\":\"update.api_locked_since\",\"value\":\"99.0.0\"}}\n"
+                     "{\"cmd\":\"check_update_lock\",\"args\":{}}\n"
+                     "{\"cmd\":\"set_setting\",\"args\":{\"key\":\"update.api_locked_since\",\"value\":\"0.0.1\"}}\n"
+                     "{\"cmd\":\"check_update_lock\",\"args\":{}}\n"
+                     "{\"cmd\":\"get_setting\",\"args\":{\"key\":\"update.api_locked\"}}\n"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(
+      r.out,
+      "{\"err\":\"Secure storage not initialized. Please grant keychain access.\"}\n"
+      "{\"ok\":{\"ready\":true}}\n"
+      "{\"ok\":null}\n"
+      "{\"err\":\"invalid args `value` for command `set_setting`: command set_setting missing required key value\"}\n"
+      "{\"ok\":null}\n"
+      "{\"ok\":\"true\"}\n"
+      "{\"ok\":null}\n"
+      "{\"ok\":null}\n"
+      "{\"ok\":true}\n"
+      "{\"ok\":null}\n"
+      "{\"ok\":false}\n"
+      "{\"ok\":\"false\"}\n");
+}
+
+TEST(ShelterInvoke, KeychainSettingsThatCannotServe) {
+  test_support::TempDir dir;
+  struct Row {
+    std::string setting;
+    std::string error;
+  };
+  const std::vector<Row> rows = {
+      {"plaintext",
+       "Failed to initialize secure storage: Keychain error: failed to create keyring entry: Platform secure storage "
+       "failure: unknown keychain setting 'plaintext' (expected secret-service, file:/path or memory)"},
+      {"file:" + (dir / "data" / "tarnic" / "key").string(),
+       "Failed to initialize secure storage: Keychain error: failed to create keyring entry: Platform secure storage "
+       "failure: the file keychain must lie outside the store folder " +
+           (dir / "data" / "tarnic").string()},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.setting);
+    auto s = invoke(dir, {"init_shelter", "get_shelter_status"}, row.setting);
+    ASSERT_EQ(s.replies.size(), 2u);
+    EXPECT_EQ(s.replies[0]["err"], row.error);
+    EXPECT_EQ(s.replies[1]["ok"].dump(), R"({"ready":false})");
+  }
+}
+
+// SQLCipher is linked in with its symbols hidden: WebKitGTK's libsqlite3
+// exports the same names, and neither may bind to the other's.
+TEST(ShelterInvoke, NoProgramExportsSqliteSymbols) {
+  if (!test_support::have_program("nm")) GTEST_SKIP() << "nm is not installed";
+  size_t checked = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(test_support::binary_dir() / "bin")) {
+    if (!entry.is_regular_file() ||
+        (entry.status().permissions() & std::filesystem::perms::owner_exec) == std::filesystem::perms::none) {
+      continue;
+    }
+    SCOPED_TRACE(entry.path().string());
+    auto r = test_support::run({"nm", "-D", "--defined-only", entry.path().string()});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out.find("sqlite3_"), std::string::npos) << r.out.substr(r.out.find("sqlite3_"), 200);
+    ++checked;
+  }
+  EXPECT_GE(checked, 1u);
+  // The program does carry SQLCipher (statically, not exported).
+  auto all = test_support::run({"nm", (test_support::binary_dir() / "bin" / "velmora-invoke").string()});
+  EXPECT_NE(all.out.find("sqlite3_key"), std::string::npos);
+}
+
+}  // namespace
