@@ -33,7 +33,10 @@ class ElasticPool {
   void post(std::function<void()> job) {
     std::lock_guard lock(mutex_);
     queue_.push_back(std::move(job));
-    if (idle_threads_ > 0) {
+    // Every queued job needs a thread of its own: an idle one that has not
+    // been woken for an earlier job yet, or a new one. (A job may wait for a
+    // later one, so leaving it queued behind a busy thread can hang both.)
+    if (idle_threads_ >= queue_.size()) {
       cv_.notify_one();
     } else if (threads_ < max_) {
       ++threads_;

@@ -45,6 +45,22 @@ TEST(Runtime, BlockingPoolGrowsPastTheWorkerCount) {
   EXPECT_EQ(sum, kJobs * (kJobs - 1) / 2);
 }
 
+TEST(Runtime, JobsPostedTogetherToOneIdleThreadEachGetAThread) {
+  // Let one blocking thread go idle, then post two jobs at once where the
+  // first waits for the second: both need a thread.
+  common::Runtime rt({.workers = 1});
+  rt.spawn_blocking([] {}).get();
+  std::this_thread::sleep_for(20ms);
+  for (int round = 0; round < 50; ++round) {
+    std::promise<void> second_ran;
+    auto waiter = second_ran.get_future();
+    auto first = rt.spawn_blocking([&] { waiter.wait(); });
+    auto second = rt.spawn_blocking([&] { second_ran.set_value(); });
+    ASSERT_EQ(first.wait_for(5s), std::future_status::ready) << "round " << round;
+    second.get();
+  }
+}
+
 TEST(Runtime, TimerFiresUnlessCancelled) {
   common::Runtime rt({.workers = 1});
   std::atomic<int> fired{0};
