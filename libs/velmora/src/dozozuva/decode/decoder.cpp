@@ -1,0 +1,341 @@
+#include "velmora/dozozuva/decode/decoder.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "common/runtime.h"
+#include "decode/ffmpeg_handles.h"
+#include "huge_pages.h"
+#include "task_thread.h"
+#include "velmora/dozozuva/engine_error.h"
+#include "velmora/dozozuva/tags.h"
+
+namespace velmora::dozozuva::decode {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string av_error_text(int code) {
+  char text[AV_ERROR_MAX_STRING_SIZE] = {};
+  av_strerror(code, text, sizeof text);
+  return text;
+}
+
+// The text after the last dot of the file name, as written; none when the
+// name's only dot is its first character.
+std::optional<std::string> extension_of(const fs::path& path) {
+  const std::string name = path.filename().string();
+  const auto dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return std::nullopt;
+  return name.substr(dot + 1);
+}
+
+std::string lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+  return s;
+}
+
+// Fails with the io error when the file cannot be opened for reading.
+common::Result<void> check_readable(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return common::fail(io_error_from_errno(errno));
+  ::close(fd);
+  return {};
+}
+
+struct OpenedInput {
+  FormatContextPtr format;
+  AVStream* stream = nullptr;
+};
+
+enum class OpenFailure { Io, Probe, NoTrack };
+struct OpenError {
+  OpenFailure kind;
+  common::Error io;   // for Io
+  int av_code = 0;    // for Probe
+};
+
+std::expected<OpenedInput, OpenError> open_input(const fs::path& path) {
+  if (auto readable = check_readable(path); !readable) return std::unexpected(OpenError{OpenFailure::Io, readable.error()});
+  AVFormatContext* raw = nullptr;
+  const int rc = avformat_open_input(&raw, path.c_str(), nullptr, nullptr);
+  if (rc < 0) return std::unexpected(OpenError{OpenFailure::Probe, {}, rc});
+  OpenedInput opened{FormatContextPtr(raw), nullptr};
+  // Codec parameters of headerless streams (MP3, ADTS) come from their first frames.
+  avformat_find_stream_info(raw, nullptr);
+  for (unsigned i = 0; i < raw->nb_streams; ++i) {
+    AVStream* s = raw->streams[i];
+    if (s->codecpar->codec_type == AVMEDIA_TYPE_AUDIO && s->codecpar->codec_id != AV_CODEC_ID_NONE) {
+      opened.stream = s;
+      break;
+    }
+  }
+  if (!opened.stream) return std::unexpected(OpenError{OpenFailure::NoTrack});
+  return opened;
+}
+
+common::Error open_error_for_file(const fs::path& path, OpenError e) {
+  if (e.kind == OpenFailure::Io) return std::move(e.io);
+  return input_format_not_supported(extension_of(path).value_or("unknown"));
+}
+
+common::Result<CodecContextPtr> open_decoder(const AVStream* stream) {
+  const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
+  if (!codec) return common::fail(decode_error(kStage, fmt::format("no decoder for codec {}", avcodec_get_name(stream->codecpar->codec_id))));
+  CodecContextPtr ctx(avcodec_alloc_context3(codec));
+  if (!ctx) return common::fail(decode_error(kStage, "cannot allocate a decoder"));
+  if (int rc = avcodec_parameters_to_context(ctx.get(), stream->codecpar); rc < 0)
+    return common::fail(decode_error(kStage, av_error_text(rc)));
+  ctx->pkt_timebase = stream->time_base;
+  if (int rc = avcodec_open2(ctx.get(), codec, nullptr); rc < 0) return common::fail(decode_error(kStage, av_error_text(rc)));
+  return ctx;
+}
+
+template <class T, class F>
+void append_converted(const AVFrame* frame, int channels, bool planar, F convert, std::vector<float>& out) {
+  const int n = frame->nb_samples;
+  const std::size_t base = out.size();
+  out.resize(base + static_cast<std::size_t>(n) * channels);
+  float* dst = out.data() + base;
+  if (planar) {
+    for (int c = 0; c < channels; ++c) {
+      const T* src = reinterpret_cast<const T*>(frame->extended_data[c]);
+      for (int i = 0; i < n; ++i) dst[static_cast<std::size_t>(i) * channels + c] = convert(src[i]);
+    }
+  } else {
+    const T* src = reinterpret_cast<const T*>(frame->extended_data[0]);
+    const std::size_t count = static_cast<std::size_t>(n) * channels;
+    for (std::size_t i = 0; i < count; ++i) dst[i] = convert(src[i]);
+  }
+}
+
+struct BlockFormat {
+  std::uint32_t rate = 44100;
+  std::uint16_t channels = 2;
+  bool converted = false;
+};
+
+// Appends one decoded block interleaved as 32-bit floats. Every sample format
+// FFmpeg produces is converted: unsigned 8-bit, signed 16/32/64-bit (24-bit
+// PCM arrives as 32-bit), 32/64-bit float, packed or planar.
+BlockFormat interleave_planes(const AVFrame* frame, std::vector<float>& out) {
+  const auto format = static_cast<AVSampleFormat>(frame->format);
+  const int channels = frame->ch_layout.nb_channels;
+  if (channels <= 0) return {};
+  const bool planar = av_sample_fmt_is_planar(format);
+  switch (av_get_packed_sample_fmt(format)) {
+    case AV_SAMPLE_FMT_U8:
+      append_converted<std::uint8_t>(frame, channels, planar,
+                                     [](std::uint8_t x) { return (static_cast<float>(x) - 128.0f) * 0.0078125f; }, out);
+      break;
+    case AV_SAMPLE_FMT_S16:
+      append_converted<std::int16_t>(frame, channels, planar,
+                                     [](std::int16_t x) { return static_cast<float>(x) / 32767.0f; }, out);
+      break;
+    case AV_SAMPLE_FMT_S32:
+      append_converted<std::int32_t>(
+          frame, channels, planar, [](std::int32_t x) { return static_cast<float>(static_cast<double>(x) * 0x1p-31); }, out);
+      break;
+    case AV_SAMPLE_FMT_S64:
+      append_converted<std::int64_t>(
+          frame, channels, planar, [](std::int64_t x) { return static_cast<float>(static_cast<double>(x) * 0x1p-63); }, out);
+      break;
+    case AV_SAMPLE_FMT_FLT:
+      append_converted<float>(frame, channels, planar, [](float x) { return x; }, out);
+      break;
+    case AV_SAMPLE_FMT_DBL:
+      append_converted<double>(frame, channels, planar, [](double x) { return static_cast<float>(x); }, out);
+      break;
+    default:
+      return {};
+  }
+  return BlockFormat{static_cast<std::uint32_t>(frame->sample_rate), static_cast<std::uint16_t>(channels), true};
+}
+
+// Reads and decodes every packet of the chosen stream; `on_block` sees each
+// converted block. Packet decode errors skip the packet; a read error ends
+// decoding like the end of the stream. Returns false when `on_block` asked to stop.
+template <class OnBlock>
+bool decode_packets(AVFormatContext* format, AVStream* stream, AVCodecContext* codec, std::vector<float>& samples,
+                    OnBlock on_block) {
+  PacketPtr packet(av_packet_alloc());
+  FramePtr frame(av_frame_alloc());
+  auto drain = [&]() {
+    for (;;) {
+      int rc = avcodec_receive_frame(codec, frame.get());
+      if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return true;
+      if (rc < 0) return true;  // a broken frame is skipped
+      BlockFormat block = interleave_planes(frame.get(), samples);
+      av_frame_unref(frame.get());
+      if (!on_block(block)) return false;
+    }
+  };
+  while (av_read_frame(format, packet.get()) >= 0) {
+    if (packet->stream_index != stream->index) {
+      av_packet_unref(packet.get());
+      continue;
+    }
+    int rc = avcodec_send_packet(codec, packet.get());
+    av_packet_unref(packet.get());
+    if (rc < 0 && rc != AVERROR(EAGAIN)) continue;
+    if (!drain()) return false;
+  }
+  // Frames the decoder still holds (codec delay).
+  if (avcodec_send_packet(codec, nullptr) >= 0) return drain();
+  return true;
+}
+
+common::Result<SampleBuffer> decode_path(const fs::path& path) {
+  auto opened = open_input(path);
+  if (!opened) return common::fail(open_error_for_file(path, std::move(opened.error())));
+  auto codec = open_decoder(opened->stream);
+  if (!codec) return common::fail(std::move(codec.error()));
+  SampleBuffer buffer;
+  buffer.sample_rate = 44100;
+  buffer.channels = 2;
+  const AVStream* st = opened->stream;
+  if (st->duration != AV_NOPTS_VALUE && st->duration > 0 && st->codecpar->sample_rate > 0) {
+    // Room for the stated length (plus a little), so the list grows once.
+    const int64_t frames = av_rescale_q(st->duration, st->time_base, AVRational{1, st->codecpar->sample_rate});
+    if (frames > 0 && frames < (int64_t{1} << 34)) {
+      buffer.samples.reserve(static_cast<std::size_t>(frames + 4096) *
+                             static_cast<std::size_t>(std::max(1, st->codecpar->ch_layout.nb_channels)));
+      advise_huge_pages(buffer.samples.data(), buffer.samples.capacity() * sizeof(float));
+    }
+  }
+  decode_packets(opened->format.get(), opened->stream, codec->get(), buffer.samples, [&](const BlockFormat& b) {
+    if (b.converted) {
+      buffer.sample_rate = b.rate;
+      buffer.channels = b.channels;
+    }
+    return true;
+  });
+  if (auto tags = read_tags(path)) {
+    buffer.tags = std::move(tags->tags);
+    buffer.pictures = std::move(tags->pictures);
+  }
+  return buffer;
+}
+
+common::Result<ProbeInfo> probe_path(const fs::path& path) {
+  auto opened = open_input(path);
+  if (!opened) return common::fail(open_error_for_file(path, std::move(opened.error())));
+  const AVStream* stream = opened->stream;
+  const AVCodecParameters* par = stream->codecpar;
+  ProbeInfo info;
+  info.container = lower(extension_of(path).value_or("unknown"));
+  info.codec = lower(avcodec_get_name(par->codec_id));
+  info.sample_rate = par->sample_rate > 0 ? static_cast<std::uint32_t>(par->sample_rate) : 44100;
+  info.channels = par->ch_layout.nb_channels > 0 ? static_cast<std::uint16_t>(par->ch_layout.nb_channels) : 2;
+  const int bits = par->bits_per_raw_sample > 0 ? par->bits_per_raw_sample : par->bits_per_coded_sample;
+  info.bits_per_sample = static_cast<std::uint8_t>(std::clamp(bits, 0, 255));
+  // A stated length: the stream's duration, unless FFmpeg only guessed it
+  // from the bit rate.
+  const bool stated = stream->duration != AV_NOPTS_VALUE && stream->duration > 0 &&
+                      opened->format->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE;
+  if (stated) {
+    const int64_t frames = av_rescale_q(stream->duration, stream->time_base, AVRational{1, static_cast<int>(info.sample_rate)});
+    info.duration_secs = static_cast<double>(frames) / info.sample_rate;
+  } else {
+    opened->format.reset();
+    auto decoded = decode_path(path);
+    if (!decoded) return common::fail(std::move(decoded.error()));
+    info.duration_secs = decoded->sample_rate == 0 || decoded->channels == 0
+                             ? 0.0
+                             : static_cast<double>(decoded->samples.size() / decoded->channels) / decoded->sample_rate;
+  }
+  return info;
+}
+
+void run_stream_decoder(fs::path path, ChunkChannel::Sender sender, std::size_t chunk_frames) {
+  if (auto readable = check_readable(path); !readable) {
+    sender.send(common::fail(std::move(readable.error())));
+    return;
+  }
+  auto opened = open_input(path);
+  if (!opened) {
+    switch (opened.error().kind) {
+      case OpenFailure::Io: sender.send(common::fail(std::move(opened.error().io))); break;
+      case OpenFailure::Probe: sender.send(common::fail(decode_error(kStage, av_error_text(opened.error().av_code)))); break;
+      case OpenFailure::NoTrack: sender.send(common::fail(input_format_not_supported("no audio track"))); break;
+    }
+    return;
+  }
+  auto codec = open_decoder(opened->stream);
+  if (!codec) {
+    sender.send(common::fail(std::move(codec.error())));
+    return;
+  }
+  std::vector<float> pending;
+  std::uint32_t rate = 44100;
+  std::uint16_t channels = 2;
+  const bool finished = decode_packets(opened->format.get(), opened->stream, codec->get(), pending, [&](const BlockFormat& b) {
+    rate = b.rate;
+    channels = b.channels;
+    const std::size_t step = std::max<std::size_t>(1, chunk_frames * channels);
+    std::size_t sent = 0;
+    while (pending.size() - sent >= step) {
+      SampleChunk chunk{.samples = std::vector<float>(pending.begin() + static_cast<std::ptrdiff_t>(sent),
+                                                      pending.begin() + static_cast<std::ptrdiff_t>(sent + step)),
+                        .sample_rate = rate,
+                        .channels = channels,
+                        .last = false};
+      if (!sender.send(std::move(chunk))) return false;
+      sent += step;
+    }
+    pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(sent));
+    return true;
+  });
+  if (!finished) return;
+  sender.send(SampleChunk{.samples = std::move(pending), .sample_rate = rate, .channels = channels, .last = true});
+}
+
+}  // namespace
+
+common::Result<ProbeInfo> probe_input(const JobInput& input) {
+  if (const auto* file = std::get_if<FilePath>(&input)) return probe_path(file->path);
+  if (std::holds_alternative<EncodedBytes>(input))
+    return common::fail(input_format_not_supported("bytes (probe without file path not yet supported)"));
+  return common::fail(input_format_not_supported("sample_buffer"));
+}
+
+common::Result<SampleBuffer> decode_file(const JobInput& input) {
+  if (const auto* file = std::get_if<FilePath>(&input)) return decode_path(file->path);
+  if (std::holds_alternative<EncodedBytes>(input))
+    return common::fail(input_format_not_supported("bytes (decode not yet supported)"));
+  return std::get<SampleBuffer>(input);
+}
+
+common::Result<ChunkStream> decode_stream(common::Runtime& runtime, const JobInput& input, std::size_t chunk_frames) {
+  if (std::holds_alternative<EncodedBytes>(input))
+    return common::fail(input_format_not_supported("bytes (streaming decode not yet supported)"));
+  if (const auto* buffer = std::get_if<SampleBuffer>(&input)) return buffer_to_chunk_stream(runtime, *buffer, chunk_frames);
+  const fs::path& path = std::get<FilePath>(input).path;
+  auto info = probe_path(path);
+  if (!info) return common::fail(std::move(info.error()));
+  ChunkStream stream;
+  if (auto tags = read_tags(path)) {
+    stream.tags = std::move(tags->tags);
+    stream.pictures = std::move(tags->pictures);
+  }
+  stream.sample_rate = info->sample_rate;
+  stream.channels = info->channels;
+  if (info->duration_secs > 0)
+    stream.total_frames = static_cast<std::uint64_t>(info->duration_secs * static_cast<double>(info->sample_rate));
+  auto [sender, receiver] = ChunkChannel::make(kStreamChannelCapacity);
+  stream.receiver = std::move(receiver);
+  start_stream_task([path, sender = std::move(sender), chunk_frames]() mutable {
+    run_stream_decoder(path, std::move(sender), chunk_frames);
+  });
+  return stream;
+}
+
+}  // namespace velmora::dozozuva::decode

@@ -1,0 +1,43 @@
+#include "encode/file_sink.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "velmora/dozozuva/engine_error.h"
+
+namespace velmora::dozozuva::encode {
+
+common::Result<FileSink> FileSink::create(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return common::fail(io_error_from_errno(errno));
+  return FileSink(fd);
+}
+
+FileSink::~FileSink() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+common::Result<void> FileSink::write_all(std::span<const std::uint8_t> bytes) {
+  if (fd_ < 0) return common::fail(io_error_from_errno(EBADF));
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return common::fail(io_error_from_errno(errno));
+    }
+    bytes = bytes.subspan(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+common::Result<void> FileSink::close() {
+  if (fd_ < 0) return {};
+  const int rc = ::close(fd_);
+  fd_ = -1;
+  if (rc != 0 && errno != EINTR) return common::fail(io_error_from_errno(errno));
+  return {};
+}
+
+}  // namespace velmora::dozozuva::encode

@@ -1,0 +1,275 @@
+#include "velmora/dozozuva/engine.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+
+#include "common/runtime.h"
+#include "support/audio_fixtures.h"
+#include "test_support/temp_dir.h"
+
+namespace {
+
+using namespace velmora::dozozuva;
+using dozozuva_test::must_run;
+namespace fs = std::filesystem;
+
+std::shared_ptr<const DozozuvaEngine> engine_with(std::uint64_t max_bytes, std::size_t permits = 2) {
+  auto e = std::make_shared<DozozuvaEngine>(permits);
+  e->max_in_memory_bytes = max_bytes;
+  return e;
+}
+
+class JobRun : public ::testing::Test {
+ protected:
+  common::Result<JobReport> run(std::shared_ptr<const DozozuvaEngine> engine, Job job) {
+    return run_dozozuva_job(runtime_, std::move(engine), std::move(job)).get();
+  }
+  Job stem_job(const fs::path& stem, std::uint8_t profile) {
+    auto job = JobBuilder()
+                   .input(FilePath{stem})
+                   .output(FilePath{stem.parent_path() / (".dozozuva_" + stem.filename().string())})
+                   .profile(profile)
+                   .tags(TagsStrip{})
+                   .build();
+    EXPECT_TRUE(job);
+    return *job;
+  }
+  common::Runtime runtime_{{.workers = 2}};
+  test_support::TempDir dir_;
+};
+
+// A separated stem (32-bit float) converted in place, the way the separation
+// jobs do it: the temporary output renamed over the stem.
+TEST_F(JobRun, ConvertsStemsInPlaceOnBothPaths) {
+  struct Row {
+    const char* name;
+    std::uint8_t profile;
+    std::uint64_t max_bytes;  // small: the streaming path
+    unsigned bits;
+    const char* subtype;
+  } rows[] = {
+      {"core stem, whole buffer", 7, kMaxInMemoryBytes, 24, "PCM_24"},
+      {"lite stem, whole buffer", 1, kMaxInMemoryBytes, 16, "PCM_16"},
+      {"core stem, streamed", 7, 1000, 24, "PCM_24"},
+      {"lite stem, streamed", 1, 1000, 16, "PCM_16"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const fs::path stem = dir_ / "vocals.wav";
+    must_run({"sox", "-r", "44100", "-n", "-r", "44100", "-c", "2", "-b", "32", "-e", "floating-point", stem.string(),
+              "synth", "1.3", "sine", "220", "sine", "3300", "vol", "0.8"});
+    const auto source = dozozuva_test::read_with_soundfile(stem);
+    auto report = run(engine_with(row.max_bytes), stem_job(stem, row.profile));
+    ASSERT_TRUE(report) << report.error().message;
+    EXPECT_EQ(report->stages, std::vector<std::string>({"dragonglass", "dither", "dawn"}));
+    EXPECT_EQ(report->output, (dir_ / ".dozozuva_vocals.wav").string());
+    fs::rename(report->output, stem);
+
+    const std::string info = dozozuva_test::python(
+        "import sys, soundfile as sf\ni = sf.info(sys.argv[1])\nprint(i.samplerate, i.channels, i.frames, i.subtype)\n",
+        {stem.string()});
+    EXPECT_EQ(info, fmt::format("44100 2 {} {}\n", source.frames(), row.subtype));
+    const auto ints = dozozuva_test::read_ints_with_soundfile(stem);
+    ASSERT_EQ(ints.size(), source.samples.size());
+    const double scale = row.bits == 16 ? 32767.0 : 8388607.0;
+    double worst = 0;
+    for (std::size_t i = 0; i < ints.size(); ++i) {
+      const double got = static_cast<double>(ints[i] >> (32 - row.bits));
+      worst = std::max(worst, std::fabs(got - source.samples[i] * scale));
+    }
+    EXPECT_LE(worst, 1.5) << "dither of at most one step plus rounding";
+  }
+}
+
+// The path is visible in the dither: the streaming path restarts the noise in
+// every 4096-frame chunk, so a constant input repeats its noise every chunk.
+bool streamed(const fs::path& output) {
+  const auto ints = dozozuva_test::read_ints_with_soundfile(output);
+  if (ints.size() < 3 * 4096) return false;
+  for (std::size_t i = 0; i < 4096; ++i)
+    if (ints[i] != ints[i + 4096]) return false;
+  return true;
+}
+
+TEST_F(JobRun, ChoosesThePathBySizeThenDuration) {
+  const fs::path small = dir_ / "dc.wav";
+  must_run({"sox", "-D", "-r", "8000", "-n", "-r", "8000", "-c", "1", "-b", "16", small.string(), "synth", "2", "sine", "0",
+            "dcshift", "0.1"});
+  const auto size = fs::file_size(small);
+  const fs::path at_limit = dir_ / "dc600.wav";
+  must_run({"sox", "-D", "-r", "8000", "-n", "-r", "8000", "-c", "1", "-b", "8", at_limit.string(), "synth", "600", "sine",
+            "0", "dcshift", "0.1"});
+  const fs::path over_limit = dir_ / "dc601.wav";
+  must_run({"sox", "-D", "-r", "8000", "-n", "-r", "8000", "-c", "1", "-b", "8", over_limit.string(), "synth", "600.5", "sine",
+            "0", "dcshift", "0.1"});
+  struct Row {
+    const char* name;
+    fs::path input;
+    std::uint64_t max_bytes;
+    bool streams;
+  } rows[] = {
+      {"larger than the limit", small, size - 1, true},
+      {"exactly the limit", small, size, false},
+      {"exactly 600 s", at_limit, kMaxInMemoryBytes, false},
+      {"over 600 s", over_limit, kMaxInMemoryBytes, true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto job = JobBuilder().input(FilePath{row.input}).output(FilePath{dir_ / "out.wav"}).profile(1).build();
+    ASSERT_TRUE(job);
+    auto report = run(engine_with(row.max_bytes), *job);
+    ASSERT_TRUE(report) << report.error().message;
+    EXPECT_EQ(streamed(dir_ / "out.wav"), row.streams);
+  }
+}
+
+TEST_F(JobRun, ReportsTheStagesThatRan) {
+  const fs::path at48 = dir_ / "s48.wav";
+  must_run({"sox", "-r", "48000", "-n", "-r", "48000", "-c", "2", "-b", "32", "-e", "floating-point", at48.string(),
+            "synth", "0.5", "sine", "1000"});
+  struct Row {
+    std::uint8_t profile;
+    std::uint64_t max_bytes;
+    std::vector<std::string> stages;
+    std::uint32_t rate;
+    const char* subtype;
+  } rows[] = {
+      {6, kMaxInMemoryBytes, {"dragonglass", "dragonbone", "dither", "dawn"}, 44100, "PCM_16"},
+      {6, 1000, {"dragonglass", "dragonbone", "dither", "dawn"}, 44100, "PCM_16"},
+      {8, kMaxInMemoryBytes, {"dragonglass", "dawn"}, 48000, "PCM_32"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(fmt::format("profile {} max {}", row.profile, row.max_bytes));
+    auto job = JobBuilder().input(FilePath{at48}).output(FilePath{dir_ / "r.wav"}).profile(row.profile).build();
+    ASSERT_TRUE(job);
+    auto report = run(engine_with(row.max_bytes), *job);
+    ASSERT_TRUE(report) << report.error().message;
+    EXPECT_EQ(report->stages, row.stages);
+    const std::size_t frames = row.rate == 44100 ? 22050 : 24000;  // exact resampled length
+    EXPECT_EQ(dozozuva_test::python(
+                  "import sys, soundfile as sf\ni = sf.info(sys.argv[1])\nprint(i.samplerate, i.frames, i.subtype)\n",
+                  {(dir_ / "r.wav").string()}),
+              fmt::format("{} {} {}\n", row.rate, frames, row.subtype));
+  }
+}
+
+TEST_F(JobRun, FailuresCarryTheirTexts) {
+  const fs::path in = dir_ / "in.wav";
+  must_run({"sox", "-r", "44100", "-n", "-r", "44100", "-c", "2", "-b", "16", in.string(), "synth", "0.2", "sine", "500"});
+  auto job_for = [&](std::uint8_t profile, JobOutput out) {
+    auto job = JobBuilder().input(FilePath{in}).output(std::move(out)).profile(profile).build();
+    EXPECT_TRUE(job);
+    return *job;
+  };
+  Job bad_depth = job_for(1, FilePath{dir_ / "d.wav"});
+  bad_depth.bit_depth = 20;
+  Job bad_flac = job_for(2, FilePath{dir_ / "d.flac"});
+  bad_flac.bit_depth = 32;
+  Job missing = job_for(1, FilePath{dir_ / "o.wav"});
+  missing.input = FilePath{dir_ / "nope.wav"};
+  struct Row {
+    const char* name;
+    Job job;
+    std::uint64_t max_bytes;
+    std::string text;
+  } rows[] = {
+      {"aiff, whole buffer", job_for(10, FilePath{dir_ / "o"}), kMaxInMemoryBytes,
+       "output format not supported: aiff (supports WAV, MP3, FLAC, AAC, Opus outputs)"},
+      {"aiff, streamed", job_for(10, FilePath{dir_ / "o"}), 10, "output format not supported: aiff (unsupported)"},
+      {"bytes output", job_for(1, BytesOutput{}), kMaxInMemoryBytes,
+       "output format not supported: bytes (file outputs only)"},
+      {"sample buffer output", job_for(1, SampleBufferOutput{}), kMaxInMemoryBytes,
+       "output format not supported: sample_buffer (file outputs only)"},
+      {"WAV depth, whole buffer", bad_depth, kMaxInMemoryBytes, "output format not supported: WAV bit depth 20 not supported"},
+      {"WAV depth, streamed", bad_depth, 10, "output format not supported: WAV bit depth 20"},
+      {"FLAC depth, whole buffer", bad_flac, kMaxInMemoryBytes,
+       "output format not supported: FLAC bit depth 32 not supported (16 or 24)"},
+      {"FLAC depth, streamed", bad_flac, 10, "output format not supported: FLAC bit depth 32"},
+      {"missing input", missing, kMaxInMemoryBytes, "io error: No such file or directory"},
+      {"output folder missing", job_for(1, FilePath{dir_ / "no" / "o.wav"}), kMaxInMemoryBytes,
+       "io error: No such file or directory"},
+  };
+  for (auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto report = run(engine_with(row.max_bytes), row.job);
+    ASSERT_FALSE(report);
+    EXPECT_EQ(report.error().message, row.text);
+  }
+}
+
+// Every output profile family through a job: the encoder the extension picks,
+// the rate the stages produce, and what ffprobe finds in the file.
+TEST_F(JobRun, ProfilesPickTheirEncoders) {
+  const fs::path at44 = dir_ / "s44.wav";
+  const fs::path at24 = dir_ / "s24k.wav";
+  must_run({"sox", "-r", "44100", "-n", "-r", "44100", "-c", "2", "-b", "32", "-e", "floating-point", at44.string(),
+            "synth", "0.5", "sine", "1000"});
+  must_run({"sox", "-r", "24000", "-n", "-r", "24000", "-c", "2", "-b", "16", at24.string(), "synth", "0.5", "sine", "1000"});
+  struct Row {
+    const char* name;
+    fs::path input;
+    std::uint8_t profile;
+    std::optional<std::uint32_t> rate_override;  // 0: clear the profile's rate
+    std::vector<std::string> stages;
+    std::string probe;  // codec_name, sample_rate
+  } rows[] = {
+      {"mp3 192", at44, 0, {}, {"dragonglass", "drogon"}, "mp3 44100"},
+      {"mp3 vbr", at44, 15, {}, {"dragonglass", "drogon"}, "mp3 44100"},
+      {"flac 16", at44, 2, {}, {"dragonglass", "dither", "vermithor"}, "flac 44100"},
+      {"flac 24", at44, 9, {}, {"dragonglass", "dither", "vermithor"}, "flac 44100"},
+      {"aac 64", at44, 12, {}, {"dragonglass", "vhagar"}, "aac 44100"},
+      {"aac 48000", at44, 22, {}, {"dragonglass", "dragonbone", "vhagar"}, "aac 48000"},
+      {"opus from 44100 Hz", at44, 13, 0, {"dragonglass", "dragonbone", "caraxes"}, ""},
+      {"opus keeps 24000 Hz", at24, 13, 0, {"dragonglass", "caraxes"}, ""},
+      {"opus asked for 22050 Hz", at44, 13, 22050, {"dragonglass", "dragonbone", "caraxes"}, ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto job = JobBuilder().input(FilePath{row.input}).output(FilePath{dir_ / "p"}).profile(row.profile).build();
+    ASSERT_TRUE(job);
+    if (row.rate_override) job->sample_rate = *row.rate_override == 0 ? std::nullopt : row.rate_override;
+    auto report = run(engine_with(kMaxInMemoryBytes), *job);
+    ASSERT_TRUE(report) << report.error().message;
+    EXPECT_EQ(report->stages, row.stages);
+    if (!row.probe.empty()) {
+      const auto probe = must_run({"ffprobe", "-v", "error", "-show_entries", "stream=codec_name,sample_rate", "-of",
+                                   "csv=p=0", report->output});
+      std::string expected = row.probe;
+      std::replace(expected.begin(), expected.end(), ' ', ',');
+      EXPECT_EQ(probe.out, expected + "\n");
+    }
+  }
+  // Profile 11 asks the MP3 encoder for a bitrate it refuses.
+  auto job = JobBuilder().input(FilePath{at44}).output(FilePath{dir_ / "p"}).profile(11).build();
+  auto refused = run(engine_with(kMaxInMemoryBytes), *job);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "encode error in drogon: unsupported CBR bitrate 96 (use 128/192/256/320)");
+}
+
+TEST_F(JobRun, JobsShareTheEngineAndAllFinish) {
+  const fs::path in = dir_ / "in.wav";
+  must_run({"sox", "-r", "44100", "-n", "-r", "44100", "-c", "2", "-b", "32", "-e", "floating-point", in.string(), "synth",
+            "0.5", "sine", "500"});
+  auto engine = engine_with(kMaxInMemoryBytes, 1);
+  std::vector<std::future<common::Result<JobReport>>> runs;
+  for (int i = 0; i < 4; ++i) {
+    auto job = JobBuilder().input(FilePath{in}).output(FilePath{dir_ / fmt::format("o{}.wav", i)}).profile(7).build();
+    runs.push_back(run_dozozuva_job(runtime_, engine, std::move(*job)));
+  }
+  for (auto& f : runs) {
+    auto r = f.get();
+    ASSERT_TRUE(r) << r.error().message;
+  }
+  EXPECT_EQ(engine->job_semaphore->available(), 1u);
+  // A closed semaphore refuses the run before anything is read.
+  engine->job_semaphore->close();
+  auto job = JobBuilder().input(FilePath{in}).output(FilePath{dir_ / "c.wav"}).profile(7).build();
+  auto refused = run(engine, *job);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "internal: job semaphore closed");
+}
+
+}  // namespace
