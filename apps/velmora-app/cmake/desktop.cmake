@@ -1,0 +1,56 @@
+# The desktop program `velmora`: the generated application context (in the
+# core library), the embedded interface packed at build time, and the window.
+target_link_libraries(velmora_app_core PUBLIC platform_shell_core)
+
+set(VELMORA_UPDATE_ENDPOINT "https://releases.tarnic.com/velmora/latest/manifest.json"
+    CACHE STRING "The updater's release manifest address")
+set(VELMORA_UPDATER_PUBKEY "" CACHE STRING "The updater's minisign public key (Base64 of its two-line text form)")
+target_compile_definitions(velmora_app_core PRIVATE
+  VELMORA_UPDATE_ENDPOINT="${VELMORA_UPDATE_ENDPOINT}"
+  VELMORA_UPDATER_PUBKEY="${VELMORA_UPDATER_PUBKEY}")
+
+# The interface: its production build when it exists, else our stand-in page.
+set(VELMORA_UI_DIR "" CACHE PATH
+    "Folder packed into the asset table (empty: apps/velmora-ui's build output when present, else the stand-in page)")
+set(velmora_ui_build ${PROJECT_SOURCE_DIR}/apps/velmora-ui/dist/velmora-ui/browser)
+file(GLOB velmora_ui_index CONFIGURE_DEPENDS ${velmora_ui_build}/index.html)
+if(VELMORA_UI_DIR)
+  set(velmora_ui_dir ${VELMORA_UI_DIR})
+elseif(velmora_ui_index)
+  set(velmora_ui_dir ${velmora_ui_build})
+else()
+  set(velmora_ui_dir ${CMAKE_CURRENT_SOURCE_DIR}/assets/standin-ui)
+endif()
+message(STATUS "Interface packed into velmora: ${velmora_ui_dir}")
+
+add_library(velmora_ui_assets STATIC)
+velmora_pack_assets(velmora_ui_assets ${velmora_ui_dir} velmora_ui_assets)
+target_link_libraries(velmora_ui_assets PUBLIC platform_shell_core)
+
+add_executable(velmora src/bin/velmora/main.cpp)
+target_link_libraries(velmora PRIVATE velmora_app_core velmora_ui_assets platform_gtk_shell)
+velmora_warnings(velmora)
+set_target_properties(velmora PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bin)
+
+if(VELMORA_BUILD_TESTS)
+  velmora_test(velmora_desktop_tests
+    SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/desktop/app_context_test.cpp
+            ${CMAKE_CURRENT_SOURCE_DIR}/tests/desktop/ui_assets_test.cpp
+    LIBS velmora_app_core velmora_ui_assets)
+  target_compile_definitions(velmora_desktop_tests PRIVATE VELMORA_UI_SOURCE_DIR="${velmora_ui_dir}")
+
+  pkg_check_modules(VELMORA_GDK REQUIRED IMPORTED_TARGET gdk-3.0)
+  velmora_test(velmora_program_tests
+    SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/desktop/program_test.cpp
+    LIBS PkgConfig::VELMORA_GDK
+    LABELS window
+    TIMEOUT 240)
+  add_dependencies(velmora_program_tests velmora)
+  target_compile_definitions(velmora_program_tests PRIVATE VELMORA_PROGRAM_PATH="$<TARGET_FILE:velmora>")
+
+  find_program(DESKTOP_FILE_VALIDATE desktop-file-validate)
+  if(DESKTOP_FILE_VALIDATE)
+    add_test(NAME velmora_desktop_entry_valid
+             COMMAND ${DESKTOP_FILE_VALIDATE} ${CMAKE_CURRENT_SOURCE_DIR}/assets/velmora.desktop)
+  endif()
+endif()

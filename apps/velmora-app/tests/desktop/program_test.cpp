@@ -1,0 +1,124 @@
+// The desktop program itself under a virtual display and a private session
+// bus: it starts with its window and embedded page, holds the single-instance
+// name, takes a second launch's address and ends cleanly on SIGTERM. The test
+// re-runs itself under `xvfb-run` and `dbus-run-session`.
+
+#include <gdk/gdk.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <thread>
+
+#include "test_support/process.h"
+#include "test_support/temp_dir.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr const char* kInner = "VELMORA_PROGRAM_TEST_INNER";
+
+double screen_stddev() {
+  GdkWindow* root = gdk_get_default_root_window();
+  GdkPixbuf* shot = gdk_pixbuf_get_from_window(root, 0, 0, 1440, 900);
+  if (shot == nullptr) return 0.0;
+  const int n = gdk_pixbuf_get_n_channels(shot), w = gdk_pixbuf_get_width(shot), h = gdk_pixbuf_get_height(shot),
+            stride = gdk_pixbuf_get_rowstride(shot);
+  const guchar* px = gdk_pixbuf_read_pixels(shot);
+  double sum = 0, sq = 0, count = 0;
+  for (int y = 0; y < h; y += 2) {
+    for (int x = 0; x < w; x += 2) {
+      for (int c = 0; c < 3; ++c) {
+        double v = px[y * stride + x * n + c];
+        sum += v;
+        sq += v * v;
+        count += 1;
+      }
+    }
+  }
+  g_object_unref(shot);
+  double mean = sum / count;
+  return std::sqrt(std::max(0.0, sq / count - mean * mean));
+}
+
+bool name_owned() {
+  auto r = test_support::run(
+      {"gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus",
+       "--method", "org.freedesktop.DBus.NameHasOwner", "com.tarnic.velmora"},
+      {.timeout_seconds = 10});
+  return r.exit_code == 0 && r.out.find("true") != std::string::npos;
+}
+
+TEST(DesktopProgram, StartsShowsThePageAndTakesDeepLinks) {
+  if (std::getenv(kInner) == nullptr) {
+    ASSERT_TRUE(test_support::have_program("xvfb-run")) << "xvfb-run is missing (package xvfb)";
+    ASSERT_TRUE(test_support::have_program("dbus-run-session")) << "dbus-run-session is missing (package dbus)";
+    const std::string self = fs::read_symlink("/proc/self/exe").string();
+    auto r = test_support::run({"xvfb-run", "-a", "-s", "-screen 0 1920x1200x24", "dbus-run-session", "--", self,
+                                "--gtest_filter=DesktopProgram.*"},
+                               {.env = {std::string(kInner) + "=1"}, .timeout_seconds = 200});
+    EXPECT_EQ(r.exit_code, 0) << r.out << "\n" << r.err;
+    return;
+  }
+  ASSERT_TRUE(gdk_init_check(nullptr, nullptr));
+  const double blank = screen_stddev();
+
+  test_support::TempDir home;
+  std::vector<std::string> env_text;
+  for (char** e = environ; *e != nullptr; ++e) env_text.emplace_back(*e);
+  for (std::string extra :
+       {"HOME=" + home.path().string(), "XDG_DATA_HOME=" + (home / "data").string(),
+        "XDG_STATE_HOME=" + (home / "state").string(), "XDG_CACHE_HOME=" + (home / "cache").string(),
+        std::string("NO_COLOR=1"),
+        // Root in CI cannot use the web process sandbox; test runs only.
+        std::string("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1"), std::string("WEBKIT_DISABLE_COMPOSITING_MODE=1")}) {
+    env_text.push_back(extra);
+  }
+  std::vector<char*> envp;
+  for (auto& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string program = VELMORA_PROGRAM_PATH;
+  char* argv[] = {program.data(), nullptr};
+  pid_t pid = -1;
+  ASSERT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, envp.data()), 0);
+
+  auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (!name_owned() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(name_owned()) << "the program never took its single-instance name";
+
+  // The stand-in or real interface paints the window.
+  double shown = 0;
+  while ((shown = screen_stddev()) <= blank + 15.0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(250ms);
+  }
+  EXPECT_GT(shown, blank + 15.0) << "the window stayed blank";
+  if (const char* keep = std::getenv("VELMORA_KEEP_SCREENSHOT")) {
+    if (GdkPixbuf* shot = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), 0, 0, 1440, 900)) {
+      gdk_pixbuf_save(shot, keep, "png", nullptr, nullptr);
+      g_object_unref(shot);
+    }
+  }
+
+  std::vector<std::string> env_extra(env_text.end() - 7, env_text.end());
+  auto second =
+      test_support::run({program, "velmora://auth/callback?code=x"}, {.env = env_extra, .timeout_seconds = 60});
+  EXPECT_EQ(second.exit_code, 0) << second.err;
+  EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), 0) << "the first instance ended";
+
+  ::kill(pid, SIGTERM);
+  int status = 0;
+  for (int i = 0; i < 300 && ::waitpid(pid, &status, WNOHANG) == 0; ++i) std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+}
+
+}  // namespace

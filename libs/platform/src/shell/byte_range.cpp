@@ -1,0 +1,86 @@
+#include "platform/shell/byte_range.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <limits>
+
+namespace platform::shell {
+
+namespace {
+constexpr std::size_t kMaxRanges = 32;  // more is an abuse, answered as a whole file
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+std::optional<std::uint64_t> number(std::string_view s) {
+  if (s.empty()) return std::nullopt;
+  std::uint64_t v = 0;
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
+  return v;
+}
+}  // namespace
+
+RangeRequest parse_byte_ranges(std::optional<std::string_view> header, std::uint64_t total) {
+  RangeRequest out;
+  if (!header) return out;
+  std::string_view h = trim(*header);
+  constexpr std::string_view kUnit = "bytes=";
+  if (h.size() < kUnit.size()) return out;
+  for (size_t i = 0; i < kUnit.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(h[i])) != kUnit[i]) return out;
+  }
+  h.remove_prefix(kUnit.size());
+
+  std::vector<ByteRange> ranges;
+  bool any_spec = false;
+  while (true) {
+    auto comma = h.find(',');
+    std::string_view spec = trim(h.substr(0, comma));
+    if (!spec.empty()) {
+      any_spec = true;
+      auto dash = spec.find('-');
+      if (dash == std::string_view::npos) return RangeRequest{};
+      std::string_view a = trim(spec.substr(0, dash));
+      std::string_view b = trim(spec.substr(dash + 1));
+      if (a.empty()) {
+        // Suffix range: the last N bytes.
+        auto n = number(b);
+        if (!n) return RangeRequest{};
+        if (*n > 0 && total > 0) {
+          std::uint64_t len = std::min(*n, total);
+          ranges.push_back({total - len, total - 1});
+        }
+      } else {
+        auto first = number(a);
+        if (!first) return RangeRequest{};
+        std::optional<std::uint64_t> last;
+        if (!b.empty()) {
+          last = number(b);
+          if (!last || *last < *first) return RangeRequest{};
+        }
+        if (*first < total) {
+          std::uint64_t end = last ? std::min(*last, total - 1) : total - 1;
+          ranges.push_back({*first, end});
+        }
+      }
+      if (ranges.size() > kMaxRanges) return RangeRequest{};
+    }
+    if (comma == std::string_view::npos) break;
+    h.remove_prefix(comma + 1);
+  }
+  if (!any_spec) return RangeRequest{};
+  if (ranges.empty()) {
+    out.kind = RangeParse::Unsatisfiable;
+    return out;
+  }
+  out.kind = RangeParse::Ranges;
+  out.ranges = std::move(ranges);
+  return out;
+}
+
+}  // namespace platform::shell

@@ -1,0 +1,196 @@
+#include "platform/shell/local_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <cctype>
+#include <cerrno>
+#include <random>
+
+#include "common/log.h"
+#include "platform/shell/asset_table.h"
+#include "platform/shell/byte_range.h"
+
+namespace platform::shell {
+
+namespace {
+constexpr std::string_view kTarget = "platform::shell::asset_protocol";
+// Ranges up to this size (and multipart answers) are read into memory; the
+// rest is streamed from the file.
+constexpr std::uint64_t kMaxBuffered = 16ull << 20;
+
+LocalFileResponse status_only(int status) {
+  LocalFileResponse r;
+  r.status = status;
+  r.content_type = "text/plain";
+  return r;
+}
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+bool read_at(int fd, std::uint64_t offset, std::uint64_t length, std::string& out) {
+  size_t start = out.size();
+  out.resize(start + length);
+  std::uint64_t done = 0;
+  while (done < length) {
+    ssize_t n = ::pread(fd, out.data() + start + done, length - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::uint64_t>(n);
+  }
+  return true;
+}
+
+bool climbs(std::string_view path) {
+  size_t start = 0;
+  while (start <= path.size()) {
+    auto slash = path.find('/', start);
+    if (slash == std::string_view::npos) slash = path.size();
+    if (path.substr(start, slash - start) == "..") return true;
+    start = slash + 1;
+  }
+  return false;
+}
+
+std::string boundary() {
+  std::random_device rd;
+  return fmt::format("velmora-byteranges-{:08x}{:08x}", rd(), rd());
+}
+}  // namespace
+
+std::optional<std::string_view> LocalFileResponse::header(std::string_view name) const {
+  for (const auto& [k, v] : headers) {
+    if (k.size() != name.size()) continue;
+    bool same = true;
+    for (size_t i = 0; i < k.size() && same; ++i) same = std::tolower(k[i]) == std::tolower(name[i]);
+    if (same) return v;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> percent_decode(std::string_view in) {
+  auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string out;
+  out.reserve(in.size());
+  for (size_t i = 0; i < in.size(); ++i) {
+    char c = in[i];
+    if (c == '%') {
+      if (i + 2 >= in.size()) return std::nullopt;
+      int hi = hex(in[i + 1]), lo = hex(in[i + 2]);
+      if (hi < 0 || lo < 0) return std::nullopt;
+      c = static_cast<char>(hi * 16 + lo);
+      i += 2;
+    }
+    if (c == '\0') return std::nullopt;
+    out.push_back(c);
+  }
+  return out;
+}
+
+LocalFileResponse serve_local_file(std::string_view encoded_path, std::optional<std::string_view> range,
+                                   const AssetScope& scope) {
+  // The URI path is "/" followed by the encoded absolute path ("/%2Fhome%2F...");
+  // a path encoded level by level ("/home/me/a%20b.wav") reads the same.
+  if (encoded_path.starts_with('/')) encoded_path.remove_prefix(1);
+  auto decoded = percent_decode(encoded_path);
+  if (!decoded) return status_only(400);
+  if (!decoded->starts_with('/')) decoded->insert(0, "/");
+  const std::string& path = *decoded;
+  if (climbs(path)) return status_only(403);
+
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::path real = fs::canonical(fs::path(path), ec);
+  if (ec) {
+    // Nothing to resolve: refuse what lies outside the scope before saying
+    // whether it exists.
+    if (!scope.allows(fs::path(path).lexically_normal())) {
+      common::log::warn(kTarget, fmt::format("asset protocol not configured to allow the path: {}", path));
+      return status_only(403);
+    }
+    return status_only(ec == std::errc::permission_denied ? 403 : 404);
+  }
+  if (!scope.allows(real)) {
+    common::log::warn(kTarget, fmt::format("asset protocol not configured to allow the path: {}", path));
+    return status_only(403);
+  }
+
+  Fd fd(::open(real.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (fd.get() < 0) return status_only(errno == ENOENT ? 404 : 403);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return status_only(403);
+  if (!S_ISREG(st.st_mode)) return status_only(403);
+  const std::uint64_t total = static_cast<std::uint64_t>(st.st_size);
+
+  LocalFileResponse r;
+  r.content_type = std::string(content_type_for(real.string()));
+  r.headers.emplace_back("Accept-Ranges", "bytes");
+
+  RangeRequest req = parse_byte_ranges(range, total);
+  if (req.kind == RangeParse::Unsatisfiable) {
+    r = status_only(416);
+    r.headers.emplace_back("Content-Range", fmt::format("bytes */{}", total));
+    return r;
+  }
+
+  std::uint64_t multipart_bytes = 0;
+  for (const ByteRange& br : req.ranges) multipart_bytes += br.length();
+  if (req.kind == RangeParse::Ignore || (req.ranges.size() > 1 && multipart_bytes > kMaxBuffered)) {
+    r.status = 200;
+    r.headers.emplace_back("Content-Length", std::to_string(total));
+    r.stream_file = real;
+    r.stream_offset = 0;
+    r.stream_length = total;
+    return r;
+  }
+
+  r.status = 206;
+  if (req.ranges.size() == 1) {
+    const ByteRange& br = req.ranges.front();
+    r.headers.emplace_back("Content-Range", fmt::format("bytes {}-{}/{}", br.first, br.last, total));
+    r.headers.emplace_back("Content-Length", std::to_string(br.length()));
+    if (br.last + 1 == total && br.length() > kMaxBuffered) {
+      r.stream_file = real;
+      r.stream_offset = br.first;
+      r.stream_length = br.length();
+      return r;
+    }
+    if (!read_at(fd.get(), br.first, br.length(), r.body)) return status_only(500);
+    return r;
+  }
+
+  const std::string b = boundary();
+  const std::string part_type = r.content_type;
+  for (const ByteRange& br : req.ranges) {
+    r.body += fmt::format("--{}\r\nContent-Type: {}\r\nContent-Range: bytes {}-{}/{}\r\n\r\n", b, part_type, br.first,
+                          br.last, total);
+    if (!read_at(fd.get(), br.first, br.length(), r.body)) return status_only(500);
+    r.body += "\r\n";
+  }
+  r.body += fmt::format("--{}--\r\n", b);
+  r.content_type = "multipart/byteranges; boundary=" + b;
+  r.headers.emplace_back("Content-Length", std::to_string(r.body.size()));
+  return r;
+}
+
+}  // namespace platform::shell
