@@ -1,0 +1,27 @@
+#pragma once
+// Filling the drive list from the encrypted store when it opens: colour
+// backfill, path repair, and the default drive on first use.
+
+#include <filesystem>
+#include <optional>
+
+#include "ovri/redarudivez/sqlite/pool_fwd.h"
+#include "velmora/fs/store/drive.h"
+
+namespace velmora::fs::store {
+
+// Every row of velmora_drives. Never fails: a database error logs a warning
+// and gives an empty manager. Rows without a colour get the palette entry at
+// (rows with a colour + colours handed out so far) modulo 10, written back;
+// paths whose last folder is not "velmora" (any case) move into "Velmora".
+DriveManager load_drive_manager(ovri::redarudivez::sqlite::Pool& pool);
+
+// When `manager` is empty and a documents folder is known: creates
+// <documents>/Velmora with "Masters" and "Stems", adds it as the default
+// drive (colour "#42a5f5") and inserts its row (a failed insert leaves the
+// drive in memory for this run). Gives the new drive's folder, if any.
+std::optional<std::filesystem::path> bootstrap_default_drive(DriveManager& manager,
+                                                             ovri::redarudivez::sqlite::Pool& pool,
+                                                             const std::optional<std::filesystem::path>& documents_dir);
+
+}  // namespace velmora::fs::store
