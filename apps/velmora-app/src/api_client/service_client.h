@@ -26,7 +26,9 @@ class TokenSource {
   virtual std::optional<std::string> load_access_token() = 0;
 };
 
-// A slot guarded by its own mutex, holding an optional shared object.
+// A slot guarded by its own mutex, holding an optional shared object. A
+// holder may keep the lock across a longer step (the token refresh does), and
+// `set` then waits until it is released.
 template <class T>
 class Slot {
  public:
@@ -39,6 +41,18 @@ class Slot {
     std::lock_guard lock(mutex_);
     value_ = std::move(value);
   }
+
+  // The slot locked for the life of the guard.
+  class Guard {
+   public:
+    explicit Guard(const Slot& slot) : lock_(slot.mutex_), value_(slot.value_) {}
+    const std::shared_ptr<T>& value() const { return value_; }
+
+   private:
+    std::unique_lock<std::mutex> lock_;
+    std::shared_ptr<T> value_;
+  };
+  Guard lock() const { return Guard(*this); }
 
  private:
   mutable std::mutex mutex_;

@@ -1,14 +1,24 @@
 // Every command of the application, installed into the router at start-up.
 // Each module registers its own commands; add a module's line here.
+#include "commands/api/api_commands.h"
+#include "commands/auth/auth_commands.h"
+#include "commands/devtools/purge_model_cache.h"
 #include "commands/devtools/shell_commands.h"
 #include "commands/shelter/keychain_status.h"
 #include "commands/shelter/shelter_commands.h"
+#include "commands/warmup/download_progress.h"
+#include "commands/warmup/warmup_commands.h"
 #include "lib/router.h"
 
 namespace velmora::app {
 
 void install_commands(Router& router) {
   commands::devtools::register_commands(router);
+  commands::auth::register_auth_commands(router);
+  commands::api::register_api_commands(router);
+  commands::warmup::register_warmup_commands(router);
+  commands::warmup::register_download_commands(router);
+  commands::devtools::register_purge_command(router);
   commands::shelter::register_keychain_status(router);
   commands::shelter::register_shelter_commands(router);
 }

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "commands/warmup/download_progress.h"
+#include "commands/warmup/warmup_commands.h"
 #include "common/log.h"
 #include "common/paths.h"
 #include "ovri/models/embedded_manifest.h"
@@ -99,12 +101,21 @@ common::Result<std::unique_ptr<Application>> Application::create() {
 }
 
 Application::~Application() {
-  // Finish running tasks before the router and the state they use go away.
+  // The progress relay ends when its channel closes; then finish running
+  // tasks before the router and the state they use go away.
+  commands::warmup::stop_warmups();
+  if (state_.app_state) state_.app_state->download_manager->progress().close();
   runtime_.reset();
 }
 
 void Application::setup(std::shared_ptr<AppHandle> app) {
-  state_.app_state->api_client.app_handle.set(std::move(app));
+  state_.app_state->api_client.app_handle.set(app);
+  // Download progress reaches the window as "quib:download-progress" events.
+  auto manager = state_.app_state->download_manager;
+  auto receiver = manager->subscribe_download_progress();
+  runtime_->spawn([receiver = std::move(receiver), app = std::move(app), manager]() mutable {
+    commands::warmup::forward_download_progress(std::move(receiver), std::move(app), std::move(manager));
+  });
 }
 
 }  // namespace velmora::app

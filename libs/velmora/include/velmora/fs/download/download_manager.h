@@ -1,44 +1,49 @@
 #pragma once
-// The model download manager: its jobs, and a broadcast of progress changes
-// with room for 256 updates.
+// The model download manager: jobs in a table, started in the order they were
+// added, one at a time, each transfer on a thread of its own, and every change
+// of a job published on a broadcast channel of 256 messages.
 
 #include <cstdint>
-#include <map>
+#include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/broadcast.h"
+#include "velmora/fs/download/download_task.h"
+#include "velmora/fs/download/fetch.h"
 
 namespace velmora::fs::download {
-
-enum class DownloadState { Queued, Active, Paused, Completed, Failed, Cancelled };
-
-struct DownloadStatus {
-  DownloadState state = DownloadState::Queued;
-  std::uint64_t downloaded_bytes = 0;  // paused, failed
-  std::uint64_t total_bytes = 0;       // completed
-  std::uint64_t elapsed_ms = 0;        // completed
-  std::string error;                   // failed
-};
-
-struct ProgressUpdate {
-  std::string task_id;
-  std::uint64_t downloaded_bytes = 0;
-  std::optional<std::uint64_t> total_bytes;
-  std::uint64_t speed_bps = 0;
-  DownloadStatus status;
-};
 
 class DownloadManager {
  public:
   static constexpr size_t kProgressSlots = 256;
 
-  DownloadManager() : progress_(kProgressSlots) {}
+  explicit DownloadManager(FetchOptions options = {});
+  // Raises every job's cancel signal and waits for the transfers to stop.
+  ~DownloadManager();
+  DownloadManager(const DownloadManager&) = delete;
+  DownloadManager& operator=(const DownloadManager&) = delete;
 
-  common::Broadcast<ProgressUpdate>& progress() { return progress_; }
+  // Adds a job and starts it when nothing else is active. Returns its id.
+  std::string enqueue_download(std::string url, std::filesystem::path dest_dir, std::optional<std::string> filename,
+                               std::optional<std::uint64_t> expected_size, StringMap headers, StringMap metadata);
+
+  common::Broadcast<DownloadProgress>::Receiver subscribe_download_progress();
+  common::Broadcast<DownloadProgress>& progress();
+
+  // Every job ever added, in the order of hand-over.
+  std::vector<DownloadTaskSnapshot> list_download_tasks() const;
+  std::optional<DownloadTaskSnapshot> get_download_task(const std::string& id) const;
+
+  // Raises a job's cancel signal; false for an unknown id.
+  bool cancel_download(const std::string& id);
+
+  struct Shared;
 
  private:
-  common::Broadcast<ProgressUpdate> progress_;
+  std::shared_ptr<Shared> shared_;
 };
 
 }  // namespace velmora::fs::download

@@ -1,0 +1,171 @@
+#include "api_client/request.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <vector>
+
+#include "common/http_client.h"
+#include "common/json_record.h"
+#include "common/log.h"
+
+namespace velmora::app::api_client {
+
+namespace {
+
+using common::Json;
+using common::log::field;
+
+bool token_char(unsigned char c) {
+  if (std::isalnum(c)) return true;
+  return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+// The method in upper case, or the reason it is not one.
+std::expected<std::string, std::string> read_method(std::string_view text) {
+  if (text.empty()) return std::unexpected(std::string("invalid HTTP method: empty"));
+  std::string upper;
+  for (unsigned char c : text) {
+    if (c >= 0x80 || !token_char(c)) return std::unexpected(std::string("invalid HTTP method: not a token"));
+    upper.push_back(static_cast<char>(std::toupper(c)));
+  }
+  return upper;
+}
+
+std::uint64_t ms_since(std::chrono::steady_clock::time_point start) {
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+}
+
+Json parse_body(const std::string& text) {
+  auto parsed = nlohmann::json::parse(text, nullptr, false);
+  if (parsed.is_discarded()) return Json(nullptr);
+  return Json::parse(parsed.dump());
+}
+
+void emit_session_expired(const ServiceClient& client) {
+  auto handle = client.app_handle.lock();
+  if (handle.value()) handle.value()->emit(kSessionExpiredEvent, Json(nullptr));
+}
+
+}  // namespace
+
+common::Error network_error(std::string_view description) {
+  return common::Error{"network", fmt::format("Network error: {}", description)};
+}
+
+common::Error api_error(std::uint16_t status, std::string_view body) {
+  return common::Error{"api", fmt::format("API error (status {}): {}", status, body)};
+}
+
+Json sorted_json(const Json& value) {
+  // nlohmann::json keeps object members in a sorted map.
+  return Json::parse(nlohmann::json::parse(value.dump()).dump());
+}
+
+common::Result<ApiReply> send_request(const std::optional<Json>& body, const ServiceClient& client,
+                                      std::string_view method, std::string_view path,
+                                      const std::optional<std::string>& token) {
+  std::string url = client.base_url;
+  if (!path.starts_with('/')) url.push_back('/');
+  url.append(path);
+  const auto start = std::chrono::steady_clock::now();
+
+  auto verb = read_method(method);
+  if (!verb) return common::fail(api_error(0, fmt::format("Invalid HTTP method '{}': {}", method, verb.error())));
+
+  common::log::debug(kApiClientTarget, "HTTP →",
+                     {field("method", *verb), field("url", common::http::redact_url(url)),
+                      field("has_body", body.has_value()), field("has_auth", token.has_value())});
+
+  common::http::Request request{.method = *verb, .url = url};
+  if (token) request.headers.emplace_back("Authorization", "Bearer " + *token);
+  if (body) {
+    request.headers.emplace_back("Content-Type", "application/json");
+    request.body = nlohmann::json::parse(body->dump()).dump();
+  }
+  auto response = client.http.send(request);
+  if (!response) {
+    common::log::error(kApiClientTarget, "HTTP request FAILED",
+                       {field("method", *verb), field("path", common::http::redact_url(path)),
+                        field("elapsed_ms", ms_since(start)), field("error", response.error().message)});
+    return common::fail(network_error(response.error().message));
+  }
+  const auto elapsed = ms_since(start);
+  const auto status = static_cast<std::uint16_t>(response->head.status);
+  if (status >= 400) {
+    common::log::warn(kApiClientTarget, "HTTP ← error",
+                      {field("method", *verb), field("path", common::http::redact_url(path)), field("status", status),
+                       field("elapsed_ms", elapsed)});
+  } else {
+    common::log::info(kApiClientTarget, "HTTP ←",
+                      {field("method", *verb), field("path", common::http::redact_url(path)), field("status", status),
+                       field("elapsed_ms", elapsed)});
+  }
+  return ApiReply{status, parse_body(response->body)};
+}
+
+common::Result<ApiReply> send_with_refresh(const std::optional<Json>& body, const ServiceClient& client,
+                                           std::string_view method, std::string_view path,
+                                           const std::optional<std::string>& token) {
+  auto first = send_request(body, client, method, path, token);
+  if (!first) return first;
+  if (first->status != 401 || !token) return first;
+  if (path.find("/auth/refresh") != std::string_view::npos || path.find("/auth/logout") != std::string_view::npos) {
+    return first;
+  }
+
+  std::optional<std::string> new_access;
+  {
+    auto source = client.token_source.lock();
+    std::optional<std::string> refresh_token;
+    if (source.value()) refresh_token = source.value()->load_refresh_token();
+    if (refresh_token) {
+      common::log::debug(kApiClientTarget, "Attempting token refresh");
+      auto refreshed = send_request(Json{{"refresh_token", *refresh_token}}, client, "POST", "/id/auth/refresh", token);
+      if (refreshed && refreshed->status != 200) {
+        common::log::warn(kApiClientTarget, "Token refresh failed", {field("status", refreshed->status)});
+      } else if (refreshed) {
+        std::vector<std::string> keys;
+        if (refreshed->body.is_object()) {
+          for (const auto& [k, v] : refreshed->body.items()) keys.push_back(k);
+          std::sort(keys.begin(), keys.end());
+        }
+        const std::string keys_text = fmt::format("[{}]", fmt::join(keys, ", "));
+        common::log::debug(kApiClientTarget, "Refresh response keys", {field("keys", keys_text)});
+        const Json& b = refreshed->body;
+        const bool has_access = b.is_object() && b.contains("access_token") && b["access_token"].is_string();
+        const bool has_refresh = b.is_object() && b.contains("refresh_token") && b["refresh_token"].is_string();
+        if (!has_access) {
+          common::log::error(kApiClientTarget, "Refresh 200 but no access_token in response body",
+                             {field("keys", keys_text)});
+        } else if (!has_refresh) {
+          common::log::error(kApiClientTarget, "Refresh 200 but no refresh_token in response body",
+                             {field("keys", keys_text)});
+        } else {
+          auto access = b["access_token"].get<std::string>();
+          auto stored = source.value()->store_tokens(access, b["refresh_token"].get<std::string>());
+          if (!stored) {
+            common::log::error(kApiClientTarget, "Failed to store refreshed tokens");
+          } else {
+            common::log::info(kApiClientTarget, "Token refreshed successfully");
+            new_access = std::move(access);
+          }
+        }
+      }
+    }
+  }
+
+  if (!new_access) {
+    common::log::warn(kApiClientTarget, "Session expired — token refresh failed, emitting auth:session-expired",
+                      {field("path", common::http::redact_url(path))});
+    emit_session_expired(client);
+    return first;
+  }
+  common::log::info(kApiClientTarget, "Token refreshed — retrying request",
+                    {field("path", common::http::redact_url(path))});
+  return send_request(body, client, method, path, new_access);
+}
+
+}  // namespace velmora::app::api_client

@@ -1,0 +1,49 @@
+#pragma once
+// Requests to the maker's web API: one exchange (`send_request`) and the road
+// every caller uses (`send_with_refresh`), which renews an expired access token
+// once through the token source and repeats the request.
+//
+// Errors (common::Error):
+//   kind "network": "Network error: {}" (the request was not built, sent or answered)
+//   kind "api":     "API error (status {}): {}" (only for a method text that is not a method, status 0)
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "api_client/service_client.h"
+#include "common/json.h"
+#include "common/result.h"
+
+namespace velmora::app::api_client {
+
+inline constexpr std::string_view kApiClientTarget = "velmora_lib::api_client";
+inline constexpr std::string_view kSessionExpiredEvent = "auth:session-expired";
+
+struct ApiReply {
+  std::uint16_t status = 0;
+  common::Json body;  // null when the body was empty, not JSON or unreadable
+};
+
+common::Error network_error(std::string_view description);
+common::Error api_error(std::uint16_t status, std::string_view body);
+
+// The JSON value with every object's members in ascending byte order of their names.
+common::Json sorted_json(const common::Json& value);
+
+// One exchange: base address + ("/" when missing) + path, the bearer token and
+// the JSON body when given. Any status is a reply.
+common::Result<ApiReply> send_request(const std::optional<common::Json>& body, const ServiceClient& client,
+                                      std::string_view method, std::string_view path,
+                                      const std::optional<std::string>& token);
+
+// As send_request; a 401 to a request that carried a token (outside the
+// refresh and logout paths) renews the token pair once under the token-source
+// lock and repeats the request with the new access token. A failed renewal
+// emits "auth:session-expired" and answers the first 401.
+common::Result<ApiReply> send_with_refresh(const std::optional<common::Json>& body, const ServiceClient& client,
+                                           std::string_view method, std::string_view path,
+                                           const std::optional<std::string>& token);
+
+}  // namespace velmora::app::api_client

@@ -1,0 +1,419 @@
+// Model delivery over the network: the signed download address, the direct
+// model download with its integrity checks, the warm-up through the download
+// manager, the progress relay and listing, and the cache purge. Model files
+// come from Debian's nginx (TLS, HTTP/2, secure_link); the registry service is
+// a recording fake.
+#include <gtest/gtest.h>
+
+#include <openssl/evp.h>
+
+#include <sys/stat.h>
+
+#include <ctime>
+#include <fstream>
+#include <thread>
+
+#include "commands/devtools/purge_model_cache.h"
+#include "commands/warmup/download_progress.h"
+#include "commands/warmup/model_cache.h"
+#include "commands/warmup/warmup_commands.h"
+#include "common/runtime.h"
+#include "net_fixture.h"
+#include "net_support/nginx_server.h"
+#include "ovri/models/model_download.h"
+#include "test_support/process.h"
+
+namespace {
+
+using namespace velmora::app;
+using namespace velmora::app::commands;
+using net_support::Answer;
+using net_support::Recorded;
+using net_test::Json;
+namespace fs = std::filesystem;
+namespace dl = velmora::fs::download;
+
+constexpr const char* kSecret = "linksecret";
+
+std::string pattern(size_t n, char salt) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>('a' + (i * 5 + static_cast<size_t>(salt)) % 26);
+  return s;
+}
+
+void write_file(const fs::path& p, const std::string& data) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << data;
+}
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The digest as Debian's b3sum computes it.
+std::string b3sum(const fs::path& p) {
+  auto r = test_support::run({"b3sum", "--no-names", p.string()});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  return r.out.substr(0, 64);
+}
+
+std::string secure_link_md5(const std::string& text) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(text.data(), text.size(), digest, &len, EVP_md5(), nullptr);
+  unsigned char b64[64];
+  int n = EVP_EncodeBlock(b64, digest, static_cast<int>(len));
+  std::string out(reinterpret_cast<char*>(b64), static_cast<size_t>(n));
+  for (auto& c : out) c = c == '+' ? '-' : c == '/' ? '_' : c;
+  while (!out.empty() && out.back() == '=') out.pop_back();
+  return out;
+}
+
+class ModelDeliveryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!net_support::NginxServer::available()) GTEST_SKIP() << "nginx not installed";
+    net_test::log_sink();
+    const auto www = dir / "www";
+    write_file(www / "tessel-lite" / "lite.quib", pattern(3000, 1));
+    write_file(www / "tessel-core" / "core.quib", pattern(5000, 2));
+    write_file(www / "signed" / "tessel-core" / "core.quib", pattern(5000, 2));
+    const std::string locations =
+        "    location /signed/ {\n"
+        "      secure_link $arg_md5,$arg_expires;\n"
+        "      secure_link_md5 \"$secure_link_expires$uri " +
+        std::string(kSecret) +
+        "\";\n"
+        "      if ($secure_link = \"\") { return 403; }\n"
+        "      if ($secure_link = \"0\") { return 410; }\n"
+        "    }\n";
+    nginx = std::make_unique<net_support::NginxServer>(ca, dir / "nginx", www, locations);
+    ASSERT_TRUE(nginx->running());
+
+    state = net_test::make_state(api.base_url(), ca);
+    state->api_client.app_handle.set(handle);
+    state->models_dir = dir / "home" / "ovri" / "ai" / "models";
+    state->manifest.base_url = nginx->base_url();
+    state->manifest.models = {
+        entry("tessel-lite", "Tessel Lite", "lite", "lite.quib", b3sum(www / "tessel-lite" / "lite.quib"), 3000),
+        entry("tessel-core", "Tessel Core", "core", "core.quib", b3sum(www / "tessel-core" / "core.quib"), 5000)};
+    state->download_manager = std::make_shared<dl::DownloadManager>(
+        dl::FetchOptions{.client = {.ca_file = ca.ca_cert.string()}, .sleep = [](std::chrono::milliseconds) {}});
+    api.on("POST", "/quib/models/download-token", [this](const Recorded& r) {
+      if (r.header("authorization") != "Bearer acc-1")
+        return Answer{.status = 403, .body = "denied", .content_type = "text/plain"};
+      const long long expires = static_cast<long long>(std::time(nullptr)) + 600;
+      const std::string path = "/signed/tessel-core/core.quib";
+      return Answer{.body = Json{
+                        {"url", nginx->base_url() + path +
+                                    "?md5=" + secure_link_md5(std::to_string(expires) + path + " " + kSecret) +
+                                    "&expires=" + std::to_string(expires)},
+                        {"ttl",
+                         600}}.dump()};
+    });
+  }
+
+  static ovri::models::ModelEntry entry(std::string id, std::string name, std::string tier, std::string file,
+                                        std::string hash, std::uint64_t size) {
+    ovri::models::ModelEntry e;
+    e.id = std::move(id);
+    e.name = std::move(name);
+    e.tool = "tessel";
+    e.tier = std::move(tier);
+    e.file_name = std::move(file);
+    e.engines = {"vavu"};
+    e.hash = std::move(hash);
+    e.size_bytes = size;
+    return e;
+  }
+
+  warmup::WarmupDeps deps() {
+    return {state, warmup_state, handle, [this](std::chrono::milliseconds d) {
+              sleeps.fetch_add(1);
+              EXPECT_EQ(d.count(), 500);
+            }};
+  }
+
+  std::vector<Json> warmup_events(std::string_view task) {
+    std::vector<Json> out;
+    for (const auto& [name, payload] : handle->events())
+      if (name == "ovri-ai:warmup" && payload["task"] == task) out.push_back(payload);
+    return out;
+  }
+
+  test_support::TempDir dir;
+  net_support::TestCa ca = net_support::make_test_ca(dir / "ca");
+  net_support::FakeApi api{ca};
+  std::unique_ptr<net_support::NginxServer> nginx;
+  std::shared_ptr<AppState> state;
+  std::shared_ptr<WarmupState> warmup_state = std::make_shared<WarmupState>();
+  std::shared_ptr<net_test::RecordingHandle> handle = std::make_shared<net_test::RecordingHandle>();
+  platform::MemoryKeychain keychain;
+  std::atomic<int> sleeps{0};
+};
+
+TEST_F(ModelDeliveryTest, DownloadAddressDependsOnTheSignedInUser) {
+  const auto& core = state->manifest.models[1];
+  auto registry = warmup::registry_of(*state);
+  const std::string direct = nginx->base_url() + "/tessel-core/core.quib";
+
+  registry.zelk_base_url.reset();
+  EXPECT_EQ(ovri::models::resolve_download_url(registry, core).value(), direct);
+  registry = warmup::registry_of(*state);
+  state->access_token_cache->set(std::string());
+  EXPECT_EQ(ovri::models::resolve_download_url(registry, core).value(), direct);
+  EXPECT_TRUE(api.requests().empty());
+
+  state->access_token_cache->set(std::string("acc-1"));
+  auto signed_url = ovri::models::resolve_download_url(registry, core);
+  ASSERT_TRUE(signed_url) << signed_url.error().message;
+  EXPECT_EQ(signed_url->rfind(nginx->base_url() + "/signed/tessel-core/core.quib?md5=", 0), 0u);
+  ASSERT_EQ(api.requests().size(), 1u);
+  EXPECT_EQ(api.requests()[0].body, R"({"model_name":"Tessel Core"})");
+  EXPECT_EQ(api.requests()[0].header("content-type"), "application/json");
+
+  struct Row {
+    const char* name;
+    Answer answer;
+    std::string error;
+  };
+  const Row rows[] = {
+      {"denied",
+       {.status = 403, .body = "denied", .content_type = "text/plain"},
+       "Model download failed: Download token denied (403 Forbidden): denied"},
+      {"expired token is a denial too",
+       {.status = 401, .body = ""},
+       "Model download failed: Download token denied (401 Unauthorized): "},
+      {"empty object", {.body = "{}"}, "Model download failed: Invalid token response: missing field `url`"},
+      {"not JSON", {.body = "<html>"}, "Model download failed: Invalid token response: "},
+      {"url twice",
+       {.body = R"({"url":"a","url":"b"})"},
+       "Model download failed: Invalid token response: duplicate field `url`"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    api.on("POST", "/quib/models/download-token", [&row](const Recorded&) { return row.answer; });
+    auto r = ovri::models::resolve_download_url(registry, core);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message.rfind(row.error, 0), 0u) << r.error().message;
+  }
+  EXPECT_EQ(net_test::log_text().find("md5="), std::string::npos);
+}
+
+TEST_F(ModelDeliveryTest, DirectDownloadChecksBeforeAndAfter) {
+  state->access_token_cache->set(std::string("acc-1"));
+  auto registry = warmup::registry_of(*state);
+  const auto core = state->manifest.models[1];
+  const fs::path cached = state->models_dir / "tessel-core" / "core.quib";
+  std::vector<int> stages;
+  auto observer = [&](const ovri::models::ModelLoadStage& s) { stages.push_back(static_cast<int>(s.kind)); };
+
+  // Missing: downloaded from the signed address and verified.
+  auto first = ovri::models::resolve_model_path(registry, core, observer);
+  ASSERT_TRUE(first) << first.error().message;
+  EXPECT_EQ(first->path, cached);
+  EXPECT_EQ(read_file(cached), pattern(5000, 2));
+  ASSERT_GE(stages.size(), 3u);
+  EXPECT_EQ(stages.front(), 0);
+  EXPECT_EQ(stages[1], 3);
+  EXPECT_EQ(stages.back(), 4);
+  EXPECT_FALSE(fs::exists(state->models_dir / "tessel-core" / "core.quib.part"));
+
+  // Cached and intact: no request at all.
+  api.clear();
+  stages.clear();
+  ASSERT_TRUE(ovri::models::resolve_model_path(registry, core, observer));
+  EXPECT_EQ(stages, (std::vector<int>{0, 2}));
+  EXPECT_TRUE(api.requests().empty());
+
+  // Damaged: deleted, downloaded again, verified.
+  write_file(cached, std::string(5000, 'x'));
+  ASSERT_TRUE(ovri::models::resolve_model_path(registry, core, observer));
+  EXPECT_EQ(read_file(cached), pattern(5000, 2));
+  EXPECT_EQ(api.requests().size(), 1u);
+
+  // The host serves the wrong bytes: the integrity failure, and nothing left in the cache.
+  auto wrong = core;
+  wrong.hash = std::string(64, '0');
+  fs::remove(cached);
+  auto bad = ovri::models::resolve_model_path(registry, wrong);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message,
+            "Integrity check failed for core.quib: expected " + std::string(64, '0') + ", got mismatch after download");
+  EXPECT_FALSE(fs::exists(cached));
+
+  // Not on the host: the status text names the file, not the address; no part file.
+  state->access_token_cache->set(std::nullopt);
+  auto missing = core;
+  missing.file_name = "gone.quib";
+  auto gone = ovri::models::resolve_model_path(registry, missing);
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error().message, "Model download failed: HTTP 404 Not Found for gone.quib");
+  EXPECT_FALSE(fs::exists(state->models_dir / "tessel-core" / "gone.quib.part"));
+}
+
+TEST_F(ModelDeliveryTest, WarmupWithoutStoreCachesLiteAndSkipsCore) {
+  std::thread lite([&] { warmup::warm_up_tessel_lite(deps()); });
+  std::thread core([&] { warmup::warm_up_tessel_core(deps()); });
+  lite.join();
+  core.join();
+  EXPECT_EQ(sleeps.load(), 120);  // 60 pauses each, no real waiting
+  auto lite_events = warmup_events("model-tessel-lite");
+  ASSERT_EQ(lite_events.size(), 2u);
+  EXPECT_EQ(
+      lite_events[0].dump(),
+      R"({"task":"model-tessel-lite","status":"in_progress","message":"Caching Tessel Lite model...","percent":10})");
+  EXPECT_EQ(lite_events[1].dump(),
+            R"({"task":"model-tessel-lite","status":"ready","message":"Tessel Lite ready","percent":100})");
+  auto core_events = warmup_events("model-tessel-core");
+  ASSERT_EQ(core_events.size(), 1u);
+  EXPECT_EQ(core_events[0].dump(),
+            R"({"task":"model-tessel-core","status":"skipped","message":"Waiting for auth...","percent":0})");
+  EXPECT_EQ(read_file(state->models_dir / "tessel-lite" / "lite.quib"), pattern(3000, 1));
+  EXPECT_EQ(warmup::warmup_status(*warmup_state).dump(),
+            R"({"proteusRuntime":"pending","modelTesselLite":"ready","modelTesselCore":"skipped"})");
+
+  // The job went through the download manager and stays listed.
+  auto listed = warmup::list_download_tasks_json(*state->download_manager);
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0]["metadata"]["model_name"], "Tessel Lite");
+  EXPECT_EQ(listed[0]["metadata"]["model_id"], "tessel-lite");
+  EXPECT_EQ(listed[0]["status"]["state"], "completed");
+  EXPECT_EQ(listed[0]["totalBytes"], 3000);
+}
+
+TEST_F(ModelDeliveryTest, WarmupWithStoreAndTokenCachesCoreAndReportsFailures) {
+  net_test::open_store(*state, dir, keychain);
+  // Store open, nobody signed in: core is skipped at once.
+  warmup::warm_up_tessel_core(deps());
+  EXPECT_EQ(sleeps.load(), 0);
+  ASSERT_EQ(warmup_events("model-tessel-core").size(), 1u);
+  EXPECT_EQ(warmup_events("model-tessel-core")[0]["message"], "Not authenticated");
+
+  ASSERT_TRUE(velmora::app::api_client::StoreTokenSource(*state->pool(), state->access_token_cache)
+                  .store_tokens("acc-1", "ref-1"));
+  handle = std::make_shared<net_test::RecordingHandle>();
+  warmup::warm_up_tessel_core(deps());
+  auto events = warmup_events("model-tessel-core");
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[1]["status"], "ready");
+  EXPECT_EQ(read_file(state->models_dir / "tessel-core" / "core.quib"), pattern(5000, 2));
+  EXPECT_EQ(api.requests().size(), 1u);  // the signed address
+
+  // Cached: in_progress then ready, no download.
+  handle = std::make_shared<net_test::RecordingHandle>();
+  api.clear();
+  warmup::warm_up_tessel_core(deps());
+  events = warmup_events("model-tessel-core");
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0]["status"], "in_progress");
+  EXPECT_EQ(events[1]["status"], "ready");
+  EXPECT_TRUE(api.requests().empty());
+
+  // A fetch that fails: the event carries the error text.
+  state->manifest.models[0].file_name = "absent.quib";
+  state->access_token_cache->set(std::nullopt);  // the plain address
+  handle = std::make_shared<net_test::RecordingHandle>();
+  warmup::warm_up_tessel_lite(deps());
+  events = warmup_events("model-tessel-lite");
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[1].dump(),
+            Json({{"task", "model-tessel-lite"},
+                  {"status", "failed"},
+                  {"message", "Cache failed: Model download failed: HTTP error: HTTP 404 Not Found from " +
+                                  nginx->base_url() + "/tessel-lite/absent.quib"},
+                  {"percent", 0}})
+                .dump());
+  EXPECT_EQ(to_string(warmup_state->tessel_lite.get()), "failed");
+
+  // No model for the tier at all.
+  auto none = warmup::cache_model(*state, "tessel", "core", "other");
+  EXPECT_EQ(none.error().message, "Failed to get download URL: No model for tessel/core/other");
+}
+
+TEST_F(ModelDeliveryTest, RelayNamesTheModelAndSkipsAheadWhenBehind) {
+  auto manager = state->download_manager;
+  auto receiver = manager->subscribe_download_progress();
+  // Fill the channel beyond its 256 slots before the relay reads anything.
+  for (int i = 0; i < 300; ++i) manager->progress().send(dl::DownloadProgress{.task_id = "old-" + std::to_string(i)});
+  std::thread relay([&] { warmup::forward_download_progress(receiver, handle, manager); });
+  for (int i = 0; i < 2000 && handle->count("quib:download-progress") < 256; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+
+  auto named =
+      manager->enqueue_download(nginx->base_url() + "/tessel-lite/lite.quib", dir / "dl", std::nullopt, std::nullopt,
+                                {}, {{"model_name", "Tessel Lite"}, {"model_id", "tessel-lite"}});
+  auto unnamed =
+      manager->enqueue_download(nginx->base_url() + "/nope.bin", dir / "dl", std::nullopt, std::nullopt, {}, {});
+  for (int i = 0; i < 2000; ++i) {
+    auto listed = manager->list_download_tasks();
+    if (listed.size() == 2 && listed[1].status.state == dl::DownloadState::Failed) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  manager->progress().close();
+  relay.join();
+
+  std::vector<Json> events;
+  for (const auto& [name, payload] : handle->events())
+    if (name == "quib:download-progress") events.push_back(payload);
+  // The 44 oldest updates were lost to the lag; the relay went on with the rest and the new jobs.
+  size_t old = 0;
+  for (const auto& e : events) old += e["taskId"].get<std::string>().starts_with("old-");
+  EXPECT_EQ(old, 256u);
+  Json last_named, last_unnamed;
+  for (const auto& e : events) {
+    if (e["taskId"] == named) last_named = e;
+    if (e["taskId"] == unnamed) last_unnamed = e;
+  }
+  EXPECT_EQ(last_named["modelName"], "Tessel Lite");
+  EXPECT_EQ(last_named["status"].dump(), R"({"elapsed_ms":)" +
+                                             std::to_string(last_named["status"]["elapsed_ms"].get<std::uint64_t>()) +
+                                             R"(,"state":"completed","total_bytes":3000})");
+  EXPECT_EQ(last_unnamed["modelName"], "");
+  EXPECT_TRUE(last_unnamed["totalBytes"].is_null());
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : last_unnamed["status"].items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"downloaded_bytes", "error", "state"}));
+  keys.clear();
+  for (const auto& [k, v] : last_unnamed.items()) keys.push_back(k);
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"downloadedBytes", "modelName", "speedBps", "status", "taskId", "totalBytes"}));
+}
+
+TEST(PurgeModelCache, CountsAndDeletesModelFolders) {
+  test_support::TempDir dir;
+  const auto cache = dir / "models";
+  EXPECT_EQ(devtools::purge_model_cache(cache).value(), Json("Cache directory does not exist — nothing to purge."));
+  fs::create_directories(cache);
+  EXPECT_EQ(devtools::purge_model_cache(cache).value(), Json("Purged 0 files (0.0 MB)"));
+
+  write_file(cache / "a" / "one.bin", std::string(1 << 20, 'a'));
+  write_file(cache / "a" / "two.bin", std::string(512 << 10, 'b'));
+  write_file(cache / "b" / "sub" / "deep.bin", std::string(1 << 20, 'c'));  // counted as one entry, its folder's size
+  write_file(cache / "loose.bin", "stays");
+  write_file(dir / "outside" / "kept.bin", "kept");
+  fs::create_directory_symlink(dir / "outside", cache / "c");
+  struct stat sub {};
+  ASSERT_EQ(::stat((cache / "b" / "sub").c_str(), &sub), 0);
+  const double sub_size = static_cast<double>(sub.st_size);
+  auto reply = devtools::purge_model_cache(cache);
+  ASSERT_TRUE(reply);
+  // a: 2 files (1.5 MiB); b: 1 sub-folder; c (a link to a folder): 1 file of 4 bytes.
+  const double mb = (1.5 * 1024 * 1024 + sub_size + 4) / 1024.0 / 1024.0;
+  EXPECT_EQ(reply->get<std::string>(), fmt::format("Purged 4 files ({:.1f} MB)", mb));
+  EXPECT_FALSE(fs::exists(cache / "a"));
+  EXPECT_FALSE(fs::exists(cache / "b"));
+  EXPECT_FALSE(fs::exists(cache / "c"));
+  EXPECT_TRUE(fs::exists(cache / "loose.bin"));
+  EXPECT_TRUE(fs::exists(dir / "outside" / "kept.bin"));
+
+  fs::remove_all(cache);
+  write_file(cache, "a plain file");
+  auto refused = devtools::purge_model_cache(cache);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "Failed to read cache dir: Not a directory (os error 20)");
+}
+
+}  // namespace

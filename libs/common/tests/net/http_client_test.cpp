@@ -1,0 +1,203 @@
+// The HTTP client against real servers on 127.0.0.1: a recording TLS fake and
+// Debian's nginx (HTTP/2).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "common/http_client.h"
+#include "net_support/fake_api.h"
+#include "net_support/nginx_server.h"
+#include "net_support/test_ca.h"
+#include "test_support/temp_dir.h"
+
+namespace {
+
+using namespace common::http;
+using net_support::Answer;
+using net_support::Recorded;
+
+class HttpClientTest : public ::testing::Test {
+ protected:
+  test_support::TempDir dir;
+  net_support::TestCa ca = net_support::make_test_ca(dir / "ca");
+  net_support::FakeApi api{ca};
+  Client client{ClientOptions{.ca_file = ca.ca_cert.string()}};
+};
+
+TEST_F(HttpClientTest, SendsMethodHeadersAndBodyAndReadsTheReply) {
+  api.on("POST", "/echo", [](const Recorded& r) {
+    return Answer{.status = 201, .body = r.body, .headers = {{"X-Seen", r.header("x-token")}}};
+  });
+  auto r = client.send({.method = "POST",
+                        .url = api.base_url() + "/echo?q=1",
+                        .headers = {{"X-Token", "abc"}},
+                        .body = std::string("{\"a\":1}")});
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(r->head.status, 201);
+  EXPECT_EQ(r->body, "{\"a\":1}");
+  EXPECT_EQ(r->head.header("X-Seen"), "abc");
+  EXPECT_EQ(r->head.content_length, 7u);
+  auto seen = api.requests();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].path, "/echo?q=1");
+  EXPECT_EQ(seen[0].header("expect"), "");
+}
+
+TEST_F(HttpClientTest, RequestWithoutBodyCarriesNoContentType) {
+  api.on("GET", "/plain", [](const Recorded&) { return Answer{.status = 204}; });
+  auto r = client.send({.url = api.base_url() + "/plain"});
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(r->head.status, 204);
+  EXPECT_EQ(api.requests().at(0).header("content-type"), "");
+}
+
+TEST_F(HttpClientTest, VerificationIsNeverSwitchedOff) {
+  Client untrusting{ClientOptions{}};
+  auto r = untrusting.send({.url = api.base_url() + "/x"});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, kTransport);
+  EXPECT_TRUE(api.requests().empty());
+}
+
+TEST_F(HttpClientTest, OnlyHttpsUnlessLoopbackHttpIsAllowed) {
+  struct Row {
+    const char* name;
+    std::string url;
+    bool allow_loopback;
+    std::string_view kind;
+  };
+  const Row rows[] = {
+      {"plain http to loopback, not allowed", "http://127.0.0.1:9/x", false, kRefused},
+      {"plain http to another host, allowed flag", "http://example.invalid/x", true, kRefused},
+      {"ftp", "ftp://127.0.0.1/x", true, kRefused},
+      {"not an address", "no address", false, kInvalid},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Client c{ClientOptions{.ca_file = ca.ca_cert.string(), .allow_loopback_http = row.allow_loopback}};
+    auto r = c.send({.url = row.url});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, row.kind);
+  }
+}
+
+TEST_F(HttpClientTest, RedirectsAreCheckedHopByHopAndDropCredentialsAcrossOrigins) {
+  net_support::FakeApi other{ca};
+  other.on("GET", "/landing", [](const Recorded&) { return Answer{.body = "there"}; });
+  api.on("GET", "/same", [](const Recorded&) { return Answer{.status = 302, .headers = {{"Location", "/here"}}}; });
+  api.on("GET", "/here", [](const Recorded&) { return Answer{.body = "here"}; });
+  api.on("GET", "/away", [&](const Recorded&) {
+    return Answer{.status = 307, .headers = {{"Location", other.base_url() + "/landing"}}};
+  });
+  api.on("GET", "/downgrade", [&](const Recorded&) {
+    return Answer{.status = 301, .headers = {{"Location", "http://127.0.0.1:" + std::to_string(other.port()) + "/x"}}};
+  });
+
+  auto same = client.send({.url = api.base_url() + "/same", .headers = {{"Authorization", "Bearer T"}}});
+  ASSERT_TRUE(same) << same.error().message;
+  EXPECT_EQ(same->body, "here");
+  EXPECT_EQ(api.requests().back().header("authorization"), "Bearer T");
+
+  auto away = client.send({.url = api.base_url() + "/away", .headers = {{"Authorization", "Bearer T"}}});
+  ASSERT_TRUE(away) << away.error().message;
+  EXPECT_EQ(away->body, "there");
+  EXPECT_EQ(other.requests().back().header("authorization"), "");
+
+  auto down = client.send({.url = api.base_url() + "/downgrade"});
+  ASSERT_FALSE(down);
+  EXPECT_EQ(down.error().kind, kRefused);
+}
+
+TEST_F(HttpClientTest, ChunkedBodyHasNoLengthAndADroppedBodyIsABodyError) {
+  api.on("GET", "/chunked", [](const Recorded&) { return Answer{.body = std::string(5000, 'c'), .chunked = true}; });
+  api.on("GET", "/dropped", [](const Recorded&) { return Answer{.body = std::string(5000, 'd'), .drop_after = true}; });
+  std::optional<std::uint64_t> length = 7;
+  std::string body;
+  auto r = client.stream(
+      {.url = api.base_url() + "/chunked"},
+      [&](const ResponseHead& h) {
+        length = h.content_length;
+        return true;
+      },
+      [&](std::string_view piece) {
+        body.append(piece);
+        return true;
+      });
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_FALSE(length.has_value());
+  EXPECT_EQ(body, std::string(5000, 'c'));
+
+  bool head_seen = false;
+  auto d = client.stream(
+      {.url = api.base_url() + "/dropped"}, [&](const ResponseHead&) { return head_seen = true; },
+      [](std::string_view) { return true; });
+  ASSERT_FALSE(d);
+  EXPECT_TRUE(head_seen);
+  EXPECT_EQ(d.error().kind, kBody);
+}
+
+TEST_F(HttpClientTest, AStalledPeerIsAbandonedByTheLowSpeedLimit) {
+  api.on("GET", "/stall", [](const Recorded&) {
+    std::this_thread::sleep_for(std::chrono::seconds(4));
+    return Answer{.body = "late"};
+  });
+  Client impatient{
+      ClientOptions{.low_speed_bytes = 1, .low_speed_time = std::chrono::seconds(1), .ca_file = ca.ca_cert.string()}};
+  auto start = std::chrono::steady_clock::now();
+  auto r = impatient.send({.url = api.base_url() + "/stall"});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, kTransport);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+}
+
+TEST_F(HttpClientTest, CancelFlagStopsTheTransfer) {
+  api.on("GET", "/big", [](const Recorded&) { return Answer{.body = std::string(1 << 20, 'b'), .chunked = true}; });
+  std::atomic<bool> cancel{false};
+  size_t seen = 0;
+  auto r = client.stream({.url = api.base_url() + "/big", .cancel = &cancel}, {}, [&](std::string_view piece) {
+    seen += piece.size();
+    cancel = true;
+    return true;
+  });
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, kCancelled);
+  EXPECT_LT(seen, 1u << 20);
+}
+
+TEST(HttpText, RedactionAndStatusTexts) {
+  EXPECT_EQ(redact_url("https://cdn/x/model.quib?md5=abc&expires=1"), "https://cdn/x/model.quib?…");
+  EXPECT_EQ(redact_url("https://cdn/x#frag"), "https://cdn/x?…");
+  EXPECT_EQ(redact_url("https://cdn/x"), "https://cdn/x");
+  EXPECT_EQ(status_text(416), "416 Range Not Satisfiable");
+  EXPECT_EQ(status_text(404), "404 Not Found");
+  EXPECT_EQ(status_text(599), "599 <unknown status code>");
+  auto parts = parse_url("https://Example.COM:8443/a/b?x=1");
+  ASSERT_TRUE(parts);
+  EXPECT_EQ(parts->scheme, "https");
+  EXPECT_EQ(parts->host, "example.com");
+  EXPECT_EQ(parts->port, 8443);
+  EXPECT_EQ(parse_url("https://h/")->port, 443);
+}
+
+TEST(HttpNginx, SpeaksHttp2WithTheUserAgent) {
+  if (!net_support::NginxServer::available()) GTEST_SKIP() << "nginx not installed";
+  test_support::TempDir dir;
+  auto ca = net_support::make_test_ca(dir / "ca");
+  std::filesystem::create_directories(dir / "www");
+  std::ofstream(dir / "www" / "f.bin") << "hello";
+  net_support::NginxServer nginx(ca, dir / "nginx", dir / "www");
+  ASSERT_TRUE(nginx.running());
+  Client c{ClientOptions{.user_agent = "Test/1.0", .ca_file = ca.ca_cert.string()}};
+  auto r = c.send({.url = nginx.base_url() + "/f.bin"});
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(r->body, "hello");
+  for (int i = 0; i < 200 && nginx.access_log().empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_NE(nginx.access_log().find("\"Test/1.0\""), std::string::npos) << nginx.access_log();
+  EXPECT_EQ(nginx.access_log().rfind("HTTP/2.0 GET /f.bin 200", 0), 0u) << nginx.access_log();
+}
+
+}  // namespace

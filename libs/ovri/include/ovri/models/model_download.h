@@ -1,0 +1,57 @@
+#pragma once
+// The network roads of the model registry: the signed download address from
+// the model-registry service, and the direct download of a model file into
+// the cache with its integrity check before and after.
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "common/cells.h"
+#include "common/http_client.h"
+#include "common/result.h"
+#include "ovri/models/integrity.h"
+#include "ovri/models/manifest.h"
+#include "ovri/models/model_load_stage.h"
+#include "ovri/models/registry.h"
+#include "ovri/quib_vespat/key_provider.h"
+
+namespace ovri::models {
+
+using AccessTokenCell = common::RwCell<std::optional<std::string>>;
+
+// What the download roads read of the registry; every member is borrowed
+// except the shared access-token cell.
+struct RegistryRef {
+  std::filesystem::path models_dir;
+  std::optional<std::string> zelk_base_url;  // the web API's base address
+  const ModelManifest* manifest = nullptr;
+  const common::http::Client* http = nullptr;
+  const quib_vespat::KeyProvider* keys = nullptr;
+  std::shared_ptr<AccessTokenCell> access_token;
+};
+
+// The signed address from "{zelk}/quib/models/download-token" with the user's
+// access token, or the plain "{base_url}/{id}/{file_name}" without a token (or
+// without a registry service). Errors are registry_error::download_failed with
+// "ZELK token request failed: {}", "Download token denied ({}): {}" or
+// "Invalid token response: {}". The address is never logged.
+common::Result<std::string> resolve_download_url(const RegistryRef& registry, const ModelEntry& entry);
+
+// Streams the address into "{dest minus its extension}.quib.part" and renames
+// it to `dest`. No range, retry or authorisation header. Blocking.
+common::Result<void> download_model_binary(const RegistryRef& registry, const std::string& url,
+                                           const std::filesystem::path& dest, const ModelEntry& entry,
+                                           const StageObserver& observer = {});
+
+// A checked copy of the model in the cache: the cached file when it passes
+// the integrity check, else downloaded once and checked again. Blocking.
+common::Result<CachedModel> resolve_model_path(const RegistryRef& registry, const ModelEntry& entry,
+                                               const StageObserver& observer = {});
+
+// As resolve_model_path, then the weights prepared in memory. Blocking.
+common::Result<PreparedWeights> load_model(const RegistryRef& registry, const ModelEntry& entry,
+                                           const StageObserver& observer = {});
+
+}  // namespace ovri::models

@@ -1,0 +1,14 @@
+# The download manager (velmora::fs::download): jobs, resumable fetch, progress.
+file(GLOB velmora_download_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/fs/download/*.cpp)
+velmora_library(velmora_download
+  SOURCES ${velmora_download_sources}
+  PUBLIC_LIBS velmora_common)
+
+if(VELMORA_BUILD_TESTS)
+  velmora_test(velmora_download_tests
+    SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/download/fetch_test.cpp
+            ${CMAKE_CURRENT_SOURCE_DIR}/tests/download/download_manager_test.cpp
+    LIBS velmora_download velmora_net_test_support
+    LABELS net
+    TIMEOUT 180)
+endif()

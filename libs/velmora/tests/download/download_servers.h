@@ -1,0 +1,99 @@
+#pragma once
+// Fixture of the download tests: a test CA, a folder nginx serves (with a
+// range-ignoring and a signed location), and client settings that trust it.
+
+#include <gtest/gtest.h>
+
+#include <openssl/evp.h>
+
+#include <fstream>
+#include <string>
+
+#include "common/http_client.h"
+#include "net_support/nginx_server.h"
+#include "net_support/test_ca.h"
+#include "test_support/temp_dir.h"
+
+namespace download_test {
+
+namespace fs = std::filesystem;
+
+inline constexpr const char* kSecret = "s3cret";
+
+inline std::string pattern(size_t n) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>('a' + (i * 7 + i / 13) % 26);
+  return s;
+}
+
+inline std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+inline void write_file(const fs::path& p, const std::string& data) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << data;
+}
+
+// nginx's secure_link_md5 value: base64url(md5(text)) without padding.
+inline std::string secure_link_md5(const std::string& text) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(text.data(), text.size(), digest, &len, EVP_md5(), nullptr);
+  unsigned char b64[64];
+  int n = EVP_EncodeBlock(b64, digest, static_cast<int>(len));
+  std::string out(reinterpret_cast<char*>(b64), static_cast<size_t>(n));
+  for (auto& c : out) c = c == '+' ? '-' : c == '/' ? '_' : c;
+  while (!out.empty() && out.back() == '=') out.pop_back();
+  return out;
+}
+
+class Servers : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!net_support::NginxServer::available()) return;
+    dir_ = new test_support::TempDir();
+    ca_ = new net_support::TestCa(net_support::make_test_ca(dir_->path() / "ca"));
+    write_file(www() / "model.quib", pattern(1500));
+    write_file(www() / "big.bin", pattern(4 << 20));
+    write_file(www() / "whole" / "model.quib", pattern(1500));
+    write_file(www() / "signed" / "model.quib", pattern(1500));
+    const std::string locations =
+        "    location /whole/ { max_ranges 0; }\n"
+        "    location /signed/ {\n"
+        "      secure_link $arg_md5,$arg_expires;\n"
+        "      secure_link_md5 \"$secure_link_expires$uri " +
+        std::string(kSecret) +
+        "\";\n"
+        "      if ($secure_link = \"\") { return 403; }\n"
+        "      if ($secure_link = \"0\") { return 410; }\n"
+        "    }\n";
+    nginx_ = new net_support::NginxServer(*ca_, dir_->path() / "nginx", www(), locations);
+  }
+  static void TearDownTestSuite() {
+    delete nginx_;
+    delete ca_;
+    delete dir_;
+    nginx_ = nullptr;
+    ca_ = nullptr;
+    dir_ = nullptr;
+  }
+  void SetUp() override {
+    if (nginx_ == nullptr || !nginx_->running()) GTEST_SKIP() << "nginx not available";
+  }
+  static fs::path www() { return dir_->path() / "www"; }
+  static std::string url(const std::string& path) { return nginx_->base_url() + path; }
+  static std::string signed_url(const std::string& path, long long expires) {
+    return url(path) + "?md5=" + secure_link_md5(std::to_string(expires) + path + " " + kSecret) +
+           "&expires=" + std::to_string(expires);
+  }
+  static common::http::ClientOptions client() { return {.ca_file = ca_->ca_cert.string()}; }
+
+  static inline test_support::TempDir* dir_ = nullptr;
+  static inline net_support::TestCa* ca_ = nullptr;
+  static inline net_support::NginxServer* nginx_ = nullptr;
+  test_support::TempDir work;
+};
+
+}  // namespace download_test

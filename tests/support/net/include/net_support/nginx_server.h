@@ -1,0 +1,35 @@
+#pragma once
+// Debian's nginx on 127.0.0.1 over TLS and HTTP/2, serving a folder, started
+// from a test with its configuration, pid file and logs in a temporary folder.
+
+#include <filesystem>
+#include <string>
+
+#include "net_support/test_ca.h"
+
+namespace net_support {
+
+class NginxServer {
+ public:
+  // `extra_locations` is pasted into the server block (location blocks).
+  NginxServer(const TestCa& ca, const std::filesystem::path& work_dir, const std::filesystem::path& root,
+              const std::string& extra_locations = {});
+  ~NginxServer();
+  NginxServer(const NginxServer&) = delete;
+  NginxServer& operator=(const NginxServer&) = delete;
+
+  bool running() const { return running_; }
+  std::string base_url() const;    // "https://127.0.0.1:{port}"
+  std::string access_log() const;  // the log lines so far (with the user agent)
+  static bool available();
+
+ private:
+  std::filesystem::path dir_;
+  int port_ = 0;
+  bool running_ = false;
+};
+
+// A free TCP port on 127.0.0.1 (bound, then released).
+int free_port();
+
+}  // namespace net_support
