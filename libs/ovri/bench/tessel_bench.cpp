@@ -1,0 +1,239 @@
+// One full-size chunk of Tessel Core and of Tessel Lite with random weights:
+// seconds per chunk, achieved GFLOP/s beside an in-process sgemm measurement,
+// and the process's peak memory. Weights come from TESSEL_CORE_WEIGHTS /
+// TESSEL_LITE_WEIGHTS (safetensors files with plain names) when set, so
+// scripts/bench-vs-torch can run PyTorch on the very same weights.
+#include <ATen/ATen.h>
+#include <ATen/Parallel.h>
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "ovri/quib/music/tessel/core/tessel_core.h"
+#include "ovri/quib/music/tessel/lite/tessel_lite.h"
+#include "quib/music/tessel/core/network.h"
+#include "quib/music/tessel/lite/network.h"
+#include "quib/music/tessel/weight_map_impl.h"
+
+// jemalloc: keep freed pages for reuse instead of handing them back to the
+// system, so the large short-lived buffers of a forward pass are not faulted in
+// again and again.
+extern "C" {
+const char* malloc_conf = "dirty_decay_ms:-1,muzzy_decay_ms:-1";
+}
+
+namespace {
+
+using namespace ovri::quib::music::tessel;
+
+double peak_rss_mb() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+double sgemm_gflops() {
+  static const double measured = [] {
+    c10::InferenceMode guard;
+    const auto a = at::randn({2048, 2048});
+    const auto b = at::randn({2048, 2048});
+    at::mm(a, b);
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 3; ++i) at::mm(a, b);
+    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return 3 * 2.0 * 2048.0 * 2048.0 * 2048.0 / s / 1e9;
+  }();
+  return measured;
+}
+
+std::vector<std::byte> read_file(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<char> chars((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::byte> out(chars.size());
+  std::memcpy(out.data(), chars.data(), chars.size());
+  return out;
+}
+
+void put(WeightMap& weights, const std::string& name, at::Tensor t) { weights.impl().tensors[name] = std::move(t); }
+at::Tensor rnd(at::IntArrayRef shape, double scale) { return at::randn(shape) * scale; }
+
+// Full-size random Tessel Core weights: D 256, depth 12, hidden widths 4 D.
+core::TesselCoreModel random_core() {
+  core::TesselCoreModel model;
+  if (const char* path = std::getenv("TESSEL_CORE_WEIGHTS")) {
+    const auto bytes = read_file(path);
+    auto loaded = core::load_tessel_core_weights(bytes, Device::Cpu, {});
+    if (!loaded) throw std::runtime_error(loaded.error().message);
+    return std::move(*loaded);
+  }
+  at::manual_seed(1);
+  const std::int64_t d = 256, hidden = 1024, inner = 512, heads = 8;
+  auto& w = model.weights;
+  for (std::size_t b = 0; b < model.band_widths.size(); ++b) {
+    const auto in = static_cast<std::int64_t>(4 * model.band_widths[b]);
+    put(w, fmt::format("band_split.to_features.{}.0.gamma", b), at::ones({in}));
+    put(w, fmt::format("band_split.to_features.{}.1.weight", b), rnd({d, in}, 1.0 / std::sqrt(in)));
+    put(w, fmt::format("band_split.to_features.{}.1.bias", b), at::zeros({d}));
+  }
+  const auto freqs = 1.0 / at::pow(10000.0, at::arange(0, 64, 2).to(at::kFloat) / 64.0);
+  for (std::size_t l = 0; l < model.depth; ++l) {
+    for (int t = 0; t < 2; ++t) {
+      const auto p = fmt::format("layers.{}.{}.layers.0.0", l, t);
+      const auto q = fmt::format("layers.{}.{}.layers.0.1", l, t);
+      put(w, p + ".norm.gamma", at::ones({d}));
+      put(w, p + ".to_qkv.weight", rnd({3 * inner, d}, 0.05));
+      put(w, p + ".rotary_embed.freqs", freqs.clone());
+      put(w, p + ".to_gates.weight", rnd({heads, d}, 0.05));
+      put(w, p + ".to_gates.bias", at::zeros({heads}));
+      put(w, p + ".to_out.0.weight", rnd({d, inner}, 0.05));
+      put(w, q + ".net.0.gamma", at::ones({d}));
+      put(w, q + ".net.1.weight", rnd({hidden, d}, 0.05));
+      put(w, q + ".net.1.bias", at::zeros({hidden}));
+      put(w, q + ".net.4.weight", rnd({d, hidden}, 0.03));
+      put(w, q + ".net.4.bias", at::zeros({d}));
+    }
+  }
+  put(w, "final_norm.gamma", at::ones({d}));
+  for (std::size_t s = 0; s < model.num_stems; ++s) {
+    for (std::size_t b = 0; b < model.band_widths.size(); ++b) {
+      const auto p = fmt::format("mask_estimators.{}.to_freqs.{}.0", s, b);
+      const auto out = static_cast<std::int64_t>(8 * model.band_widths[b]);
+      put(w, p + ".0.weight", rnd({hidden, d}, 0.05));
+      put(w, p + ".0.bias", at::zeros({hidden}));
+      put(w, p + ".2.weight", rnd({out, hidden}, 0.03));
+      put(w, p + ".2.bias", at::zeros({out}));
+    }
+  }
+  return model;
+}
+
+double core_flops(const core::TesselCoreModel& m, double t) {
+  const double d = 256, hidden = 1024, inner = 512, heads = 8, dh = 64, k = 62, f4 = 4100;
+  double flops = 2 * t * f4 * d;  // band split
+  const double tokens = k * t;
+  const double per_transformer = 2 * tokens * d * (3 * inner + heads + inner) / 1 + 4 * tokens * d * hidden;
+  flops += m.depth * (2 * per_transformer + 4 * k * heads * t * t * dh + 4 * t * heads * k * k * dh);
+  flops += m.num_stems * (2 * t * d * hidden * k + 2 * t * hidden * 2 * f4);  // masks
+  return flops;
+}
+
+void BM_TesselCoreChunk(benchmark::State& state) {
+  static core::TesselCoreModel model = random_core();
+  configure_runtime(static_cast<int>(state.range(0)));
+  const double gemm = sgemm_gflops();
+  c10::InferenceMode guard;
+  at::manual_seed(2);
+  const auto input = at::randn({1, 1151, 4100});
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    auto masks = core::tessel_core_forward(model, input);
+    benchmark::DoNotOptimize(masks.data_ptr<float>());
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  state.counters["seconds_per_chunk"] = benchmark::Counter(static_cast<double>(state.iterations()),
+                                                           benchmark::Counter::kIsIterationInvariantRate |
+                                                               benchmark::Counter::kInvert);
+  state.counters["GFLOP_per_s"] = benchmark::Counter(core_flops(model, 1151) / 1e9,
+                                                     benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["sgemm_GFLOP_per_s"] = gemm;
+  state.counters["peak_rss_MB"] = peak_rss_mb();
+  state.counters["threads"] = at::get_num_threads();
+}
+
+// Full-size random Tessel Lite weights: base 128, growth 128, bottleneck 4.
+lite::TesselLiteModel random_lite() {
+  lite::TesselLiteModel model;
+  if (const char* path = std::getenv("TESSEL_LITE_WEIGHTS")) {
+    const auto bytes = read_file(path);
+    auto loaded = lite::load_tessel_lite_weights(bytes, Device::Cpu, {});
+    if (!loaded) throw std::runtime_error(loaded.error().message);
+    return std::move(*loaded);
+  }
+  at::manual_seed(3);
+  auto& w = model.weights;
+  auto norm = [&](const std::string& p, std::int64_t c) {
+    put(w, p + ".weight", at::ones({c}));
+    put(w, p + ".bias", at::zeros({c}));
+  };
+  auto conv = [&](const std::string& name, at::IntArrayRef shape) {
+    double fan_in = 1;
+    for (std::size_t i = 1; i < shape.size(); ++i) fan_in *= static_cast<double>(shape[i]);
+    put(w, name, rnd(shape, 1.0 / std::sqrt(fan_in)));
+  };
+  auto tfc_tdf = [&](const std::string& n, std::int64_t in_c, std::int64_t c, std::int64_t f) {
+    for (int j = 0; j < 2; ++j) {
+      const auto p = fmt::format("{}.blocks.{}", n, j);
+      norm(p + ".tfc1.0", in_c);
+      conv(p + ".tfc1.2.weight", {c, in_c, 3, 3});
+      norm(p + ".tdf.0", c);
+      conv(p + ".tdf.2.weight", {f / 4, f});
+      norm(p + ".tdf.3", c);
+      conv(p + ".tdf.5.weight", {f, f / 4});
+      norm(p + ".tfc2.0", c);
+      conv(p + ".tfc2.2.weight", {c, c, 3, 3});
+      conv(p + ".shortcut.weight", {c, in_c, 1, 1});
+      in_c = c;
+    }
+  };
+  std::int64_t c = 128, f = 1024;
+  const std::int64_t g = 128;
+  conv("first_conv.weight", {c, 16, 1, 1});
+  for (int i = 0; i < 5; ++i) {
+    tfc_tdf(fmt::format("encoder_blocks.{}.tfc_tdf", i), c, c, f);
+    norm(fmt::format("encoder_blocks.{}.downscale.conv.0", i), c);
+    conv(fmt::format("encoder_blocks.{}.downscale.conv.2.weight", i), {c + g, c, 2, 2});
+    f /= 2;
+    c += g;
+  }
+  tfc_tdf("bottleneck_block", c, c, f);
+  for (int i = 0; i < 5; ++i) {
+    norm(fmt::format("decoder_blocks.{}.upscale.conv.0", i), c);
+    conv(fmt::format("decoder_blocks.{}.upscale.conv.2.weight", i), {c, c - g, 2, 2});
+    f *= 2;
+    c -= g;
+    tfc_tdf(fmt::format("decoder_blocks.{}.tfc_tdf", i), 2 * c, c, f);
+  }
+  conv("final_conv.0.weight", {c, c + 16, 1, 1});
+  conv("final_conv.2.weight", {2 * 4 * 4, c, 1, 1});
+  return model;
+}
+
+void BM_TesselLiteChunk(benchmark::State& state) {
+  static lite::TesselLiteModel model = random_lite();
+  configure_runtime(static_cast<int>(state.range(0)));
+  const double gemm = sgemm_gflops();
+  c10::InferenceMode guard;
+  at::manual_seed(4);
+  const auto input = at::randn({1, 4, 4096, 256});
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    auto out = lite::tessel_lite_forward(model, input);
+    benchmark::DoNotOptimize(out.data_ptr<float>());
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  state.counters["seconds_per_chunk"] = benchmark::Counter(static_cast<double>(state.iterations()),
+                                                           benchmark::Counter::kIsIterationInvariantRate |
+                                                               benchmark::Counter::kInvert);
+  state.counters["sgemm_GFLOP_per_s"] = gemm;
+  state.counters["peak_rss_MB"] = peak_rss_mb();
+  state.counters["threads"] = at::get_num_threads();
+}
+
+int threads_arg() {
+  const char* env = std::getenv("TESSEL_THREADS");
+  return env ? std::atoi(env) : 0;
+}
+
+}  // namespace
+
+BENCHMARK(BM_TesselCoreChunk)->Arg(threads_arg())->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(BM_TesselLiteChunk)->Arg(threads_arg())->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
+
+BENCHMARK_MAIN();

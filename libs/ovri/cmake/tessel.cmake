@@ -1,0 +1,82 @@
+# Tessel separation core: the STFT pair, chunk plans and the safetensors reader
+# (ovri_tessel_engine, no libtorch), and the libtorch networks Tessel Lite and
+# Tessel Core with their keymapped weight loading (velmora_tessel).
+
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(TESSEL_FFTW3F REQUIRED IMPORTED_TARGET fftw3f)
+
+set(_tessel_src ${CMAKE_CURRENT_SOURCE_DIR}/src/quib/music/tessel)
+
+velmora_library(ovri_tessel_engine
+  SOURCES
+    ${_tessel_src}/engine/stft.cpp
+    ${_tessel_src}/engine/fftw_plan.cpp
+    ${_tessel_src}/engine/chunking.cpp
+    ${_tessel_src}/engine/safetensors.cpp
+  PUBLIC_LIBS velmora_common
+  PRIVATE_LIBS PkgConfig::TESSEL_FFTW3F)
+
+# libFuzzer over the safetensors reader, built with clang when it is there;
+# CTest runs it for a bounded time (label "fuzz").
+find_program(TESSEL_CLANGXX NAMES clang++-14 clang++)
+if(TESSEL_CLANGXX AND VELMORA_BUILD_TESTS)
+  set(_fuzz_dir ${CMAKE_CURRENT_SOURCE_DIR}/fuzz)
+  set(_fuzz_bin ${CMAKE_CURRENT_BINARY_DIR}/fuzz/safetensors_fuzzer)
+  execute_process(COMMAND ${TESSEL_CLANGXX} -fsanitize=fuzzer -x c++ -o /dev/null -
+                  INPUT_FILE ${_fuzz_dir}/probe.cpp RESULT_VARIABLE _fuzz_probe OUTPUT_QUIET ERROR_QUIET)
+  if(_fuzz_probe EQUAL 0)
+    add_custom_command(OUTPUT ${_fuzz_bin}
+      COMMAND ${_fuzz_dir}/build_fuzzer.sh ${_fuzz_bin} ${TESSEL_CLANGXX}
+      DEPENDS ${_fuzz_dir}/build_fuzzer.sh ${_fuzz_dir}/safetensors_fuzz.cpp
+              ${_fuzz_dir}/clang14_shim/common/result.h
+              ${_tessel_src}/engine/safetensors.cpp
+              ${CMAKE_CURRENT_SOURCE_DIR}/include/ovri/quib/music/tessel/engine/safetensors.h
+      COMMENT "Building the safetensors fuzzer with clang")
+    add_custom_target(tessel_safetensors_fuzz ALL DEPENDS ${_fuzz_bin})
+    add_test(NAME tessel_safetensors_fuzz
+      COMMAND ${_fuzz_dir}/run_fuzzer.sh ${_fuzz_bin} 30 ${CMAKE_CURRENT_BINARY_DIR}/tessel_fuzz_work)
+    set_tests_properties(tessel_safetensors_fuzz PROPERTIES LABELS fuzz TIMEOUT 120)
+  else()
+    message(STATUS "clang cannot link libFuzzer: the safetensors fuzzer is left out")
+  endif()
+endif()
+
+find_package(Torch QUIET)
+if(NOT Torch_FOUND)
+  message(WARNING "libtorch not found: velmora_tessel (Tessel Lite and Tessel Core) is left out")
+  return()
+endif()
+
+velmora_library(velmora_tessel
+  SOURCES
+    ${_tessel_src}/weights.cpp
+    ${_tessel_src}/runtime.cpp
+    ${_tessel_src}/lite/network.cpp
+    ${_tessel_src}/lite/separate.cpp
+    ${_tessel_src}/core/network.cpp
+    ${_tessel_src}/core/attention_kernel.cpp
+    ${_tessel_src}/core/separate.cpp
+  PUBLIC_LIBS ovri_tessel_engine velmora_common
+  PRIVATE_LIBS ${TORCH_LIBRARIES})
+target_include_directories(velmora_tessel SYSTEM PRIVATE ${TORCH_INCLUDE_DIRS})
+target_precompile_headers(velmora_tessel PRIVATE ${_tessel_src}/torch_prelude.h)
+# The attention kernel is plain loops over vectors: let the compiler unroll them.
+set_source_files_properties(${_tessel_src}/core/attention_kernel.cpp PROPERTIES
+  COMPILE_OPTIONS "-O3;-Wno-psabi" SKIP_PRECOMPILE_HEADERS ON)
+
+# jemalloc for programs that run the networks (libtorch's many large, short-lived
+# buffers are much slower under glibc's allocator).
+find_library(TESSEL_JEMALLOC jemalloc)
+
+if(VELMORA_BUILD_TESTS)
+  include(${CMAKE_CURRENT_SOURCE_DIR}/tests/quib/music/tessel/tests.cmake)
+endif()
+
+velmora_benchmark(tessel_bench
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/bench/tessel_bench.cpp
+  LIBS velmora_tessel ${TESSEL_JEMALLOC})
+if(TARGET tessel_bench)
+  target_include_directories(tessel_bench PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+  target_include_directories(tessel_bench SYSTEM PRIVATE ${TORCH_INCLUDE_DIRS})
+  target_precompile_headers(tessel_bench PRIVATE ${_tessel_src}/torch_prelude.h)
+endif()

@@ -1,0 +1,26 @@
+#include "ovri/quib/music/tessel/engine/bsroformer/config.h"
+
+namespace ovri::quib::music::tessel::engine::bsroformer {
+
+std::vector<std::size_t> standard_band_widths() {
+  std::vector<std::size_t> widths;
+  widths.insert(widths.end(), 24, 2);
+  widths.insert(widths.end(), 12, 4);
+  widths.insert(widths.end(), 8, 12);
+  widths.insert(widths.end(), 8, 24);
+  widths.insert(widths.end(), 8, 48);
+  widths.push_back(128);
+  widths.push_back(129);
+  return widths;
+}
+
+std::size_t channel_count(const BsRoformerConfig& config) { return config.stereo ? 2 : 1; }
+
+std::vector<std::size_t> band_input_widths(const BsRoformerConfig& config) {
+  std::vector<std::size_t> widths;
+  widths.reserve(config.band_widths.size());
+  for (std::size_t w : config.band_widths) widths.push_back(2 * w * channel_count(config));
+  return widths;
+}
+
+}  // namespace ovri::quib::music::tessel::engine::bsroformer
