@@ -15,6 +15,11 @@ for pkg in "${wanted[@]}"; do
   fi
 done
 
+# npm ships with the machine's Node.js; Debian's own npm package only where it does not.
+if [ -f "$root/apps/velmora-ui/package.json" ] && ! command -v npm >/dev/null 2>&1; then
+  missing+=(npm)
+fi
+
 if ((${#missing[@]})); then
   echo "install-deps: installing ${missing[*]}"
   sudo=""

@@ -123,12 +123,9 @@ common::Result<SeparatedStems> run(const TesselCoreModel& model, std::span<const
   }
 
   for (std::size_t s = 0; s < stems; ++s) {
-    Stem stem{s < names.size() ? names[s] : fmt::format("stem_{}", s), std::vector<float>(frames * kChannels)};
-    for (std::size_t f = 0; f < frames; ++f) {
-      const float denom = std::max(window_sum[f], 1e-8f);
-      for (std::size_t c = 0; c < kChannels; ++c) stem.samples[f * kChannels + c] = acc[s * kChannels + c][f] / denom;
-    }
-    result.stems.push_back(std::move(stem));
+    result.stems.push_back(Stem{s < names.size() ? names[s] : fmt::format("stem_{}", s),
+                                engine::finish_overlap_add(std::span(acc).subspan(s * kChannels, kChannels),
+                                                           window_sum, frames)});
   }
   result.elapsed_ms = static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());

@@ -54,4 +54,15 @@ void overlap_add(std::span<float> accumulator, std::size_t start, std::span<cons
   for (std::size_t i = 0; i < n; ++i) dst[i] += window[i] * chunk[i];
 }
 
+std::vector<float> finish_overlap_add(std::span<const std::vector<float>> channel_accumulators,
+                                      std::span<const float> window_sum, std::size_t frames) {
+  const std::size_t channels = channel_accumulators.size();
+  std::vector<float> out(frames * channels);
+  for (std::size_t f = 0; f < frames; ++f) {
+    const float denom = std::max(window_sum[f], 1e-8f);
+    for (std::size_t c = 0; c < channels; ++c) out[f * channels + c] = channel_accumulators[c][f] / denom;
+  }
+  return out;
+}
+
 }  // namespace ovri::quib::music::tessel::engine

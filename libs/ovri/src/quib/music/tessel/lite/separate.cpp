@@ -143,12 +143,9 @@ common::Result<SeparatedStems> run(const TesselLiteModel& model, std::span<const
 
   static constexpr const char* kNames[] = {"vocals", "other"};
   for (std::size_t i = 0; i < instruments; ++i) {
-    Stem stem{i < 2 ? kNames[i] : fmt::format("instrument_{}", i), std::vector<float>(frames * channels)};
-    for (std::size_t j = 0; j < frames; ++j) {
-      const float denom = std::max(window_sum[j], 1e-8f);
-      for (std::size_t c = 0; c < channels; ++c) stem.samples[j * channels + c] = acc[i * channels + c][j] / denom;
-    }
-    result.stems.push_back(std::move(stem));
+    result.stems.push_back(Stem{i < 2 ? kNames[i] : fmt::format("instrument_{}", i),
+                                engine::finish_overlap_add(std::span(acc).subspan(i * channels, channels),
+                                                           window_sum, frames)});
   }
   result.elapsed_ms = static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());

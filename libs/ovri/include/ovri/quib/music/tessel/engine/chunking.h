@@ -41,4 +41,9 @@ std::vector<float> copy_chunk_channel(std::span<const float> buffer, std::size_t
 void overlap_add(std::span<float> accumulator, std::size_t start, std::span<const float> chunk,
                  std::span<const float> window);
 
+// The first `frames` frames of one stem, interleaved: each of its channel
+// accumulators (channels in order) divided by the summed window, at least 1e-8.
+std::vector<float> finish_overlap_add(std::span<const std::vector<float>> channel_accumulators,
+                                      std::span<const float> window_sum, std::size_t frames);
+
 }  // namespace ovri::quib::music::tessel::engine
