@@ -11,6 +11,7 @@ velmora_library(ovri_tessel_engine
   SOURCES
     ${_tessel_src}/engine/stft.cpp
     ${_tessel_src}/engine/fftw_plan.cpp
+    ${_tessel_src}/engine/band_widths.cpp
     ${_tessel_src}/engine/chunking.cpp
     ${_tessel_src}/engine/safetensors.cpp
   PUBLIC_LIBS velmora_common

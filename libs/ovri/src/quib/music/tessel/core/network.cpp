@@ -14,17 +14,6 @@ namespace ovri::quib::music::tessel::core {
 
 namespace log = common::log;
 
-std::vector<std::size_t> standard_band_widths() {
-  std::vector<std::size_t> widths;
-  widths.insert(widths.end(), 24, 2);
-  widths.insert(widths.end(), 12, 4);
-  widths.insert(widths.end(), 8, 12);
-  widths.insert(widths.end(), 8, 24);
-  widths.insert(widths.end(), 8, 48);
-  widths.push_back(128);
-  widths.push_back(129);
-  return widths;
-}
 
 const std::vector<std::string>& tessel_core_stem_names() {
   static const std::vector<std::string> names{"bass", "drums", "other", "vocals", "guitar", "piano"};

@@ -2,6 +2,7 @@
 // Tessel Core: a band-split RoFormer that estimates complex masks of six stems
 // from the spectrum of a stereo chunk, on libtorch.
 
+#include "ovri/quib/music/tessel/engine/band_widths.h"
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -17,8 +18,7 @@ namespace ovri::quib::music::tessel::core {
 
 inline constexpr std::string_view kLogTarget = "velmora_lib::tools::tessel_core";
 
-// Band widths in bins, lowest band first (62 bands, 1025 bins).
-std::vector<std::size_t> standard_band_widths();
+using engine::standard_band_widths;
 
 struct TesselCoreModel {
   Device device = Device::Cpu;

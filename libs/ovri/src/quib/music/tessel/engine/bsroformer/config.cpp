@@ -2,18 +2,6 @@
 
 namespace ovri::quib::music::tessel::engine::bsroformer {
 
-std::vector<std::size_t> standard_band_widths() {
-  std::vector<std::size_t> widths;
-  widths.insert(widths.end(), 24, 2);
-  widths.insert(widths.end(), 12, 4);
-  widths.insert(widths.end(), 8, 12);
-  widths.insert(widths.end(), 8, 24);
-  widths.insert(widths.end(), 8, 48);
-  widths.push_back(128);
-  widths.push_back(129);
-  return widths;
-}
-
 std::size_t channel_count(const BsRoformerConfig& config) { return config.stereo ? 2 : 1; }
 
 std::vector<std::size_t> band_input_widths(const BsRoformerConfig& config) {

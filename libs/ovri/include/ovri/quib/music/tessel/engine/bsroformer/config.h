@@ -2,6 +2,7 @@
 // The BS-RoFormer model sizes and run settings. Callers fill every field; the
 // library has no defaults of its own and does not validate the record.
 
+#include "ovri/quib/music/tessel/engine/band_widths.h"
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -31,9 +32,7 @@ struct BsRoformerConfig {
   bool stereo = false;
 };
 
-// The 62 band widths of the shipped models: 24 x 2, 12 x 4, 8 x 12, 8 x 24,
-// 8 x 48, then 128 and 129 (1025 bins in all).
-std::vector<std::size_t> standard_band_widths();
+using engine::standard_band_widths;
 
 // Per band, 2 x width, doubled again for stereo input (real and imaginary part
 // of every bin of every channel).
