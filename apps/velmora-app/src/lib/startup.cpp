@@ -11,6 +11,7 @@
 #include "common/log.h"
 #include "common/paths.h"
 #include "ovri/models/embedded_manifest.h"
+#include "common/utf8.h"
 
 namespace velmora::app {
 
@@ -25,21 +26,9 @@ std::string api_base_url() {
   return (v != nullptr && *v != '\0') ? std::string(v) : std::string(kDefaultApiBase);
 }
 
-bool valid_utf8(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-    if (len == 0 || i + len > s.size()) return false;
-    for (size_t k = 1; k < len; ++k)
-      if ((static_cast<unsigned char>(s[i + k]) >> 6) != 0x2) return false;
-    i += len;
-  }
-  return true;
-}
 
 std::string uv_path() {
-  if (const char* v = std::getenv("PROTEUSV_PATH"); v != nullptr && valid_utf8(v)) return v;
+  if (const char* v = std::getenv("PROTEUSV_PATH"); v != nullptr && common::is_valid_utf8(v)) return v;
   for (const char* candidate : {"/opt/homebrew/bin/uv", "/usr/local/bin/uv"}) {
     if (std::filesystem::exists(candidate)) return candidate;
   }

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include <fmt/format.h>
+#include "common/utf8.h"
 
 extern const unsigned char ovri_models_manifest_scrambled[];
 extern const std::size_t ovri_models_manifest_scrambled_size;
@@ -29,18 +30,6 @@ int hex_value(char c) {
   return -1;
 }
 
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-    if (len == 0 || i + len > s.size()) return false;
-    for (std::size_t k = 1; k < len; ++k)
-      if ((static_cast<unsigned char>(s[i + k]) >> 6) != 0x2) return false;
-    i += len;
-  }
-  return true;
-}
 }  // namespace
 
 std::string scramble_manifest(std::string_view text) {
@@ -77,7 +66,7 @@ common::Result<std::string> embedded_manifest_text() {
 common::Result<ModelManifest> load_embedded_manifest() {
   auto text = embedded_manifest_text();
   if (!text) return common::fail(text.error());
-  if (!valid_utf8(*text)) return common::fail("models.manifest.yaml is not valid UTF-8", "manifest");
+  if (!common::is_valid_utf8(*text)) return common::fail("models.manifest.yaml is not valid UTF-8", "manifest");
   auto manifest = read_model_manifest(*text);
   if (!manifest)
     return common::fail(fmt::format("models.manifest.yaml failed to parse: {}", manifest.error().message), "manifest");

@@ -14,6 +14,7 @@
 
 #include "aead.h"
 #include "common/log.h"
+#include "common/utf8.h"
 
 namespace ovri::quib_vespat {
 
@@ -54,38 +55,6 @@ common::Result<std::vector<std::uint8_t>> read_file(const std::filesystem::path&
   return bytes;
 }
 
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    std::size_t len;
-    std::uint32_t cp;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c >> 5) == 0x6) {
-      len = 2, cp = c & 0x1F;
-    } else if ((c >> 4) == 0xE) {
-      len = 3, cp = c & 0x0F;
-    } else if ((c >> 3) == 0x1E) {
-      len = 4, cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + len > s.size()) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc >> 6) != 0x2) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10FFFF ||
-        (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
-    i += len;
-  }
-  return true;
-}
 
 double mib(std::size_t bytes) { return static_cast<double>(bytes) / 1024.0 / 1024.0; }
 
@@ -126,7 +95,7 @@ common::Result<QuibPayload> load_quib_payload(const std::filesystem::path& path,
   common::log::debug(kTarget, "loading model payload",
                      {common::log::field("path", path.string()), common::log::field("size_mb", mib(bytes.size()))});
   std::string payload_label = path.filename().string();
-  if (payload_label.empty() || !valid_utf8(payload_label)) payload_label = "model";
+  if (payload_label.empty() || !common::is_valid_utf8(payload_label)) payload_label = "model";
   common::log::info(kTarget, "loading model payload", {common::log::field("payload", payload_label)});
 
   if (bytes.size() < kHeaderSize) return common::fail(invalid_file("File too small for header"));
@@ -151,7 +120,7 @@ common::Result<QuibPayload> load_quib_payload(const std::filesystem::path& path,
       // than read beyond the data.
       if (bytes.size() - kHeaderSize < name_len) return common::fail(invalid_file("Name extends past end of file"));
       std::string_view text(reinterpret_cast<const char*>(bytes.data() + kHeaderSize), name_len);
-      if (valid_utf8(text)) {
+      if (common::is_valid_utf8(text)) {
         name = std::string(text);
         common::log::info(kTarget, *name);
       }

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 #include <vector>
+#include "common/utf8.h"
 
 namespace platform {
 
@@ -172,7 +173,7 @@ common::Result<std::optional<std::string>> FileKeychain::lookup(std::string_view
   if (!items) return common::fail(items.error());
   for (auto& item : *items) {
     if (item.service == service && item.account == account) {
-      if (!is_valid_utf8(item.secret)) return common::fail(keychain_not_utf8());
+      if (!common::is_valid_utf8(item.secret)) return common::fail(keychain_not_utf8());
       return std::optional<std::string>{std::move(item.secret)};
     }
   }

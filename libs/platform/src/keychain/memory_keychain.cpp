@@ -1,4 +1,5 @@
 #include "platform/keychain/memory_keychain.h"
+#include "common/utf8.h"
 
 namespace platform {
 
@@ -7,7 +8,7 @@ common::Result<std::optional<std::string>> MemoryKeychain::lookup(std::string_vi
   if (lookup_error_) return common::fail(*lookup_error_);
   auto it = items_.find({std::string(service), std::string(account)});
   if (it == items_.end()) return std::optional<std::string>{};
-  if (!is_valid_utf8(it->second)) return common::fail(keychain_not_utf8());
+  if (!common::is_valid_utf8(it->second)) return common::fail(keychain_not_utf8());
   return std::optional<std::string>{it->second};
 }
 

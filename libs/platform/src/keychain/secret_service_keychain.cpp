@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include "common/utf8.h"
 
 namespace platform {
 
@@ -66,7 +67,7 @@ common::Result<std::optional<std::string>> SecretServiceKeychain::lookup(std::st
   gsize length = 0;
   const gchar* data = secret_value_get(value.get(), &length);
   std::string secret(data != nullptr ? data : "", data != nullptr ? length : 0);
-  if (!is_valid_utf8(secret)) return common::fail(keychain_not_utf8());
+  if (!common::is_valid_utf8(secret)) return common::fail(keychain_not_utf8());
   return std::optional<std::string>{std::move(secret)};
 }
 

@@ -8,6 +8,7 @@
 #include "common/log.h"
 #include "common/paths.h"
 #include "lib/build_info.h"
+#include "common/utf8.h"
 
 extern const unsigned char velmora_drag_icon_png[];
 extern const std::size_t velmora_drag_icon_png_size;
@@ -23,25 +24,6 @@ common::Json fallback_build_info() {
                       {"environment", "dev"}};
 }
 
-// Lossy UTF-8: invalid sequences become U+FFFD.
-std::string lossy_utf8(const std::string& in) {
-  std::string out;
-  size_t i = 0;
-  while (i < in.size()) {
-    unsigned char c = static_cast<unsigned char>(in[i]);
-    size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-    bool ok = len > 0 && i + len <= in.size();
-    for (size_t k = 1; ok && k < len; ++k) ok = (static_cast<unsigned char>(in[i + k]) >> 6) == 0x2;
-    if (ok) {
-      out.append(in, i, len);
-      i += len;
-    } else {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    }
-  }
-  return out;
-}
 
 void write_icon_once(const std::filesystem::path& path) {
   // O_EXCL|O_NOFOLLOW: an existing file (or a planted link) is left alone.
@@ -77,7 +59,7 @@ const std::string& DragIcon::path() {
     std::filesystem::create_directories(folder_, ec);
     auto p = folder_ / kDragIconName;
     write_icon_once(p);
-    path_ = lossy_utf8(p.string());
+    path_ = common::lossy_utf8(p.string());
   });
   return path_;
 }

@@ -50,6 +50,4 @@ common::Result<std::shared_ptr<Keychain>> keychain_from_setting(std::optional<st
 // keychain_from_setting() with the process's VELMORA_KEYCHAIN.
 common::Result<std::shared_ptr<Keychain>> keychain_from_environment();
 
-bool is_valid_utf8(std::string_view text);
-
 }  // namespace platform

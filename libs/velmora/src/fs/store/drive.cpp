@@ -1,6 +1,7 @@
 #include "velmora/fs/store/drive.h"
 
 #include <algorithm>
+#include "common/utf8.h"
 
 namespace velmora::fs::store {
 
@@ -35,38 +36,7 @@ std::optional<std::string> last_plain_name(const std::filesystem::path& path) {
   return last;
 }
 
-bool valid_utf8(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-    if (len == 0 || i + len > s.size()) return false;
-    for (size_t k = 1; k < len; ++k) {
-      if ((static_cast<unsigned char>(s[i + k]) >> 6) != 0x2) return false;
-    }
-    i += len;
-  }
-  return true;
-}
 
-std::string lossy_utf8(std::string_view s) {
-  std::string out;
-  size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-    bool ok = len != 0 && i + len <= s.size();
-    for (size_t k = 1; ok && k < len; ++k) ok = (static_cast<unsigned char>(s[i + k]) >> 6) == 0x2;
-    if (ok) {
-      out.append(s.substr(i, len));
-      i += len;
-    } else {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    }
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -92,19 +62,19 @@ common::Result<SpeedTier> parse_speed_tier(std::string_view text) {
   return common::fail("unknown speed tier: " + std::string(text), "unknown_speed_tier");
 }
 
-std::string path_text(const std::filesystem::path& path) { return lossy_utf8(path.native()); }
+std::string path_text(const std::filesystem::path& path) { return common::lossy_utf8(path.native()); }
 
 Drive new_drive_record(std::string id, std::filesystem::path path) {
   Drive d;
   d.id = std::move(id);
   auto name = last_plain_name(path);
-  d.label = name ? lossy_utf8(*name) : "VelStore";
+  d.label = name ? common::lossy_utf8(*name) : "VelStore";
   d.path = std::move(path);
   return d;
 }
 
 std::filesystem::path normalize_drive_path(const std::filesystem::path& path) {
-  if (auto name = last_plain_name(path); name && valid_utf8(*name) && name->size() == 7) {
+  if (auto name = last_plain_name(path); name && common::is_valid_utf8(*name) && name->size() == 7) {
     std::string lower = *name;
     std::transform(lower.begin(), lower.end(), lower.begin(),
                    [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; });
