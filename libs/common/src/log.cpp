@@ -9,18 +9,20 @@
 namespace common::log {
 namespace {
 
-// The fixed filter "warn,velmora_lib=info,ovri=info": the longest directive
-// whose target is a prefix of the event's target decides; the bare level is
-// the default for every other target.
-struct Directive {
-  std::string_view prefix;
-  Level max;
-};
-constexpr std::array<Directive, 3> kDirectives{{
-    {"", Level::Warn},
-    {"velmora_lib", Level::Info},
-    {"ovri", Level::Info},
-}};
+// The application's fixed filter, used until a pipeline is installed.
+const Filter& default_filter() {
+  static const Filter filter = *Filter::parse(kFilterDirectives);
+  return filter;
+}
+
+std::optional<Level> parse_level(std::string_view text) {
+  if (text == "error") return Level::Error;
+  if (text == "warn") return Level::Warn;
+  if (text == "info") return Level::Info;
+  if (text == "debug") return Level::Debug;
+  if (text == "trace") return Level::Trace;
+  return std::nullopt;
+}
 
 std::atomic<Pipeline*> g_installed{nullptr};
 
@@ -39,20 +41,48 @@ namespace detail {
 const std::vector<SpanEntry>& active_spans() { return t_spans; }
 }  // namespace detail
 
-bool enabled(Level level, std::string_view target) {
-  const Directive* best = &kDirectives[0];
-  for (const auto& d : kDirectives) {
+common::Result<Filter> Filter::parse(std::string_view directives) {
+  Filter filter;
+  filter.directives_.push_back({"", Level::Error});
+  size_t start = 0;
+  while (start <= directives.size()) {
+    size_t end = directives.find(',', start);
+    if (end == std::string_view::npos) end = directives.size();
+    std::string_view item = directives.substr(start, end - start);
+    size_t eq = item.find('=');
+    std::string_view prefix = eq == std::string_view::npos ? std::string_view{} : item.substr(0, eq);
+    auto level = parse_level(eq == std::string_view::npos ? item : item.substr(eq + 1));
+    if (!level || (eq != std::string_view::npos && prefix.empty()))
+      return common::fail(fmt::format("invalid log filter: {}", directives));
+    if (prefix.empty()) {
+      filter.directives_[0].max = *level;
+    } else {
+      filter.directives_.push_back({std::string(prefix), *level});
+    }
+    start = end + 1;
+  }
+  return filter;
+}
+
+bool Filter::allows(Level level, std::string_view target) const {
+  const Directive* best = &directives_[0];
+  for (const auto& d : directives_) {
     if (target.starts_with(d.prefix) && d.prefix.size() > best->prefix.size()) best = &d;
   }
   return level <= best->max;
 }
 
+bool enabled(Level level, std::string_view target) {
+  if (Pipeline* pipeline = g_installed.load(std::memory_order_acquire)) return pipeline->enabled(level, target);
+  return default_filter().allows(level, target);
+}
+
 void emit(Level level, std::string_view target, std::string_view message, std::initializer_list<Field> fields) {
-  if (!enabled(level, target)) return;
   if (Pipeline* pipeline = g_installed.load(std::memory_order_acquire)) {
     pipeline->emit(level, target, message, fields);
     return;
   }
+  if (!default_filter().allows(level, target)) return;
   try {
     emit_default(level, target, message, fields);
   } catch (...) {

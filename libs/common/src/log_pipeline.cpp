@@ -11,6 +11,7 @@ namespace common::log {
 namespace fs = std::filesystem;
 
 struct Pipeline::Impl {
+  Filter filter;
   std::FILE* console = nullptr;
   bool colour = true;
   fs::path dir;
@@ -20,10 +21,15 @@ struct Pipeline::Impl {
 
 common::Result<std::unique_ptr<Pipeline>> Pipeline::create(PipelineOptions options) {
   try {
+    auto filter = Filter::parse(options.filter);
+    if (!filter) return common::fail(filter.error());
     auto impl = std::make_unique<Impl>();
+    impl->filter = std::move(*filter);
     impl->console = options.console;
     impl->colour = detail::colour_from_no_color(std::getenv("NO_COLOR"));
     impl->clock = options.clock ? std::move(options.clock) : Clock([] { return std::chrono::system_clock::now(); });
+
+    if (!options.file) return std::unique_ptr<Pipeline>(new Pipeline(std::move(impl)));
 
     // A relative folder (no home known) is fixed against the working folder now.
     std::error_code ec;
@@ -49,7 +55,7 @@ Pipeline::Pipeline(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 Pipeline::~Pipeline() = default;
 
-bool Pipeline::enabled(Level level, std::string_view target) const { return log::enabled(level, target); }
+bool Pipeline::enabled(Level level, std::string_view target) const { return impl_->filter.allows(level, target); }
 
 void Pipeline::emit(Level level, std::string_view target, std::string_view message,
                     std::initializer_list<Field> fields) {
@@ -67,7 +73,7 @@ void Pipeline::emit(Level level, std::string_view target, std::string_view messa
         detail::write_console(impl_->console, plain);
       }
     }
-    impl_->writer->offer(std::move(plain));
+    if (impl_->writer) impl_->writer->offer(std::move(plain));
   } catch (...) {
     // Logging never fails for the caller.
   }
@@ -77,10 +83,14 @@ bool Pipeline::console_colour() const { return impl_->colour; }
 
 const fs::path& Pipeline::log_dir() const { return impl_->dir; }
 
-size_t Pipeline::dropped_lines() const { return impl_->writer->dropped(); }
+size_t Pipeline::dropped_lines() const { return impl_->writer ? impl_->writer->dropped() : 0; }
 
-void Pipeline::flush() { impl_->writer->flush(); }
+void Pipeline::flush() {
+  if (impl_->writer) impl_->writer->flush();
+}
 
-void Pipeline::stall_writer(bool stalled) { impl_->writer->set_stalled(stalled); }
+void Pipeline::stall_writer(bool stalled) {
+  if (impl_->writer) impl_->writer->set_stalled(stalled);
+}
 
 }  // namespace common::log

@@ -171,6 +171,41 @@ TEST(LogFilter, FixedDirectivesPassByLongestTargetPrefix) {
   }
 }
 
+TEST(LogFilter, ProgramsCanFixTheirOwnDirectivesAndGoConsoleOnly) {
+  // The benchmark program's filter: info for everyone, debug for the engine library.
+  test_support::TempDir tmp;
+  Console console;
+  auto pipeline = common::log::Pipeline::create(
+      {.console = console.get(), .filter = "info,ovri=debug", .file = false, .log_dir = tmp / "logs"});
+  ASSERT_TRUE(pipeline) << pipeline.error().message;
+  struct Row {
+    const char* target;
+    Level level;
+    bool written;
+  };
+  const Row rows[] = {
+      {"ovri::quib::music::tessel::engine::bsroformer", Level::Debug, true},
+      {"ovri", Level::Trace, false},
+      {"sepbench", Level::Info, true},
+      {"sepbench", Level::Debug, false},
+  };
+  for (size_t i = 0; i < std::size(rows); ++i) (*pipeline)->emit(rows[i].level, rows[i].target, fmt::format("row {}", i));
+  const std::string shown = strip_ansi(console.text());
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    SCOPED_TRACE(rows[i].target);
+    EXPECT_EQ((*pipeline)->enabled(rows[i].level, rows[i].target), rows[i].written);
+    EXPECT_EQ(shown.find(fmt::format("{}: row {}\n", rows[i].target, i)) != std::string::npos, rows[i].written);
+  }
+  EXPECT_FALSE(std::filesystem::exists(tmp / "logs"));  // console only: no folder, no file
+
+  for (const char* bad : {"loud", "info,ovri", "info,=debug", "info,,warn"}) {
+    SCOPED_TRACE(bad);
+    auto r = common::log::Filter::parse(bad);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().message, std::string("invalid log filter: ") + bad);
+  }
+}
+
 TEST(LogLayout, LinesFollowTheFixedLayout) {
   using common::log::field;
   struct SpanRow {

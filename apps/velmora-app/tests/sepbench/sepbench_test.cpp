@@ -35,6 +35,17 @@ std::vector<std::string> split_lines(const std::string& text) {
   return out;
 }
 
+// The report lines of the program's standard output, without the engine's
+// log lines that appear between them (each starts with its UTC time stamp).
+std::vector<std::string> report_lines(const std::string& text) {
+  std::vector<std::string> out;
+  for (auto& line : split_lines(text)) {
+    const bool log_line = line.size() > 20 && line[4] == '-' && line[7] == '-' && line[10] == 'T';
+    if (!log_line) out.push_back(std::move(line));
+  }
+  return out;
+}
+
 // Report lines up to the failed model load show which option values won.
 TEST(SepbenchTest, ArgumentTable) {
   struct Row {
@@ -95,11 +106,10 @@ TEST(SepbenchTest, ArgumentTable) {
     SCOPED_TRACE(row.name);
     std::vector<std::string> argv{sepbench_binary().string()};
     argv.insert(argv.end(), row.args.begin(), row.args.end());
-    const auto result = test_support::run(argv, {.working_dir = dir.path()});
+    const auto result = test_support::run(argv, {.env = {"NO_COLOR=1"}, .working_dir = dir.path()});
     EXPECT_EQ(result.exit_code, row.exit_code);
-    EXPECT_EQ(split_lines(result.out), row.out);
-    // Log lines of the engine go to standard error as well; the message is last.
-    EXPECT_TRUE(result.err.ends_with(row.err)) << result.err;
+    EXPECT_EQ(report_lines(result.out), row.out);
+    EXPECT_EQ(result.err, row.err);
     if (row.exit_code == 1) {
       EXPECT_EQ(result.err, row.err);
     }

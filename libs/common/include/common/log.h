@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/result.h"
 
@@ -87,9 +88,28 @@ using Clock = std::function<std::chrono::system_clock::time_point()>;
 // output, files in common::paths::log_dir().
 struct PipelineOptions {
   std::FILE* console = stdout;  // velmora-invoke logs to stderr: stdout carries replies; nullptr: no console
+  // Directives "LEVEL,prefix=LEVEL,...": the longest matching target prefix
+  // decides, the bare level covers every other target. Programs fix theirs.
+  std::string_view filter = kFilterDirectives;
+  bool file = true;  // false: console only, no daily file and no writer thread
   std::optional<std::filesystem::path> log_dir;  // default: common::paths::log_dir()
   Clock clock;                                   // default: system clock; called from logging threads and the writer
   size_t queue_capacity = 128000;                // lines waiting for the file writer
+};
+
+// A compiled filter. Fails with "invalid log filter: {text}" on a malformed
+// directive or an unknown level.
+class Filter {
+ public:
+  static common::Result<Filter> parse(std::string_view directives);
+  bool allows(Level level, std::string_view target) const;
+
+ private:
+  struct Directive {
+    std::string prefix;
+    Level max;
+  };
+  std::vector<Directive> directives_;
 };
 
 // One logging pipeline: the fixed filter, the console output and the daily
