@@ -121,13 +121,13 @@ def separate(w, audio):
         chunk = np.zeros((C, CHUNK), dtype=np.float32)
         seg = x[:, start:min(start + CHUNK, padded)]
         chunk[:, :seg.shape[1]] = seg
-        spec = torch.stft(torch.from_numpy(chunk), N_FFT, HOP, N_FFT, hann, center=True, pad_mode="reflect",
+        spectrum = torch.stft(torch.from_numpy(chunk), N_FFT, HOP, N_FFT, hann, center=True, pad_mode="reflect",
                           normalized=False, onesided=True, return_complex=True)  # (C, Fb, T)
-        t = spec.shape[-1]
-        feats = torch.view_as_real(spec).permute(2, 1, 0, 3).reshape(1, t, -1)  # frame, bin, channel, part
+        t = spectrum.shape[-1]
+        feats = torch.view_as_real(spectrum).permute(2, 1, 0, 3).reshape(1, t, -1)  # frame, bin, channel, part
         masks = network(w, feats)
         m = torch.view_as_complex(masks.reshape(t, -1, C, 2).contiguous()).permute(2, 1, 0)  # (C, Fb, T)
-        y = torch.istft(spec * m, N_FFT, HOP, N_FFT, hann, center=True).numpy()
+        y = torch.istft(spectrum * m, N_FFT, HOP, N_FFT, hann, center=True).numpy()
         n = min(CHUNK, y.shape[-1], padded - start)
         acc[:, start:start + n] += y[:, :n] * window[:n]
         wsum[start:start + min(CHUNK, padded - start)] += window[:min(CHUNK, padded - start)]

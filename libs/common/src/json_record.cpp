@@ -104,15 +104,15 @@ namespace detail {
 
 namespace {
 
-std::string length_expectation(const RecordSpec& spec) {
-  const auto n = spec.fields.size();
-  return fmt::format("{} with {} element{}", spec.expected, n, n == 1 ? "" : "s");
+std::string length_expectation(const RecordSpec& record_table) {
+  const auto n = record_table.fields.size();
+  return fmt::format("{} with {} element{}", record_table.expected, n, n == 1 ? "" : "s");
 }
 
 }  // namespace
 
-ReadResult<void> read_fields(const RecordSpec& spec, void* record, const Node& node) {
-  const auto& fields = spec.fields;
+ReadResult<void> read_fields(const RecordSpec& record_table, void* record, const Node& node) {
+  const auto& fields = record_table.fields;
   if (node.is_object()) {
     std::vector<bool> seen(fields.size(), false);
     for (const auto& member : node.members) {
@@ -136,21 +136,21 @@ ReadResult<void> read_fields(const RecordSpec& spec, void* record, const Node& n
       if (i >= given) {
         // Only members that have a default may be left off the end.
         if (fields[i].presence == FieldSpec::Presence::defaulted) continue;
-        return std::unexpected(ReadError{invalid_length(given, length_expectation(spec)), node.end});
+        return std::unexpected(ReadError{invalid_length(given, length_expectation(record_table)), node.end});
       }
       if (auto r = fields[i].read(record, node.items[i]); !r) return r;
     }
     if (given > fields.size()) {
-      return std::unexpected(ReadError{invalid_length(given, length_expectation(spec)), node.end});
+      return std::unexpected(ReadError{invalid_length(given, length_expectation(record_table)), node.end});
     }
     return {};
   }
-  return std::unexpected(wrong_kind(node, spec.expected));
+  return std::unexpected(wrong_kind(node, record_table.expected));
 }
 
-Json write_fields(const RecordSpec& spec, const void* record) {
+Json write_fields(const RecordSpec& record_table, const void* record) {
   Json out = Json::object();
-  for (const auto& field : spec.fields) {
+  for (const auto& field : record_table.fields) {
     if (field.absent == Absent::omit && field.is_absent && field.is_absent(record)) continue;
     assert(!out.contains(field.key) && "a record declares a key twice");
     out[field.key] = field.write(record);

@@ -112,9 +112,9 @@ TEST(SepbenchWavReaderTest, FormatsMatchLibsndfile) {
 
     auto wav = open_wav(wav_path);
     ASSERT_TRUE(wav.has_value()) << wav.error().message;
-    EXPECT_EQ(wav->spec.channels, 2);
-    EXPECT_EQ(wav->spec.sample_rate, 44100u);
-    EXPECT_EQ(wav->spec.format, row.format);
+    EXPECT_EQ(wav->layout.channels, 2);
+    EXPECT_EQ(wav->layout.sample_rate, 44100u);
+    EXPECT_EQ(wav->layout.format, row.format);
     auto samples = read_samples(*wav);
     ASSERT_TRUE(samples.has_value());
     ASSERT_EQ(samples->size(), expected.size());

@@ -222,8 +222,8 @@ struct RecordSpec {
   std::vector<FieldSpec> fields;
 };
 
-ReadResult<void> read_fields(const RecordSpec& spec, void* record, const Node& node);
-Json write_fields(const RecordSpec& spec, const void* record);
+ReadResult<void> read_fields(const RecordSpec& record_table, void* record, const Node& node);
+Json write_fields(const RecordSpec& record_table, const void* record);
 
 }  // namespace detail
 

@@ -146,13 +146,13 @@ TEST(PrepareWeights, DecryptsAndReportsStages) {
   const std::string key_hex(64, 'a');
   qv::KeyProvider keys;
   ASSERT_TRUE(keys.load({.key_hex = key_hex}).has_value());
-  qv::testing::QuibSpec spec;
-  spec.key.fill(0xAA);
-  spec.plain = random_bytes(1'500'000, 13);
-  spec.name = "model=Quib Tessel Lite (by T)";
-  spec.model_type = 0;
+  qv::testing::QuibSpec container_def;
+  container_def.key.fill(0xAA);
+  container_def.plain = random_bytes(1'500'000, 13);
+  container_def.name = "model=Quib Tessel Lite (by T)";
+  container_def.model_type = 0;
   const auto path = dir / "lite.quib";
-  write_file(path, qv::testing::build_quib(spec));
+  write_file(path, qv::testing::build_quib(container_def));
   const ModelEntry e = entry_with(0, "", "blake3");
 
   std::vector<ModelLoadStage::Kind> stages;
@@ -160,8 +160,8 @@ TEST(PrepareWeights, DecryptsAndReportsStages) {
   auto weights = prepare_weights(keys, path, e, observer);
   ASSERT_TRUE(weights.has_value()) << weights.error().message;
   EXPECT_EQ(stages, (std::vector{ModelLoadStage::Kind::PreparingWeights, ModelLoadStage::Kind::WeightsReady}));
-  ASSERT_EQ(weights->payload.payload.size(), spec.plain.size());
-  EXPECT_TRUE(std::equal(spec.plain.begin(), spec.plain.end(), weights->payload.payload.data()));
+  ASSERT_EQ(weights->payload.payload.size(), container_def.plain.size());
+  EXPECT_TRUE(std::equal(container_def.plain.begin(), container_def.plain.end(), weights->payload.payload.data()));
   EXPECT_EQ(weights->payload.model_type, qv::QuibModelType::MelBandRoformer);
   EXPECT_EQ(qv::parse_model_label(weights->payload.name), "Tessel Lite");
   EXPECT_EQ(weights->entry, e);

@@ -22,13 +22,13 @@ TEST(LoadModel, DownloadsOnceThenLoadsFromTheCache) {
   auto ca = net_support::make_test_ca(dir / "ca");
   net_support::FakeApi host(ca);
 
-  q::testing::QuibSpec spec;
-  spec.name = "lite";
-  for (size_t i = 0; i < spec.key.size(); ++i) spec.key[i] = static_cast<std::uint8_t>(i * 3 + 1);
-  spec.nonce[0] = 9;
-  spec.plain.resize(3000);
-  for (size_t i = 0; i < spec.plain.size(); ++i) spec.plain[i] = static_cast<std::uint8_t>(i % 251);
-  const auto bytes = q::testing::build_quib(spec);
+  q::testing::QuibSpec container_def;
+  container_def.name = "lite";
+  for (size_t i = 0; i < container_def.key.size(); ++i) container_def.key[i] = static_cast<std::uint8_t>(i * 3 + 1);
+  container_def.nonce[0] = 9;
+  container_def.plain.resize(3000);
+  for (size_t i = 0; i < container_def.plain.size(); ++i) container_def.plain[i] = static_cast<std::uint8_t>(i % 251);
+  const auto bytes = q::testing::build_quib(container_def);
   const std::string body(bytes.begin(), bytes.end());
   { std::ofstream(dir / "model.quib", std::ios::binary) << body; }
   auto b3 = test_support::run({"b3sum", "--no-names", (dir / "model.quib").string()});
@@ -51,7 +51,7 @@ TEST(LoadModel, DownloadsOnceThenLoadsFromTheCache) {
   common::http::Client http(common::http::ClientOptions{.ca_file = ca.ca_cert.string()});
   q::KeyProvider keys;
   std::string hex;
-  for (auto b : spec.key) hex += fmt::format("{:02x}", b);
+  for (auto b : container_def.key) hex += fmt::format("{:02x}", b);
   ASSERT_TRUE(keys.load(q::KeySettings{.key_hex = hex}));
   RegistryRef registry{.models_dir = dir / "models", .manifest = &manifest, .http = &http, .keys = &keys};
 
@@ -62,7 +62,7 @@ TEST(LoadModel, DownloadsOnceThenLoadsFromTheCache) {
   auto first = load_model(registry, entry, observer);
   ASSERT_TRUE(first) << first.error().message;
   EXPECT_TRUE(std::equal(first->payload.payload.bytes().begin(), first->payload.payload.bytes().end(),
-                         spec.plain.begin(), spec.plain.end()));
+                         container_def.plain.begin(), container_def.plain.end()));
   EXPECT_EQ(stages, (std::vector<int>{0, 3, 4, 5, 6}));
   EXPECT_EQ(host.requests().size(), 1u);
 

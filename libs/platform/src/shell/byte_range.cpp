@@ -40,13 +40,13 @@ RangeRequest parse_byte_ranges(std::optional<std::string_view> header, std::uint
   bool any_spec = false;
   while (true) {
     auto comma = h.find(',');
-    std::string_view spec = trim(h.substr(0, comma));
-    if (!spec.empty()) {
+    std::string_view range_text = trim(h.substr(0, comma));
+    if (!range_text.empty()) {
       any_spec = true;
-      auto dash = spec.find('-');
+      auto dash = range_text.find('-');
       if (dash == std::string_view::npos) return RangeRequest{};
-      std::string_view a = trim(spec.substr(0, dash));
-      std::string_view b = trim(spec.substr(dash + 1));
+      std::string_view a = trim(range_text.substr(0, dash));
+      std::string_view b = trim(range_text.substr(dash + 1));
       if (a.empty()) {
         // Suffix range: the last N bytes.
         auto n = number(b);

@@ -28,12 +28,12 @@ std::vector<std::string> allow_ids(const std::vector<std::string>& commands) {
   return out;
 }
 
-ModulePermissions make_module(const ModuleSpec& spec) {
+ModulePermissions make_module(const ModuleSpec& module_def) {
   ModulePermissions m;
-  m.module = spec.module;
+  m.module = module_def.module;
   m.default_group.id = "default";
-  m.default_group.members = spec.default_group;
-  for (const auto& c : spec.commands) {
+  m.default_group.members = module_def.default_group;
+  for (const auto& c : module_def.commands) {
     PermissionRule allow{rule_name("allow-", c), {c}, {}, {}};
     PermissionRule deny{rule_name("deny-", c), {}, {c}, {}};
     m.rules.emplace(allow.id, std::move(allow));
@@ -210,7 +210,7 @@ std::vector<ModulePermissions> build_modules() {
   };
 
   std::vector<ModulePermissions> modules;
-  for (const ModuleSpec& spec : specs) modules.push_back(make_module(spec));
+  for (const ModuleSpec& module_def : specs) modules.push_back(make_module(module_def));
 
   for (ModulePermissions& m : modules) {
     if (m.module == "dialog") {

@@ -86,26 +86,26 @@ int run_sepbench(std::span<const std::string> args, const Streams& s, const bs::
   line(s.out, "Loading audio...");
   auto wav = open_wav(*input);
   if (!wav) return fail(s, fmt::format("Failed to open WAV: {}", wav.error().message));
-  const WavSpec& spec = wav->spec;
-  line(s.out, fmt::format("  {}ch, {}Hz, {}", spec.channels, spec.sample_rate,
-                          spec.format == SampleFormat::Float ? "Float" : "Int"));
+  const WavLayout& layout = wav->layout;
+  line(s.out, fmt::format("  {}ch, {}Hz, {}", layout.channels, layout.sample_rate,
+                          layout.format == SampleFormat::Float ? "Float" : "Int"));
   // The engine takes 44100 Hz stereo as it is, and the stem files are labelled
   // so: any other input would come out at the wrong speed or with its channels
   // mixed up, so it is refused.
   const auto& config = loaded->config();
   const std::size_t model_channels = config.stereo ? 2 : 1;
-  if (spec.sample_rate != config.sample_rate || spec.channels != model_channels) {
+  if (layout.sample_rate != config.sample_rate || layout.channels != model_channels) {
     return fail(
         s, fmt::format("Unsupported input: {} channel(s) at {} Hz; the model separates {} at {} Hz "
                        "(convert the file first)",
-                       spec.channels, spec.sample_rate, model_channels == 2 ? "stereo" : "mono", config.sample_rate));
+                       layout.channels, layout.sample_rate, model_channels == 2 ? "stereo" : "mono", config.sample_rate));
   }
   auto samples = read_samples(*wav);
   if (!samples) return fail(s, fmt::format("Failed to read WAV samples: {}", samples.error().message));
   wav->data.clear();
   wav->data.shrink_to_fit();
-  const std::size_t frames = samples->size() / spec.channels;
-  const float duration = static_cast<float>(frames) / static_cast<float>(spec.sample_rate);
+  const std::size_t frames = samples->size() / layout.channels;
+  const float duration = static_cast<float>(frames) / static_cast<float>(layout.sample_rate);
   line(s.out, fmt::format("  {} samples ({:.1f}s)", frames, duration));
 
   line(s.out, "");

@@ -65,7 +65,7 @@ class Cursor {
   std::size_t pos_ = 0;
 };
 
-common::Result<WavSpec> read_fmt_chunk(Cursor& in, std::uint32_t len) {
+common::Result<WavLayout> read_fmt_chunk(Cursor& in, std::uint32_t len) {
   if (len < 16) return common::fail("invalid fmt chunk size");
   const std::uint16_t format_tag = in.u16();
   const std::uint16_t channels = in.u16();
@@ -83,7 +83,7 @@ common::Result<WavSpec> read_fmt_chunk(Cursor& in, std::uint32_t len) {
   if (bits % 8 != 0) return common::fail("bits per sample is not a multiple of 8");
   if (bits == 0) return common::fail("bits per sample is 0");
 
-  WavSpec spec{.channels = channels,
+  WavLayout layout{.channels = channels,
                .sample_rate = rate,
                .format = SampleFormat::Int,
                .bits_per_sample = bits,
@@ -102,7 +102,7 @@ common::Result<WavSpec> read_fmt_chunk(Cursor& in, std::uint32_t len) {
       if (len != 16 && len != 18) return common::fail("unexpected fmt chunk size");
       if (len == 18 && in.u16() != 0) return common::fail("unexpected WAVEFORMATEX size");
       if (bits != 32) return common::fail("bits per sample is not 32");
-      spec.format = SampleFormat::Float;
+      layout.format = SampleFormat::Float;
       break;
     }
     case 0xFFFE: {
@@ -113,20 +113,20 @@ common::Result<WavSpec> read_fmt_chunk(Cursor& in, std::uint32_t len) {
       std::uint8_t subformat[16];
       in.read(subformat, 16);
       if (std::memcmp(subformat, kSubtypePcm, 16) == 0) {
-        spec.format = SampleFormat::Int;
+        layout.format = SampleFormat::Int;
       } else if (std::memcmp(subformat, kSubtypeFloat, 16) == 0) {
-        spec.format = SampleFormat::Float;
+        layout.format = SampleFormat::Float;
       } else {
         return common::fail(std::string(kUnsupported));
       }
-      if (valid_bits > 0) spec.bits_per_sample = valid_bits;
+      if (valid_bits > 0) layout.bits_per_sample = valid_bits;
       if (len > 40) in.skip(len - 40);
       break;
     }
     default:
       return common::fail(std::string(kUnsupported));
   }
-  return spec;
+  return layout;
 }
 
 common::Result<WavFile> parse(const std::vector<std::byte>& bytes) {
@@ -134,7 +134,7 @@ common::Result<WavFile> parse(const std::vector<std::byte>& bytes) {
   if (in.tag() != "RIFF") return common::fail("no RIFF tag found");
   (void)in.u32();
   if (in.tag() != "WAVE") return common::fail("no WAVE tag found");
-  std::optional<WavSpec> spec;
+  std::optional<WavLayout> layout;
   for (;;) {
     const std::string id = in.tag();
     const std::uint32_t len = in.u32();
@@ -142,19 +142,19 @@ common::Result<WavFile> parse(const std::vector<std::byte>& bytes) {
       const std::size_t before = in.pos();
       auto fmt = read_fmt_chunk(in, len);
       if (!fmt) return common::fail(fmt.error());
-      spec = *fmt;
+      layout = *fmt;
       // A chunk longer than what was read: skip the rest (and the pad byte).
       const std::size_t used = in.pos() - before;
       if (len > used) in.skip(len - used);
       if (len % 2 != 0 && in.left() > 0) in.skip(1);
     } else if (id == "data") {
-      if (!spec) return common::fail("missing fmt chunk");
-      const std::uint32_t samples = len / spec->bytes_per_sample;
-      if (static_cast<std::uint64_t>(samples) * spec->bytes_per_sample != len) {
+      if (!layout) return common::fail("missing fmt chunk");
+      const std::uint32_t samples = len / layout->bytes_per_sample;
+      if (static_cast<std::uint64_t>(samples) * layout->bytes_per_sample != len) {
         return common::fail("data chunk length is not a multiple of sample size");
       }
-      if (samples % spec->channels != 0) return common::fail("invalid data chunk length");
-      WavFile file{.spec = *spec, .data_len = len, .data = {}};
+      if (samples % layout->channels != 0) return common::fail("invalid data chunk length");
+      WavFile file{.layout = *layout, .data_len = len, .data = {}};
       const std::size_t have = std::min<std::size_t>(len, in.left());
       const auto* start = bytes.data() + in.pos();
       file.data.assign(start, start + have);
@@ -184,7 +184,7 @@ common::Result<WavFile> open_wav(const std::filesystem::path& path) {
 }
 
 common::Result<std::vector<float>> read_samples(const WavFile& wav) {
-  const auto& s = wav.spec;
+  const auto& s = wav.layout;
   const std::size_t width = s.bytes_per_sample;
   const std::size_t count = wav.data_len / width;
   const bool fits = s.format == SampleFormat::Float

@@ -13,7 +13,7 @@ namespace velmora::app::sepbench {
 
 enum class SampleFormat { Int, Float };
 
-struct WavSpec {
+struct WavLayout {
   std::uint16_t channels = 0;
   std::uint32_t sample_rate = 0;
   SampleFormat format = SampleFormat::Int;
@@ -24,7 +24,7 @@ struct WavSpec {
 // An opened file: its format and the bytes of its data chunk (which may end
 // early when the file is cut short).
 struct WavFile {
-  WavSpec spec;
+  WavLayout layout;
   std::uint32_t data_len = 0;   // as the header states
   std::vector<std::byte> data;  // what the file holds of it
 };

@@ -48,17 +48,17 @@ int main(int argc, char** argv) {
   auto context = generate_context_on_thread(assets);
   if (!context) stop(context.error().message);
 
-  const WindowSpec& spec = context->config.windows.front();
+  const WindowSpec& main_window = context->config.windows.front();
   platform::shell::ShellOptions options;
   options.application_id = context->config.identifier;
   options.url_scheme = context->config.plugins["deep-link"]["desktop"]["schemes"][0].get<std::string>();
   options.content_security_policy = context->config.content_security_policy.value_or("");
-  options.window = {.label = spec.label,
-                    .title = spec.title,
-                    .width = spec.width,
-                    .height = spec.height,
-                    .min_width = spec.min_width,
-                    .min_height = spec.min_height};
+  options.window = {.label = main_window.label,
+                    .title = main_window.title,
+                    .width = main_window.width,
+                    .height = main_window.height,
+                    .min_width = main_window.min_width,
+                    .min_height = main_window.min_height};
   options.app_name = context->package.name;
   options.app_version = context->package.version.text();
   options.app_identifier = context->config.identifier;

@@ -78,18 +78,18 @@ TEST(StftTest, MatchesTorchStftAndIstft) {
     SCOPED_TRACE(row.name);
     const StftSettings settings{.n_fft = row.n_fft, .hop = row.hop, .win = row.n_fft, .normalized = row.normalized};
     const std::string base = "case_" + std::to_string(i);
-    const auto spec = stft_forward(settings, inputs[i]);
+    const auto stft_out = stft_forward(settings, inputs[i]);
     const auto bins = row.n_fft / 2 + 1;
-    EXPECT_EQ(spec.frames, row.length / row.hop + 1);
+    EXPECT_EQ(stft_out.frames, row.length / row.hop + 1);
     const auto torch_re = read_f32(dir / (base + ".re"));
     const auto torch_im = read_f32(dir / (base + ".im"));
-    ASSERT_EQ(torch_re.size(), bins * spec.frames);
+    ASSERT_EQ(torch_re.size(), bins * stft_out.frames);
     const double scale = std::max(max_abs_f(torch_re), max_abs_f(torch_im));
-    EXPECT_LE(max_diff(spec.real, torch_re), 2e-6 * scale + 1e-6);
-    EXPECT_LE(max_diff(spec.imag, torch_im), 2e-6 * scale + 1e-6);
+    EXPECT_LE(max_diff(stft_out.real, torch_re), 2e-6 * scale + 1e-6);
+    EXPECT_LE(max_diff(stft_out.imag, torch_im), 2e-6 * scale + 1e-6);
 
     // Inverse of our spectrum against torch's inverse of its own.
-    const auto y = stft_inverse(settings, spec.real, spec.imag, bins, spec.frames);
+    const auto y = stft_inverse(settings, stft_out.real, stft_out.imag, bins, stft_out.frames);
     const auto torch_y = read_f32(dir / (base + ".inv"));
     ASSERT_EQ(y.size(), torch_y.size());
     ASSERT_EQ(y.size(), row.hop * (row.length / row.hop));
@@ -109,9 +109,9 @@ TEST(StftTest, EdgeCases) {
   // One sample pads with itself on both sides: one frame, bin 0 = 0.5 * sum(w) = 1 for n_fft 4.
   const StftSettings tiny{.n_fft = 4, .hop = 1, .win = 4};
   const std::vector<float> one{0.5f};
-  const auto spec = stft_forward({.n_fft = 4, .hop = 2, .win = 4}, one);
-  EXPECT_EQ(spec.frames, 1u);
-  EXPECT_FLOAT_EQ(spec.real[0], 1.0f);
+  const auto stft_out = stft_forward({.n_fft = 4, .hop = 2, .win = 4}, one);
+  EXPECT_EQ(stft_out.frames, 1u);
+  EXPECT_FLOAT_EQ(stft_out.real[0], 1.0f);
 
   // Reflection: 1..5 with n_fft 4 pads to 3 2 1 2 3 4 5 4 3; frame 0's bin 0 is
   // 0*3 + 0.5*2 + 1*1 + 0.5*2 = 3, the last frame's 0*4 + 0.5*5 + 1*4 + 0.5*3 = 8.

@@ -82,19 +82,19 @@ TEST(TesselCoreTest, ForwardAndSeparationMatchOracle) {
   {
     std::vector<float> padded(2 * model.chunk_size, 0.0f);
     std::copy(song.begin(), song.end(), padded.begin());
-    const auto spec =
+    const auto stft_out =
         engine::stft_forward(model.stft_settings(), engine::copy_chunk_channel(padded, 2, 0, 0, 0, model.chunk_size));
-    ASSERT_EQ(spec.frames, t);
+    ASSERT_EQ(stft_out.frames, t);
     std::vector<float> re_frames, im_frames, re_bins, im_bins;
     for (std::size_t k = 0; k < bins; ++k)
       for (auto fr : sel_frames) {
-        re_frames.push_back(spec.real[k * t + fr]);
-        im_frames.push_back(spec.imag[k * t + fr]);
+        re_frames.push_back(stft_out.real[k * t + fr]);
+        im_frames.push_back(stft_out.imag[k * t + fr]);
       }
     for (auto k : sel_bins)
       for (std::size_t fr = 0; fr < t; ++fr) {
-        re_bins.push_back(spec.real[k * t + fr]);
-        im_bins.push_back(spec.imag[k * t + fr]);
+        re_bins.push_back(stft_out.real[k * t + fr]);
+        im_bins.push_back(stft_out.imag[k * t + fr]);
       }
     expect_close(oracle_tensor(*expected, "stft.ch0.real.frames").values, re_frames, 1e-4, "stft real frames");
     expect_close(oracle_tensor(*expected, "stft.ch0.imag.frames").values, im_frames, 1e-4, "stft imag frames");

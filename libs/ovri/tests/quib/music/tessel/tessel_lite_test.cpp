@@ -52,11 +52,11 @@ TEST(TesselLiteTest, ForwardMatchesOracle) {
   std::copy(song.begin(), song.end(), padded.begin());
   const auto settings = model->stft_settings();
   const std::size_t t = 256, f = 4096, bins = 4097;
-  engine::Spectrum spec[2];
+  engine::Spectrum stft_out[2];
   for (std::size_t c = 0; c < 2; ++c) {
-    spec[c] = engine::stft_forward(settings, engine::copy_chunk_channel(padded, 2, 0, c, 0, model->chunk_size));
+    stft_out[c] = engine::stft_forward(settings, engine::copy_chunk_channel(padded, 2, 0, c, 0, model->chunk_size));
   }
-  ASSERT_EQ(spec[0].frames, t);
+  ASSERT_EQ(stft_out[0].frames, t);
 
   const auto sel_frames = as_indices(oracle_tensor(*expected, "sel_frames"));
   auto sel_bins = as_indices(oracle_tensor(*expected, "sel_bins"));
@@ -65,16 +65,16 @@ TEST(TesselLiteTest, ForwardMatchesOracle) {
     std::vector<float> re_frames, im_frames, re_bins, im_bins;
     for (std::size_t k = 0; k < bins; ++k) {
       for (auto fr : sel_frames) {
-        re_frames.push_back(spec[0].real[k * t + fr]);
-        im_frames.push_back(spec[0].imag[k * t + fr]);
+        re_frames.push_back(stft_out[0].real[k * t + fr]);
+        im_frames.push_back(stft_out[0].imag[k * t + fr]);
       }
     }
     auto stft_bins = sel_bins;
     stft_bins.push_back(4096);
     for (auto k : stft_bins) {
       for (std::size_t fr = 0; fr < t; ++fr) {
-        re_bins.push_back(spec[0].real[k * t + fr]);
-        im_bins.push_back(spec[0].imag[k * t + fr]);
+        re_bins.push_back(stft_out[0].real[k * t + fr]);
+        im_bins.push_back(stft_out[0].imag[k * t + fr]);
       }
     }
     expect_close(oracle_tensor(*expected, "stft.ch0.real.frames").values, re_frames, 5e-4, "stft real frames");
@@ -86,8 +86,8 @@ TEST(TesselLiteTest, ForwardMatchesOracle) {
   c10::InferenceMode guard;
   at::Tensor input = at::empty({1, 4, static_cast<std::int64_t>(f), static_cast<std::int64_t>(t)}, at::kFloat);
   for (std::size_t c = 0; c < 2; ++c) {
-    std::memcpy(input[0][2 * c].data_ptr<float>(), spec[c].real.data(), f * t * 4);
-    std::memcpy(input[0][2 * c + 1].data_ptr<float>(), spec[c].imag.data(), f * t * 4);
+    std::memcpy(input[0][2 * c].data_ptr<float>(), stft_out[c].real.data(), f * t * 4);
+    std::memcpy(input[0][2 * c + 1].data_ptr<float>(), stft_out[c].imag.data(), f * t * 4);
   }
   const at::Tensor out = tessel_lite_forward(*model, input).contiguous();
   ASSERT_EQ(out.sizes(), (at::IntArrayRef{1, 2, 4, 4096, 256}));

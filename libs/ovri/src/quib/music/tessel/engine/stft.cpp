@@ -50,12 +50,12 @@ Spectrum stft_forward(const StftSettings& settings, std::span<const float> sampl
     signal = padded_storage;
   }
 
-  Spectrum spec;
-  spec.frames = signal.size() >= n_fft ? (signal.size() - n_fft) / hop + 1 : 0;
-  const std::size_t frames = spec.frames;
-  spec.real.assign(bins * frames, 0.0f);
-  spec.imag.assign(bins * frames, 0.0f);
-  if (frames == 0) return spec;
+  Spectrum stft_out;
+  stft_out.frames = signal.size() >= n_fft ? (signal.size() - n_fft) / hop + 1 : 0;
+  const std::size_t frames = stft_out.frames;
+  stft_out.real.assign(bins * frames, 0.0f);
+  stft_out.imag.assign(bins * frames, 0.0f);
+  if (frames == 0) return stft_out;
 
   const float scale = settings.normalized ? 1.0f / std::sqrt(static_cast<float>(n_fft)) : 1.0f;
   const std::vector<float> window = hann_window(n_fft);
@@ -68,11 +68,11 @@ Spectrum stft_forward(const StftSettings& settings, std::span<const float> sampl
     for (std::size_t i = 0; i < n_fft; ++i) in[i] = frame[i] * window[i];
     fftwf_execute(plan.get());
     for (std::size_t k = 0; k < bins; ++k) {
-      spec.real[k * frames + f] = scale * out[k][0];
-      spec.imag[k * frames + f] = scale * out[k][1];
+      stft_out.real[k * frames + f] = scale * out[k][0];
+      stft_out.imag[k * frames + f] = scale * out[k][1];
     }
   }
-  return spec;
+  return stft_out;
 }
 
 std::vector<float> stft_inverse(const StftSettings& settings, std::span<const float> real,

@@ -77,16 +77,16 @@ common::Result<SeparatedStems> run(const TesselLiteModel& model, std::span<const
       at::Tensor input;
       for (std::size_t c = 0; c < channels; ++c) {
         const auto x = engine::copy_chunk_channel(padded, channels, start, c, 0, chunk);
-        const auto spec = stft_forward(settings, x);
+        const auto stft_out = stft_forward(settings, x);
         if (c == 0) {
-          t_frames = spec.frames;
+          t_frames = stft_out.frames;
           input = at::empty({1, static_cast<std::int64_t>(dim_c), static_cast<std::int64_t>(dim_f),
                              static_cast<std::int64_t>(t_frames)},
                             at::kFloat);
         }
         float* dst = input.data_ptr<float>();
-        std::memcpy(dst + (2 * c) * dim_f * t_frames, spec.real.data(), dim_f * t_frames * sizeof(float));
-        std::memcpy(dst + (2 * c + 1) * dim_f * t_frames, spec.imag.data(), dim_f * t_frames * sizeof(float));
+        std::memcpy(dst + (2 * c) * dim_f * t_frames, stft_out.real.data(), dim_f * t_frames * sizeof(float));
+        std::memcpy(dst + (2 * c + 1) * dim_f * t_frames, stft_out.imag.data(), dim_f * t_frames * sizeof(float));
       }
 
       at::Tensor out = network(input.to(device)).squeeze(0);
