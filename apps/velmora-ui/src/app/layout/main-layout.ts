@@ -1,6 +1,7 @@
 import { ChangeDetectionStrategy, Component, computed, effect, inject } from '@angular/core';
 import { RouterLink, RouterLinkActive, RouterOutlet } from '@angular/router';
 
+import { isAdminRole } from '../auth/admin-role';
 import { AuthState } from '../auth/auth-state';
 import { DevModeService } from '../settings/dev-mode-service';
 import { PixelAvatar } from '../shared/avatar';
@@ -74,7 +75,7 @@ export class MainLayoutComponent {
   protected readonly userName = computed(() => displayName(this.user()));
 
   constructor() {
-    // Developer mode is offered to super administrators only.
-    effect(() => this.devMode.setEligible(this.user()?.appRole === 'superadmin'));
+    // Developer mode is offered to administrators ("admin" and "superadmin").
+    effect(() => this.devMode.setEligible(isAdminRole(this.user()?.appRole)));
   }
 }
