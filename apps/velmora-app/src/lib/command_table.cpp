@@ -3,6 +3,7 @@
 #include "commands/api/api_commands.h"
 #include "commands/auth/auth_commands.h"
 #include "commands/devtools/purge_model_cache.h"
+#include "commands/devtools/service_addresses.h"
 #include "commands/devtools/shell_commands.h"
 #include "commands/shelter/keychain_status.h"
 #include "commands/shelter/shelter_commands.h"
@@ -21,6 +22,7 @@ void install_commands(Router& router) {
   commands::devtools::register_purge_command(router);
   commands::shelter::register_keychain_status(router);
   commands::shelter::register_shelter_commands(router);
+  commands::devtools::register_service_addresses(router);
 }
 
 }  // namespace velmora::app

@@ -19,8 +19,19 @@ export const USER = {
 };
 
 export class FakeApp extends AppCalls {
-  constructor({ marker = false, storeOpen = false, signedIn = false, accessExpired = false, launchUrls = null, apiUrl = null } = {}) {
+  constructor({
+    marker = false,
+    storeOpen = false,
+    signedIn = false,
+    accessExpired = false,
+    launchUrls = null,
+    apiUrl = null,
+    identityUrl = 'https://id.example.org',
+    user = USER,
+  } = {}) {
     super();
+    this.identityUrl = identityUrl;
+    this.user = user;
     this.marker = marker;
     this.storeOpen = storeOpen;
     this.tokens = signedIn ? { access: 'at-secret-0', refresh: 'rt-secret-0' } : null;
@@ -77,7 +88,7 @@ export class FakeApp extends AppCalls {
         this.requireStore();
         if (!this.tokens) throw 'Not authenticated';
         if (!this.accessValid) throw 'API error 401: token expired';
-        return { ...USER };
+        return { ...this.user };
       },
       refresh_auth: () => {
         this.requireStore();
@@ -89,7 +100,7 @@ export class FakeApp extends AppCalls {
         this.requireStore();
         if (code !== this.validCode) throw 'API error 400: invalid_grant';
         this.newTokens();
-        return { ...USER };
+        return { ...this.user };
       },
       sign_out: () => {
         this.tokens = null;
@@ -104,6 +115,7 @@ export class FakeApp extends AppCalls {
         });
         return { status: res.status, body: await res.json().catch(() => null) };
       },
+      get_service_addresses: () => ({ apiUrl: this.apiUrl, identityUrl: this.identityUrl }),
       get_app_manifest: () => ({
         manifest: { version: '0.4.2' },
         buildInfo: { app: 'velmora', commitShort: 'ebaa1a0', job: '24281999' },
