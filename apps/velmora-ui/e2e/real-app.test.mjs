@@ -55,9 +55,9 @@ afterEach(async () => {
 
 /** The real application with the fake identity service and `routes` of the web API. */
 async function start(path, { routes = {}, ...options } = {}) {
-  identity = new FakeIdentity();
+  identity = new FakeIdentity({ codes: ['one-time-code-42', 'second-code-43'] });
   api = await startFakeApi({ ...identity.routes(), ...routes });
-  app = await RealApp.start({ apiUrl: api.url, secrets: () => identity.issued, ...options });
+  app = await RealApp.start({ apiUrl: api.url, identityUrl: `${api.url}/identity`, secrets: () => identity.issued, ...options });
   session = await harness.open(app, path);
   return session;
 }
@@ -80,8 +80,8 @@ describe('with the real application', { skip }, () => {
     assert.equal(session.path(), '/auth/login?returnUrl=%2Faccount');
     await page.getByRole('button', { name: 'Continue with Tarnic ID' }).click();
     await page.getByText('Complete sign-in in your browser').waitFor();
-    assert.equal(app.opened.length, 1);
-    assert.equal(new URL(app.opened[0]).search, '?returnUrl=velmora%3A%2F%2Fauth%2Fcallback&client_id=velmora-app');
+    // The identity site's address is the application's setting.
+    assert.deepEqual(app.opened, [`${api.url}/identity/login?returnUrl=velmora%3A%2F%2Fauth%2Fcallback&client_id=velmora-app`]);
 
     await emit('deep-link://new-url', ['velmora://auth/callback?code=one-time-code-42']);
     await page.waitForURL((u) => u.pathname === '/account');
@@ -97,5 +97,34 @@ describe('with the real application', { skip }, () => {
     assert.deepEqual(reply, { status: 200, body: IDENTITY_USER });
     await apiSaw('GET /id/me');
     assert.ok(identity.issued.includes(api.requests[0].auth.slice('Bearer '.length)), 'the request carried no issued token');
+  });
+
+  it('signs out through the sign-out screen and signs in again', async () => {
+    const { page, emit } = await start('/');
+    await page.getByRole('button', { name: 'Grant Keychain Access' }).click();
+    await page.getByRole('button', { name: 'Continue with Tarnic ID' }).click();
+    await emit('deep-link://new-url', ['velmora://auth/callback?code=one-time-code-42']);
+    await page.getByRole('heading', { name: 'Tools' }).waitFor();
+
+    // "Sign out" loads the page anew at /logout: the page's own store flag starts unset.
+    const letGo = app.hold('sign_out');
+    await page.getByRole('link', { name: 'Sign out' }).click();
+    await page.getByText('Signing out...').waitFor();
+    letGo();
+    await page.getByRole('heading', { name: 'Welcome to Velmora' }).waitFor();
+    assert.equal(session.path(), '/auth/login');
+    await apiSaw('POST /id/auth/logout');
+    assert.deepEqual(await page.evaluate(() => window.__VELMORA__.invoke('is_authenticated')), false);
+
+    await page.getByRole('button', { name: 'Continue with Tarnic ID' }).click();
+    await page.getByText('Waiting for authentication...').waitFor();
+    await emit('deep-link://new-url', ['velmora://auth/callback?code=second-code-43']);
+    await page.getByRole('heading', { name: 'Tools' }).waitFor();
+    assert.equal(session.path(), '/tools');
+    assert.equal(app.count('exchange_auth_code'), 2);
+    assert.deepEqual(
+      app.replies.filter((r) => r.cmd === 'exchange_auth_code').map((r) => r.value),
+      [IDENTITY_USER, IDENTITY_USER],
+    );
   });
 });

@@ -32,7 +32,8 @@ export async function startHarness() {
   return {
     baseUrl: server.url,
     async open(app, path) {
-      const context = await browser.newContext({ viewport: { width: 1440, height: 900 } });
+      // One time zone and locale, so dates read the same on every machine.
+      const context = await browser.newContext({ viewport: { width: 1440, height: 900 }, timezoneId: 'UTC', locale: 'en-US' });
       const requests = [];
       context.on('request', (r) => requests.push(r.url()));
       const page = await context.newPage();
