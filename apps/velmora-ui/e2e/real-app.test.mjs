@@ -34,7 +34,8 @@ afterEach(async () => {
     const outside = session.requests.filter((u) => !u.startsWith(harness.baseUrl + '/') && !u.startsWith('data:'));
     assert.deepEqual(outside, [], 'requests that left 127.0.0.1');
     // The web API issued tokens to the application; none reached the page.
-    assert.ok(identity.issued.length > 0 || !app.count('exchange_auth_code'), 'the web API issued no token');
+    // Every journey here signs in: without issued tokens the checks below would compare against nothing.
+    assert.ok(identity.issued.length > 0, 'the web API issued no token');
     const replies = JSON.stringify(app.replies);
     const events = JSON.stringify(app.events);
     const pageState = await session.page.evaluate(() =>
