@@ -213,7 +213,19 @@ TEST_F(ScnetTest, UpsampleBand) {
                                 .permute({0, 2, 3, 1});
     ASSERT_EQ(got.size(2), row.up);
     EXPECT_LE(max_abs_diff(got, want), 1e-5);
-    EXPECT_EQ(std::llabs(row.up - static_cast<std::int64_t>(row.width)) / 2, row.dist);
+
+    // Three such bands, each trimmed symmetrically to its width.
+    ScnetDecoderLayer layer;
+    for (int i = 0; i < 3; ++i) {
+      layer.band_weights.push_back(kernel);
+      layer.band_biases.push_back(bias);
+      layer.band_strides.push_back(row.stride);
+    }
+    const auto width = static_cast<std::int64_t>(row.width);
+    const at::Tensor trimmed = want.narrow(2, row.dist, width);
+    const at::Tensor all = upsample_bands(layer, at::cat({band, band, band}, 2), {row.length, row.length},
+                                          {row.width, row.width, row.width});
+    EXPECT_LE(max_abs_diff(all, at::cat({trimmed, trimmed, trimmed}, 2)), 1e-5);
   }
   // One channel, stride 2, kernel (1, 2), band (a, b): (2a, a, 2b, b).
   const at::Tensor ab = at::tensor({3.0f, 5.0f}).reshape({1, 1, 2, 1});
