@@ -187,20 +187,21 @@ FileFacts facts(const std::filesystem::path& path) {
 // 1 x 4 x 2049 x 474 floats for the default chunking, owner-only, never
 // through a link.
 TEST_F(SeparationEngineTest, FirstChunkFile) {
-  EngineModelConfig config;  // chunk 485100, hop 1024, FFT 4096
-  config.sources = {"vocals", "other"};
-  config.num_sources = 2;
-  auto engine = load("known2049", config);
-  ASSERT_TRUE(engine.has_value()) << fmt_separation_error(engine.error());
+  EngineModelConfig full;  // chunk 485100, hop 1024, FFT 4096
+  full.sources = {"vocals", "other"};
+  full.num_sources = 2;
+  auto full_engine = load("known2049", full);
+  ASSERT_TRUE(full_engine.has_value()) << fmt_separation_error(full_engine.error());
+  auto small_engine = load("known2049", small_config(2, 2049));  // 8192-sample chunks: 9 frames
+  ASSERT_TRUE(small_engine.has_value());
   const std::vector<float> input = tones(4000, 2);
-  constexpr std::uintmax_t kBytes = 15'539'616;
 
   // By default nothing is written anywhere, the shared temporary folder included.
   const auto shared_path = std::filesystem::path("/tmp") / kChunk0FileName;
   struct stat before {
   }, after{};
   const bool existed = ::lstat(shared_path.c_str(), &before) == 0;
-  ASSERT_TRUE(separate_with_engine(*engine, input).has_value());
+  ASSERT_TRUE(separate_with_engine(*small_engine, input).has_value());
   const bool exists = ::lstat(shared_path.c_str(), &after) == 0;
   EXPECT_EQ(exists, existed);
   if (exists && existed) {
@@ -211,25 +212,38 @@ TEST_F(SeparationEngineTest, FirstChunkFile) {
 
   struct Row {
     const char* name;
+    const SeparationEngine* engine;
     std::function<void(const std::filesystem::path& folder, const std::filesystem::path& outside)> setup;
+    std::string shape;    // of the logged input
     FileFacts file;       // what is at the path afterwards
     std::string outside;  // content of the file a link points to, afterwards
   };
   const std::vector<Row> rows = {
-      {"fresh", [](auto&, auto&) {}, {"file", kBytes, 0600}, "untouched"},
+      {"default chunking",
+       &*full_engine,
+       [](auto&, auto&) {},
+       "[1, 4, 2049, 474]",
+       {"file", 15'539'616, 0600},
+       "untouched"},
       {"replaces a readable file",
+       &*small_engine,
        [](auto& folder, auto&) {
          std::ofstream(folder / kChunk0FileName) << "old";
          std::filesystem::permissions(folder / kChunk0FileName, std::filesystem::perms(0644));
        },
-       {"file", kBytes, 0600},
+       "[1, 4, 2049, 9]",
+       {"file", 4 * 2049 * 9 * 4, 0600},
        "untouched"},
       {"link not followed",
+       &*small_engine,
        [](auto& folder, auto& outside) { std::filesystem::create_symlink(outside, folder / kChunk0FileName); },
+       "[1, 4, 2049, 9]",
        {"link"},
        "untouched"},
       {"directory in the way",
+       &*small_engine,
        [](auto& folder, auto&) { std::filesystem::create_directory(folder / kChunk0FileName); },
+       "[1, 4, 2049, 9]",
        {"dir"},
        "untouched"},
   };
@@ -243,17 +257,17 @@ TEST_F(SeparationEngineTest, FirstChunkFile) {
     row.setup(folder, outside);
 
     LogCapture::instance().mark();
-    const auto out = separate_with_engine(*engine, input, {.chunk0_folder = folder});
+    const auto out = separate_with_engine(*row.engine, input, {.chunk0_folder = folder});
     ASSERT_TRUE(out.has_value()) << fmt_separation_error(out.error());
     const std::string log = LogCapture::instance().since_mark();
     const auto path = folder / kChunk0FileName;
-    EXPECT_NE(log.find("saved freq_input to " + path.string() + " shape=[1, 4, 2049, 474]"), std::string::npos) << log;
+    EXPECT_NE(log.find("saved freq_input to " + path.string() + " shape=" + row.shape), std::string::npos) << log;
 
     const FileFacts got = facts(path);
     EXPECT_EQ(got.kind, row.file.kind);
     EXPECT_EQ(got.size, row.file.size);
     EXPECT_EQ(got.mode, row.file.mode);
-    EXPECT_EQ(tessel_test::read_text(outside), row.outside);
+    EXPECT_TRUE(tessel_test::read_text(outside) == row.outside) << "the file a link points to was written";
   }
 }
 
