@@ -1,6 +1,8 @@
-# The WAV reader shared by the benchmark, the separation jobs and the player.
+# The WAV reader shared by the benchmark, the separation jobs and the player, and
+# the general audio decoder beside it.
 velmora_library(velmora_wav
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/src/audio/wav_reader.cpp
+          ${CMAKE_CURRENT_SOURCE_DIR}/src/audio/float_wav_writer.cpp
   PUBLIC_LIBS velmora_common)
 
 if(VELMORA_BUILD_TESTS)
@@ -36,3 +38,9 @@ if(VELMORA_WAV_FUZZ_CLANGXX AND VELMORA_BUILD_TESTS)
     message(STATUS "clang cannot link libFuzzer: the WAV reader fuzzer is left out")
   endif()
 endif()
+
+# The general audio decoder (FFmpeg) for whole files, beside the WAV reader.
+pkg_check_modules(VELMORA_AUDIO_AV REQUIRED IMPORTED_TARGET libavformat libavcodec libavutil libswresample)
+velmora_library(velmora_audio_decoder
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/src/audio/audio_decoder.cpp
+  PRIVATE_LIBS PkgConfig::VELMORA_AUDIO_AV)
