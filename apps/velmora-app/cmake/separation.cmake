@@ -33,4 +33,9 @@ if(VELMORA_BUILD_TESTS)
       TIMEOUT 120)
     target_include_directories(separation_${_separation_test_name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests/separation)
   endforeach()
+  # The Tessel runs build model containers with the test-only writer.
+  target_include_directories(separation_tessel_runs_test PRIVATE ${PROJECT_SOURCE_DIR}/libs/ovri/src
+                                                                 ${PROJECT_SOURCE_DIR}/libs/ovri/tests)
+  pkg_check_modules(SEPARATION_SODIUM REQUIRED IMPORTED_TARGET libsodium)
+  target_link_libraries(separation_tessel_runs_test PRIVATE PkgConfig::SEPARATION_SODIUM)
 endif()
