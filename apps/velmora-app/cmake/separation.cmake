@@ -39,3 +39,7 @@ if(VELMORA_BUILD_TESTS)
   pkg_check_modules(SEPARATION_SODIUM REQUIRED IMPORTED_TARGET libsodium)
   target_link_libraries(separation_tessel_runs_test PRIVATE PkgConfig::SEPARATION_SODIUM)
 endif()
+
+velmora_benchmark(stem_resample_bench
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/bench/stem_resample_bench.cpp
+  LIBS velmora_separation)
