@@ -273,6 +273,14 @@ TEST(LookupsTest, TemporaryTrees) {
   std::ofstream(dir / "vocals.wav") << "x";
   EXPECT_EQ(stem_wav_path(dir.path(), "vocals"), dir / "vocals.wav");
   EXPECT_EQ(stem_wav_path(dir.path(), "drums"), std::nullopt);
+
+  const auto sh = find_on_path("sh");
+  ASSERT_TRUE(sh.has_value());
+  EXPECT_TRUE(sh->is_absolute());
+  EXPECT_EQ(fs::canonical(*sh), fs::canonical("/bin/sh"));
+  EXPECT_EQ(find_on_path("no-such-program-here"), std::nullopt);
+  EXPECT_EQ(find_on_path("bin/sh"), std::nullopt);
+  EXPECT_EQ(absolute_path("-rf"), fs::current_path() / "-rf");
 }
 
 TEST(MarlwindTest, EnginesAndModelIds) {

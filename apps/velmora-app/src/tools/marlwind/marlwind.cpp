@@ -39,7 +39,7 @@ const std::array<EngineRow, 6>& engine_table() {
 
 common::Result<fs::path> create_output(const fs::path& dir) {
   std::error_code ec;
-  const fs::path output = fs::absolute(dir, ec);
+  const fs::path output = script::absolute_path(dir);
   fs::create_directories(output, ec);
   if (ec) return common::fail(fmt::format("Failed to create output dir: {}", ec.message()));
   return output;
@@ -88,14 +88,14 @@ common::Result<script::MarlwindResult> run_marlwind_quib(const MarlwindRun& marl
   payload->name.reset();
   common::log::info(kTarget, "Model loaded to shared memory, decrypted source zeroized");
 
-  const fs::path model_file = fs::absolute(run.model_file);
-  const fs::path model_dir = model_file.has_parent_path() ? model_file.parent_path() : fs::absolute(".");
+  const fs::path model_file = script::absolute_path(run.model_file);
+  const fs::path model_dir = model_file.has_parent_path() ? model_file.parent_path() : script::absolute_path(".");
   script::ChildSpec child{
       .program = run.python,
-      .args = {script_path->string(), fs::absolute(run.input_audio).string(), output->string(), "--model-dir",
+      .args = {script_path->string(), script::absolute_path(run.input_audio).string(), output->string(), "--model-dir",
                model_dir.string(), "--model-type", std::string(model_type_text(marlwind.model_type)), "--shm-name",
                segment->child_name(), "--shm-size", std::to_string(segment->size()), "--config",
-               fs::absolute(marlwind.config_file).string()},
+               script::absolute_path(marlwind.config_file).string()},
       .env = {{"PYTHONPATH", script_path->parent_path().string()}}};
   script::push_runtime_args(run.options, child.args);
   auto result = script::run_over_segment<script::MarlwindResult>(std::move(child), *segment, run.progress, [] {

@@ -62,7 +62,9 @@ class Fd {
 enum class Output : std::uint8_t { Pipe, Discard };
 
 struct ChildSpec {
-  std::filesystem::path program;  // made absolute against the working folder
+  // Made absolute against the working folder: a bare name is not looked up
+  // in PATH (use find_on_path for that).
+  std::filesystem::path program;
   std::vector<std::string> args;  // after the program's own name, each one word
   // Variables added to (or replacing those of) the inherited environment.
   std::vector<std::pair<std::string, std::string>> env;

@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <system_error>
 
 namespace velmora::app::tools::script {
@@ -77,6 +80,28 @@ common::Result<fs::path> find_model_config_dir(const LookupRoots& roots) {
   }
   if (auto resources = find_resources_dir(roots)) return *resources;
   return common::fail("Model config not found for Tessel Core", "not_found");
+}
+
+fs::path absolute_path(const fs::path& path) {
+  std::error_code ec;
+  fs::path out = fs::absolute(path, ec);
+  if (ec) return path.is_absolute() ? path : fs::path(".") / path;
+  return out;
+}
+
+std::optional<fs::path> find_on_path(std::string_view name) {
+  const char* path = std::getenv("PATH");
+  if (path == nullptr || name.empty() || name.find('/') != std::string_view::npos) return std::nullopt;
+  std::string_view folders(path);
+  while (true) {
+    const auto colon = folders.find(':');
+    const fs::path candidate = fs::path(folders.substr(0, colon)) / name;
+    if (!candidate.parent_path().empty() && ::access(candidate.c_str(), X_OK) == 0 && !fs::is_directory(candidate)) {
+      return absolute_path(candidate);
+    }
+    if (colon == std::string_view::npos) return std::nullopt;
+    folders.remove_prefix(colon + 1);
+  }
 }
 
 std::optional<fs::path> stem_wav_path(const fs::path& folder, std::string_view stem) {

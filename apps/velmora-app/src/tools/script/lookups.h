@@ -64,6 +64,13 @@ common::Result<fs::path> find_marlwind_script(const LookupRoots& roots);
 // resources folder itself; else "Model config not found for Tessel Core".
 common::Result<fs::path> find_model_config_dir(const LookupRoots& roots);
 
+// The path as an absolute one (a relative path that cannot be made absolute
+// keeps a leading "./", so that it never reads as an option).
+fs::path absolute_path(const fs::path& path);
+
+// The first executable file called `name` in the folders of PATH.
+std::optional<fs::path> find_on_path(std::string_view name);
+
 // folder / "{stem}.wav" when that file exists.
 std::optional<fs::path> stem_wav_path(const fs::path& folder, std::string_view stem);
 

@@ -21,7 +21,7 @@ common::Result<script::TesselCoreProteusResult> run_tessel_core_proteus(const Te
   if (!config_dir) return common::fail(config_dir.error());
 
   std::error_code ec;
-  const fs::path output = fs::absolute(run.output_dir, ec);
+  const fs::path output = script::absolute_path(run.output_dir);
   fs::create_directories(output, ec);
   if (ec) return common::fail(fmt::format("Failed to create output dir: {}", ec.message()));
 
@@ -34,9 +34,9 @@ common::Result<script::TesselCoreProteusResult> run_tessel_core_proteus(const Te
   payload->name.reset();
 
   script::ChildSpec child{.program = run.python,
-                          .args = {script_path->string(), fs::absolute(run.input_audio).string(), output.string(),
-                                   "--model-dir", config_dir->string(), "--shm-name", segment->child_name(),
-                                   "--shm-size", std::to_string(segment->size())}};
+                          .args = {script_path->string(), script::absolute_path(run.input_audio).string(),
+                                   output.string(), "--model-dir", config_dir->string(), "--shm-name",
+                                   segment->child_name(), "--shm-size", std::to_string(segment->size())}};
   script::push_runtime_args(run.options, child.args);
   return script::run_over_segment<script::TesselCoreProteusResult>(std::move(child), *segment, run.progress);
 }
