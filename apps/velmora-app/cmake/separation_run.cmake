@@ -42,15 +42,17 @@ if(VELMORA_BUILD_TESTS)
     LIBS velmora_app_core PkgConfig::SEPARATION_RUN_SODIUM
     LABELS separation
     TIMEOUT 300)
-  target_include_directories(separation_run_engines_test PRIVATE ${_run_tests} ${PROJECT_SOURCE_DIR}/libs/ovri/src
+  target_include_directories(separation_run_engines_test PRIVATE ${_run_tests} ${CMAKE_CURRENT_SOURCE_DIR}/tests/separation
+                                                                 ${PROJECT_SOURCE_DIR}/libs/ovri/src
                                                                  ${PROJECT_SOURCE_DIR}/libs/ovri/tests)
   # tessel_separate end to end through velmora-invoke (heavy: label separation_e2e).
   velmora_test(separation_run_invoke_test
     SOURCES ${_run_tests}/tessel_separate_invoke_test.cpp
-    LIBS velmora_common velmora_net_test_support PkgConfig::SEPARATION_RUN_SODIUM
+    LIBS velmora_common ovri_quib_vespat velmora_net_test_support PkgConfig::SEPARATION_RUN_SODIUM
     LABELS separation_e2e
     TIMEOUT 600)
-  target_include_directories(separation_run_invoke_test PRIVATE ${_run_tests} ${PROJECT_SOURCE_DIR}/libs/ovri/src
+  target_include_directories(separation_run_invoke_test PRIVATE ${_run_tests} ${CMAKE_CURRENT_SOURCE_DIR}/tests/separation
+                                                                ${PROJECT_SOURCE_DIR}/libs/ovri/src
                                                                 ${PROJECT_SOURCE_DIR}/libs/ovri/tests)
   add_dependencies(separation_run_invoke_test velmora-invoke)
 endif()

@@ -148,13 +148,13 @@ void InvokeProcess::call(const std::string& name, const common::Json& args, cons
 }
 
 std::optional<common::Json> InvokeProcess::wait_for(const std::function<bool(const common::Json&)>& match,
-                                                    std::chrono::milliseconds deadline) {
+                                                    std::chrono::milliseconds deadline, std::size_t from) {
   std::unique_lock lock(mutex_);
   std::optional<common::Json> found;
   changed_.wait_for(lock, deadline, [&] {
-    for (const auto& line : lines_) {
-      if (match(line)) {
-        found = line;
+    for (std::size_t i = from; i < lines_.size(); ++i) {
+      if (match(lines_[i])) {
+        found = lines_[i];
         return true;
       }
     }

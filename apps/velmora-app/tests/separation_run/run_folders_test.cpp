@@ -17,15 +17,8 @@ namespace {
 namespace run = velmora::app::tools::separation_run;
 namespace store = velmora::fs::store;
 namespace fs = std::filesystem;
+using separation_run_test::entries;
 using separation_run_test::read_text;
-
-std::vector<std::string> entries(const fs::path& dir) {
-  std::vector<std::string> out;
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator(dir, ec)) out.push_back(e.path().filename().string());
-  std::sort(out.begin(), out.end());
-  return out;
-}
 
 TEST(RunFoldersTest, SongNamesStayInsideTheRoots) {
   struct Row {

@@ -35,10 +35,11 @@ class InvokeProcess {
   // {"cmd": name, "args": args} with an "id" when `id` is not empty.
   void call(const std::string& name, const common::Json& args, const std::string& id = {});
 
-  // The first line (from the start) that satisfies `match`, waiting up to
-  // `deadline` for it; none when it did not come in time.
+  // The first line from line `from` on (counted from 0) that satisfies
+  // `match`, waiting up to `deadline` for it; none when it did not come in time.
   std::optional<common::Json> wait_for(const std::function<bool(const common::Json&)>& match,
-                                       std::chrono::milliseconds deadline = std::chrono::seconds(120));
+                                       std::chrono::milliseconds deadline = std::chrono::seconds(120),
+                                       std::size_t from = 0);
   // The reply carrying this id.
   std::optional<common::Json> reply_to(const std::string& id,
                                        std::chrono::milliseconds deadline = std::chrono::seconds(120));

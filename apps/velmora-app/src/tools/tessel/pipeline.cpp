@@ -195,8 +195,9 @@ common::Result<ModelSizes> parse_model_sizes(std::string_view json_text) {
     }
     out.uru = config;
   }
-  for (auto [key, member] : {std::pair{"depth", &ModelSizes::core_depth}, std::pair{"heads", &ModelSizes::core_heads},
-                             std::pair{"dim_head", &ModelSizes::core_dim_head}}) {
+  for (auto [key, member] :
+       {std::pair{"depth", &ModelSizes::core_depth}, std::pair{"heads", &ModelSizes::core_heads},
+        std::pair{"dim_head", &ModelSizes::core_dim_head}, std::pair{"chunk_size", &ModelSizes::core_chunk_size}}) {
     auto value = read("tessel_core", key);
     if (!value) return common::fail(value.error());
     out.*member = *value;
@@ -267,6 +268,7 @@ common::Result<PipelineOutput> run_tessel_pipeline(PipelineInput input) {
             model->depth = sizes.core_depth.value_or(model->depth);
             model->heads = sizes.core_heads.value_or(model->heads);
             model->dim_head = sizes.core_dim_head.value_or(model->dim_head);
+            model->chunk_size = sizes.core_chunk_size.value_or(model->chunk_size);
           }
           return model;
         };

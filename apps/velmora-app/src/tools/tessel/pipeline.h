@@ -40,17 +40,18 @@ namespace velmora::app::tools::tessel {
 // Sizes of small test models that differ from the shipped models' (the
 // headless program reads them from a test's file; the desktop application
 // never sets them): the BS-RoFormer configuration of "core/uru", and the
-// depth and attention heads of Tessel Core.
+// depth, attention heads and chunk length of Tessel Core.
 struct ModelSizes {
   std::optional<BsRoformerConfig> uru;
   std::optional<std::size_t> core_depth;
   std::optional<std::size_t> core_heads;
   std::optional<std::size_t> core_dim_head;
+  std::optional<std::size_t> core_chunk_size;
 };
 
 // {"uru": {"dim", "depth", "heads", "dim_head", "ff_mult", "mask_expansion"},
-//  "tessel_core": {"depth", "heads", "dim_head"}}: every key optional,
-// every value a positive integer. Errors: "Invalid model sizes: {}".
+//  "tessel_core": {"depth", "heads", "dim_head", "chunk_size"}}: every key
+// optional, every value a positive integer. Errors: "Invalid model sizes: {}".
 common::Result<ModelSizes> parse_model_sizes(std::string_view json_text);
 
 struct PipelineInput {
