@@ -2,6 +2,7 @@
 // interface calls, with the application's own rules (the store opens through
 // init_shelter, tokens stay here and never go into a reply), a log of every
 // call and reply, and commands that can be held back until the test lets go.
+import { AppCalls } from './app-calls.mjs';
 
 export const STORE_NOT_READY = 'Secure storage not initialized. Please grant keychain access.';
 
@@ -17,8 +18,9 @@ export const USER = {
   appRole: 'user',
 };
 
-export class FakeApp {
+export class FakeApp extends AppCalls {
   constructor({ marker = false, storeOpen = false, signedIn = false, accessExpired = false, launchUrls = null, apiUrl = null } = {}) {
+    super();
     this.marker = marker;
     this.storeOpen = storeOpen;
     this.tokens = signedIn ? { access: 'at-secret-0', refresh: 'rt-secret-0' } : null;
@@ -27,29 +29,8 @@ export class FakeApp {
     this.apiUrl = apiUrl;
     this.validCode = 'one-time-code-42';
     this.opened = [];
-    this.calls = [];
-    this.replies = [];
     this.overrides = {};
-    this.gates = {};
     this.generation = 0;
-  }
-
-  /** Holds `cmd` back until the returned function is called. */
-  hold(cmd) {
-    let release;
-    this.gates[cmd] = new Promise((ok) => (release = ok));
-    return () => {
-      delete this.gates[cmd];
-      release();
-    };
-  }
-
-  count(cmd) {
-    return this.calls.filter((c) => c.cmd === cmd).length;
-  }
-
-  names() {
-    return this.calls.map((c) => c.cmd);
   }
 
   /** Every secret this fake application holds or has held. */

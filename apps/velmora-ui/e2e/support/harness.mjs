@@ -41,14 +41,20 @@ export async function startHarness() {
       page.on('pageerror', (e) => consoleLines.push(`pageerror: ${e.message}`));
       await page.exposeFunction('__fakeInvoke', async (cmd, argsJson) => JSON.stringify(await app.invoke(cmd, JSON.parse(argsJson))));
       await page.addInitScript({ path: SHIM });
+      const emit = (event, payload = null) => page.evaluate(([e, p]) => window.__fakeEmit(e, p), [event, payload]);
+      // An application that sends events of its own (the real one) gets the page's emitter.
+      app.attach?.(emit);
       await page.goto(server.url + path);
       return {
         page,
         requests,
         consoleLines,
-        emit: (event, payload = null) => page.evaluate(([e, p]) => window.__fakeEmit(e, p), [event, payload]),
+        emit,
         path: () => new URL(page.url()).pathname + new URL(page.url()).search,
-        close: () => context.close(),
+        close: async () => {
+          app.detach?.();
+          await context.close();
+        },
       };
     },
     async close() {
