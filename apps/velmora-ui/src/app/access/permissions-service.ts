@@ -1,8 +1,6 @@
-import { HttpClient } from '@angular/common/http';
 import { Injectable, inject, signal } from '@angular/core';
-import { firstValueFrom } from 'rxjs';
 
-import { APP_ENVIRONMENT } from '../app-environment';
+import { ServiceApi } from '../shared/service-api';
 
 /** One permission the server grants the signed-in user; "manage" stands for every action. */
 export interface Permission {
@@ -38,8 +36,7 @@ export function grantsVelmoraAccess(list: readonly Permission[]): boolean {
  */
 @Injectable({ providedIn: 'root' })
 export class PermissionsService {
-  private readonly http = inject(HttpClient);
-  private readonly apiUrl = inject(APP_ENVIRONMENT).apiUrl;
+  private readonly api = inject(ServiceApi);
   private readonly kept = signal<readonly Permission[]>([]);
 
   readonly permissions = this.kept.asReadonly();
@@ -47,7 +44,7 @@ export class PermissionsService {
   /** Reads the permissions again; a failed read leaves no permission until a later read succeeds. */
   async refreshPermissions(): Promise<readonly Permission[]> {
     try {
-      const reply = await firstValueFrom(this.http.get<unknown>(`${this.apiUrl}/guardian/permissions/me`));
+      const reply = await this.api.get<unknown>('/guardian/permissions/me');
       const list = readPermissions(reply);
       this.kept.set(list);
       return list;

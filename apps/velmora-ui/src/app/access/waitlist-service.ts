@@ -1,8 +1,7 @@
-import { HttpClient, HttpErrorResponse } from '@angular/common/http';
+import { HttpErrorResponse } from '@angular/common/http';
 import { Injectable, inject } from '@angular/core';
-import { firstValueFrom } from 'rxjs';
 
-import { APP_ENVIRONMENT } from '../app-environment';
+import { ServiceApi } from '../shared/service-api';
 
 export const WAITLIST_FLAG_KEY = 'velmora_waitlist_subscribed';
 export const MISSING_WAITLIST_ID = 'The interface configuration names no waitlist';
@@ -34,8 +33,7 @@ export function isAlreadySubscribed(error: unknown): boolean {
  */
 @Injectable({ providedIn: 'root' })
 export class WaitlistService {
-  private readonly http = inject(HttpClient);
-  private readonly apiUrl = inject(APP_ENVIRONMENT).apiUrl;
+  private readonly api = inject(ServiceApi);
   private config: Promise<{ waitlistId?: unknown }> | null = null;
 
   async subscribe(email: string): Promise<WaitlistReply | null> {
@@ -53,13 +51,12 @@ export class WaitlistService {
         userAgent: navigator.userAgent,
       },
     };
-    const url = `${this.apiUrl}/api/mailing-lists/${pathSegment(waitlistId)}/subscribe`;
-    return firstValueFrom(this.http.post<WaitlistReply | null>(url, body));
+    return this.api.post<WaitlistReply | null>(`/api/mailing-lists/${pathSegment(waitlistId)}/subscribe`, body);
   }
 
   /** The interface configuration, read once; a failed read is tried again next time. */
   private interfaceConfig(): Promise<{ waitlistId?: unknown }> {
-    this.config ??= firstValueFrom(this.http.get<{ waitlistId?: unknown } | null>(`${this.apiUrl}/api/config`)).then(
+    this.config ??= this.api.get<{ waitlistId?: unknown } | null>('/api/config').then(
       (config) => config ?? {},
       (e: unknown) => {
         this.config = null;

@@ -100,14 +100,14 @@ export class PixelDock {
   }
 
   protected openItem(item: DockItem): void {
-    void this.links.open(item.url);
+    if (item.url) void this.links.open(item.url);
   }
 
   /** A middle click opens the address the same way. */
   protected auxOpen(item: DockItem, event: MouseEvent): void {
     if (event.button !== 1) return;
     event.preventDefault();
-    void this.links.open(item.url);
+    if (item.url) void this.links.open(item.url);
   }
 
   private stopLeaveTimer(): void {

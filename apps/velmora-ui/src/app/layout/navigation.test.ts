@@ -23,6 +23,10 @@ describe('navigation by role and access', () => {
     ]);
   });
 
+  it('an address the deployment does not name hides its item', () => {
+    expect(visibleDockItems(desktopDock({ identityUrl: null, staffUrl: ENV.staffUrl }), true).map((i) => i.id)).toEqual(['staff']);
+  });
+
   it.each([
     { velmora: false, tools: false, labels: [] },
     { velmora: false, tools: true, labels: [] },

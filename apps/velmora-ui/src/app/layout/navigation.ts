@@ -1,4 +1,3 @@
-import { Environment } from '../../environments/environment';
 import { IconProvider } from '../shared/icon';
 
 export interface NavItem {
@@ -35,12 +34,13 @@ export interface DockItem {
   readonly label: string;
   readonly icon: string;
   readonly provider: IconProvider;
-  readonly url: string;
+  /** Null when the deployment names no address; such an item is not shown. */
+  readonly url: string | null;
   /** Shown only for staff when set. */
   readonly staffOnly?: boolean;
 }
 
-export function desktopDock(env: Pick<Environment, 'identityUrl' | 'staffUrl'>): DockItem[] {
+export function desktopDock(env: { readonly identityUrl: string | null; readonly staffUrl: string | null }): DockItem[] {
   return [
     { id: 'identity', label: 'Identity', icon: 'identity-logo.svg', provider: 'image', url: env.identityUrl },
     { id: 'staff', label: 'Staff', icon: 'users-three', provider: 'phosphor', url: env.staffUrl, staffOnly: true },
@@ -49,5 +49,5 @@ export function desktopDock(env: Pick<Environment, 'identityUrl' | 'staffUrl'>):
 
 /** The dock items a user sees. */
 export function visibleDockItems(items: readonly DockItem[], isStaff: boolean): DockItem[] {
-  return items.filter((item) => !item.staffOnly || isStaff);
+  return items.filter((item) => item.url && (!item.staffOnly || isStaff));
 }

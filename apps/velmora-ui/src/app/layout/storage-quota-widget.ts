@@ -1,12 +1,11 @@
-import { HttpClient } from '@angular/common/http';
 import { ChangeDetectionStrategy, Component, DestroyRef, OnInit, computed, inject, input, signal } from '@angular/core';
 import { takeUntilDestroyed } from '@angular/core/rxjs-interop';
 import { RouterLink } from '@angular/router';
-import { debounceTime, firstValueFrom } from 'rxjs';
+import { debounceTime } from 'rxjs';
 
-import { APP_ENVIRONMENT } from '../app-environment';
 import { errorText } from '../bridge/error-text';
 import { PixelIcon } from '../shared/icon';
+import { ServiceApi } from '../shared/service-api';
 import { ContextService } from '../workspace/context-service';
 import { QUOTA_REFRESH_DEBOUNCE_MS, QuotaRefresh } from './quota-refresh';
 import { CloudQuota, StorageDrive, defaultDrive } from './storage-drives';
@@ -32,8 +31,7 @@ const RING_LENGTH = 2 * Math.PI * RING_RADIUS;
   changeDetection: ChangeDetectionStrategy.OnPush,
 })
 export class StorageQuotaWidget implements OnInit {
-  private readonly http = inject(HttpClient);
-  private readonly apiUrl = inject(APP_ENVIRONMENT).apiUrl;
+  private readonly api = inject(ServiceApi);
   private readonly context = inject(ContextService);
   private readonly refresh = inject(QuotaRefresh);
   private readonly destroyRef = inject(DestroyRef);
@@ -122,7 +120,7 @@ export class StorageQuotaWidget implements OnInit {
 
   private async loadQuota(): Promise<void> {
     try {
-      const quota = await firstValueFrom(this.http.get<CloudQuota>(`${this.apiUrl}/velmora/files/quota`));
+      const quota = await this.api.get<CloudQuota>('/velmora/files/quota');
       this.quota.set(quota);
     } catch (e) {
       console.error('Failed to load storage quota:', errorText(e));

@@ -1,10 +1,8 @@
-import { HttpClient } from '@angular/common/http';
 import { Injectable, inject } from '@angular/core';
-import { firstValueFrom } from 'rxjs';
 
-import { APP_ENVIRONMENT } from '../app-environment';
 import { AuthState } from '../auth/auth-state';
 import { errorText } from '../bridge/error-text';
+import { ServiceApi } from '../shared/service-api';
 import { ContextService, Tenant, Workspace, workspaceSlug } from './context-service';
 
 interface ContextReply {
@@ -15,8 +13,7 @@ interface ContextReply {
 /** Loads the signed-in user's tenants and work spaces into the `ContextService`. */
 @Injectable({ providedIn: 'root' })
 export class ContextLoaderService {
-  private readonly http = inject(HttpClient);
-  private readonly apiUrl = inject(APP_ENVIRONMENT).apiUrl;
+  private readonly api = inject(ServiceApi);
   private readonly auth = inject(AuthState);
   private readonly context = inject(ContextService);
   private loading = false;
@@ -31,7 +28,7 @@ export class ContextLoaderService {
     }
     this.loading = true;
     try {
-      const reply = (await firstValueFrom(this.http.get<ContextReply | null>(`${this.apiUrl}/id/me/context`))) ?? {};
+      const reply = (await this.api.get<ContextReply | null>('/id/me/context')) ?? {};
       const tenants: Tenant[] = (reply.tenants ?? []).map((t) => ({ id: t.id, name: t.name, slug: t.slug, ownerId: t.ownerId }));
       const workspaces: Workspace[] = (reply.workspaces ?? []).map((w) => ({
         id: w.id,
