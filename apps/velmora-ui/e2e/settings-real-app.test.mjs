@@ -6,58 +6,23 @@ import { existsSync } from 'node:fs';
 import { mkdir, mkdtemp, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { after, afterEach, before, describe, it } from 'node:test';
+import { describe, it } from 'node:test';
 
-import { startFakeApi } from './support/fake-api.mjs';
-import { FakeIdentity, IDENTITY_USER } from './support/fake-identity.mjs';
-import { startHarness } from './support/harness.mjs';
-import { RealApp, velmoraInvokePath } from './support/real-app.mjs';
+import { IDENTITY_USER } from './support/fake-identity.mjs';
+import { realJourneys, skipWithoutProgram } from './support/real-journeys.mjs';
 
-const program = velmoraInvokePath();
-const skip = program ? false : 'build/bin/velmora-invoke is not built (cmake --build build --target velmora-invoke)';
-
-let harness;
-let identity;
-let api;
-let app;
-let session;
-let folder;
-
-before(async () => {
-  if (skip) return;
-  harness = await startHarness();
-});
-
-after(async () => {
-  await harness?.close();
-});
-
-afterEach(async () => {
-  try {
-    if (!session) return;
-    const outside = session.requests.filter((u) => !u.startsWith(harness.baseUrl + '/') && !u.startsWith('data:'));
-    assert.deepEqual(outside, [], 'requests that left 127.0.0.1');
-    const seen = JSON.stringify([app.replies, app.events]);
-    for (const secret of app.secrets()) assert.ok(!seen.includes(secret), 'a token reached the page');
-  } finally {
-    await session?.close();
-    await app?.close();
-    await api?.close();
-    if (folder) await rm(folder, { recursive: true, force: true });
-    session = app = api = folder = undefined;
-  }
-});
+const ctx = realJourneys();
 
 /**
  * The real application with a user of `role`, signed in through the callback
  * address, ending on `path`.
  */
 async function signedIn(path, { role = 'user', plugins = {} } = {}) {
-  identity = new FakeIdentity({ user: { ...IDENTITY_USER, appRole: role } });
-  api = await startFakeApi({ ...identity.routes(), 'GET /guardian/permissions/me': () => [200, { computedPermissions: [] }] });
-  app = await RealApp.start({ apiUrl: api.url, secrets: () => identity.issued, plugins });
-  session = await harness.open(app, path);
-  const { page, emit } = session;
+  const { page, emit } = await ctx.start(path, {
+    user: { ...IDENTITY_USER, appRole: role },
+    routes: { 'GET /guardian/permissions/me': () => [200, { computedPermissions: [] }] },
+    plugins,
+  });
   await page.getByRole('button', { name: 'Grant Keychain Access' }).click();
   await page.getByRole('button', { name: 'Continue with Tarnic ID' }).click();
   await page.getByText('Complete sign-in in your browser').waitFor();
@@ -70,14 +35,14 @@ async function signedIn(path, { role = 'user', plugins = {} } = {}) {
 async function replyOf(cmd, ms = 10000) {
   const end = Date.now() + ms;
   for (;;) {
-    const reply = app.replies.findLast((r) => r.cmd === cmd);
+    const reply = ctx.app.replies.findLast((r) => r.cmd === cmd);
     if (reply) return reply;
     if (Date.now() > end) throw new Error(`no reply of ${cmd} within ${ms} ms`);
     await new Promise((ok) => setTimeout(ok, 25));
   }
 }
 
-describe('settings with the real application', { skip }, () => {
+describe('settings with the real application', { skip: skipWithoutProgram }, () => {
   it('developer mode survives a reload; the purge shows the application\'s own text', async () => {
     const page = await signedIn('/settings', { role: 'admin' });
     await page.getByRole('button', { name: 'Dev Mode OFF' }).click();
@@ -87,7 +52,7 @@ describe('settings with the real application', { skip }, () => {
     await page.reload();
     await page.getByRole('heading', { name: 'Developer Tools' }).waitFor();
     await page.getByRole('button', { name: 'Dev Mode ON' }).waitFor();
-    assert.equal(session.path(), '/settings');
+    assert.equal(ctx.session.path(), '/settings');
 
     await page.getByRole('button', { name: 'Purge Cache' }).click();
     const purge = await replyOf('purge_model_cache');
@@ -97,7 +62,8 @@ describe('settings with the real application', { skip }, () => {
   });
 
   it('adds a temporary folder, shows it probed, opens its info, sets purposes and removes it', async (t) => {
-    folder = await mkdtemp(join(tmpdir(), 'velmora-drive-'));
+    const folder = await mkdtemp(join(tmpdir(), 'velmora-drive-'));
+    ctx.cleanups.push(() => rm(folder, { recursive: true, force: true }));
     const chosen = join(folder, 'Music');
     await mkdir(chosen);
     const answers = [false, true];
@@ -128,7 +94,7 @@ describe('settings with the real application', { skip }, () => {
     await page.locator('#purpose-stems').selectOption({ label: 'Music' });
     const id = (await replyOf('register_velstore')).value.id;
     await waitUntil(async () => {
-      const reply = await app.send('get_drive_purposes', {});
+      const reply = await ctx.app.send('get_drive_purposes', {});
       return reply.ok && reply.value.filter((p) => p.driveId === id).length === 2;
     });
 
@@ -139,11 +105,11 @@ describe('settings with the real application', { skip }, () => {
     await page.getByRole('menuitem', { name: 'Remove Drive' }).click();
     await card.waitFor({ state: 'detached' });
     // Cancel sent nothing: the one removal follows the second question.
-    const names = app.names();
+    const names = ctx.app.names();
     const asked = names.flatMap((n, i) => (n === 'plugin:dialog|message' ? [i] : []));
-    assert.equal(app.count('remove_velstore'), 1);
+    assert.equal(ctx.app.count('remove_velstore'), 1);
     assert.ok(names.indexOf('remove_velstore') > asked[1]);
-    const purposes = await app.send('get_drive_purposes', {});
+    const purposes = await ctx.app.send('get_drive_purposes', {});
     assert.deepEqual(purposes.value.filter((p) => p.driveId === id), []);
     assert.ok(existsSync(join(chosen, 'Velmora', 'Stems')), 'removing the drive touched its folder');
   });
