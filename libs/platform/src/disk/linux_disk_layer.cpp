@@ -4,17 +4,13 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <cstring>
 
+#include "common/os_error.h"
 #include "platform/disk/disk_layer.h"
 
 namespace platform::disk {
 
 namespace fs = std::filesystem;
-
-std::string os_error_text(int error_number) {
-  return std::string(std::strerror(error_number)) + " (os error " + std::to_string(error_number) + ")";
-}
 
 namespace {
 
@@ -24,9 +20,9 @@ class LinuxDiskLayer final : public DiskLayer {
 
   common::Result<PathAttributes> attributes(const fs::path& path) override {
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return common::fail(os_error_text(errno), "io");
+    if (::stat(path.c_str(), &st) != 0) return common::fail(common::os_error_text(errno), "io");
     char* resolved = ::realpath(path.c_str(), nullptr);
-    if (resolved == nullptr) return common::fail(os_error_text(errno), "io");
+    if (resolved == nullptr) return common::fail(common::os_error_text(errno), "io");
     PathAttributes out{.resolved = fs::path(resolved), .device = st.st_dev, .is_directory = S_ISDIR(st.st_mode)};
     std::free(resolved);
     return out;
@@ -34,7 +30,7 @@ class LinuxDiskLayer final : public DiskLayer {
 
   common::Result<SpaceInfo> space(const fs::path& path) override {
     struct statvfs vfs {};
-    if (::statvfs(path.c_str(), &vfs) != 0) return common::fail(os_error_text(errno), "io");
+    if (::statvfs(path.c_str(), &vfs) != 0) return common::fail(common::os_error_text(errno), "io");
     const std::uint64_t unit = vfs.f_frsize != 0 ? vfs.f_frsize : vfs.f_bsize;
     return SpaceInfo{.total_bytes = static_cast<std::uint64_t>(vfs.f_blocks) * unit,
                      .available_bytes = static_cast<std::uint64_t>(vfs.f_bavail) * unit};

@@ -1,6 +1,6 @@
 #include "platform/disk/mount_table.h"
 
-#include "platform/disk/disk_layer.h"
+#include "common/os_error.h"
 
 #include <sys/sysmacros.h>
 
@@ -94,7 +94,7 @@ std::vector<MountEntry> parse_mountinfo(std::string_view text) {
 common::Result<std::vector<MountEntry>> read_mount_table(const DiskRoots& roots) {
   const fs::path file = roots.proc / "self" / "mountinfo";
   std::ifstream in(file, std::ios::binary);
-  if (!in) return common::fail(os_error_text(errno), "io");
+  if (!in) return common::fail(common::os_error_text(errno), "io");
   std::ostringstream text;
   text << in.rdbuf();
   return parse_mountinfo(text.str());

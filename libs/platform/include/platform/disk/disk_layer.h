@@ -43,7 +43,4 @@ class DiskLayer {
 // The Linux layer over the given roots.
 std::unique_ptr<DiskLayer> linux_disk_layer(DiskRoots roots = {});
 
-// "{strerror} (os error {n})": how the system's errors read in our texts.
-std::string os_error_text(int error_number);
-
 }  // namespace platform::disk

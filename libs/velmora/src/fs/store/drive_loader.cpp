@@ -18,7 +18,9 @@ namespace {
 constexpr std::string_view kTarget = "velmora_lib::commands::storage";
 constexpr std::string_view kShelterTarget = "velmora_lib::commands::shelter";
 
-common::Result<Drive> decode_row(const sql::Row& row) {
+}  // namespace
+
+common::Result<Drive> drive_from_row(const sql::Row& row) {
   Drive d;
   auto id = sql::as_text(row[0]);
   auto label = sql::as_text(row[1]);
@@ -48,8 +50,6 @@ common::Result<Drive> decode_row(const sql::Row& row) {
   return d;
 }
 
-}  // namespace
-
 DriveManager load_drive_manager(sql::Pool& pool) {
   return load_drive_manager(pool, platform::disk::FsWatchdog::shared(), drive_deadline(&pool));
 }
@@ -68,14 +68,13 @@ DriveManager load_drive_manager(sql::Pool& pool, platform::disk::FsWatchdog& wat
 
   std::vector<Drive> drives;
   for (const auto& row : *rows) {
-    auto d = decode_row(row);
+    auto d = drive_from_row(row);
     if (!d) {
       // One bad row must not cost the user every other drive.
       std::string id = "?";
       if (auto text = row.empty() ? std::nullopt : std::optional(sql::as_text(row[0])); text && *text) id = **text;
       common::log::warn(kTarget, "Skipping VelStore drive row that cannot be read",
-                        {common::log::field("id", id),
-                         common::log::field("error", d.error().message)});
+                        {common::log::field("id", id), common::log::field("error", d.error().message)});
       continue;
     }
     drives.push_back(std::move(*d));

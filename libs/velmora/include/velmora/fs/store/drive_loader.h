@@ -6,11 +6,17 @@
 #include <filesystem>
 #include <optional>
 
-#include "ovri/redarudivez/sqlite/pool_fwd.h"
+#include "common/result.h"
+#include "ovri/redarudivez/sqlite/pool.h"
 #include "platform/disk/fs_watchdog.h"
 #include "velmora/fs/store/drive.h"
 
 namespace velmora::fs::store {
+
+// A drive from the columns id, label, path, speed_tier, max_bytes,
+// is_default, enabled, color (in this order). An unknown tier reads as
+// unknown; a value of the wrong type or a negative limit is an error.
+common::Result<Drive> drive_from_row(const ovri::redarudivez::sqlite::Row& row);
 
 // Every row of velmora_drives. Never fails: a database error logs a warning
 // and gives an empty manager; a row that cannot be read is skipped with a
