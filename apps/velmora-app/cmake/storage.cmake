@@ -2,3 +2,12 @@
 # registration and listing, purposes, probes and details on the disk layer,
 # the run index, directory listing and audio metadata.
 target_link_libraries(velmora_app_core PUBLIC velmora_drive_store platform_disk velmora_audio)
+
+if(VELMORA_BUILD_TESTS)
+  velmora_test(velmora_app_storage_tests
+    SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/storage/drive_commands_test.cpp
+            ${CMAKE_CURRENT_SOURCE_DIR}/tests/storage/drive_probe_test.cpp
+            ${CMAKE_CURRENT_SOURCE_DIR}/tests/storage/media_commands_test.cpp
+    LIBS velmora_app_core
+    LABELS drives)
+endif()
