@@ -9,6 +9,7 @@ if(VELMORA_BUILD_TESTS)
             ${CMAKE_CURRENT_SOURCE_DIR}/tests/storage/drive_probe_test.cpp
             ${CMAKE_CURRENT_SOURCE_DIR}/tests/storage/media_commands_test.cpp
             ${CMAKE_CURRENT_SOURCE_DIR}/tests/storage/mount_namespace_test.cpp
+            ${CMAKE_CURRENT_SOURCE_DIR}/tests/storage/storage_invoke_test.cpp
     LIBS velmora_app_core
     LABELS drives)
 
@@ -17,5 +18,5 @@ if(VELMORA_BUILD_TESTS)
   target_link_libraries(drive_probe_tool PRIVATE velmora_app_core)
   velmora_warnings(drive_probe_tool)
   set_target_properties(drive_probe_tool PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bin/tests)
-  add_dependencies(velmora_app_storage_tests drive_probe_tool hung_fuse)
+  add_dependencies(velmora_app_storage_tests drive_probe_tool hung_fuse velmora-invoke)
 endif()
