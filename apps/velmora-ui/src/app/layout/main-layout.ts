@@ -49,7 +49,6 @@ export class MainLayoutComponent {
   readonly navItems = computed<readonly NavItem[]>(() =>
     primaryNavigation(this.hasVelmoraAccess(), this.hasToolsAccess()),
   );
-  readonly secondaryNavItems: readonly NavItem[] = [];
   readonly dockItems = computed(() => visibleDockItems(desktopDock(this.env), this.isSuperAdmin()));
 
   protected readonly primaryCollapsed = signal(true);
