@@ -4,6 +4,7 @@
 #include "commands/auth/auth_commands.h"
 #include "commands/devtools/purge_model_cache.h"
 #include "commands/devtools/shell_commands.h"
+#include "commands/player/player_commands.h"
 #include "commands/shelter/keychain_status.h"
 #include "commands/shelter/shelter_commands.h"
 #include "commands/warmup/download_progress.h"
@@ -21,6 +22,7 @@ void install_commands(Router& router) {
   commands::devtools::register_purge_command(router);
   commands::shelter::register_keychain_status(router);
   commands::shelter::register_shelter_commands(router);
+  commands::player::register_player_commands(router);
 }
 
 }  // namespace velmora::app

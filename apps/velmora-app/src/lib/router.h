@@ -37,7 +37,9 @@ struct Call {
   ReplyFn reply;  // called exactly once
 };
 
-enum class Run { Sync, Task };
+// Sync: at once, on the calling thread. Task: on a worker of the runtime.
+// Blocking: on the runtime's blocking pool (file, audio and inference work).
+enum class Run { Sync, Task, Blocking };
 
 // What a command body may reach besides its arguments.
 struct Context {
