@@ -1,12 +1,14 @@
 # The multi-track player (src/audio) and its commands (src/commands/player):
 # tracks decoded by the WAV reader and the conversion engine's decoder, played
 # through the audio output layer.
-target_link_libraries(velmora_app_core PUBLIC platform_audio velmora_dozozuva)
+target_link_libraries(velmora_app_core PUBLIC platform_audio velmora_dozozuva velmora_wav)
 
 if(VELMORA_BUILD_TESTS)
   velmora_test(velmora_player_tests
     SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/player/mixer_test.cpp
             ${CMAKE_CURRENT_SOURCE_DIR}/tests/player/output_config_test.cpp
+            ${CMAKE_CURRENT_SOURCE_DIR}/tests/player/track_loader_test.cpp
+            ${CMAKE_CURRENT_SOURCE_DIR}/tests/player/player_commands_test.cpp
     LIBS velmora_app_core
     LABELS player)
   target_include_directories(velmora_player_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests/player)

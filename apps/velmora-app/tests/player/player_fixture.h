@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -86,9 +87,14 @@ inline Started start(std::vector<DecodedTrack> tracks, pa::FakeDevice device = {
   return s;
 }
 
-// `frames` frames of an F32 stream, as floats.
+// `frames` frames of an F32 stream, as floats (NaN, and a failure, when the
+// stream is not running).
 inline std::vector<float> render_f32(pa::FakeStream& stream, std::size_t frames) {
   auto bytes = stream.render(frames);
+  if (bytes.empty()) {
+    ADD_FAILURE() << "the stream is not running";
+    return std::vector<float>(frames * stream.config().channels, std::nanf(""));
+  }
   std::vector<float> out(bytes.size() / sizeof(float));
   std::memcpy(out.data(), bytes.data(), bytes.size());
   return out;

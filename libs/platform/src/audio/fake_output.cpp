@@ -106,8 +106,9 @@ std::shared_ptr<FakeStream> FakeOutputHost::last_stream() const {
 
 std::shared_ptr<FakeStream> FakeOutputHost::wait_for_stream(std::chrono::milliseconds timeout) const {
   std::unique_lock lock(mutex_);
-  changed_.wait_for(lock, timeout, [this] { return last_ && last_->started(); });
-  return last_ && last_->started() ? last_ : nullptr;
+  auto running = [this] { return last_ && last_->started() && !last_->released(); };
+  changed_.wait_for(lock, timeout, running);
+  return running() ? last_ : nullptr;
 }
 
 std::size_t FakeOutputHost::streams_built() const {

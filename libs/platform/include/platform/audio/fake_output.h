@@ -74,7 +74,8 @@ class FakeOutputHost final : public OutputHost, public std::enable_shared_from_t
 
   // The most recently built stream (released or not), or nullptr.
   std::shared_ptr<FakeStream> last_stream() const;
-  // Waits until a built stream has been started; nullptr when none is by the deadline.
+  // Waits until the most recently built stream is running (started, not
+  // released); nullptr when none is by the deadline.
   std::shared_ptr<FakeStream> wait_for_stream(std::chrono::milliseconds timeout) const;
   // How many streams were built so far.
   std::size_t streams_built() const;
