@@ -9,7 +9,19 @@ if(VELMORA_BUILD_TESTS)
             ${CMAKE_CURRENT_SOURCE_DIR}/tests/player/output_config_test.cpp
             ${CMAKE_CURRENT_SOURCE_DIR}/tests/player/track_loader_test.cpp
             ${CMAKE_CURRENT_SOURCE_DIR}/tests/player/player_commands_test.cpp
+            ${CMAKE_CURRENT_SOURCE_DIR}/tests/player/invoke_player_test.cpp
     LIBS velmora_app_core
     LABELS player)
   target_include_directories(velmora_player_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests/player)
+  add_dependencies(velmora_player_tests velmora-invoke)
+
+  # Plays into a PulseAudio null sink of its own and records it with parec
+  # (pulseaudio, pulseaudio-utils, libasound2-plugins); label "audio-device".
+  velmora_test(velmora_player_device_tests
+    SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/player/real_device_test.cpp
+    LIBS velmora_app_core
+    LABELS audio-device
+    TIMEOUT 120)
+  target_include_directories(velmora_player_device_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests/player)
+  add_dependencies(velmora_player_device_tests velmora-invoke)
 endif()
