@@ -25,3 +25,24 @@ if(VELMORA_BUILD_TESTS)
   target_include_directories(velmora_player_device_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests/player)
   add_dependencies(velmora_player_device_tests velmora-invoke)
 endif()
+
+# The player's concurrent parts under ThreadSanitizer (label "tsan"): the
+# mixer, the output thread, the player and the loaders compiled with
+# -fsanitize=thread and driven by the same tests on the fake device; the
+# libraries below them are linked as they are.
+option(VELMORA_TSAN_TESTS "Build the player tests under ThreadSanitizer" ON)
+if(VELMORA_BUILD_TESTS AND VELMORA_TSAN_TESTS)
+  file(GLOB player_tsan_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/audio/*.cpp)
+  velmora_test(velmora_player_tsan_tests
+    SOURCES ${player_tsan_sources}
+            ${CMAKE_CURRENT_SOURCE_DIR}/tests/player/mixer_test.cpp
+            ${CMAKE_CURRENT_SOURCE_DIR}/tests/player/output_config_test.cpp
+            ${CMAKE_CURRENT_SOURCE_DIR}/tests/player/track_loader_test.cpp
+    LIBS platform_audio velmora_dozozuva velmora_wav velmora_common
+    LABELS tsan
+    TIMEOUT 300)
+  target_include_directories(velmora_player_tsan_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src
+                                                               ${CMAKE_CURRENT_SOURCE_DIR}/tests/player)
+  target_compile_options(velmora_player_tsan_tests PRIVATE -fsanitize=thread)
+  target_link_options(velmora_player_tsan_tests PRIVATE -fsanitize=thread)
+endif()
