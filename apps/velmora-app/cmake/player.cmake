@@ -46,3 +46,6 @@ if(VELMORA_BUILD_TESTS AND VELMORA_TSAN_TESTS)
   target_compile_options(velmora_player_tsan_tests PRIVATE -fsanitize=thread)
   target_link_options(velmora_player_tsan_tests PRIVATE -fsanitize=thread)
 endif()
+
+velmora_benchmark(player_mixer_bench SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/bench/player_mixer_bench.cpp
+                  LIBS velmora_app_core)
