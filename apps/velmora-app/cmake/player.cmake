@@ -40,7 +40,8 @@ if(VELMORA_BUILD_TESTS AND VELMORA_TSAN_TESTS)
             ${CMAKE_CURRENT_SOURCE_DIR}/tests/player/track_loader_test.cpp
     LIBS platform_audio velmora_dozozuva velmora_wav velmora_common
     LABELS tsan
-    TIMEOUT 300)
+    TIMEOUT 300
+    PREFIX tsan.)
   target_include_directories(velmora_player_tsan_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src
                                                                ${CMAKE_CURRENT_SOURCE_DIR}/tests/player)
   target_compile_options(velmora_player_tsan_tests PRIVATE -fsanitize=thread)

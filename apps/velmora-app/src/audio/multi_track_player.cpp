@@ -52,7 +52,12 @@ common::Result<std::unique_ptr<MultiTrackPlayer>> MultiTrackPlayer::create(
     std::vector<DecodedTrack> decoded, std::shared_ptr<platform::audio::OutputHost> host) {
   using common::log::field;
   std::uint64_t source_frames = 0;
-  for (const DecodedTrack& track : decoded) source_frames = std::max(source_frames, track.frames());
+  for (const DecodedTrack& track : decoded) {
+    // The loaders refuse such files; the mixer's arithmetic needs both.
+    if (track.channels == 0 || track.sample_rate == 0)
+      return common::fail("Cannot play a track without channels or without a sample rate");
+    source_frames = std::max(source_frames, track.frames());
+  }
 
   auto device = host->default_output_device();
   if (!device) return common::fail("No audio output device found");

@@ -49,10 +49,10 @@ struct PlayerStatus {
 
 class MultiTrackPlayer {
  public:
-  // Takes the decoded tracks (at least one, none with 0 channels or a rate of
-  // 0), learns the device rate from `host`'s default output device and starts
-  // the output thread. The player starts paused at position 0.
-  // Errors: "No audio output device found", the texts of
+  // Takes the decoded tracks, learns the device rate from `host`'s default
+  // output device and starts the output thread. The player starts paused at
+  // position 0. Errors: "Cannot play a track without channels or without a
+  // sample rate", "No audio output device found", the texts of
   // choose_output_config, "The output device offers a sample rate of 0 Hz",
   // "Failed to spawn audio thread: {}".
   static common::Result<std::unique_ptr<MultiTrackPlayer>> create(std::vector<DecodedTrack> tracks,

@@ -120,19 +120,24 @@ TEST(OutputThread, CreateFailsWithoutADeviceOrARate) {
   struct Row {
     const char* name;
     std::optional<pa::FakeDevice> device;
+    DecodedTrack track;
     std::string error;
   };
   const Row rows[] = {
-      {"no device", std::nullopt, "No audio output device found"},
-      {"a device rate of 0", device_with({2, 0, SampleFormat::F32, {}}),
+      {"no device", std::nullopt, constant_track(0.1f, 0.1f), "No audio output device found"},
+      {"a device rate of 0", device_with({2, 0, SampleFormat::F32, {}}), constant_track(0.1f, 0.1f),
        "The output device offers a sample rate of 0 Hz"},
-      {"no configuration", pa::FakeDevice{.ranges = std::vector<pa::OutputConfigRange>{}},
+      {"no configuration", pa::FakeDevice{.ranges = std::vector<pa::OutputConfigRange>{}}, constant_track(0.1f, 0.1f),
        "No supported output configurations found"},
+      {"a track without channels", pa::FakeDevice{}, DecodedTrack{.samples = {0.1f}, .sample_rate = 48000},
+       "Cannot play a track without channels or without a sample rate"},
+      {"a track without a rate", pa::FakeDevice{}, DecodedTrack{.samples = {0.1f}, .channels = 1},
+       "Cannot play a track without channels or without a sample rate"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     auto host = std::make_shared<pa::FakeOutputHost>(row.device);
-    auto player = MultiTrackPlayer::create({constant_track(0.1f, 0.1f)}, host);
+    auto player = MultiTrackPlayer::create({row.track}, host);
     ASSERT_FALSE(player.has_value());
     EXPECT_EQ(player.error().message, row.error);
     EXPECT_EQ(host->streams_built(), 0u);

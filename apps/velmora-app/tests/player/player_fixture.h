@@ -30,6 +30,12 @@ using velmora::app::audio::MultiTrackPlayer;
 
 inline constexpr auto kDeadline = std::chrono::seconds(10);
 
+// The logging library's default filter, made on the main thread before any
+// test starts a thread, as the application's start-up does. (Under
+// ThreadSanitizer the library is not instrumented, so a filter first made on a
+// loader thread would look like a race to the other loaders.)
+inline const bool kLoggingReady = common::log::enabled(common::log::Level::Info, "velmora_lib");
+
 // A track whose sample of (frame, channel) is `value(frame, channel)`.
 inline DecodedTrack make_track(std::uint32_t rate, std::uint16_t channels, std::size_t frames,
                                const std::function<float(std::size_t, std::size_t)>& value, std::uint16_t bits = 16) {

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <thread>
 
 #include "audio/start_player.h"
 #include "audio/track_loader.h"
@@ -239,6 +240,9 @@ TEST(StartPlayer, AFailedLoadLeavesNoPlayerAndNoThread) {
        "Not enough memory to load tracks (1 MiB needed, 0 MiB available)",
        {}},
   };
+  // A sanitizer's runtime starts a helper thread with the process's first
+  // thread: let that happen before counting.
+  std::thread([] {}).join();
   const std::size_t threads = thread_count();
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
