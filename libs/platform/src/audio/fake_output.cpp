@@ -72,23 +72,23 @@ class FakeStreamHandle final : public OutputStream {
 
 class FakeOutputDevice final : public OutputDevice {
  public:
-  FakeOutputDevice(FakeDevice spec, std::weak_ptr<FakeOutputHost> host)
-      : spec_(std::move(spec)), host_(std::move(host)) {}
+  FakeOutputDevice(FakeDevice device, std::weak_ptr<FakeOutputHost> host)
+      : device_(std::move(device)), host_(std::move(host)) {}
 
-  std::string name() const override { return spec_.name; }
-  common::Result<OutputConfig> default_output_config() override { return spec_.default_config; }
-  common::Result<std::vector<OutputConfigRange>> supported_output_configs() override { return spec_.ranges; }
+  std::string name() const override { return device_.name; }
+  common::Result<OutputConfig> default_output_config() override { return device_.default_config; }
+  common::Result<std::vector<OutputConfigRange>> supported_output_configs() override { return device_.ranges; }
 
   common::Result<std::unique_ptr<OutputStream>> build_output_stream(const OutputConfig& config,
                                                                     std::shared_ptr<Renderer> renderer) override {
-    if (spec_.build_error) return common::fail(*spec_.build_error);
+    if (device_.build_error) return common::fail(*device_.build_error);
     auto stream = std::make_shared<FakeStream>(config, std::move(renderer));
     if (auto host = host_.lock()) host->on_built(stream);
-    return std::make_unique<FakeStreamHandle>(std::move(stream), host_, spec_.start_error);
+    return std::make_unique<FakeStreamHandle>(std::move(stream), host_, device_.start_error);
   }
 
  private:
-  FakeDevice spec_;
+  FakeDevice device_;
   std::weak_ptr<FakeOutputHost> host_;
 };
 
