@@ -7,6 +7,7 @@
 #include "commands/devtools/shell_commands.h"
 #include "commands/shelter/keychain_status.h"
 #include "commands/shelter/shelter_commands.h"
+#include "commands/storage/storage_commands.h"
 #include "commands/warmup/download_progress.h"
 #include "commands/warmup/warmup_commands.h"
 #include "lib/router.h"
@@ -23,6 +24,7 @@ void install_commands(Router& router) {
   commands::shelter::register_keychain_status(router);
   commands::shelter::register_shelter_commands(router);
   commands::devtools::register_service_addresses(router);
+  commands::storage::register_storage_commands(router);
 }
 
 }  // namespace velmora::app

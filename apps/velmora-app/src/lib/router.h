@@ -37,7 +37,10 @@ struct Call {
   ReplyFn reply;  // called exactly once
 };
 
-enum class Run { Sync, Task };
+// Sync: at once, on the caller's thread. Task: on a worker of the runtime.
+// Blocking: on the runtime's blocking pool, for bodies that wait on files,
+// the database or other programs (a worker is never held by such a wait).
+enum class Run { Sync, Task, Blocking };
 
 // What a command body may reach besides its arguments.
 struct Context {
