@@ -7,6 +7,7 @@ import { apiTunnelInterceptor } from '../app/bridge/api-tunnel';
 import { CommandHandler } from './fake-bridge';
 
 export const TEST_API_URL = 'https://api.test.example';
+export const TEST_IDENTITY_URL = 'https://id.test.example';
 
 export interface ApiReply {
   status: number;
@@ -41,6 +42,7 @@ export function permissionsReply(pairs: readonly (readonly [string, string])[]):
 export function provideTunnelledHttp(): (Provider | EnvironmentProviders)[] {
   return [
     provideHttpClient(withInterceptors([apiTunnelInterceptor])),
-    { provide: APP_ENVIRONMENT, useValue: { ...environment, apiUrl: TEST_API_URL } },
+    // Both service addresses configured, as the application's settings would name them.
+    { provide: APP_ENVIRONMENT, useValue: { ...environment, apiUrl: TEST_API_URL, identityUrl: TEST_IDENTITY_URL } },
   ];
 }

@@ -3,7 +3,7 @@ import { ApplicationRef } from '@angular/core';
 import { TestBed } from '@angular/core/testing';
 
 import { FakeBridge, flushPromises } from '../../testing/fake-bridge';
-import { visibleText } from '../../testing/visible-text';
+import { visibleText } from '../../testing/dom-text';
 import { MANDATORY_TEXT, NO_NOTES_TEXT, OFFLINE_WARNING_TEXT, VelUpdateDialog } from './update-dialog';
 import { UpdateInfo, UpdateService } from './update-service';
 
@@ -55,7 +55,7 @@ describe('VelUpdateDialog', () => {
     button.click();
     await settle();
   };
-  const text = visibleText;
+  const text = (el: Element | null) => (el ? visibleText(el) : '');
 
   it('shows both versions, the notes and the changelog link', async () => {
     const { panel } = await open();

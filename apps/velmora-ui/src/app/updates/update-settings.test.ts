@@ -1,7 +1,7 @@
 import { TestBed } from '@angular/core/testing';
 
 import { FakeBridge, flushPromises } from '../../testing/fake-bridge';
-import { visibleText } from '../../testing/visible-text';
+import { visibleText } from '../../testing/dom-text';
 import { VelUpdateSettings } from './update-settings';
 import { UpdateService } from './update-service';
 
@@ -31,7 +31,7 @@ describe('VelUpdateSettings', () => {
     return { fixture, updates, el, switches };
   }
 
-  const text = visibleText;
+  const text = (el: Element | null) => (el ? visibleText(el) : '');
 
   it('shows the version and the three choices', async () => {
     const { el, switches } = await section();

@@ -64,7 +64,7 @@ export const UPDATE_SWITCHES: readonly UpdateSwitch[] = [
     }
     h2 {
       margin: 0;
-      font-size: 16px;
+      font-size: 17px;
     }
     .description {
       margin: 0;

@@ -1,7 +1,7 @@
 import { TestBed } from '@angular/core/testing';
 
 import { FakeBridge, flushPromises } from '../../testing/fake-bridge';
-import { visibleText } from '../../testing/visible-text';
+import { visibleText } from '../../testing/dom-text';
 import { VelUpdateToast } from './update-toast';
 import { UpdatePhase, UpdateService } from './update-service';
 
@@ -33,7 +33,7 @@ describe('VelUpdateToast', () => {
     return { fixture, updates, el: fixture.nativeElement as HTMLElement };
   }
 
-  const text = visibleText;
+  const text = (el: Element | null) => (el ? visibleText(el) : '');
   const buttons = (el: HTMLElement) => [...el.querySelectorAll('button')].map((b) => b.textContent!.trim());
 
   it.each([
