@@ -89,9 +89,8 @@ struct Shell : std::enable_shared_from_this<Shell> {
   // `index` order.
   void deliver_channel(std::uint64_t id, std::uint64_t index, const common::Json& message) {
     if (!page_is_ours()) return;
-    std::string script =
-        fmt::format("window.__VELMORA__ && window.__VELMORA__.__channel({}, {}, {});", id, index,
-                    message.dump(-1, ' ', true, common::Json::error_handler_t::replace));
+    std::string script = fmt::format("window.__VELMORA__ && window.__VELMORA__.__channel({}, {}, {});", id, index,
+                                     message.dump(-1, ' ', true, common::Json::error_handler_t::replace));
     webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                         nullptr, nullptr, nullptr);
   }
