@@ -216,6 +216,16 @@ describe('UpdateService', () => {
     expect(app.bridge.commandNames().slice(-1)).toEqual(['plugin:process|restart']);
   });
 
+  it('a restart that fails shows its text instead of waiting for ever', async () => {
+    const app = updaterApp();
+    const updates = await started(app);
+    await updates.checkForUpdates();
+    app.bridge.commands['plugin:process|restart'] = rejectWith('failed to restart /home/u/.local/share/velmora-app/current/bin/velmora: No such file or directory');
+    await updates.installAndRelaunch();
+    expect(updates.phase()).toBe('error');
+    expect(updates.error()).toBe('failed to restart /home/u/.local/share/velmora-app/current/bin/velmora: No such file or directory');
+  });
+
   it('a choice changes even when it cannot be saved', async () => {
     const app = updaterApp();
     const updates = await started(app);
