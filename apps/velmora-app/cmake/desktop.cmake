@@ -2,12 +2,6 @@
 # core library), the embedded interface packed at build time, and the window.
 target_link_libraries(velmora_app_core PUBLIC platform_shell_core)
 
-set(VELMORA_UPDATE_ENDPOINT "https://releases.tarnic.com/velmora/latest/manifest.json"
-    CACHE STRING "The updater's release manifest address")
-set(VELMORA_UPDATER_PUBKEY "" CACHE STRING "The updater's minisign public key (Base64 of its two-line text form)")
-target_compile_definitions(velmora_app_core PRIVATE
-  VELMORA_UPDATE_ENDPOINT="${VELMORA_UPDATE_ENDPOINT}"
-  VELMORA_UPDATER_PUBKEY="${VELMORA_UPDATER_PUBKEY}")
 
 # The interface: its production build when it exists, else our stand-in page.
 set(VELMORA_UI_DIR "" CACHE PATH
@@ -28,7 +22,7 @@ velmora_pack_assets(velmora_ui_assets ${velmora_ui_dir} velmora_ui_assets)
 target_link_libraries(velmora_ui_assets PUBLIC platform_shell_core)
 
 add_executable(velmora src/bin/velmora/main.cpp)
-target_link_libraries(velmora PRIVATE velmora_app_core velmora_ui_assets platform_gtk_shell)
+target_link_libraries(velmora PRIVATE velmora_app_core velmora_ui_assets platform_gtk_shell platform_updater)
 velmora_warnings(velmora)
 set_target_properties(velmora PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bin)
 

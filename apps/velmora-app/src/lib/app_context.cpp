@@ -11,13 +11,6 @@
 #include "lib/build_info.h"
 #include "lib/startup.h"
 
-#ifndef VELMORA_UPDATE_ENDPOINT
-#define VELMORA_UPDATE_ENDPOINT "https://releases.tarnic.com/velmora/latest/manifest.json"
-#endif
-#ifndef VELMORA_UPDATER_PUBKEY
-#define VELMORA_UPDATER_PUBKEY ""
-#endif
-
 namespace velmora::app {
 
 namespace {
@@ -123,8 +116,9 @@ AppContext generate_context(const platform::shell::AssetTable& assets) {
   ctx.config.bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
                              "icons/icon.ico"};
   ctx.config.plugins["deep-link"] = common::Json{{"desktop", {{"schemes", {"velmora"}}}}};
-  ctx.config.plugins["updater"] =
-      common::Json{{"endpoints", {VELMORA_UPDATE_ENDPOINT}}, {"pubkey", VELMORA_UPDATER_PUBKEY}};
+  // No release address and no verification key are built in: the updater
+  // reads both from its settings (VELMORA_UPDATE_ENDPOINT, VELMORA_UPDATER_PUBKEY).
+  ctx.config.plugins["updater"] = common::Json{{"endpoints", common::Json::array()}, {"pubkey", ""}};
 
   ctx.default_window_icon = &window_icon();
   ctx.assets = &assets;

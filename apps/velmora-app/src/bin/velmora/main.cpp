@@ -13,6 +13,7 @@
 #include "lib/router.h"
 #include "lib/startup.h"
 #include "platform/shell/desktop_shell.h"
+#include "platform/updater/updater_plugin.h"
 
 extern const platform::shell::AssetEntry velmora_ui_assets[];
 extern const std::size_t velmora_ui_assets_count;
@@ -97,6 +98,18 @@ int main(int argc, char** argv) {
         }};
     return app->router().invoke(std::move(c), handle);
   };
+
+  // The updater plug-in: its endpoint and key are settings (no built-in
+  // address or key); checks and downloads run on the blocking pool.
+  auto updater = std::make_shared<platform::updater::Updater>(
+      platform::updater::UpdaterOptions::from_environment(context->package.version.text()));
+  platform::updater::UpdaterPlugin updater_plugin(
+      updater, [&app](std::function<void()> task) { (void)app->runtime().spawn_blocking(std::move(task)); });
+  options.plugin_modules["updater"] = [&updater_plugin](platform::shell::CommandCall call) {
+    updater_plugin.handle(std::move(call));
+  };
+  // After an install the restart starts the new version through `current`.
+  options.restart_executable = [updater] { return updater->restart_executable(); };
 
   auto shell = platform::shell::make_desktop_shell();
   auto status = shell->run(std::move(options), argc, argv);
