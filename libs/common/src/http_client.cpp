@@ -381,9 +381,11 @@ Result<ResponseHead> Client::stream(const Request& request, const HeadFn& on_hea
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
 
-    if (method == "HEAD") {
-      curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
-    } else if (method != "GET") {
+    // The method goes out as given: setting a body switches curl to POST, so
+    // every request with a body, and every method but a plain GET, names its
+    // method explicitly.
+    if (method == "HEAD") curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+    if (body || (method != "GET" && method != "HEAD")) {
       curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
     }
     if (body) {

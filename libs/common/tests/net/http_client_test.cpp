@@ -46,6 +46,37 @@ TEST_F(HttpClientTest, SendsMethodHeadersAndBodyAndReadsTheReply) {
   EXPECT_EQ(seen[0].header("expect"), "");
 }
 
+TEST_F(HttpClientTest, TheMethodGoesOutAsGivenWithOrWithoutABody) {
+  for (const char* m : {"GET", "POST", "PUT", "PATCH", "DELETE", "OPTIONS"}) {
+    api.on(m, "/m", [](const Recorded& r) { return Answer{.status = 200, .body = r.method}; });
+  }
+  struct Row {
+    std::string method;
+    std::optional<std::string> body;
+    std::string content_length;  // as the server received it
+    std::string received_body;   // the fake reads bodies of POST, PUT, PATCH and DELETE only
+  };
+  const Row rows[] = {
+      {"GET", std::nullopt, "", ""},    {"GET", "{\"q\":1}", "7", ""},
+      {"POST", std::nullopt, "0", ""},  {"POST", "{\"q\":1}", "7", "{\"q\":1}"},
+      {"PUT", "{}", "2", "{}"},         {"PATCH", "{}", "2", "{}"},
+      {"DELETE", std::nullopt, "", ""}, {"DELETE", "{\"id\":3}", "8", "{\"id\":3}"},
+      {"OPTIONS", "{}", "2", ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.method + (row.body ? " with a body" : " without a body"));
+    api.clear();
+    auto r = client.send({.method = row.method, .url = api.base_url() + "/m", .body = row.body});
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(r->body, row.method);
+    const auto seen = api.requests();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].method, row.method);
+    EXPECT_EQ(seen[0].header("content-length"), row.content_length);
+    EXPECT_EQ(seen[0].body, row.received_body);
+  }
+}
+
 TEST_F(HttpClientTest, RequestWithoutBodyCarriesNoContentType) {
   api.on("GET", "/plain", [](const Recorded&) { return Answer{.status = 204}; });
   auto r = client.send({.url = api.base_url() + "/plain"});
