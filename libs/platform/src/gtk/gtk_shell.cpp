@@ -301,6 +301,14 @@ void Shell::create_window() {
 
   window = GTK_WINDOW(gtk_application_window_new(app));
   gtk_window_set_title(window, options.window.title.c_str());
+  const int icon = options.window.icon_size;
+  if (icon > 0 && options.window.icon_rgba.size() == static_cast<size_t>(icon) * icon * 4) {
+    GBytes* pixels = g_bytes_new(options.window.icon_rgba.data(), options.window.icon_rgba.size());
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(pixels, GDK_COLORSPACE_RGB, TRUE, 8, icon, icon, icon * 4);
+    gtk_window_set_icon(window, pixbuf);
+    g_object_unref(pixbuf);
+    g_bytes_unref(pixels);
+  }
   gtk_window_set_default_size(window, options.window.width, options.window.height);
   GdkGeometry geometry{};
   geometry.min_width = options.window.min_width;

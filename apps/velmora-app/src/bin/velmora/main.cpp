@@ -12,6 +12,7 @@
 #include "lib/app_handle.h"
 #include "lib/router.h"
 #include "lib/startup.h"
+#include "lib/window_icon.h"
 #include "platform/shell/desktop_shell.h"
 
 extern const platform::shell::AssetEntry velmora_ui_assets[];
@@ -59,6 +60,10 @@ int main(int argc, char** argv) {
                     .height = main_window.height,
                     .min_width = main_window.min_width,
                     .min_height = main_window.min_height};
+  if (context->default_window_icon != nullptr) {
+    options.window.icon_rgba.assign(context->default_window_icon->begin(), context->default_window_icon->end());
+    options.window.icon_size = kWindowIconSize;
+  }
   options.app_name = context->package.name;
   options.app_version = context->package.version.text();
   options.app_identifier = context->config.identifier;
