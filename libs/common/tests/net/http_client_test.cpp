@@ -11,6 +11,7 @@
 #include "net_support/fake_api.h"
 #include "net_support/nginx_server.h"
 #include "net_support/test_ca.h"
+#include "test_support/log_capture.h"
 #include "test_support/temp_dir.h"
 
 namespace {
@@ -229,6 +230,27 @@ TEST(HttpNginx, SpeaksHttp2WithTheUserAgent) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_NE(nginx.access_log().find("\"Test/1.0\""), std::string::npos) << nginx.access_log();
   EXPECT_EQ(nginx.access_log().rfind("HTTP/2.0 GET /f.bin 200", 0), 0u) << nginx.access_log();
+}
+
+}  // namespace
+
+namespace {
+
+// libcurl's own messages go into the application's log with the target
+// "libcurl" when the pipeline wants them; headers (and the token in them) never.
+TEST(HttpLog, LibcurlMessagesReachThePipelineWithTheirTarget) {
+  test_support::LogCapture capture("warn,libcurl=debug");
+  test_support::TempDir dir;
+  auto ca = net_support::make_test_ca(dir / "ca");
+  net_support::FakeApi api(ca);
+  api.on("GET", "/x", [](const net_support::Recorded&) { return net_support::Answer{.body = "{}"}; });
+  Client client{ClientOptions{.ca_file = ca.ca_cert.string()}};
+  auto r = client.send({.url = api.base_url() + "/x?sig=s3cret", .headers = {{"Authorization", "Bearer t0ken"}}});
+  ASSERT_TRUE(r) << r.error().message;
+  const std::string log = capture.text();
+  EXPECT_NE(log.find("DEBUG libcurl: Connected to 127.0.0.1"), std::string::npos) << log;
+  EXPECT_EQ(log.find("t0ken"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Authorization"), std::string::npos) << log;
 }
 
 }  // namespace

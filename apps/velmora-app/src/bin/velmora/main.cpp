@@ -13,6 +13,7 @@
 #include "lib/router.h"
 #include "lib/startup.h"
 #include "lib/window_icon.h"
+#include "platform/log/glib_log.h"
 #include "platform/shell/desktop_shell.h"
 
 extern const platform::shell::AssetEntry velmora_ui_assets[];
@@ -40,6 +41,7 @@ int main(int argc, char** argv) {
 
   auto logging = common::log::install();
   if (!logging) stop(logging.error().message);
+  platform::log::route_glib_log();  // WebKitGTK, GTK and libsecret speak through GLib
 
   auto created = Application::create();
   if (!created) stop(created.error().message);

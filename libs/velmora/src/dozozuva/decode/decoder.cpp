@@ -13,6 +13,7 @@
 #include "claimed_length.h"
 #include "common/runtime.h"
 #include "decode/ffmpeg_handles.h"
+#include "ffmpeg_log.h"
 #include "task_thread.h"
 #include "velmora/dozozuva/engine_error.h"
 #include "velmora/dozozuva/tags.h"
@@ -64,6 +65,7 @@ struct OpenError {
 };
 
 std::expected<OpenedInput, OpenError> open_input(const fs::path& path) {
+  route_ffmpeg_log();
   if (auto readable = check_readable(path); !readable) return std::unexpected(OpenError{OpenFailure::Io, readable.error()});
   AVFormatContext* raw = nullptr;
   const int rc = avformat_open_input(&raw, path.c_str(), nullptr, nullptr);
