@@ -1,7 +1,8 @@
-// The cache purge when a file vanishes between two looks at it. The file
-// system's `stat` is replaced in this program: for a file named
-// "vanishing.bin" only the first call succeeds, as if another process deleted
-// it right after the purge saw it. Every other path is passed through.
+// File-system calls that fail at the wrong moment. The file system's `stat`
+// is replaced in this program: for a file named "vanishing.bin" only the
+// first call succeeds, as if another process deleted it right after it was
+// seen; "/opt/homebrew/bin/uv" (a place start-up looks for a program) is a
+// permission error. Every other path is passed through.
 #include <dlfcn.h>
 #include <sys/stat.h>
 
@@ -16,6 +17,7 @@
 #include <string>
 
 #include "commands/devtools/purge_model_cache.h"
+#include "lib/startup.h"
 #include "test_support/temp_dir.h"
 
 namespace {
@@ -26,6 +28,10 @@ std::map<std::string, int> g_seen;  // calls per vanishing path
 extern "C" int stat(const char* path, struct stat* buf) {
   using Real = int (*)(const char*, struct stat*);
   static const Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "stat"));
+  if (std::strcmp(path, "/opt/homebrew/bin/uv") == 0) {
+    errno = EACCES;
+    return -1;
+  }
   const char* slash = std::strrchr(path, '/');
   if (std::strcmp(slash != nullptr ? slash + 1 : path, "vanishing.bin") == 0) {
     std::lock_guard lock(g_seen_mutex);
@@ -53,6 +59,20 @@ TEST(PurgeModelCache, AFileThatVanishesAfterItWasSeenIsCountedOnce) {
   // away (a failed size is never added as a number).
   EXPECT_EQ(reply->get<std::string>(), "Purged 2 files (1.5 MB)");
   EXPECT_FALSE(fs::exists(cache / "m"));
+}
+
+// Start-up asks for places that may exist: a folder it may not look into
+// counts as nothing there, and start-up goes on.
+TEST(StartUp, APlaceThatCannotBeLookedAtIsNotThere) {
+  test_support::TempHome home;
+  ::unsetenv("PROTEUSV_PATH");
+  struct stat st {};
+  ASSERT_NE(::stat("/opt/homebrew/bin/uv", &st), 0);
+  ASSERT_EQ(errno, EACCES);
+  auto state = velmora::app::build_api_client();
+  ASSERT_TRUE(state) << state.error().message;
+  std::error_code ec;
+  EXPECT_EQ((*state)->uv_path, fs::exists("/usr/local/bin/uv", ec) ? "/usr/local/bin/uv" : "uv");
 }
 
 }  // namespace
