@@ -37,11 +37,10 @@ struct Call {
   ReplyFn reply;  // called exactly once
 };
 
-// Sync: runs inside the router's own call (short locks, one small file call).
-// Task: runs on a worker of the runtime; the body must not wait.
-// Blocking: a task whose body waits (network, keyring, database, child
-// processes, the file system of a user's drive): it runs on the runtime's
-// blocking pool, so no amount of such calls holds up the other commands.
+// Sync: at once, on the caller's thread. Task: on a worker of the runtime.
+// Blocking: on the runtime's blocking pool, for bodies that wait on files,
+// the database, the network, the keyring or other programs (a worker is
+// never held by such a wait).
 enum class Run { Sync, Task, Blocking };
 
 // What a command body may reach besides its arguments.
@@ -124,7 +123,7 @@ class Router {
   Router(Managed& state, common::Runtime& runtime) : state_(state), runtime_(runtime) {}
 
   // Registers a command with typed arguments read from the declared keys:
-  //   router.add<std::string>("get_setting", Run::Blocking, {"key"},
+  //   router.add<std::string>("get_setting", Run::Task, {"key"},
   //                           [](Context& c, std::string key) -> Reply { ... });
   template <class... Args, class F>
   void add(std::string name, Run run, std::array<std::string_view, sizeof...(Args)> keys, F body) {

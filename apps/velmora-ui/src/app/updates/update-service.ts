@@ -34,8 +34,8 @@ export class UpdateService {
     try {
       this.currentVersion.set(await this.bridge.invoke<string>('plugin:app|version'));
     } catch (e) {
-      console.warn('[UpdateService] Init failed:', errorText(e));
-      return;
+      // The lock must hold whatever the version query says: load it regardless.
+      console.warn('[UpdateService] Could not read the application version:', errorText(e));
     }
     await this.loadLock();
   }

@@ -1,5 +1,5 @@
 #pragma once
-// Crafts WAV files byte by byte for the reader's tests.
+// Crafts WAV files byte by byte for the WAV reader's tests.
 
 #include <cstdint>
 #include <cstring>
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace sepbench_test {
+namespace test_support::wav {
 
 struct FmtFields {
   std::uint16_t tag = 1;
@@ -81,4 +81,4 @@ inline void write_file(const std::filesystem::path& path, const std::vector<std:
       .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-}  // namespace sepbench_test
+}  // namespace test_support::wav
