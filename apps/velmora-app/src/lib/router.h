@@ -123,7 +123,7 @@ class Router {
   Router(Managed& state, common::Runtime& runtime) : state_(state), runtime_(runtime) {}
 
   // Registers a command with typed arguments read from the declared keys:
-  //   router.add<std::string>("get_setting", Run::Task, {"key"},
+  //   router.add<std::string>("get_setting", Run::Blocking, {"key"},
   //                           [](Context& c, std::string key) -> Reply { ... });
   template <class... Args, class F>
   void add(std::string name, Run run, std::array<std::string_view, sizeof...(Args)> keys, F body) {
