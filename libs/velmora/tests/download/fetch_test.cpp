@@ -202,6 +202,7 @@ TEST_F(FetchTest, ResumedPartFilesEndWithTheExactFile) {
 // between two attempts, nginx sends the whole new file and the part starts over.
 TEST_F(FetchTest, AFileThatChangedBetweenAttemptsStartsOver) {
   write_file(www() / "changing.bin", pattern(300000));
+  const size_t before = requests_so_far();
   FetchJob job{.url = url("/changing.bin"), .dest_dir = work.path()};
   ResumeState state;
   FetchOptions o = options();
@@ -222,7 +223,7 @@ TEST_F(FetchTest, AFileThatChangedBetweenAttemptsStartsOver) {
   write_file(www() / "changing.bin", changed);
   fs::last_write_time(www() / "changing.bin", fs::last_write_time(www() / "changing.bin") + std::chrono::hours(1));
   cancel = false;
-  const size_t seen = requests_so_far();
+  const size_t seen = access_lines(before + 1).size();  // the first attempt's line is written
   auto second = download_once(job, options(), recorder(), cancel, state);
   ASSERT_TRUE(second) << second.error().display();
   EXPECT_EQ(read_file(download_file_name(job)), changed);
@@ -235,6 +236,7 @@ TEST_F(FetchTest, ACancelAfterTheLastByteIsCompletedByTheNextFetch) {
   FetchJob job{.url = url("/model.quib"), .dest_dir = work.path(), .expected_size = 1500};
   FetchOptions o = options();
   o.report_every = std::chrono::milliseconds(0);
+  const size_t before = requests_so_far();
   auto first = download_with_retry(
       job, o,
       [&](std::uint64_t bytes, std::optional<std::uint64_t>, std::uint64_t) {
@@ -247,7 +249,7 @@ TEST_F(FetchTest, ACancelAfterTheLastByteIsCompletedByTheNextFetch) {
   EXPECT_FALSE(fs::exists(download_file_name(job)));
 
   cancel = false;
-  const size_t seen = requests_so_far();
+  const size_t seen = access_lines(before + 1).size();  // the first transfer's line is written
   auto second = download_with_retry(job, options(), recorder(), cancel);
   ASSERT_TRUE(second) << second.error().display();
   EXPECT_EQ(second->bytes, 1500u);
@@ -264,6 +266,7 @@ TEST_F(FetchTest, AFetchHoldsTheDestinationLockAndWaitsForIt) {
   FetchOptions o = options();
   o.report_every = std::chrono::milliseconds(0);
   FetchJob job{.url = url("/model.quib"), .dest_dir = work.path()};
+  const size_t before = requests_so_far();
   std::vector<bool> free_while_writing;
   auto r = download_with_retry(
       job, o,
@@ -279,7 +282,7 @@ TEST_F(FetchTest, AFetchHoldsTheDestinationLockAndWaitsForIt) {
 
   FetchJob other{.url = url("/model.quib"), .dest_dir = work / "other"};
   auto held = common::DestinationLock::acquire(download_file_name(other));
-  const size_t seen = requests_so_far();
+  const size_t seen = access_lines(before + 1).size();  // the first download's line is written
   std::atomic<int> tid{0};
   std::optional<std::expected<FetchResult, DownloadError>> gave_up;
   std::thread waiting([&] {
