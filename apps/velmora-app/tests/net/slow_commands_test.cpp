@@ -120,15 +120,16 @@ TEST_F(SlowCommands, ATrivialCommandAnswersWhileMoreSlowOnesThanWorkersWait) {
     std::string command;  // empty: nothing to start (the relay runs since the setup step)
     Json args;
     int copies;
-    int answered_at_once;  // replies of this row that have arrived when the trivial command answers
-    Json final_reply;      // each copy's reply once the server answers and the keyring is granted
+    bool answers_at_once;  // its replies come at once; else none comes before the release
+    Json final_reply;      // each copy's reply (once the server answers and the keyring is granted)
   };
   const Row rows[] = {
-      {"download progress relay", "", Json::object(), 0, 0, Json(nullptr)},
-      {"warm-ups waiting for the store", "ovri_ai_warmup", Json::object(), 3, 3, Json{{"ok", nullptr}}},
-      {"requests to a server that does not answer", "api_request", Json{{"method", "GET"}, {"path", "/slow"}}, 3, 0,
+      {"download progress relay", "", Json::object(), 0, true, Json(nullptr)},
+      {"warm-ups waiting for the store", "ovri_ai_warmup", Json::object(), 3, true, Json{{"ok", nullptr}}},
+      {"requests to a server that does not answer", "api_request", Json{{"method", "GET"}, {"path", "/slow"}}, 3, false,
        Json{{"ok", {{"status", 200}, {"body", Json::object()}}}}},
-      {"store openings waiting for the keyring", "init_shelter", Json::object(), 3, 0, Json{{"ok", {{"ready", true}}}}},
+      {"store openings waiting for the keyring", "init_shelter", Json::object(), 3, false,
+       Json{{"ok", {{"ready", true}}}}},
   };
   std::vector<std::vector<std::shared_ptr<Pending>>> started;
   for (const auto& row : rows) {
@@ -137,9 +138,13 @@ TEST_F(SlowCommands, ATrivialCommandAnswersWhileMoreSlowOnesThanWorkersWait) {
     for (int i = 0; i < row.copies; ++i) started.back().push_back(call(row.command, row.args));
     // Every row so far is still in flight; a trivial command answers all the same.
     EXPECT_EQ(call("get_shelter_status", Json::object())->wait(), (Json{{"ok", {{"ready", false}}}}));
-    int answered = 0;
-    for (const auto& p : started.back()) answered += p->answered();
-    EXPECT_EQ(answered, row.answered_at_once);
+    for (const auto& p : started.back()) {
+      if (row.answers_at_once) {
+        EXPECT_EQ(p->wait(), row.final_reply);
+      } else {
+        EXPECT_FALSE(p->answered());  // held by the server or the keyring until the release
+      }
+    }
   }
 
   release();
