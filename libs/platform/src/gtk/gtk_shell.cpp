@@ -19,6 +19,7 @@
 
 #include "bridge_scripts.h"
 #include "common/log.h"
+#include "file_body_stream.h"
 #include "gtk_handles.h"
 #include "gtk_plugins.h"
 #include "platform/shell/desktop_shell.h"
@@ -245,21 +246,14 @@ void serve_local(WebKitURISchemeRequest* request, gpointer data) {
   LocalFileResponse r = serve_local_file(request_path(request), range, shell->options.scope);
   r.headers.emplace_back("Access-Control-Allow-Origin", shell->page_origin.substr(0, shell->page_origin.size() - 1));
   r.headers.emplace_back("Access-Control-Expose-Headers", "Content-Range, Content-Length, Accept-Ranges");
-  if (!r.stream_file) {
+  if (!r.file_body) {
     finish_bytes(request, r.status, r.content_type, std::move(r.body), r.headers);
     return;
   }
-  GFilePtr file(g_file_new_for_path(r.stream_file->c_str()));
-  GError* error = nullptr;
-  GFileInputStream* in = g_file_read(file.get(), nullptr, &error);
-  if (in == nullptr ||
-      !g_seekable_seek(G_SEEKABLE(in), static_cast<goffset>(r.stream_offset), G_SEEK_SET, nullptr, &error)) {
-    if (in != nullptr) g_object_unref(in);
-    if (error != nullptr) g_error_free(error);
-    finish_bytes(request, 403, "text/plain", "", {});
-    return;
-  }
-  finish(request, r.status, r.content_type, G_INPUT_STREAM(in), static_cast<gint64>(r.stream_length), r.headers);
+  // Read in pieces by the web view off the main thread: no range is loaded whole.
+  const auto length = static_cast<gint64>(r.file_body->size());
+  GInputStream* in = file_body_stream_new(std::move(r.file_body));
+  finish(request, r.status, r.content_type, in, length, r.headers);
   g_object_unref(in);
 }
 
@@ -350,6 +344,14 @@ void Shell::create_window() {
 
   window = GTK_WINDOW(gtk_application_window_new(app));
   gtk_window_set_title(window, options.window.title.c_str());
+  const int icon = options.window.icon_size;
+  if (icon > 0 && options.window.icon_rgba.size() == static_cast<size_t>(icon) * icon * 4) {
+    GBytes* pixels = g_bytes_new(options.window.icon_rgba.data(), options.window.icon_rgba.size());
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(pixels, GDK_COLORSPACE_RGB, TRUE, 8, icon, icon, icon * 4);
+    gtk_window_set_icon(window, pixbuf);
+    g_object_unref(pixbuf);
+    g_bytes_unref(pixels);
+  }
   gtk_window_set_default_size(window, options.window.width, options.window.height);
   GdkGeometry geometry{};
   geometry.min_width = options.window.min_width;

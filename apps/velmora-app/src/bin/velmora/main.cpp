@@ -12,6 +12,8 @@
 #include "lib/app_handle.h"
 #include "lib/router.h"
 #include "lib/startup.h"
+#include "lib/window_icon.h"
+#include "platform/log/glib_log.h"
 #include "platform/shell/desktop_shell.h"
 #include "platform/updater/updater_plugin.h"
 
@@ -40,6 +42,7 @@ int main(int argc, char** argv) {
 
   auto logging = common::log::install();
   if (!logging) stop(logging.error().message);
+  platform::log::route_glib_log();  // WebKitGTK, GTK and libsecret speak through GLib
 
   auto created = Application::create();
   if (!created) stop(created.error().message);
@@ -60,6 +63,10 @@ int main(int argc, char** argv) {
                     .height = main_window.height,
                     .min_width = main_window.min_width,
                     .min_height = main_window.min_height};
+  if (context->default_window_icon != nullptr) {
+    options.window.icon_rgba.assign(context->default_window_icon->begin(), context->default_window_icon->end());
+    options.window.icon_size = kWindowIconSize;
+  }
   options.app_name = context->package.name;
   options.app_version = context->package.version.text();
   options.app_identifier = context->config.identifier;

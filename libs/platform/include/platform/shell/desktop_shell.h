@@ -8,6 +8,7 @@
 //
 // The Linux implementation is GTK 3 + WebKitGTK; nothing of them leaks here.
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -65,6 +66,9 @@ struct WindowOptions {
   int height = 900;
   int min_width = 800;
   int min_height = 600;
+  // The window's icon: icon_size x icon_size pixels, 8-bit RGBA rows; none when empty.
+  std::vector<std::uint8_t> icon_rgba;
+  int icon_size = 0;
 };
 
 struct ShellOptions {
