@@ -28,6 +28,7 @@
 #include "common/log.h"
 #include "lib/router.h"
 #include "lib/startup.h"
+#include "platform/log/glib_log.h"
 
 namespace {
 
@@ -56,6 +57,7 @@ class StdoutHandle final : public velmora::app::AppHandle {
 int main() {
   auto logging = common::log::install({.console = stderr});
   if (!logging) velmora::app::stop(logging.error().message);
+  platform::log::route_glib_log();  // libsecret speaks through GLib
 
   if (const char* sizes_file = std::getenv("VELMORA_INVOKE_MODEL_SIZES");
       sizes_file != nullptr && *sizes_file != '\0') {
