@@ -40,10 +40,10 @@ struct Key {
 };
 
 constexpr std::array<Key, 6> kKeys = {{
-    {"lite", "proteus", "proteus", "vibranium", "gpu:metal", "Tessel Lite", Work::MarlwindScript},
+    {"lite", "proteus", "proteus", "vibranium", "cpu", "Tessel Lite", Work::MarlwindScript},
     {"lite", "alloy", "vavu", "alloy", "cpu", "Tessel Lite", Work::Alloy},
     {"lite", "vavu", "vavu", "vibranium", "", "Tessel Lite", Work::TesselLite},
-    {"core", "proteus", "proteus", "vibranium", "gpu:metal", "Tessel Core", Work::CoreScript},
+    {"core", "proteus", "proteus", "vibranium", "cpu", "Tessel Core", Work::CoreScript},
     {"core", "vavu", "vavu", "vibranium", "", "Tessel Core", Work::TesselCore},
     {"core", "uru", "vavu", "Uru", "cpu", "Tessel Core", Work::Uru},
 }};

@@ -5,14 +5,15 @@
 // writes one WAV file per stem into the run folder.
 //
 //   key             engine     runtime      compute  display name           work
-//   lite/proteus    "proteus"  "vibranium"  (*)      "Tessel Lite"          marlwind script, "mdx23c-vocals"
+//   lite/proteus    "proteus"  "vibranium"  "cpu"(*) "Tessel Lite"          marlwind script, "mdx23c-vocals"
 //   lite/alloy      "vavu"     "alloy"      "cpu"    label or Tessel Lite   ONNX model in process
 //   lite/vavu       "vavu"     "vibranium"  (**)     label or Tessel Lite   Tessel Lite on libtorch
-//   core/proteus    "proteus"  "vibranium"  (*)      "Tessel Core"          BS-RoFormer script
+//   core/proteus    "proteus"  "vibranium"  "cpu"(*) "Tessel Core"          BS-RoFormer script
 //   core/vavu       "vavu"     "vibranium"  (**)     label or Tessel Core   Tessel Core on libtorch
 //   core/uru        "vavu"     "Uru"        "cpu"    label or Tessel Core   BS-RoFormer engine in process
 //
-// (*) "gpu:metal": the script chooses its own device. (**) "gpu:metal" when
+// (*) The scripts run on the CPU here: this platform has no Metal, so the
+// "gpu:metal" of machines that have it would be false. (**) "gpu:metal" when
 // libtorch has Metal, else "cpu" (always here). The in-process BS-RoFormer
 // runs on the CPU on this platform, so "core/uru" says "cpu".
 // "label" is the model label in the container's name (parse_model_label).
