@@ -8,6 +8,7 @@
 #include "commands/shelter/keychain_status.h"
 #include "commands/shelter/shelter_commands.h"
 #include "commands/tools/separation_commands.h"
+#include "commands/tools/split_commands.h"
 #include "commands/warmup/download_progress.h"
 #include "commands/warmup/warmup_commands.h"
 #include "lib/router.h"
@@ -25,6 +26,7 @@ void install_commands(Router& router) {
   commands::shelter::register_shelter_commands(router);
   commands::devtools::register_service_addresses(router);
   commands::tools::register_separation_commands(router);
+  commands::tools::register_split_commands(router);
 }
 
 }  // namespace velmora::app
