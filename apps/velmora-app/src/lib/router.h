@@ -37,7 +37,12 @@ struct Call {
   ReplyFn reply;  // called exactly once
 };
 
-enum class Run { Sync, Task };
+// Sync: runs inside the router's own call (short locks, one small file call).
+// Task: runs on a worker of the runtime; the body must not wait.
+// Blocking: a task whose body waits (network, keyring, database, child
+// processes, the file system of a user's drive): it runs on the runtime's
+// blocking pool, so no amount of such calls holds up the other commands.
+enum class Run { Sync, Task, Blocking };
 
 // What a command body may reach besides its arguments.
 struct Context {
