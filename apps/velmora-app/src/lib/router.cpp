@@ -17,14 +17,13 @@ bool Router::invoke(Call call, std::shared_ptr<AppHandle> app) {
     entry.body(ctx, call);
     return true;
   }
-  // Task or blocking task: the call moves into the task; we return before it runs.
+  // Task and Blocking: the call moves into the task; we return before it runs.
   auto task = [this, body = entry.body, app = std::move(app), call = std::move(call)]() mutable {
     Context ctx{state_, std::move(app), runtime_};
     body(ctx, call);
   };
   if (entry.run == Run::Blocking) {
-    // The future is not waited for: the body answers through the call.
-    (void)runtime_.spawn_blocking(std::move(task));
+    runtime_.spawn_blocking(std::move(task));
   } else {
     runtime_.spawn(std::move(task));
   }

@@ -37,11 +37,9 @@ struct Call {
   ReplyFn reply;  // called exactly once
 };
 
-// Sync: runs inside the router's own call (short locks, one small file call).
-// Task: runs on a worker of the runtime; the body must not wait.
-// Blocking: a task whose body waits (network, keyring, database, child
-// processes, the file system of a user's drive): it runs on the runtime's
-// blocking pool, so no amount of such calls holds up the other commands.
+// Sync: at once, on the caller's thread. Task: on a worker of the runtime.
+// Blocking: on the runtime's blocking pool, for bodies that wait on files,
+// the database or other programs (a worker is never held by such a wait).
 enum class Run { Sync, Task, Blocking };
 
 // What a command body may reach besides its arguments.

@@ -131,6 +131,10 @@ export class FakeApp extends AppCalls {
       get_setting: () => null,
       set_setting: () => null,
       ovri_ai_warmup: () => null,
+      get_quib_download_tasks: () => [],
+      list_velstores: () => [],
+      probe_velstores: () => [],
+      get_drive_purposes: () => [],
       open_devtools: () => null,
     };
   }
