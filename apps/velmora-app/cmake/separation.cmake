@@ -4,6 +4,8 @@
 # alone: the application core drags libtorch in, whose start-up costs
 # seconds in every test process.
 set(_separation_dirs stem_audio script progress tessel_core_proteus marlwind)
+# Tool output folders, the demucs split and the ensemble split.
+list(APPEND _separation_dirs output_dirs stems ensemble)
 set(_separation_sources)
 foreach(_dir IN LISTS _separation_dirs)
   file(GLOB_RECURSE _dir_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/tools/${_dir}/*.cpp)
