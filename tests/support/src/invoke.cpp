@@ -6,7 +6,8 @@
 namespace test_support {
 
 InvokeSession invoke_program(const std::string& input, const std::filesystem::path& root,
-                             const std::vector<std::string>& env) {
+                             const std::vector<std::string>& env,
+                             const std::optional<std::filesystem::path>& working_dir) {
   // `env` puts our variables first, so that they win over the inherited ones.
   std::vector<std::string> argv = {"env",
                                    "-u",
@@ -19,7 +20,7 @@ InvokeSession invoke_program(const std::string& input, const std::filesystem::pa
                                    "NO_COLOR=1"};
   argv.insert(argv.end(), env.begin(), env.end());
   argv.push_back((binary_dir() / "bin" / "velmora-invoke").string());
-  auto r = run(argv, {.stdin_text = input});
+  auto r = run(argv, {.stdin_text = input, .working_dir = working_dir});
   InvokeSession session{.lines = {}, .log = r.err, .exit_code = r.exit_code};
   std::size_t start = 0;
   while (start < r.out.size()) {

@@ -33,7 +33,11 @@ inline constexpr std::string_view kTooLarge = "The audio data does not fit in a 
 class FloatWavWriter {
  public:
   // Creates (or truncates) the file and writes the header with both sizes 0.
-  static common::Result<FloatWavWriter> create(const std::filesystem::path& path, std::uint32_t sample_rate);
+  // Another channel count than 2 (mixes of other files) changes the header's
+  // channel count, byte rate and frame size; its channel mask is 0x4 for
+  // mono and 0 (no positions named) beyond stereo. 0 channels: EINVAL's text.
+  static common::Result<FloatWavWriter> create(const std::filesystem::path& path, std::uint32_t sample_rate,
+                                               std::uint16_t channels = 2);
   FloatWavWriter(FloatWavWriter&&) noexcept;
   FloatWavWriter& operator=(FloatWavWriter&&) noexcept;
   ~FloatWavWriter();  // closes the file as it stands when `finish` was not called
@@ -43,7 +47,7 @@ class FloatWavWriter {
   common::Result<void> write(std::span<const float> samples);
 
   // Writes both size fields and closes the file; then fails with
-  // kOddSampleCount when the samples do not make whole stereo frames.
+  // kOddSampleCount when the samples do not make whole frames.
   common::Result<void> finish();
 
   std::uint64_t data_bytes() const { return data_bytes_; }
@@ -55,6 +59,7 @@ class FloatWavWriter {
   explicit FloatWavWriter(std::unique_ptr<std::FILE, Close> file) : file_(std::move(file)) {}
   std::unique_ptr<std::FILE, Close> file_;
   std::uint64_t data_bytes_ = 0;
+  std::uint16_t channels_ = 2;
 };
 
 }  // namespace velmora::audio
