@@ -18,6 +18,7 @@
 #include "audio_oracle.h"
 #include "test_support/invoke.h"
 #include "test_support/process.h"
+#include "test_support/wav_builder.h"
 #include "tools/mimik/mimik_audio.h"
 #include "tools/mimik/mimik_transfer.h"
 #include "transfer_tree.h"
@@ -318,6 +319,12 @@ print(len(want), len(y), b, float(np.max(np.abs(want - y))) if len(y) == len(wan
 TEST_F(MimikTest, FailuresLeaveNoFile) {
   const fs::path source = sox("song.wav", {"-r", "48000", "-c", "1", "-b", "16"}, {"synth", "0.01", "sine", "440"});
   write_file(tree.root() / "sources/notes.txt", "not audio at all");
+  {  // A WAV file that claims a million frames a second.
+    namespace wav = test_support::wav;
+    const auto bytes = wav::riff(
+        {wav::fmt_chunk({.channels = 1, .rate = 1000000}), wav::data_chunk(std::vector<std::uint8_t>(200, 0x10))});
+    write_file(tree.root() / "sources/fast.wav", std::string(bytes.begin(), bytes.end()));
+  }
   fs::create_directories(tree.models() / "rave");
   fs::copy_file(modules_ / "identity.ts", tree.models() / "rave" / "outside.ts");
   add_model("random_bytes", "noise");
@@ -347,6 +354,7 @@ TEST_F(MimikTest, FailuresLeaveNoFile) {
       {"model rate 0", source, "rate0", "Invalid sample rate: 0", ""},
       {"model rate above 768000", source, "rate_huge", "Invalid sample rate: 800000", ""},
       {"not audio", tree.root() / "sources/notes.txt", "raising", "Unsupported audio format: ", ""},
+      {"source rate above 768000", tree.root() / "sources/fast.wav", "raising", "Invalid sample rate: 1000000", ""},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);

@@ -77,7 +77,9 @@ TEST_F(RvcTransferTest, CommandLineProgressAndReply) {
       "PROGRESS:7:\udcff not UTF-8", "PROGRESS:+7:x\r", "PROGRESS:150:x", "PROGRESS:100:Done"]})");
   const fs::path source = tree.source("song.flac");
   auto handle = std::make_shared<RecordingHandle>();
+  ::setenv("VELMORA_MODEL_KEY", "a secret the child must not see", 1);  // before any thread starts
   auto reply = run(source, "violin", handle);
+  ::unsetenv("VELMORA_MODEL_KEY");
   ASSERT_TRUE(reply) << reply.error().message;
 
   const fs::path output = tree.mimik() / "song" / "rvc_violin_20250101_090000.wav";
@@ -99,6 +101,7 @@ TEST_F(RvcTransferTest, CommandLineProgressAndReply) {
                              (onnx / "hubert_base_our.onnx").string(), "--output-sr", "48000"}));
   EXPECT_EQ(r["stdin"], "/dev/null");
   EXPECT_EQ(r["fds"], Json::array());
+  EXPECT_EQ(r["secret"], nullptr);
   EXPECT_TRUE(fs::is_directory(tree.mimik() / "song"));
 
   // The same call in the same second gets a name of its own.
