@@ -26,6 +26,8 @@ target_link_libraries(velmora_app_core PUBLIC velmora_separation)
 
 if(VELMORA_BUILD_TESTS)
   file(GLOB _separation_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/separation/*_test.cpp)
+  # The split commands run through the real velmora-invoke, seconds per test: a label of their own below.
+  list(FILTER _separation_tests EXCLUDE REGEX "/split_commands_test\\.cpp$")
   foreach(_separation_test IN LISTS _separation_tests)
     get_filename_component(_separation_test_name ${_separation_test} NAME_WE)
     velmora_test(separation_${_separation_test_name}
@@ -40,6 +42,13 @@ if(VELMORA_BUILD_TESTS)
                                                                  ${PROJECT_SOURCE_DIR}/libs/ovri/tests)
   pkg_check_modules(SEPARATION_SODIUM REQUIRED IMPORTED_TARGET libsodium)
   target_link_libraries(separation_tessel_runs_test PRIVATE PkgConfig::SEPARATION_SODIUM)
+  velmora_test(separation_split_commands_test
+    SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/separation/split_commands_test.cpp
+    LIBS velmora_common
+    LABELS separation-commands
+    TIMEOUT 120)
+  target_include_directories(separation_split_commands_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests/separation)
+  add_dependencies(separation_split_commands_test velmora-invoke)
 endif()
 
 velmora_benchmark(stem_resample_bench

@@ -30,9 +30,9 @@ void install_commands(Router& router) {
   commands::devtools::register_service_addresses(router);
   commands::tools::register_separation_commands(router);
   commands::storage::register_storage_commands(router);
+  commands::player::register_player_commands(router);
   commands::tools::register_split_commands(router);
   commands::tools::register_transfer_commands(router);
-  commands::player::register_player_commands(router);
 }
 
 }  // namespace velmora::app

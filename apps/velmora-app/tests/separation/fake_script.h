@@ -11,11 +11,58 @@
 // writes stem files, prints "RESULT:" with the result, and ends with an exit
 // status or a signal.
 
+#include <string>
 #include <string_view>
 
 namespace separation_test {
 
-inline constexpr std::string_view kFakeScript = R"PY(import hashlib, json, os, signal, sys, time
+// Python both stand-ins share: the descriptors open from 3 up, the
+// scenario's output lines, filler bytes and error lines ("stderr_raw" written
+// as it is), the result line, the ending.
+inline constexpr std::string_view kFakeStreams = R"PY(
+def open_descriptors():
+    fds = []
+    for fd in range(3, 1024):
+        try:
+            os.fstat(fd)
+            fds.append(fd)
+        except OSError:
+            pass
+    return fds
+
+def write_streams(scenario, default_stdout=()):
+    out = sys.stdout.buffer
+    err = sys.stderr.buffer
+    for line in scenario.get("stdout", default_stdout):
+        out.write(line.encode("utf-8", "surrogateescape") + b"\n")
+        out.flush()
+    for stream, key in ((out, "stdout_bytes"), (err, "stderr_bytes")):
+        left = scenario.get(key, 0)
+        while left > 0:
+            n = min(left, 1024)
+            stream.write(b"f" * (n - 1) + b"\n")
+            left -= n
+        stream.flush()
+    if "stderr_raw" in scenario:
+        err.write(scenario["stderr_raw"].encode("utf-8", "surrogateescape"))
+    for line in scenario.get("stderr", []):
+        err.write(line.encode("utf-8", "surrogateescape") + b"\n")
+    err.flush()
+
+def write_result(result):
+    if result is not None:
+        out = sys.stdout.buffer
+        out.write(b"RESULT:" + (result if isinstance(result, str) else json.dumps(result)).encode() + b"\n")
+        out.flush()
+
+def end(scenario):
+    if scenario.get("signal"):
+        os.kill(os.getpid(), signal.SIGKILL)
+    sys.exit(scenario.get("exit", 0))
+)PY";
+
+inline const std::string kFakeScript = std::string(R"PY(import hashlib, json, os, signal, sys, time
+)PY") + std::string(kFakeStreams) + R"PY(
 
 argv = sys.argv
 out_dir = argv[2] if len(argv) > 2 else "."
@@ -23,13 +70,7 @@ out_dir = argv[2] if len(argv) > 2 else "."
 def arg(name):
     return argv[argv.index(name) + 1] if name in argv else None
 
-fds = []
-for fd in range(3, 1024):
-    try:
-        os.fstat(fd)
-        fds.append(fd)
-    except OSError:
-        pass
+fds = open_descriptors()
 
 scenario = {}
 path = os.path.join(out_dir, "scenario.json")
@@ -53,33 +94,16 @@ if "wait_for" in scenario:
     while not os.path.exists(scenario["wait_for"]):
         time.sleep(0.01)
 
-out = sys.stdout.buffer
-err = sys.stderr.buffer
-for line in scenario.get("stdout", ['{"stage":"separating","percent":40}']):
-    out.write(line.encode("utf-8", "surrogateescape") + b"\n")
-    out.flush()
-for stream, key in ((out, "stdout_bytes"), (err, "stderr_bytes")):
-    left = scenario.get(key, 0)
-    while left > 0:
-        n = min(left, 1024)
-        stream.write(b"f" * (n - 1) + b"\n")
-        left -= n
-    stream.flush()
-for line in scenario.get("stderr", []):
-    err.write(line.encode("utf-8", "surrogateescape") + b"\n")
-err.flush()
+
+write_streams(scenario, ['{"stage":"separating","percent":40}'])
 for stem in scenario.get("files", ["vocals.wav"]):
     with open(os.path.join(out_dir, stem), "wb") as f:
         f.write(b"RIFF")
 result = scenario.get("result", {
     "stems": [{"stemType": "vocals", "label": "Vocals", "path": os.path.join(out_dir, "vocals.wav"), "sizeMb": 0}],
     "outputDir": out_dir, "durationMs": 987654321, "modelUsed": scenario.get("model_used", "bs_roformer")})
-if result is not None:
-    out.write(b"RESULT:" + (result if isinstance(result, str) else json.dumps(result)).encode() + b"\n")
-    out.flush()
-if scenario.get("signal"):
-    os.kill(os.getpid(), signal.SIGKILL)
-sys.exit(scenario.get("exit", 0))
+write_result(result)
+end(scenario)
 )PY";
 
 }  // namespace separation_test

@@ -15,6 +15,7 @@
 
 #include <unistd.h>
 
+#include "deadline.h"
 #include "fake_script.h"
 #include "ovri/models/runtime_probe.h"
 #include "quib_vespat/quib_writer.h"
@@ -27,6 +28,8 @@ namespace {
 namespace fs = std::filesystem;
 namespace script = velmora::app::tools::script;
 using common::Json;
+using separation_test::appears;
+using separation_test::within;
 
 const std::string kKeyHex = "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f";
 
@@ -49,31 +52,6 @@ std::vector<std::string> mapped_segments() {
     if (line.find("/dev/shm/s_") != std::string::npos) out.push_back(line);
   }
   return out;
-}
-
-// Runs `fn` on a thread of its own; a run that does not end in time fails
-// the test program at once instead of hanging it.
-template <class F>
-auto within(std::chrono::seconds limit, F fn) {
-  using R = decltype(fn());
-  auto task = std::make_shared<std::packaged_task<R()>>(std::move(fn));
-  auto done = task->get_future();
-  std::thread([task] { (*task)(); }).detach();
-  if (done.wait_for(limit) != std::future_status::ready) {
-    ADD_FAILURE() << "the run did not end within " << limit.count() << " s";
-    std::abort();
-  }
-  return done.get();
-}
-
-// True once `path` exists; false after the deadline.
-bool appears(const fs::path& path, std::chrono::seconds limit = std::chrono::seconds(20)) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < until) {
-    if (fs::exists(path)) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return false;
 }
 
 // The outcome of either runner, in one shape.

@@ -20,7 +20,7 @@ struct InvokeSession {
 
 // HOME, XDG_DATA_HOME, XDG_STATE_HOME, XDG_RUNTIME_DIR and XDG_CONFIG_HOME
 // point below `root`; `env` adds "NAME=value" entries (they win over ours).
-// The program runs in `working_dir` when one is given, else in ours.
+// The program runs in `working_dir` when given, else in ours.
 InvokeSession invoke_program(const std::string& input, const std::filesystem::path& root,
                              const std::vector<std::string>& env = {},
                              const std::optional<std::filesystem::path>& working_dir = std::nullopt);

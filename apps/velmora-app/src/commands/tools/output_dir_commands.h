@@ -1,12 +1,13 @@
 #pragma once
-// The commands that name and list the tools' output folders
-// (tools/output_dirs/output_dirs.h):
-// - `get_stems_output_dir`: the stems tool folder as a plain JSON text (a
-//   path that is not UTF-8 gets replacement characters). Never fails and
-//   creates nothing.
-// - `list_output_dir` {toolName, dirPath?}: the entries of the tool folder
-//   ("stems" or "mimik", exact) or of a folder inside it, as the envelope
-//   {"success", "data", "error"}; see `list_output_dir` below.
+// The commands that name and list the tools' output folders:
+//
+// - `get_stems_output_dir`: the stems tool folder (tools/output_dirs/
+//   output_dirs.h) as a plain JSON text (a path that is not UTF-8 gets
+//   replacement characters). Never fails and creates nothing.
+// - `list_output_dir` {toolName, dirPath?}: the entries of the "stems" or
+//   "mimik" tool folder or of a folder inside it
+//   (tools/output_dirs/output_listing.h), as the envelope {"success", "data",
+//   "error"} with data a list of {"name", "path", "isDir", "sizeMb"}.
 
 #include <optional>
 #include <string>
@@ -16,6 +17,9 @@
 namespace velmora::app::commands::tools {
 
 Json get_stems_output_dir();
+
+// Blocking file work.
+Json list_output_dir(const std::string& tool_name, const std::optional<std::string>& dir_path);
 
 void register_output_dir_commands(Router& router);
 

@@ -33,12 +33,18 @@ bool LineReader::fill() {
 
 std::optional<std::string> LineReader::next() {
   for (;;) {
-    const auto end = buffer_.find('\n', start_);
+    // A "\n" right after a line that ended at "\r" completes that "\r\n".
+    if (after_carriage_return_ && start_ < buffer_.size()) {
+      if (buffer_[start_] == '\n') ++start_;
+      after_carriage_return_ = false;
+    }
+    const auto end = carriage_return_ends_ ? buffer_.find_first_of("\r\n", start_) : buffer_.find('\n', start_);
     if (end != std::string::npos) {
       std::size_t stop = end;
-      if (stop > start_ && buffer_[stop - 1] == '\r') --stop;
+      if (buffer_[end] == '\n' && stop > start_ && buffer_[stop - 1] == '\r') --stop;
       std::string line = buffer_.substr(start_, stop - start_);
       start_ = end + 1;
+      after_carriage_return_ = buffer_[end] == '\r';
       return line;
     }
     if (!fill()) break;

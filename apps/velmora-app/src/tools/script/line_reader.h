@@ -24,12 +24,18 @@ class LineReader {
   // Reads and drops everything left, so that a writer never blocks on us.
   void drain();
 
+  // From now on a lone "\r" also ends a line ("\r\n" stays one line end):
+  // for progress bars that redraw themselves with carriage returns.
+  void end_lines_at_carriage_return() { carriage_return_ends_ = true; }
+
  private:
   bool fill();  // false at the end of the stream or on an error
   Fd fd_;
   std::string buffer_;
   std::size_t start_ = 0;
   bool ended_ = false;
+  bool carriage_return_ends_ = false;
+  bool after_carriage_return_ = false;  // the last line ended at a lone "\r"
 };
 
 }  // namespace velmora::app::tools::script

@@ -1,0 +1,57 @@
+#include "tools/output_dirs/run_folder.h"
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+#include "common/utf8.h"
+#include "tools/script/lookups.h"
+
+namespace velmora::app::tools {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A bound on the suffixes tried, so that a folder that refuses every name
+// (a full or odd file system) ends the run instead of looping.
+constexpr int kMaxSuffix = 10000;
+
+common::Error create_failed(std::string_view reason) {
+  return common::Error{"io", fmt::format("Failed to create output dir: {}", reason)};
+}
+
+}  // namespace
+
+std::string source_stem(const fs::path& source) {
+  const fs::path name = source.filename();
+  if (name.empty() || name == "." || name == "..") return {};
+  return common::lossy_utf8(name.stem().string());
+}
+
+std::string run_folder_name(const fs::path& source, std::time_t when) {
+  std::tm local{};
+  localtime_r(&when, &local);
+  char stamp[32];
+  const std::size_t n = std::strftime(stamp, sizeof stamp, "%Y%m%d_%H%M%S", &local);
+  return fmt::format("{}_{}", source_stem(source), std::string_view(stamp, n));
+}
+
+common::Result<fs::path> claim_run_folder(const fs::path& wished) {
+  const fs::path target = script::absolute_path(wished);
+  std::error_code ec;
+  fs::create_directories(target.parent_path(), ec);
+  if (ec) return common::fail(create_failed(ec.message()));
+  const std::string base = target.filename().string();
+  for (int n = 1; n <= kMaxSuffix; ++n) {
+    const fs::path candidate = n == 1 ? target : target.parent_path() / fmt::format("{}_{}", base, n);
+    if (::mkdir(candidate.c_str(), 0777) == 0) return candidate;
+    if (errno != EEXIST) return common::fail(create_failed(std::strerror(errno)));
+  }
+  return common::fail(create_failed(std::strerror(EEXIST)));
+}
+
+}  // namespace velmora::app::tools
