@@ -35,7 +35,8 @@ if(VELMORA_BUILD_TESTS)
     LIBS velmora_transfer
     LABELS transfer
     TIMEOUT 120)
-  target_include_directories(transfer_tools_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests/transfer)
+  target_include_directories(transfer_tools_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests/transfer
+                                                         ${CMAKE_CURRENT_SOURCE_DIR}/tests/separation)
   # Child processes of the real interpreter: a few seconds per case.
   velmora_test(transfer_scripts_test
     SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/transfer/transfer_scripts_test.cpp
@@ -58,6 +59,7 @@ if(VELMORA_BUILD_TESTS)
     LIBS velmora_transfer
     LABELS transfer_scripts
     TIMEOUT 180)
-  target_include_directories(transfer_invoke_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests/transfer)
+  target_include_directories(transfer_invoke_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests/transfer
+                                                          ${CMAKE_CURRENT_SOURCE_DIR}/tests/separation)
   add_dependencies(transfer_invoke_test velmora-invoke)
 endif()

@@ -13,18 +13,23 @@
 //   "stdout": lines to print (each may hold "\udcff"-style escapes for
 //             bytes that are not UTF-8),
 //   "stderr": lines to print on standard error, "stderr_bytes": filler bytes
-//             there first,
+//             ("fff...") there first,
 //   "barrier": {"glob": pattern, "count": n} waits (10 s at most) until n
 //             files match the pattern, so that concurrent calls overlap,
 //   "output": "copy" (default: the "--input" file's bytes with the script's
 //             name before them), or "none",
 //   "exit": the exit status, "signal": true to end by SIGKILL.
 
+#include <string>
 #include <string_view>
+
+#include "fake_script.h"
 
 namespace transfer_test {
 
-inline constexpr std::string_view kFakeTransferScript = R"PY(import glob, json, os, signal, sys, time
+inline const std::string kFakeTransferScript = std::string(R"PY(import glob, json, os, signal, sys, time
+)PY") + std::string(separation_test::kFakeStreams) +
+                                               R"PY(
 
 here = os.path.dirname(os.path.abspath(__file__))
 name = os.path.basename(__file__)
@@ -33,14 +38,7 @@ argv = sys.argv
 def arg(flag):
     return argv[argv.index(flag) + 1] if flag in argv else None
 
-fds = []
-for fd in range(3, 1024):
-    try:
-        os.fstat(fd)
-        fds.append(fd)
-    except OSError:
-        pass
-record = {"script": name, "argv": argv, "pythonpath": os.environ.get("PYTHONPATH"), "fds": fds,
+record = {"script": name, "argv": argv, "pythonpath": os.environ.get("PYTHONPATH"), "fds": open_descriptors(),
           "stdin": os.readlink("/proc/self/fd/0"), "stdin_text": sys.stdin.read(),
           "secret": os.environ.get("VELMORA_MODEL_KEY")}
 records = os.path.join(here, "records")
@@ -56,19 +54,7 @@ if os.path.exists(path):
     with open(path) as f:
         scenario = json.load(f)
 
-out = sys.stdout.buffer
-err = sys.stderr.buffer
-for line in scenario.get("stdout", []):
-    out.write(line.encode("utf-8", "surrogateescape") + b"\n")
-    out.flush()
-left = scenario.get("stderr_bytes", 0)
-while left > 0:
-    n = min(left, 1024)
-    err.write(b"e" * (n - 1) + b"\n")
-    left -= n
-for line in scenario.get("stderr", []):
-    err.write(line.encode("utf-8", "surrogateescape") + b"\n")
-err.flush()
+write_streams(scenario)
 
 output = arg("--output")
 if output is not None and scenario.get("output", "copy") == "copy":
@@ -84,9 +70,7 @@ if barrier:
     while len(glob.glob(barrier["glob"])) < barrier["count"] and time.monotonic() < deadline:
         time.sleep(0.01)
 
-if scenario.get("signal"):
-    os.kill(os.getpid(), signal.SIGKILL)
-sys.exit(scenario.get("exit", 0))
+end(scenario)
 )PY";
 
 }  // namespace transfer_test

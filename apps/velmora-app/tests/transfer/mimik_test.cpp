@@ -77,10 +77,17 @@ class Pair(torch.nn.Module):
 class Sparse(torch.nn.Module):
     def forward(self, x):
         return x.reshape(-1).to_sparse()
+class Shaper(torch.nn.Module):  # [1, 2, n] of a fixed filter bank, peaks above 1
+    def __init__(self):
+        super().__init__()
+        torch.manual_seed(11)
+        self.conv = torch.nn.Conv1d(1, 2, 9, padding=4)
+    def forward(self, x):
+        return torch.tanh(self.conv(x) * 4.0) * 1.5
 
 for name, cls in [("identity", Identity), ("gain2", Gain2), ("gain4", Gain4), ("two_channels", TwoChannels), ("flat", Flat),
                   ("two_rows", TwoRows), ("half", Half), ("grad_probe", GradProbe), ("raising", Raising),
-                  ("pair", Pair), ("sparse", Sparse)]:
+                  ("pair", Pair), ("sparse", Sparse), ("shaper", Shaper)]:
     save(name, cls)
 )PY";
 
@@ -268,25 +275,13 @@ TEST_F(MimikTest, EveryModuleShape) {
   EXPECT_EQ(info.at("Sample Encoding"), "32-bit Floating Point PCM");
 }
 
-TEST_F(MimikTest, StereoAt44100MatchesANumpyTranscription) {
-  const fs::path source = sox("song.wav", {"-r", "44100", "-c", "2", "-b", "16"},
-                              {"synth", "0.2", "sine", "440", "sine", "1234", "vol", "0.7"});
-  add_model("identity", "violin", R"({"sample_rate": 48000, "description": "strings"})");
-  auto reply = transfer(source, "violin");
-  ASSERT_TRUE(reply) << reply.error().message;
-  const fs::path out = tree.mimik() / "song_violin_20250302_140509.wav";
-  EXPECT_EQ(reply->at("outputPath"), out.string());
-  EXPECT_EQ(reply->at("sampleRate"), 44100);
-  EXPECT_EQ(reply->at("inputSamples"), 8820);
-  EXPECT_EQ(reply->at("outputSamples"), 9600);  // 8820 / (44100 / 48000)
-  const auto info = soxi(out);
-  EXPECT_EQ(info.at("Channels"), "1");
-  EXPECT_EQ(info.at("Sample Rate"), "44100");
-  EXPECT_EQ(info.at("Sample Encoding"), "32-bit Floating Point PCM");
-
-  const char* oracle = R"PY(import sys, numpy as np, soundfile as sf
+TEST_F(MimikTest, StereoAt44100MatchesPythonOnTheSameModule) {
+  // The same arithmetic in numpy (channel mean, np.interp both ways, the
+  // peak scaled to 0.95) around the same module run by Python's torch.
+  const char* oracle = R"PY(import sys, numpy as np, soundfile as sf, torch
 x, a = sf.read(sys.argv[1], dtype="float32", always_2d=True)
 y, b = sf.read(sys.argv[2], dtype="float32")
+module = torch.jit.load(sys.argv[3])
 mono = ((x[:, 0] + x[:, 1]) / np.float32(2)).astype(np.float32)
 def resample(s, fr, to):
     if fr == to:
@@ -295,25 +290,56 @@ def resample(s, fr, to):
     count = int(len(s) / ratio)
     pos = ratio * np.arange(count, dtype=np.float64)
     return np.interp(pos, np.arange(len(s), dtype=np.float64), s.astype(np.float64)).astype(np.float32)
-want = resample(resample(mono, a, 48000), 48000, a)
+with torch.no_grad():
+    out = module(torch.from_numpy(resample(mono, a, 48000)).reshape(1, 1, -1))
+if out.dim() == 3 and out.shape[1] > 1:
+    out = out.select(1, 0)
+out = out.reshape(-1).numpy().astype(np.float32)
+want = resample(out, 48000, a)
 peak = np.max(np.abs(want))
 if peak > 1:
     want = (want / np.float32(peak) * np.float32(0.95)).astype(np.float32)
-print(len(want), len(y), b, float(np.max(np.abs(want - y))) if len(y) == len(want) else -1)
+print(len(out), len(want), len(y), b, float(peak), float(np.max(np.abs(want - y))) if len(y) == len(want) else -1)
 )PY";
   write_file(tree.root() / "oracle.py", oracle);
-  auto r = test_support::run({"/usr/bin/python3", (tree.root() / "oracle.py").string(), source.string(), out.string()});
-  ASSERT_EQ(r.exit_code, 0) << r.err;
-  std::istringstream fields(r.out);
-  std::size_t want_count = 0, got_count = 0;
-  int rate = 0;
-  double max_diff = -1;
-  fields >> want_count >> got_count >> rate >> max_diff;
-  EXPECT_EQ(got_count, want_count);
-  EXPECT_EQ(got_count, 8820u);
-  EXPECT_EQ(rate, 44100);
-  EXPECT_GE(max_diff, 0.0);
-  EXPECT_LE(max_diff, 1e-6);
+  const fs::path source = sox("song.wav", {"-r", "44100", "-c", "2", "-b", "16"},
+                              {"synth", "0.2", "sine", "440", "sine", "1234", "vol", "0.7"});
+  struct Row {
+    const char* module;
+    bool scaled;  // the output's peak was above 1
+  };
+  for (const Row& row : {Row{"identity", false}, Row{"shaper", true}}) {
+    SCOPED_TRACE(row.module);
+    add_model(row.module, "violin", R"({"sample_rate": 48000, "description": "strings"})");
+    auto reply = transfer(source, "violin");
+    ASSERT_TRUE(reply) << reply.error().message;
+    const fs::path out = tree.mimik() / "song_violin_20250302_140509.wav";
+    EXPECT_EQ(reply->at("outputPath"), out.string());
+    EXPECT_EQ(reply->at("sampleRate"), 44100);
+    EXPECT_EQ(reply->at("inputSamples"), 8820);
+    EXPECT_EQ(reply->at("outputSamples"), 9600);  // 8820 / (44100 / 48000)
+    const auto info = soxi(out);
+    EXPECT_EQ(info.at("Channels"), "1");
+    EXPECT_EQ(info.at("Sample Rate"), "44100");
+    EXPECT_EQ(info.at("Sample Encoding"), "32-bit Floating Point PCM");
+
+    auto r = test_support::run({"/usr/bin/python3", (tree.root() / "oracle.py").string(), source.string(), out.string(),
+                                (modules_ / (std::string(row.module) + ".ts")).string()});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    std::istringstream fields(r.out);
+    std::size_t model_count = 0, want_count = 0, got_count = 0;
+    int rate = 0;
+    double peak = 0, max_diff = -1;
+    fields >> model_count >> want_count >> got_count >> rate >> peak >> max_diff;
+    EXPECT_EQ(model_count, 9600u);
+    EXPECT_EQ(got_count, want_count);
+    EXPECT_EQ(got_count, 8820u);
+    EXPECT_EQ(rate, 44100);
+    EXPECT_EQ(peak > 1.0, row.scaled) << peak;
+    EXPECT_GE(max_diff, 0.0);
+    EXPECT_LE(max_diff, 1e-6);
+    fs::remove(out);
+  }
 }
 
 TEST_F(MimikTest, FailuresLeaveNoFile) {
@@ -364,6 +390,40 @@ TEST_F(MimikTest, FailuresLeaveNoFile) {
     EXPECT_NE(r.error().message.find(row.holds), std::string::npos) << r.error().message;
     EXPECT_TRUE(c10::GradMode::is_enabled());
     EXPECT_EQ(tree_of(tree.mimik()), std::vector<std::string>{});
+  }
+}
+
+TEST_F(MimikTest, DamagedSourcesDecodeWhatTheyCan) {
+  // Random bytes over the middle of an MP3 (the decoder reports malformed
+  // packet data there) and a WAV cut off inside its data: both are decoded
+  // as far as they go, as FFmpeg's own command line decodes them.
+  const fs::path mp3 = sox("broken.mp3", {"-r", "44100", "-c", "2"}, {"synth", "1", "sine", "440"});
+  const fs::path wav = sox("cut.wav", {"-r", "44100", "-c", "2", "-b", "16"}, {"synth", "0.5", "sine", "440"});
+  {
+    std::string bytes = read_file(mp3);
+    std::mt19937 random(3);
+    for (std::size_t i = bytes.size() / 2; i < bytes.size() / 2 + 600; ++i) bytes[i] = static_cast<char>(random());
+    write_file(mp3, bytes);
+    fs::resize_file(wav, fs::file_size(wav) - 1001);
+  }
+  add_model("identity", "violin", R"({"sample_rate": 44100})");  // nothing is resampled
+  for (const fs::path& source : {mp3, wav}) {
+    SCOPED_TRACE(source.filename().string());
+    auto decoded = test_support::run({"ffmpeg", "-nostdin", "-v", "error", "-i", source.string(), "-f", "f32le", "-"});
+    ASSERT_EQ(decoded.exit_code, 0) << decoded.err;
+    if (source == mp3) {
+      EXPECT_NE(decoded.err.find("Invalid data found"), std::string::npos) << decoded.err;
+    }
+    const std::uint64_t frames = decoded.out.size() / 8;
+    ASSERT_GT(frames, 0u);
+
+    auto reply = transfer(source, "violin");
+    ASSERT_TRUE(reply) << reply.error().message;
+    EXPECT_EQ(reply->at("inputSamples"), frames);
+    EXPECT_EQ(reply->at("outputSamples"), frames);
+    const std::string out = reply->at("outputPath").get<std::string>();
+    EXPECT_EQ(soxi(out).at("Sample Rate"), "44100");
+    EXPECT_EQ(test_support::run({"soxi", "-s", out}).out, std::to_string(frames) + "\n");
   }
 }
 

@@ -173,7 +173,7 @@ TEST_F(RvcTransferTest, Endings) {
   auto r = run(tree.source("song.wav"), "violin");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message.size(), std::string("RVC failed: ").size() + 1048576);
-  EXPECT_TRUE(r.error().message.starts_with("RVC failed: eeee"));
+  EXPECT_TRUE(r.error().message.starts_with("RVC failed: ffff"));
 }
 
 class DdspTransferTest : public ::testing::Test {

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "commands/tools/tool_envelope.h"
 #include "common/utf8.h"
 #include "tools/ddsp/ddsp_models.h"
 #include "tools/ddsp/ddsp_transfer.h"
@@ -21,22 +22,6 @@ namespace {
 
 namespace transfer = app::tools::transfer;
 using app::tools::script::LookupRoots;
-
-Json envelope_ok(Json data) {
-  Json reply = Json::object();
-  reply["success"] = true;
-  reply["data"] = std::move(data);
-  reply["error"] = nullptr;
-  return reply;
-}
-
-Json envelope_error(std::string text) {
-  Json reply = Json::object();
-  reply["success"] = false;
-  reply["data"] = nullptr;
-  reply["error"] = std::move(text);
-  return reply;
-}
 
 // The envelope of a tool's work; whatever escapes it is a failed task.
 template <class F>
