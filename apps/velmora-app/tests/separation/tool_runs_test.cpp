@@ -4,6 +4,7 @@
 // (against numpy), demucs' progress bar and endings, full pipes, and runs of
 // one file in the same second.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 
 #include "deadline.h"
 #include "mix_oracle.h"
+#include "test_support/log_capture.h"
 #include "test_support/temp_dir.h"
 #include "tool_tree.h"
 #include "tools/ensemble/ensemble.h"
@@ -271,6 +273,42 @@ TEST_F(ToolRunsTest, FullPipesNeverStall) {
   ASSERT_TRUE(run.has_value()) << run.error().message;
   EXPECT_EQ(run->model_used, "ens");
   EXPECT_EQ(reports(), (std::vector<Report>{{"ensembling", 30}}));
+}
+
+// Accompaniment stems of another layout: the mix is refused, the warning
+// logged, and the run succeeds with the stems it has.
+TEST_F(ToolRunsTest, AMixOfOtherLayoutsIsLeftOut) {
+  test_support::LogCapture log("warn");
+  tree_.set(
+      "layouts.wav",
+      {{"wavs",
+        {{{"name", "drums.wav"}}, {{"name", "bass.wav"}, {"channels", 1}}, {{"name", "other.wav"}, {"rate", 48000}}}}});
+  const fs::path run_dir = out_ / "layouts_20250314_093012";
+  auto split = demucs("layouts.wav", {"drums", "instrumental"}, run_dir);
+  ASSERT_TRUE(split.has_value()) << split.error().message;
+  const fs::path track = run_dir / "htdemucs" / "layouts";
+  ASSERT_EQ(split->stems.size(), 1u);
+  EXPECT_EQ(split->stems[0].stem_type, "drums");
+  EXPECT_EQ(split->stems[0].path, (track / "drums.wav").string());
+  EXPECT_FALSE(fs::exists(track / "instrumental.wav"));
+  EXPECT_NE(log.text().find(fmt::format("WARN velmora_lib::tools::stems: Failed to generate instrumental mix: "
+                                        "Cannot mix {}: 1 channels at 44100 Hz, the first file has 2 channels at "
+                                        "44100 Hz",
+                                        (track / "bass.wav").string())),
+            std::string::npos)
+      << log.text();
+}
+
+// Without the ensemble script the run fails after its folder was made and
+// before any child ran.
+TEST_F(ToolRunsTest, EnsembleScriptMissing) {
+  fs::remove(tree_.tools() / "ensemble_stems.py");
+  const fs::path run_dir = out_ / "noscript_20250314_093012";
+  auto run = velmora::app::tools::ensemble::run_ensemble_job(
+      {.input = tree_.source("noscript.wav"), .run_dir = run_dir, .progress = collect()});
+  EXPECT_EQ(run.has_value() ? "" : run.error().message, "ensemble_stems.py not found");
+  EXPECT_TRUE(fs::is_directory(run_dir));
+  EXPECT_TRUE(tree_.record("noscript.wav").is_null());
 }
 
 // Two runs of one file in the same second: each gets a folder of its own.
