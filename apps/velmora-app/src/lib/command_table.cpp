@@ -11,6 +11,7 @@
 #include "commands/tools/separation_commands.h"
 #include "commands/storage/storage_commands.h"
 #include "commands/tools/split_commands.h"
+#include "commands/tools/transfer_commands.h"
 #include "commands/warmup/download_progress.h"
 #include "commands/warmup/warmup_commands.h"
 #include "lib/router.h"
@@ -31,6 +32,7 @@ void install_commands(Router& router) {
   commands::storage::register_storage_commands(router);
   commands::player::register_player_commands(router);
   commands::tools::register_split_commands(router);
+  commands::tools::register_transfer_commands(router);
 }
 
 }  // namespace velmora::app

@@ -95,7 +95,8 @@ std::uint64_t mask_of(const AVChannelLayout& layout) {
 
 }  // namespace
 
-std::expected<DecodedFile, DecodeFailure> decode_audio_file(const std::filesystem::path& path) {
+std::expected<DecodedFile, DecodeFailure> decode_audio_file(const std::filesystem::path& path,
+                                                            const DecodeOptions& options) {
   // The file itself first, for the system's own text.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return failure(DecodeStep::Open, std::strerror(errno));
@@ -145,8 +146,16 @@ std::expected<DecodedFile, DecodeFailure> decode_audio_file(const std::filesyste
   FramePtr frame(av_frame_alloc());
   FloatConverter convert;
   bool first = true;
+  // Decoding failures other than malformed packet data: the first one.
+  int decode_error = 0;
+  auto note = [&](int rc) {
+    if (rc < 0 && rc != AVERROR(EAGAIN) && rc != AVERROR_EOF && rc != AVERROR_INVALIDDATA && decode_error == 0) {
+      decode_error = rc;
+    }
+  };
   auto drain = [&] {
-    while (avcodec_receive_frame(ctx.get(), frame.get()) >= 0) {
+    int rc;
+    while ((rc = avcodec_receive_frame(ctx.get(), frame.get())) >= 0) {
       if (convert.append(frame.get(), out.samples) && first) {
         first = false;
         out.channels = static_cast<std::uint16_t>(frame->ch_layout.nb_channels);
@@ -154,15 +163,21 @@ std::expected<DecodedFile, DecodeFailure> decode_audio_file(const std::filesyste
       }
       av_frame_unref(frame.get());
     }
+    note(rc);
   };
-  while (av_read_frame(format.get(), packet.get()) >= 0) {
+  int read_rc;
+  while ((read_rc = av_read_frame(format.get(), packet.get())) >= 0) {
     if (packet->stream_index == index) {
       const int rc = avcodec_send_packet(ctx.get(), packet.get());
       if (rc >= 0 || rc == AVERROR(EAGAIN)) drain();
+      note(rc);
     }
     av_packet_unref(packet.get());
+    if (options.stop_at_errors && decode_error != 0) return failure(DecodeStep::Decode, av_error_text(decode_error));
   }
+  if (options.stop_at_errors && read_rc != AVERROR_EOF) return failure(DecodeStep::Read, av_error_text(read_rc));
   if (avcodec_send_packet(ctx.get(), nullptr) >= 0) drain();  // frames the decoder still holds
+  if (options.stop_at_errors && decode_error != 0) return failure(DecodeStep::Decode, av_error_text(decode_error));
   return out;
 }
 

@@ -65,4 +65,13 @@ void LineReader::drain() {
   }
 }
 
+std::string LineReader::rest() {
+  while (fill()) {
+  }
+  std::string text = buffer_.substr(start_);
+  buffer_.clear();
+  start_ = 0;
+  return text;
+}
+
 }  // namespace velmora::app::tools::script

@@ -14,6 +14,10 @@ class LineReader {
  public:
   explicit LineReader(Fd fd) : fd_(std::move(fd)) {}
 
+  // Everything not read yet, bytes as they came (line ends kept), up to the
+  // end of the stream.
+  std::string rest();
+
   // The next line as bytes (not checked for UTF-8); none at the end.
   std::optional<std::string> next();
 

@@ -26,6 +26,8 @@ common::Result<DecodedAudio> decode_audio_file(const std::filesystem::path& path
       case audio::DecodeStep::NoTrack:
         return common::fail("No audio track");
       case audio::DecodeStep::Decoder:
+      case audio::DecodeStep::Decode:  // only when stopping at errors
+      case audio::DecodeStep::Read:
         return common::fail(fmt::format("Decoder failed: {}", text));
     }
   }

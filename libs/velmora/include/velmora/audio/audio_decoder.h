@@ -23,6 +23,8 @@ enum class DecodeStep : std::uint8_t {
   Probe,    // no container reader recognises it; text: the decoder library's
   NoTrack,  // the container holds no audio track; no text
   Decoder,  // no decoder can be opened for the track; text: the decoder library's
+  Decode,   // (stop_at_errors only) a packet failed for another reason than malformed data
+  Read,     // (stop_at_errors only) reading the next packet failed before the end of the file
 };
 
 struct DecodeFailure {
@@ -40,9 +42,17 @@ struct DecodedFile {
   std::size_t frames() const { return channels == 0 ? 0 : samples.size() / channels; }
 };
 
-// Decodes the file's default audio track from start to end. Packets that fail
-// to decode are skipped; a read error mid-stream ends decoding like the end of
-// the stream, with what was decoded so far.
-std::expected<DecodedFile, DecodeFailure> decode_audio_file(const std::filesystem::path& path);
+struct DecodeOptions {
+  // Off: packets that fail to decode are skipped and a read error mid-stream
+  // ends decoding like the end of the stream. On: only packets of malformed
+  // data are skipped and only the end of the file ends decoding; any other
+  // failure is a Decode or Read failure.
+  bool stop_at_errors = false;
+};
+
+// Decodes the file's default audio track from start to end, with what was
+// decoded so far when a read error ends it early (see DecodeOptions).
+std::expected<DecodedFile, DecodeFailure> decode_audio_file(const std::filesystem::path& path,
+                                                            const DecodeOptions& options = {});
 
 }  // namespace velmora::audio

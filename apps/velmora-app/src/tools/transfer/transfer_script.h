@@ -1,0 +1,58 @@
+#pragma once
+// Running one transfer script (RVC, DDSP) as a child process through the
+// script runner (tools/script/script_runner.h): the child gets /dev/null as
+// standard input, descriptors 0 to 2 only, no secrets, absolute paths.
+//
+// Standard output: with a progress log, progress lines
+// "PROGRESS:{percent}:{stage}" ("PROGRESS:40:Converting") go to the window
+// as they come; without one, the output is read and dropped. A line counts
+// when it begins with "PROGRESS:", splits at its colons into at least three
+// parts, and its second part is an unsigned 32-bit decimal number (an
+// optional leading "+", nothing else); the stage is the third part alone
+// ("PROGRESS:42:Step: 1" -> "Step"). The percent is passed on unchanged (150
+// stays 150). Every other line, and lines that are not UTF-8, are ignored.
+//
+// Standard error is read at the same time on a thread of its own (a script
+// writing much there never stalls) and kept whole, invalid UTF-8 replaced,
+// for the failure message.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "common/result.h"
+#include "tools/progress/stems_progress.h"
+#include "tools/script/script_output.h"
+#include "tools/script/script_runner.h"
+
+namespace velmora::app::tools::transfer {
+
+// The stage and percent of a counting progress line.
+std::optional<progress::StageProgress> parse_progress_line(std::string_view line);
+
+struct TransferRun {
+  std::filesystem::path program;                         // the interpreter
+  std::vector<std::string> args;                         // the script, then its arguments
+  std::vector<std::pair<std::string, std::string>> env;  // added to the inherited environment
+  // Progress lines are read when set: each logged (info, fields percent and
+  // stage), then handed to `on_progress`.
+  std::optional<script::ProgressLog> progress_log;
+  progress::ProgressCallback on_progress;
+};
+
+// The runner's messages, each with one "{}".
+struct TransferTexts {
+  std::string start;   // the child cannot be started: the system's text
+  std::string wait;    // waiting for it failed: the system's text
+  std::string failed;  // it did not exit with status 0: its standard error
+};
+
+// Runs the script to its end. Success: the outcome (its run time in
+// `elapsed_ms`); a child ended by a signal or with another status than 0
+// fails with `failed`.
+common::Result<script::ScriptOutcome> run_transfer_script(TransferRun run, const TransferTexts& texts);
+
+}  // namespace velmora::app::tools::transfer

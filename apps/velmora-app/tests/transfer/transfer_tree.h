@@ -1,0 +1,130 @@
+#pragma once
+// A temporary home and working folder laid out as the transfer tools expect:
+//
+//   <root>/home/...                    the paths module's home (documents,
+//                                      data folder) for this test
+//   <root>/w/x/work                    the working folder of the lookups, so
+//                                      "../../../" is <root>/
+//   <work>/models/rave/torchscript     the models root (it qualifies)
+//   <tools>/.venv/bin/python           a link to /usr/bin/python3
+//   <tools>/<script>                   the stand-in script under each name
+//   <tools>/ddsp_tt/configs/           the DDSP configurations
+// where <tools> is <work>/tools/model-tools or <root>/tools/model-tools.
+
+#include <algorithm>
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "common/json.h"
+#include "fake_transfer_script.h"
+#include "test_support/temp_dir.h"
+#include "tools/output_dirs/output_dirs.h"
+#include "tools/script/lookups.h"
+
+namespace transfer_test {
+
+namespace fs = std::filesystem;
+using common::Json;
+
+inline constexpr const char* kScripts[] = {"rvc_inference.py", "preprocess_audio.py", "ddsp_google_inference.py",
+                                           "ddsp_tflite_inference.py", "ddsp_inference.py"};
+
+// A local date and time as a point in time (month 1 to 12).
+inline std::chrono::system_clock::time_point local_time(int year, int month, int day, int hour, int minute,
+                                                        int second) {
+  std::tm local{};
+  local.tm_year = year - 1900;
+  local.tm_mon = month - 1;
+  local.tm_mday = day;
+  local.tm_hour = hour;
+  local.tm_min = minute;
+  local.tm_sec = second;
+  local.tm_isdst = -1;
+  return std::chrono::system_clock::from_time_t(std::mktime(&local));
+}
+
+inline void write_file(const fs::path& path, std::string_view bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+inline std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The entries below a folder, relative to it, sorted (empty when it is missing).
+inline std::vector<std::string> tree_of(const fs::path& folder) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    out.push_back(fs::relative(it->path(), folder).string());
+  }
+  std::ranges::sort(out);
+  return out;
+}
+
+class TransferTree {
+ public:
+  TransferTree() {
+    fs::create_directories(work());
+    fs::create_directories(models() / "rave" / "torchscript");
+  }
+
+  const fs::path& root() const { return home_.root(); }
+  fs::path work() const { return root() / "w" / "x" / "work"; }
+  fs::path models() const { return work() / "models"; }
+  fs::path tools(bool dev_tree = false) const { return (dev_tree ? root() : work()) / "tools" / "model-tools"; }
+  fs::path mimik() const { return velmora::app::tools::mimik_output_dir(); }
+
+  velmora::app::tools::script::LookupRoots roots() const { return {.working_dir = work(), .executable = {}}; }
+
+  // The interpreter link and every stand-in script (plus "ddsp_tt") in a tools folder.
+  void add_tools(const fs::path& tools, bool venv = true) const {
+    fs::create_directories(tools / "ddsp_tt" / "configs");
+    for (const char* script : kScripts) write_file(tools / script, kFakeTransferScript);
+    if (venv) {
+      fs::create_directories(tools / ".venv" / "bin");
+      fs::create_symlink("/usr/bin/python3", tools / ".venv" / "bin" / "python");
+    }
+  }
+
+  void scenario(const fs::path& tools, std::string_view script, const Json& value) const {
+    scenario_text(tools, script, value.dump());
+  }
+  // As JSON text, for escapes the JSON writer cannot make ("\udcff": a byte that is not UTF-8).
+  void scenario_text(const fs::path& tools, std::string_view script, std::string_view text) const {
+    write_file(tools / (std::string(script) + ".scenario.json"), text);
+  }
+
+  // What each run of `script` recorded, in no particular order.
+  std::vector<Json> records(const fs::path& tools, std::string_view script) const {
+    std::vector<Json> out;
+    std::error_code ec;
+    for (auto it = fs::directory_iterator(tools / "records", ec); !ec && it != fs::directory_iterator();
+         it.increment(ec)) {
+      const std::string name = it->path().filename().string();
+      if (name.starts_with(std::string(script) + "-") && name.ends_with(".json")) {
+        out.push_back(Json::parse(read_file(it->path())));
+      }
+    }
+    return out;
+  }
+
+  // A small source file (its bytes are what the stand-ins copy along).
+  fs::path source(const fs::path& relative, std::string_view bytes = "RIFF-source") const {
+    const fs::path path = root() / "sources" / relative;
+    write_file(path, bytes);
+    return path;
+  }
+
+ private:
+  test_support::TempHome home_;
+};
+
+}  // namespace transfer_test
