@@ -24,6 +24,10 @@ struct RunOptions {
 
 ProcessResult run(const std::vector<std::string>& argv, const RunOptions& options = {});
 
+// This process's environment with `extra` "NAME=value" entries replacing or
+// adding to it.
+std::vector<std::string> environment_with(const std::vector<std::string>& extra);
+
 // True when `program` is found on PATH.
 bool have_program(const std::string& program);
 
