@@ -141,7 +141,7 @@ describe('VelPlayer', () => {
     await flushPromises();
     fixture.detectChanges();
     expect(el(fixture).querySelector('.clock')!.textContent).toBe('01:01.25');
-    expect(button(fixture, 'Play / Pause (Space)').textContent!.trim()).toBe('⏸');
+    expect(button(fixture, 'Play / Pause (Space)').textContent!.trim()).toBe('pause');
     expect(rows(fixture)[0].querySelectorAll('.meter.hot').length).toBe(1);
 
     vi.advanceTimersByTime(POLL_MS);

@@ -16,6 +16,7 @@ import {
 import { APP_ENVIRONMENT } from '../app-environment';
 import { errorText } from '../bridge/error-text';
 import { ExternalLinks } from '../shared/external-links';
+import { PixelIcon } from '../shared/icon';
 import { LoadedTracks, PlayerBackend } from './player-backend';
 import {
   Selection,
@@ -79,6 +80,7 @@ interface PointerGesture {
  */
 @Component({
   selector: 'vel-player',
+  imports: [PixelIcon],
   templateUrl: './vel-player.html',
   styleUrl: './vel-player.css',
   host: {
