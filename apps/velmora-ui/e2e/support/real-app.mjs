@@ -77,8 +77,10 @@ export class RealApp extends AppCalls {
     return app;
   }
 
-  constructor({ apiUrl = null, identityUrl = null, launchUrls = null, secrets = () => [], plugins = {}, keychain = 'file', env = {} } = {}) {
+  constructor({ apiUrl = null, identityUrl = null, launchUrls = null, secrets = () => [], plugins = {}, keychain = 'file', env = {}, concurrent = false } = {}) {
     super();
+    // Requests go out at once instead of one after another (the program answers requests with an id as they end).
+    this.concurrent = concurrent;
     this.apiUrl = apiUrl;
     this.identityUrl = identityUrl;
     this.launchUrls = launchUrls;
@@ -153,6 +155,7 @@ export class RealApp extends AppCalls {
 
   /** Sends one request line once the previous one has its reply. */
   send(cmd, args) {
+    if (this.concurrent) return this.request(cmd, args);
     const turn = this.queue.then(() => this.request(cmd, args));
     this.queue = turn.catch(() => undefined);
     return turn;
