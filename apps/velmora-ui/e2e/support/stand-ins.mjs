@@ -44,10 +44,12 @@ code{background:#1f2937;padding:2px 6px;border-radius:4px}</style></head>
 
 /**
  * Starts the stand-ins. `models` maps a model name (as the application asks
- * for it) to the file served for it. Resolves with the addresses, the
- * identity (its `issued` tokens) and the request log.
+ * for it) to the file served for it; `direct` lists {name, id, file_name} of
+ * the manifest's entries, served under "/cdn/<id>/<file_name>" for downloads
+ * without a signed-in user. Resolves with the addresses, the identity (its
+ * `issued` tokens) and the request log.
  */
-export async function startStandIns({ port = 0, models = {}, user = STAND_IN_USER, log = () => undefined } = {}) {
+export async function startStandIns({ port = 0, models = {}, direct = [], user = STAND_IN_USER, log = () => undefined } = {}) {
   const identity = new FakeIdentity({ user, codes: [] });
   const requests = [];
   let base = '';
@@ -80,9 +82,13 @@ export async function startStandIns({ port = 0, models = {}, user = STAND_IN_USE
         res.end(signInPage(callback));
         return;
       }
-      const model = /^\/models\/(.+)\.quib$/.exec(url.pathname);
-      if (req.method === 'GET' && model) {
-        const file = models[decodeURIComponent(model[1])];
+      const signed = /^\/models\/(.+)\.quib$/.exec(url.pathname);
+      const unsigned = /^\/cdn\/([^/]+)\/([^/]+)$/.exec(url.pathname);
+      if (req.method === 'GET' && (signed || unsigned)) {
+        const name = signed
+          ? decodeURIComponent(signed[1])
+          : direct.find((e) => e.id === decodeURIComponent(unsigned[1]) && e.file_name === decodeURIComponent(unsigned[2]))?.name;
+        const file = name === undefined ? undefined : models[name];
         if (!file) {
           res.writeHead(404).end();
           return;
@@ -102,7 +108,7 @@ export async function startStandIns({ port = 0, models = {}, user = STAND_IN_USE
   return {
     apiUrl: base,
     identityUrl: `${base}/identity`,
-    modelBaseUrl: `${base}/models`,
+    modelBaseUrl: `${base}/cdn`,
     identity,
     requests,
     /** The sign-in link the identity page hands out, as a browser would follow it. */
