@@ -48,11 +48,16 @@ export class RunBrowserStore {
 
   // ---- opening runs and folders ------------------------------------------
 
-  async browseRun(run: StemsRun): Promise<void> {
+  /** A click on a run row: opens the run, unless the press started a drag of it. */
+  clickRun(run: StemsRun): Promise<void> {
     if (this.dragging) {
       this.dragging = false;
-      return;
+      return Promise.resolve();
     }
+    return this.browseRun(run);
+  }
+
+  async browseRun(run: StemsRun): Promise<void> {
     if (!run.absolutePath) {
       this.snack.open(offlineNotice(run), 'Dismiss', OFFLINE_NOTICE_MS);
       return;

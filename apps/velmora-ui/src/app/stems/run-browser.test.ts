@@ -159,6 +159,10 @@ describe('Past Separations', () => {
       })),
     );
     expect(bridge.count('get_drag_icon_path')).toBe(1);
+    // The click that ends a drag does not open the run.
+    runRows(fixture)[0].click();
+    await settle(fixture);
+    expect(area(fixture)[0]).toBe('Past Separations');
 
     // The offline run cannot be dragged.
     pressed(runRows(fixture)[1], { clientX: 0, clientY: 0 });

@@ -50,7 +50,7 @@ import { isOffline, offlineTooltip, runDate, runSettingsLine, runTierLine, runTi
                 [class.offline]="isOffline(run)"
                 [attr.title]="isOffline(run) ? offlineTooltip(run) : null"
                 (mousedown)="runs.onRunMouseDown(run, $event)"
-                (click)="runs.browseRun(run)"
+                (click)="runs.clickRun(run)"
                 (keydown.enter)="runs.browseRun(run)"
               >
                 <div class="run-text">
