@@ -10,9 +10,10 @@
 
 #include <fmt/format.h>
 
+#include "claimed_length.h"
 #include "common/runtime.h"
 #include "decode/ffmpeg_handles.h"
-#include "huge_pages.h"
+#include "ffmpeg_log.h"
 #include "task_thread.h"
 #include "velmora/dozozuva/engine_error.h"
 #include "velmora/dozozuva/tags.h"
@@ -64,6 +65,7 @@ struct OpenError {
 };
 
 std::expected<OpenedInput, OpenError> open_input(const fs::path& path) {
+  route_ffmpeg_log();
   if (auto readable = check_readable(path); !readable) return std::unexpected(OpenError{OpenFailure::Io, readable.error()});
   AVFormatContext* raw = nullptr;
   const int rc = avformat_open_input(&raw, path.c_str(), nullptr, nullptr);
@@ -209,12 +211,12 @@ common::Result<SampleBuffer> decode_path(const fs::path& path) {
   buffer.channels = 2;
   const AVStream* st = opened->stream;
   if (st->duration != AV_NOPTS_VALUE && st->duration > 0 && st->codecpar->sample_rate > 0) {
-    // Room for the stated length (plus a little), so the list grows once.
+    // Room for the stated length (plus a little), so a true statement lets
+    // the list grow once; a false one costs no more than the cap.
     const int64_t frames = av_rescale_q(st->duration, st->time_base, AVRational{1, st->codecpar->sample_rate});
-    if (frames > 0 && frames < (int64_t{1} << 34)) {
-      buffer.samples.reserve(static_cast<std::size_t>(frames + 4096) *
-                             static_cast<std::size_t>(std::max(1, st->codecpar->ch_layout.nb_channels)));
-      advise_huge_pages(buffer.samples.data(), buffer.samples.capacity() * sizeof(float));
+    if (frames > 0) {
+      reserve_claimed(buffer.samples, static_cast<std::uint64_t>(frames) + 4096,
+                      static_cast<std::uint64_t>(std::max(1, st->codecpar->ch_layout.nb_channels)));
     }
   }
   decode_packets(opened->format.get(), opened->stream, codec->get(), buffer.samples, [&](const BlockFormat& b) {
