@@ -3,7 +3,7 @@
 # (velmora_separation) that the application core links. Their tests link it
 # alone: the application core drags libtorch in, whose start-up costs
 # seconds in every test process.
-set(_separation_dirs stem_audio script progress tessel_core_proteus marlwind)
+set(_separation_dirs stem_audio script progress tessel_core_proteus marlwind separation_run)
 set(_separation_sources)
 foreach(_dir IN LISTS _separation_dirs)
   file(GLOB_RECURSE _dir_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/tools/${_dir}/*.cpp)
@@ -19,6 +19,8 @@ target_include_directories(velmora_separation PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}
 target_link_libraries(velmora_separation PUBLIC velmora_common ovri_headers velmora_headers velmora_wav
                                                 velmora_audio_decoder ovri_tessel_engine ovri_shm ovri_quib_vespat
                                                 ovri_models)
+# The run's own steps (separation_run): conversion, index row, model resolution.
+target_link_libraries(velmora_separation PUBLIC velmora_dozozuva ovri_store velmora_drive_store ovri_models_net)
 velmora_warnings(velmora_separation)
 target_link_libraries(velmora_app_core PUBLIC velmora_separation)
 

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -134,7 +136,11 @@ TEST(TesselCancelInvokeTest, ThroughTheHeadlessProgram) {
             "required key tier"},
            {"id", 5}},
   };
-  EXPECT_EQ(session.lines, expected);  // no "stems-progress" line for an unknown id
+  // Requests with an id do not wait for each other: their replies come in any order.
+  auto lines = session.lines;
+  std::sort(lines.begin(), lines.end(),
+            [](const Json& a, const Json& b) { return a.value("id", 0) < b.value("id", 0); });
+  EXPECT_EQ(lines, expected);  // no "stems-progress" line for an unknown id
 }
 
 }  // namespace

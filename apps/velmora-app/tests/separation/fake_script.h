@@ -3,13 +3,11 @@
 // temporary tree and run by Debian's /usr/bin/python3 (standard library only).
 //
 // It reads its scenario from "scenario.json" in the output folder (its third
-// argument) and records, before anything else, its argv, environment, open
-// descriptors from 3 up, where its standard input comes from, and the length
-// and SHA-256 of the shared-memory segment named after "--shm-name", into
-// "fake-record.json" in the output folder. Then, as the scenario says: waits
-// for a file to appear, prints progress lines and filler bytes, error lines,
-// writes stem files, prints "RESULT:" with the result, and ends with an exit
-// status or a signal.
+// argument), else from the file FAKE_SCRIPT_SCENARIO names, and records, before anything else, its argv, environment,
+// open descriptors from 3 up, where its standard input comes from, and the length and SHA-256 of the shared-memory
+// segment named after "--shm-name", into "fake-record.json" in the output folder. Then, as the scenario says: waits for
+// a file to appear, prints progress lines and filler bytes, error lines, writes stem files ("RIFF", or a copy of the
+// file "copy_from" names), prints "RESULT:" with the result, and ends with an exit status or a signal.
 
 #include <string_view>
 
@@ -33,6 +31,8 @@ for fd in range(3, 1024):
 
 scenario = {}
 path = os.path.join(out_dir, "scenario.json")
+if not os.path.exists(path):
+    path = os.environ.get("FAKE_SCRIPT_SCENARIO", path)
 if os.path.exists(path):
     with open(path) as f:
         scenario = json.load(f)
@@ -70,7 +70,11 @@ for line in scenario.get("stderr", []):
 err.flush()
 for stem in scenario.get("files", ["vocals.wav"]):
     with open(os.path.join(out_dir, stem), "wb") as f:
-        f.write(b"RIFF")
+        if "copy_from" in scenario:
+            with open(scenario["copy_from"], "rb") as source:
+                f.write(source.read())
+        else:
+            f.write(b"RIFF")
 result = scenario.get("result", {
     "stems": [{"stemType": "vocals", "label": "Vocals", "path": os.path.join(out_dir, "vocals.wav"), "sizeMb": 0}],
     "outputDir": out_dir, "durationMs": 987654321, "modelUsed": scenario.get("model_used", "bs_roformer")})

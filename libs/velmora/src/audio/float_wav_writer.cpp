@@ -20,20 +20,21 @@ void put32(std::uint8_t* p, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
-std::array<std::uint8_t, kFloatWavHeaderSize> header(std::uint32_t rate) {
+std::array<std::uint8_t, kFloatWavHeaderSize> header(std::uint32_t rate, std::uint16_t channels) {
   std::array<std::uint8_t, kFloatWavHeaderSize> h{};
   std::memcpy(h.data(), "RIFF", 4);
   std::memcpy(h.data() + 8, "WAVEfmt ", 8);
   put32(h.data() + 16, 40);
   put16(h.data() + 20, 0xFFFE);
-  put16(h.data() + 22, 2);
+  put16(h.data() + 22, channels);
   put32(h.data() + 24, rate);
-  put32(h.data() + 28, rate * 8);
-  put16(h.data() + 32, 8);
+  put32(h.data() + 28, rate * 4u * channels);
+  put16(h.data() + 32, static_cast<std::uint16_t>(4 * channels));
   put16(h.data() + 34, 32);
   put16(h.data() + 36, 22);
   put16(h.data() + 38, 32);
-  put32(h.data() + 40, 3);
+  // Front left and right for stereo, front centre for mono, unassigned otherwise.
+  put32(h.data() + 40, channels == 2 ? 3u : channels == 1 ? 4u : 0u);
   constexpr std::uint8_t kFloatGuid[16] = {0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
                                            0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
   std::memcpy(h.data() + 44, kFloatGuid, 16);
@@ -49,12 +50,16 @@ FloatWavWriter::FloatWavWriter(FloatWavWriter&&) noexcept = default;
 FloatWavWriter& FloatWavWriter::operator=(FloatWavWriter&&) noexcept = default;
 FloatWavWriter::~FloatWavWriter() = default;
 
-common::Result<FloatWavWriter> FloatWavWriter::create(const std::filesystem::path& path, std::uint32_t sample_rate) {
+common::Result<FloatWavWriter> FloatWavWriter::create(const std::filesystem::path& path, std::uint32_t sample_rate,
+                                                      std::uint16_t channels) {
+  if (channels == 0) return common::fail(std::strerror(EINVAL), "io");
   std::unique_ptr<std::FILE, Close> file(std::fopen(path.c_str(), "wbe"));
   if (!file) return common::fail(system_error());
-  const auto h = header(sample_rate);
+  const auto h = header(sample_rate, channels);
   if (std::fwrite(h.data(), 1, h.size(), file.get()) != h.size()) return common::fail(system_error());
-  return FloatWavWriter(std::move(file));
+  FloatWavWriter writer(std::move(file));
+  writer.channels_ = channels;
+  return writer;
 }
 
 common::Result<void> FloatWavWriter::write(std::span<const float> samples) {
@@ -80,7 +85,7 @@ common::Result<void> FloatWavWriter::finish() {
     return common::fail(system_error());
   }
   if (std::fclose(file_.release()) != 0) return common::fail(system_error());
-  if ((data_bytes_ / 4) % 2 != 0) return common::fail(std::string(kOddSampleCount), "odd_sample_count");
+  if ((data_bytes_ / 4) % channels_ != 0) return common::fail(std::string(kOddSampleCount), "odd_sample_count");
   return {};
 }
 

@@ -3,8 +3,15 @@
 //   {"cmd": NAME, "args": {...}}            (an optional "id" is echoed back)
 // and writes one JSON line per reply, {"ok": VALUE} or {"err": TEXT}, and one
 // per event sent to the window, {"event": NAME, "payload": VALUE}, on standard
-// output. Requests run one after another: the next line is read once the
-// previous reply is out. Log lines go to standard error.
+// output. A request without an "id" runs on its own: the next line is read
+// once its reply is out. A request with an "id" does not hold up the lines
+// after it (a cancel can reach a running separation, say); its reply carries
+// the id and may come after later replies. At the end of the input the
+// program waits for every reply. Log lines go to standard error.
+//
+// Setting for tests: VELMORA_INVOKE_MODEL_SIZES names a JSON file with the
+// sizes of small test models of the in-process engines (see ModelSizes in
+// tools/tessel/pipeline.h).
 
 #include <condition_variable>
 #include <cstdio>
@@ -12,6 +19,11 @@
 #include <mutex>
 #include <string>
 
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+#include "commands/tools/tessel_separate.h"
 #include "common/json.h"
 #include "common/log.h"
 #include "lib/router.h"
@@ -37,9 +49,7 @@ class StdoutHandle final : public velmora::app::AppHandle {
   void emit(std::string_view event, const Json& payload) override {
     write_line(Json{{"event", event}, {"payload", payload}});
   }
-  common::Result<void> open_devtools(std::string_view) override {
-    return common::fail("Main window not found");
-  }
+  common::Result<void> open_devtools(std::string_view) override { return common::fail("Main window not found"); }
 };
 
 }  // namespace
@@ -48,6 +58,21 @@ int main() {
   auto logging = common::log::install({.console = stderr});
   if (!logging) velmora::app::stop(logging.error().message);
   platform::log::route_glib_log();  // libsecret speaks through GLib
+
+  if (const char* sizes_file = std::getenv("VELMORA_INVOKE_MODEL_SIZES");
+      sizes_file != nullptr && *sizes_file != '\0') {
+    std::ifstream in(sizes_file, std::ios::binary);
+    if (!in) velmora::app::stop(std::string("cannot read ") + sizes_file);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto sizes = velmora::app::tools::tessel::parse_model_sizes(text);
+    if (!sizes) velmora::app::stop(sizes.error().message);
+    velmora::app::commands::tools::set_test_model_sizes(*sizes);
+  }
+
+  // Replies still to come (declared first: they outlive the application's threads).
+  std::mutex pending_mutex;
+  std::condition_variable pending_cv;
+  std::size_t pending = 0;
 
   auto app = velmora::app::Application::create();
   if (!app) velmora::app::stop(app.error().message);
@@ -60,7 +85,7 @@ int main() {
     Json request = Json::parse(line, nullptr, false);
     Json id;
     if (request.is_object() && request.contains("id")) id = request["id"];
-    auto answer = [&id](Json reply) {
+    auto answer = [id](Json reply) {
       if (!id.is_null()) reply["id"] = id;
       write_line(reply);
     };
@@ -69,29 +94,40 @@ int main() {
       continue;
     }
 
-    std::mutex done_mutex;
-    std::condition_variable done_cv;
-    bool done = false;
+    // Set when this request's reply is out.
+    auto done = std::make_shared<bool>(false);
     velmora::app::Call call;
     call.name = request["cmd"].get<std::string>();
     call.args = request.contains("args") ? request["args"] : Json::object();
-    call.reply = [&](velmora::app::Reply reply) {
+    call.reply = [answer, done, &pending_mutex, &pending_cv, &pending](velmora::app::Reply reply) {
       if (reply) {
         answer(Json{{"ok", std::move(*reply)}});
       } else {
         answer(Json{{"err", std::move(reply.error())}});
       }
-      std::lock_guard lock(done_mutex);
-      done = true;
-      done_cv.notify_all();
+      std::lock_guard lock(pending_mutex);
+      *done = true;
+      --pending;
+      pending_cv.notify_all();
     };
     std::string name = call.name;
+    {
+      std::lock_guard lock(pending_mutex);
+      ++pending;
+    }
     if (!(*app)->router().invoke(std::move(call), handle)) {
+      {
+        std::lock_guard lock(pending_mutex);
+        --pending;
+      }
       answer(Json{{"err", velmora::app::command_not_found(name)}});
       continue;
     }
-    std::unique_lock lock(done_mutex);
-    done_cv.wait(lock, [&] { return done; });
+    if (!id.is_null()) continue;
+    std::unique_lock lock(pending_mutex);
+    pending_cv.wait(lock, [&] { return *done; });
   }
+  std::unique_lock lock(pending_mutex);
+  pending_cv.wait(lock, [&] { return pending == 0; });
   return 0;
 }

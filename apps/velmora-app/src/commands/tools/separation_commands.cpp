@@ -1,5 +1,7 @@
 #include "commands/tools/separation_commands.h"
 
+#include "commands/tools/tessel_separate.h"
+
 #include "common/log.h"
 #include "tools/progress/stems_progress.h"
 
@@ -35,6 +37,7 @@ void register_separation_commands(Router& router) {
   });
   router.add<std::string>("tessel_inference_defaults", Run::Sync, {"tier"},
                           [](Context&, std::string) -> Reply { return tessel_inference_defaults(); });
+  register_tessel_separate(router);
 }
 
 }  // namespace velmora::app::commands::tools

@@ -1,5 +1,5 @@
 #pragma once
-// Stem files: 32-bit float stereo WAV with the 68-byte WAVE_FORMAT_EXTENSIBLE
+// Stem files: 32-bit float WAV (stereo unless asked otherwise) with the 68-byte WAVE_FORMAT_EXTENSIBLE
 // header (format chunk of 40 bytes, valid bits 32, channel mask 3, the IEEE
 // float sub-format), no "fact" chunk and nothing after the samples. The two
 // size fields hold 0 until `finish` writes them.
@@ -33,7 +33,10 @@ inline constexpr std::string_view kTooLarge = "The audio data does not fit in a 
 class FloatWavWriter {
  public:
   // Creates (or truncates) the file and writes the header with both sizes 0.
-  static common::Result<FloatWavWriter> create(const std::filesystem::path& path, std::uint32_t sample_rate);
+  // Other channel counts than 2 change the channel fields and the mask (4,
+  // front centre, for one channel; 0 for more than two).
+  static common::Result<FloatWavWriter> create(const std::filesystem::path& path, std::uint32_t sample_rate,
+                                               std::uint16_t channels = 2);
   FloatWavWriter(FloatWavWriter&&) noexcept;
   FloatWavWriter& operator=(FloatWavWriter&&) noexcept;
   ~FloatWavWriter();  // closes the file as it stands when `finish` was not called
@@ -43,7 +46,7 @@ class FloatWavWriter {
   common::Result<void> write(std::span<const float> samples);
 
   // Writes both size fields and closes the file; then fails with
-  // kOddSampleCount when the samples do not make whole stereo frames.
+  // kOddSampleCount when the samples do not make whole frames.
   common::Result<void> finish();
 
   std::uint64_t data_bytes() const { return data_bytes_; }
@@ -55,6 +58,7 @@ class FloatWavWriter {
   explicit FloatWavWriter(std::unique_ptr<std::FILE, Close> file) : file_(std::move(file)) {}
   std::unique_ptr<std::FILE, Close> file_;
   std::uint64_t data_bytes_ = 0;
+  std::uint16_t channels_ = 2;
 };
 
 }  // namespace velmora::audio

@@ -1,0 +1,211 @@
+#include "commands/tools/tessel_separate.h"
+
+#include <sys/stat.h>
+
+#include <ctime>
+#include <exception>
+#include <mutex>
+#include <shared_mutex>
+
+#include "api_client/request.h"
+#include "api_client/store_token_source.h"
+#include "commands/warmup/model_cache.h"
+#include "common/log.h"
+#include "ovri/models/runtime_probe.h"
+#include "ovri/quib/music/tessel/separation.h"
+#include "state/cancel_registration.h"
+#include "tools/separation_run/post_conversion.h"
+#include "tools/separation_run/run_folders.h"
+#include "tools/separation_run/run_index.h"
+#include "tools/separation_run/run_model.h"
+#include "tools/tessel/pipeline.h"
+
+namespace velmora::app::commands::tools {
+
+namespace {
+
+namespace run = app::tools::separation_run;
+using common::log::field;
+constexpr std::string_view kTarget = "velmora_lib::commands::tools";
+constexpr std::string_view kCancelled = ovri::quib::music::tessel::kCancelledText;
+
+std::mutex g_sizes_mutex;
+app::tools::tessel::ModelSizes g_sizes;
+
+app::tools::tessel::ModelSizes test_model_sizes() {
+  std::lock_guard lock(g_sizes_mutex);
+  return g_sizes;
+}
+
+// The role of "/id/me": "appRole" of the top-level object when it is a
+// non-empty text, else "none".
+std::string role_of(const Json& body) {
+  if (body.is_object()) {
+    auto it = body.find("appRole");
+    if (it != body.end() && it->is_string() && !it->get<std::string>().empty()) return it->get<std::string>();
+  }
+  return "none";
+}
+
+common::Result<void> check_override(AppState& state) {
+  auto token = api_client::read_access_token(state);
+  if (!token || !*token) return common::fail("Authentication required for engine runtime override.");
+  auto reply = api_client::send_with_refresh(std::nullopt, state.api_client, "GET", "/id/me", *token);
+  if (!reply) return common::fail(fmt::format("Role check failed: {}", reply.error().message));
+  const std::string role = role_of(reply->body);
+  if (role != "admin" && role != "superadmin") {
+    return common::fail(fmt::format("Engine runtime override requires admin privileges. Current role: '{}'.", role));
+  }
+  return {};
+}
+
+// A cancelled run leaves its masters but no empty run folder.
+common::Result<Json> cancelled(const fs::path& stems_dir) {
+  common::log::info(kTarget, "Tessel separation cancelled — cleaning up");
+  std::error_code ec;
+  if (fs::is_empty(stems_dir, ec) && !ec) fs::remove(stems_dir, ec);
+  return common::fail(std::string(kCancelled));
+}
+
+std::tm local_now() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  return local;
+}
+
+}  // namespace
+
+void set_test_model_sizes(const app::tools::tessel::ModelSizes& sizes) {
+  std::lock_guard lock(g_sizes_mutex);
+  g_sizes = sizes;
+}
+
+common::Result<Json> tessel_separate(const SeparateDeps& deps, const TesselSeparateRequest& request) {
+  AppState& state = *deps.state;
+  // From its first step a run with an id can be reached by a cancel; the
+  // registration goes away with this scope (only this run's own flag).
+  std::optional<CancelRegistration> registration;
+  registration.emplace(deps.cancel, request.run_id.value_or(""));
+  const CancelFlag flag = registration->flag();
+
+  struct stat source_status {};
+  if (::stat(request.file_path.c_str(), &source_status) != 0) {
+    return common::fail(fmt::format("Source file not found: {}", request.file_path));
+  }
+  if (auto names = run::check_song_names(request.artist, request.song_name); !names) {
+    return common::fail(names.error());
+  }
+  const std::string run_folder_name = run::run_folder_name(local_now(), request.tier);
+
+  run::RunRoots roots;
+  {
+    std::shared_lock lock(deps.drives->lock);
+    roots =
+        run::choose_roots(deps.drives->manager, request.masters_drive_id, request.stems_drive_id, run::fallback_root());
+  }
+  auto folders = run::create_run_folders(roots, request.artist, request.song_name, run_folder_name);
+  if (!folders) return common::fail(folders.error());
+  run::copy_master(request.file_path, folders->masters_dir);
+
+  const std::string engine_runtime = request.engine_runtime.value_or("auto");
+  const app::tools::script::RuntimeOptions options{
+      .precision = request.precision, .chunk_size = request.chunk_size, .num_overlap = request.num_overlap};
+
+  if (engine_runtime != "auto") {
+    if (auto allowed = check_override(state); !allowed) return common::fail(allowed.error());
+  }
+  std::string runtime = engine_runtime;
+  if (engine_runtime == "auto") {
+    if (request.tier != "lite" && request.tier != "core") {
+      return common::fail(fmt::format("Unknown Tessel tier: {}", request.tier));
+    }
+    runtime = "vavu";
+  }
+  const std::string engine_word = (runtime == "vavu" || runtime == "alloy") ? std::string("vavu") : runtime;
+  common::log::info(kTarget, "engine resolved", {field("tier", request.tier), field("engine", engine_word)});
+  common::log::debug(kTarget, "engine resolved (raw frontend value)",
+                     {field("tier", request.tier), field("engine_runtime_raw", runtime)});
+
+  std::optional<fs::path> proteus_python;
+  if (runtime == "proteus") {
+    if (!ovri::models::probe_proteus_runtime(state.proteus_dir)) {
+      return common::fail("Proteus runtime is not ready. Please wait for setup to complete.");
+    }
+    proteus_python = ovri::models::proteus_python_path(state.proteus_dir);
+  }
+
+  auto model = run::resolve_run_model(commands::warmup::registry_of(state), request.tier, runtime);
+  if (!model) return common::fail(model.error());
+  // A cancel that came while the model was looked for or downloaded.
+  if (flag->load()) return cancelled(folders->stems_dir);
+
+  app::tools::tessel::PipelineInput input{.app = deps.app,
+                                          .tier = request.tier,
+                                          .runtime = runtime,
+                                          .source = request.file_path,
+                                          .stems_dir = folders->stems_dir,
+                                          .model = std::move(*model),
+                                          .proteus_python = proteus_python,
+                                          .options = options,
+                                          .cancel = flag,
+                                          .keys = &state.key_provider,
+                                          .roots = deps.roots,
+                                          .sizes = test_model_sizes()};
+  common::Result<app::tools::tessel::PipelineOutput> output = common::fail("Task failed: no result");
+  try {
+    output = app::tools::tessel::run_tessel_pipeline(std::move(input));
+  } catch (const std::exception& e) {
+    output = common::fail(fmt::format("Task failed: {}", e.what()));
+  } catch (...) {
+    output = common::fail("Task failed: unknown failure");
+  }
+  registration.reset();
+  if (!output) {
+    if (output.error().message == kCancelled) return cancelled(folders->stems_dir);
+    return common::fail(output.error());
+  }
+
+  if (deps.runtime != nullptr) run::post_convert_stems(*deps.runtime, folders->stems_dir, request.tier);
+  const DbPool* pool = state.db_pool.get();
+  run::index_run(pool != nullptr ? *pool : nullptr, {.stems_drive_id = request.stems_drive_id,
+                                                     .artist = request.artist,
+                                                     .song_name = request.song_name,
+                                                     .run_folder = folders->run_folder,
+                                                     .tier = request.tier,
+                                                     .stem_count = output->stem_count,
+                                                     .duration_ms = output->duration_ms,
+                                                     .engine_runtime = request.engine_runtime,
+                                                     .precision = request.precision,
+                                                     .chunk_size = request.chunk_size,
+                                                     .num_overlap = request.num_overlap});
+
+  Json reply = Json::object();
+  reply["stemsDir"] = velmora::fs::store::path_text(folders->stems_dir);
+  reply["mastersDir"] = velmora::fs::store::path_text(folders->masters_dir);
+  reply["runFolder"] = folders->run_folder;
+  reply["stemCount"] = output->stem_count;
+  reply["durationMs"] = output->duration_ms;
+  reply["tier"] = request.tier;
+  reply["displayName"] = output->display_name;
+  reply["engine"] = output->engine;
+  reply["runtime"] = output->runtime;
+  reply["compute"] = output->compute;
+  return reply;
+}
+
+void register_tessel_separate(Router& router) {
+  router.add<TesselSeparateRequest>("tessel_separate", Run::Blocking, {"request"},
+                                    [](Context& ctx, TesselSeparateRequest request) -> Reply {
+                                      const SeparateDeps deps{.app = ctx.app,
+                                                              .state = ctx.state.app_state,
+                                                              .drives = ctx.state.drives,
+                                                              .cancel = ctx.state.cancel,
+                                                              .runtime = &ctx.runtime};
+                                      auto reply = tessel_separate(deps, request);
+                                      if (!reply) return std::unexpected(reply.error().message);
+                                      return std::move(*reply);
+                                    });
+}
+
+}  // namespace velmora::app::commands::tools

@@ -1,0 +1,91 @@
+#pragma once
+// `tessel_separate` {request}: one separation run from the source file to the
+// reply. In order: the source check, the song names, the run folder's name,
+// the masters and stems folders on the chosen drives, the master copy, the
+// engine-override check (admin roles only), the model, the engine on this
+// blocking thread, the conversion of the stems to the tier's bit depth, the
+// index row, and the reply:
+//   {"stemsDir", "mastersDir", "runFolder", "stemCount", "durationMs", "tier",
+//    "displayName", "engine", "runtime", "compute"}
+//
+// A run with a "runId" can be cancelled with `local_tessel_cancel` from the
+// moment it starts until the engine ends: before the engine (during a long
+// download, say) the run stops once the model is there; the two libtorch
+// engines stop at their next chunk. A cancelled run fails with exactly
+// "__TESSEL_CANCELLED__" and leaves no empty run folder behind.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/json_record.h"
+#include "common/result.h"
+#include "common/runtime.h"
+#include "lib/router.h"
+#include "state/app_state.h"
+#include "tools/script/lookups.h"
+#include "tools/tessel/pipeline.h"
+
+namespace velmora::app::commands::tools {
+
+struct TesselSeparateRequest {
+  std::string file_path;
+  std::string artist;
+  std::string song_name;
+  std::string tier;
+  std::optional<std::string> masters_drive_id;
+  std::optional<std::string> stems_drive_id;
+  std::optional<std::string> engine_runtime;
+  std::optional<std::string> model_source;  // accepted, not used
+  std::optional<std::string> precision;
+  std::optional<std::uint32_t> chunk_size;
+  std::optional<std::uint32_t> num_overlap;
+  std::optional<std::string> run_id;
+};
+
+// Everything a run reaches besides its request.
+struct SeparateDeps {
+  std::shared_ptr<AppHandle> app;  // "stems-progress" goes here
+  std::shared_ptr<AppState> state;
+  std::shared_ptr<DriveManagerLock> drives;
+  std::shared_ptr<CancelRegistry> cancel;
+  common::Runtime* runtime = nullptr;  // runs the stem conversions
+  app::tools::script::LookupRoots roots = app::tools::script::LookupRoots::of_process();
+};
+
+// The run. Errors are the texts the interface shows ("__TESSEL_CANCELLED__"
+// for a clean cancel). Blocking: call it on the blocking pool.
+common::Result<Json> tessel_separate(const SeparateDeps& deps, const TesselSeparateRequest& request);
+
+// The sizes of small test models that differ from the shipped models'
+// (app::tools::tessel::ModelSizes). Only the headless program sets them, from
+// a test's file; every later run uses them.
+void set_test_model_sizes(const app::tools::tessel::ModelSizes& sizes);
+
+void register_tessel_separate(Router& router);
+
+}  // namespace velmora::app::commands::tools
+
+template <>
+struct common::json::RecordOf<velmora::app::commands::tools::TesselSeparateRequest> {
+  using T = velmora::app::commands::tools::TesselSeparateRequest;
+  static const Record<T>& get() {
+    static const auto record = Record<T>("TesselSeparateRequest")
+                                   .required("filePath", &T::file_path)
+                                   .required("artist", &T::artist)
+                                   .required("songName", &T::song_name)
+                                   .required("tier", &T::tier)
+                                   .optional("mastersDriveId", &T::masters_drive_id)
+                                   .optional("stemsDriveId", &T::stems_drive_id)
+                                   .optional("engineRuntime", &T::engine_runtime)
+                                   .optional("modelSource", &T::model_source)
+                                   .optional("precision", &T::precision)
+                                   .optional("chunkSize", &T::chunk_size)
+                                   .optional("numOverlap", &T::num_overlap)
+                                   .optional("runId", &T::run_id);
+    return record;
+  }
+};

@@ -1,0 +1,130 @@
+#include "tools/separation_run/run_folders.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <system_error>
+
+#include "common/log.h"
+#include "common/paths.h"
+#include "common/uuid.h"
+
+namespace velmora::app::tools::separation_run {
+
+namespace {
+
+using common::log::field;
+
+std::error_code last_error() { return {errno, std::generic_category()}; }
+
+// Moves `from` to `to` unless `to` exists. EEXIST when it does.
+std::error_code move_without_replacing(const fs::path& from, const fs::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return last_error();
+  // A file system without the no-replace rename: a hard link never replaces either.
+  if (::link(from.c_str(), to.c_str()) != 0) return last_error();
+  ::unlink(from.c_str());
+  return {};
+}
+
+}  // namespace
+
+bool is_nested_name(std::string_view name) {
+  if (name.empty() || name.find('\0') != std::string_view::npos) return false;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t end = name.find('/', start);
+    const std::string_view part =
+        name.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    if (part.empty() || part == "." || part == "..") return false;
+    if (end == std::string_view::npos) return true;
+    start = end + 1;
+  }
+}
+
+common::Result<void> check_song_names(std::string_view artist, std::string_view song_name) {
+  if (!is_nested_name(artist)) return common::fail(fmt::format("Invalid artist: {}", artist));
+  if (!is_nested_name(song_name)) return common::fail(fmt::format("Invalid song name: {}", song_name));
+  return {};
+}
+
+std::string tier_label(std::string_view tier) {
+  if (tier == "lite") return "tessel-lite";
+  if (tier == "core") return "tessel-core";
+  return std::string(tier);
+}
+
+std::string run_folder_name(const std::tm& local_time, std::string_view tier) {
+  char stamp[32];
+  const std::size_t n = std::strftime(stamp, sizeof stamp, "%Y%m%d_%H%M", &local_time);
+  return fmt::format("{}--{}", std::string_view(stamp, n), tier_label(tier));
+}
+
+fs::path fallback_root() { return common::paths::documents_dir() / "Velmora"; }
+
+RunRoots choose_roots(const velmora::fs::store::DriveManager& drives,
+                      const std::optional<std::string>& masters_drive_id,
+                      const std::optional<std::string>& stems_drive_id, const fs::path& fallback) {
+  auto root = [&](const std::optional<std::string>& id, std::string_view sub) -> fs::path {
+    if (!drives.drives().empty()) {
+      if (id) {
+        if (auto path = drives.drive_subfolder(*id, sub)) return *path;
+      } else if (const auto* drive = drives.default_drive()) {
+        return drive->path / sub;
+      }
+    }
+    return fallback / sub;
+  };
+  return {.masters = root(masters_drive_id, "Masters"), .stems = root(stems_drive_id, "Stems")};
+}
+
+common::Result<RunFolders> create_run_folders(const RunRoots& roots, std::string_view artist,
+                                              std::string_view song_name, std::string_view run_folder) {
+  RunFolders out;
+  out.masters_dir = roots.masters / artist / song_name;
+  std::error_code ec;
+  fs::create_directories(out.masters_dir, ec);
+  if (ec) return common::fail(fmt::format("Failed to create masters dir: {}", ec.message()));
+
+  const fs::path song_dir = roots.stems / artist / song_name;
+  fs::create_directories(song_dir, ec);
+  if (ec) return common::fail(fmt::format("Failed to create stems dir: {}", ec.message()));
+  // The run folder is this run's alone: made exclusively, renamed on a collision.
+  for (int n = 1; n <= 1000; ++n) {
+    std::string name = n == 1 ? std::string(run_folder) : fmt::format("{}-{}", run_folder, n);
+    const fs::path candidate = song_dir / name;
+    if (::mkdir(candidate.c_str(), 0777) == 0) {
+      out.stems_dir = candidate;
+      out.run_folder = std::move(name);
+      return out;
+    }
+    if (errno != EEXIST) return common::fail(fmt::format("Failed to create stems dir: {}", last_error().message()));
+  }
+  return common::fail(
+      fmt::format("Failed to create stems dir: {}", std::make_error_code(std::errc::file_exists).message()));
+}
+
+void copy_master(const fs::path& source, const fs::path& masters_dir) {
+  const fs::path dest = masters_dir / source.filename();
+  struct stat st {};
+  if (::lstat(dest.c_str(), &st) == 0) return;  // anything there is kept as it is
+
+  const fs::path part = masters_dir / (".master-" + common::Uuid::v4().to_simple_string() + ".part");
+  std::error_code ec;
+  fs::copy_file(source, part, fs::copy_options::none, ec);
+  if (!ec) ec = move_without_replacing(part, dest);
+  if (ec) {
+    std::error_code ignored;
+    fs::remove(part, ignored);
+    if (ec == std::errc::file_exists) return;  // another run placed its copy first
+    common::log::warn(kTarget,
+                      fmt::format("Failed to copy master file: {} — continuing with separation", ec.message()));
+    return;
+  }
+  common::log::info(kTarget, "Master file copied to VelStore", {field("src", source), field("dest", dest)});
+}
+
+}  // namespace velmora::app::tools::separation_run

@@ -1,0 +1,80 @@
+#pragma once
+// Where a separation run keeps its files: the run folder's name, the masters
+// and stems roots on the user's drives, the two folders of the run and the
+// master copy of the song.
+//
+//   masters folder: {masters root}/{artist}/{songName}
+//   stems folder:   {stems root}/{artist}/{songName}/{run folder}
+//
+// "artist" and "songName" may nest with "/", but every part must be a plain
+// name: nothing may lead out of the roots.
+
+#include <ctime>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/result.h"
+#include "velmora/fs/store/drive.h"
+
+namespace velmora::app::tools::separation_run {
+
+namespace fs = std::filesystem;
+
+inline constexpr std::string_view kTarget = "velmora_lib::commands::tools";
+
+// True when `name` is one or more parts separated by "/", none of them empty,
+// "." or "..", and no NUL anywhere (so no leading or trailing "/" either).
+bool is_nested_name(std::string_view name);
+
+// Refuses what would put folders or the master copy outside the roots:
+// "Invalid artist: {}" and "Invalid song name: {}", filled with the text as sent.
+common::Result<void> check_song_names(std::string_view artist, std::string_view song_name);
+
+// "tessel-lite" for "lite", "tessel-core" for "core", the tier itself otherwise.
+std::string tier_label(std::string_view tier);
+
+// "%Y%m%d_%H%M--{tier label}" of the local time, e.g. "20250314_0905--tessel-core".
+std::string run_folder_name(const std::tm& local_time, std::string_view tier);
+
+struct RunRoots {
+  fs::path masters;  // ends in "Masters"
+  fs::path stems;    // ends in "Stems"
+};
+
+// The folder under the home folder that stands in for a missing drive:
+// {documents}/Velmora ("Documents/Velmora" below the working folder without a home).
+fs::path fallback_root();
+
+// With drives: the named drive's folder (exact id), or without an id the first
+// default drive's, followed by "Masters" / "Stems"; a drive that is not there
+// (or no drive at all) gives `fallback` followed by the same name. Neither the
+// enabled flag nor the drive's availability is looked at.
+RunRoots choose_roots(const velmora::fs::store::DriveManager& drives,
+                      const std::optional<std::string>& masters_drive_id,
+                      const std::optional<std::string>& stems_drive_id, const fs::path& fallback);
+
+struct RunFolders {
+  fs::path masters_dir;
+  fs::path stems_dir;      // the run folder
+  std::string run_folder;  // its name as created (a "-2", "-3", ... suffix after a collision)
+};
+
+// Creates the masters folder, then the stems folder's parents, then the run
+// folder itself exclusively: a folder of that name that already exists (a
+// run of the same song and tier in the same minute) is never shared, the name
+// gains "-2", "-3", ... instead. Errors: "Failed to create masters dir: {}",
+// "Failed to create stems dir: {}" (the system's text). Blocking.
+common::Result<RunFolders> create_run_folders(const RunRoots& roots, std::string_view artist,
+                                              std::string_view song_name, std::string_view run_folder);
+
+// The master copy: `masters_dir` / the source's file name, unless anything is
+// there already (then nothing happens and nothing is logged). The bytes go to
+// a temporary name beside it first and are moved into place only when whole,
+// without replacing a file that appeared meanwhile; a failed copy leaves
+// nothing behind and is only logged ("Failed to copy master file: {} —
+// continuing with separation"). Blocking.
+void copy_master(const fs::path& source, const fs::path& masters_dir);
+
+}  // namespace velmora::app::tools::separation_run

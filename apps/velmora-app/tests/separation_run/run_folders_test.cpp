@@ -1,0 +1,160 @@
+// The folders of a separation run: names that must stay inside the roots,
+// the run folder's name, the roots on the drives, exclusive run folders and
+// the master copy.
+#include "tools/separation_run/run_folders.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <fstream>
+
+#include "test_models.h"
+#include "test_support/temp_dir.h"
+
+namespace {
+
+namespace run = velmora::app::tools::separation_run;
+namespace store = velmora::fs::store;
+namespace fs = std::filesystem;
+using separation_run_test::entries;
+using separation_run_test::read_text;
+
+TEST(RunFoldersTest, SongNamesStayInsideTheRoots) {
+  struct Row {
+    std::string artist, song, error;
+  };
+  const std::vector<Row> rows = {
+      {"Artist", "Song", ""},
+      {"Label/Artist", "Album/Song", ""},  // "/" nests
+      {"A..B", "...", ""},                 // dots inside a name are plain text
+      {"", "Song", "Invalid artist: "},
+      {"../x", "Song", "Invalid artist: ../x"},
+      {"/abs", "Song", "Invalid artist: /abs"},
+      {"a//b", "Song", "Invalid artist: a//b"},
+      {"a/", "Song", "Invalid artist: a/"},
+      {".", "Song", "Invalid artist: ."},
+      {"a/./b", "Song", "Invalid artist: a/./b"},
+      {std::string("a\0b", 3), "Song", std::string("Invalid artist: a\0b", 19)},
+      {"Artist", "..", "Invalid song name: .."},
+      {"Artist", "x/../../etc", "Invalid song name: x/../../etc"},
+      {"Artist", "", "Invalid song name: "},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.artist + " | " + row.song);
+    auto r = run::check_song_names(row.artist, row.song);
+    EXPECT_EQ(r.has_value(), row.error.empty());
+    EXPECT_EQ(r ? "" : r.error().message, row.error);
+    EXPECT_EQ(run::is_nested_name(row.artist), !row.error.starts_with("Invalid artist"));
+  }
+}
+
+TEST(RunFoldersTest, RunFolderNamesAndRoots) {
+  std::tm t{};
+  t.tm_year = 2025 - 1900;
+  t.tm_mon = 2;
+  t.tm_mday = 14;
+  t.tm_hour = 9;
+  t.tm_min = 5;
+  EXPECT_EQ(run::run_folder_name(t, "lite"), "20250314_0905--tessel-lite");
+  EXPECT_EQ(run::run_folder_name(t, "core"), "20250314_0905--tessel-core");
+  EXPECT_EQ(run::run_folder_name(t, "pro"), "20250314_0905--pro");
+
+  store::DriveManager drives;
+  ASSERT_TRUE(drives.add_drive(store::new_drive_record("d1", "/vol/one/Velmora")));
+  ASSERT_TRUE(drives.add_drive(store::new_drive_record("d2", "/vol/two/Velmora")));
+  ASSERT_TRUE(drives.set_default_drive("d2"));
+  const store::DriveManager none;
+  const fs::path fallback = "/home/u/Documents/Velmora";
+  struct Row {
+    std::string name;
+    const store::DriveManager* drives;
+    std::optional<std::string> masters_id, stems_id;
+    fs::path masters, stems;
+  };
+  const std::vector<Row> rows = {
+      {"defaults", &drives, std::nullopt, std::nullopt, "/vol/two/Velmora/Masters", "/vol/two/Velmora/Stems"},
+      {"named drives", &drives, "d1", "d2", "/vol/one/Velmora/Masters", "/vol/two/Velmora/Stems"},
+      {"unknown id falls back", &drives, "d9", std::nullopt, fallback / "Masters", "/vol/two/Velmora/Stems"},
+      {"ids compare exactly", &drives, "D1", "d1 ", fallback / "Masters", fallback / "Stems"},
+      {"no drives", &none, "d1", std::nullopt, fallback / "Masters", fallback / "Stems"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const auto roots = run::choose_roots(*row.drives, row.masters_id, row.stems_id, fallback);
+    EXPECT_EQ(roots.masters, row.masters);
+    EXPECT_EQ(roots.stems, row.stems);
+  }
+}
+
+// Runs of one song and tier in one minute never share a run folder.
+TEST(RunFoldersTest, RunFoldersAreCreatedExclusively) {
+  test_support::TempDir dir;
+  const run::RunRoots roots{.masters = dir / "Masters", .stems = dir / "Stems"};
+  const std::string name = "20250314_0905--tessel-lite";
+  std::vector<std::string> made;
+  for (int i = 0; i < 3; ++i) {
+    auto folders = run::create_run_folders(roots, "Label/Artist", "Song", name);
+    ASSERT_TRUE(folders) << folders.error().message;
+    EXPECT_EQ(folders->masters_dir, dir / "Masters/Label/Artist/Song");
+    EXPECT_EQ(folders->stems_dir, dir / "Stems/Label/Artist/Song" / folders->run_folder);
+    EXPECT_TRUE(fs::is_directory(folders->stems_dir));
+    made.push_back(folders->run_folder);
+    std::ofstream(folders->stems_dir / "vocals.wav") << i;
+  }
+  EXPECT_EQ(made, (std::vector<std::string>{name, name + "-2", name + "-3"}));
+  // Each run kept its own file.
+  EXPECT_EQ(read_text(dir / "Stems/Label/Artist/Song" / name / "vocals.wav"), "0");
+  EXPECT_EQ(read_text(dir / "Stems/Label/Artist/Song" / (name + "-3") / "vocals.wav"), "2");
+
+  // A file where a folder must go: the system's text after the step's prefix.
+  std::ofstream(dir / "Blocked") << "x";
+  auto masters = run::create_run_folders({.masters = dir / "Blocked", .stems = dir / "Stems"}, "A", "S", name);
+  ASSERT_FALSE(masters);
+  EXPECT_EQ(masters.error().message, "Failed to create masters dir: Not a directory");
+  auto stems = run::create_run_folders({.masters = dir / "Masters", .stems = dir / "Blocked"}, "A", "S", name);
+  ASSERT_FALSE(stems);
+  EXPECT_EQ(stems.error().message, "Failed to create stems dir: Not a directory");
+}
+
+TEST(RunFoldersTest, MasterCopy) {
+  test_support::TempDir dir;
+  const fs::path masters = dir / "masters";
+  fs::create_directories(masters);
+  const fs::path song = dir / "in" / "song.flac";
+  separation_run_test::write_bytes(song, std::string(200000, 's'));
+
+  // Copied whole; a later run leaves the copy as it is, even when the source changed.
+  run::copy_master(song, masters);
+  EXPECT_EQ(read_text(masters / "song.flac"), std::string(200000, 's'));
+  separation_run_test::write_bytes(song, std::string("changed"));
+  run::copy_master(song, masters);
+  EXPECT_EQ(read_text(masters / "song.flac"), std::string(200000, 's'));
+  // A dangling link counts as something there, and is not followed.
+  fs::create_symlink(dir / "elsewhere", masters / "linked.flac");
+  run::copy_master(dir / "in" / "linked.flac", masters);
+  EXPECT_FALSE(fs::exists(dir / "elsewhere"));
+  // A folder as the source: nothing copied, nothing left.
+  run::copy_master(dir / "in", masters);
+  EXPECT_FALSE(fs::exists(masters / "in"));
+  EXPECT_EQ(entries(masters), (std::vector<std::string>{"linked.flac", "song.flac"}));
+
+  // A copy that fails half-way (the file size limit stops the write) leaves no
+  // partial master behind that a later run would take as present.
+  const fs::path big = dir / "in" / "big.wav";
+  separation_run_test::write_bytes(big, std::string(300000, 'b'));
+  ::signal(SIGXFSZ, SIG_IGN);
+  rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  rlimit small = old;
+  small.rlim_cur = 100000;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  run::copy_master(big, masters);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old), 0);
+  EXPECT_EQ(entries(masters), (std::vector<std::string>{"linked.flac", "song.flac"}));
+  // Once the copy can work, the next run makes it.
+  run::copy_master(big, masters);
+  EXPECT_EQ(read_text(masters / "big.wav"), std::string(300000, 'b'));
+}
+
+}  // namespace

@@ -1,0 +1,663 @@
+// tessel_separate end to end through build/bin/velmora-invoke: the store
+// opened by init_shelter (file keychain, default drive), a user signed in
+// through a fake web API on 127.0.0.1 (roles on "/id/me", signed model
+// addresses), model containers made at test time and served by Debian's
+// nginx, songs made by sox, stand-in scripts behind a temporary proteus
+// runtime. Files are checked with soxi and libsndfile, the index rows with
+// the sqlcipher shell.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <ctime>
+#include <mutex>
+#include <regex>
+
+#include "audio_oracle.h"
+#include "fake_script.h"
+#include "net_support/fake_api.h"
+#include "net_support/nginx_server.h"
+#include "onnx_net.h"
+#include "test_models.h"
+#include "test_support/invoke_process.h"
+#include "test_support/process.h"
+#include "test_support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using common::Json;
+using separation_run_test::entries;
+using separation_run_test::read_text;
+using separation_run_test::write_bytes;
+using Reports = std::vector<std::pair<std::string, std::int64_t>>;
+
+std::string soxi(const char* flag, const fs::path& path) {
+  auto r = test_support::run({"soxi", flag, path.string()});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  return r.out.substr(0, r.out.find('\n'));
+}
+
+void sox(std::vector<std::string> args) {
+  args.insert(args.begin(), "sox");
+  auto r = test_support::run(args);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+}
+
+class TesselSeparateInvokeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* tool : {"sox", "soxi", "sqlcipher"}) {
+      if (!test_support::have_program(tool)) GTEST_SKIP() << tool << " not installed";
+    }
+    if (!net_support::NginxServer::available()) GTEST_SKIP() << "nginx not installed";
+
+    // The fake web API: sign-in, the user's role, signed model addresses.
+    api.on("POST", "/id/auth/exchange", [](const net_support::Recorded&) {
+      const Json user{{"id", "u1"},
+                      {"email", "a@b.c"},
+                      {"handle", "ab"},
+                      {"isEmailVerified", true},
+                      {"createdAt", "2026-01-01T00:00:00Z"}};
+      return net_support::Answer{
+          .body = Json{{"access_token", "acc-1"}, {"refresh_token", "ref-1"}, {"user", user}}.dump()};
+    });
+    set_me(R"({"appRole":"admin"})");
+    api.on("POST", "/quib/models/download-token", [this](const net_support::Recorded& r) {
+      const auto name = Json::parse(r.body)["model_name"].get<std::string>();
+      return net_support::Answer{.body = Json{{"url", nginx->base_url() + "/" + name + ".quib"}}.dump()};
+    });
+    nginx = std::make_unique<net_support::NginxServer>(ca, dir / "nginx", dir / "www");
+    ASSERT_TRUE(nginx->running());
+
+    // The working folder: stand-in scripts, model folders, the ONNX configuration.
+    for (const char* script : {"bsroformer_inference.py", "marlwind_inference.py"}) {
+      write_bytes(work / "tools/model-tools" / script, std::string(separation_test::kFakeScript));
+    }
+    fs::create_directories(work / "models/bs-roformer/bs-roformer-sw");
+    write_bytes(work / "models/mdx/vocals-mdx23c/config.yaml", std::string("model: {}\n"));
+    write_bytes(work / "models/onnx/mdx23c-vocals.json", separation_run_test::known_net_config().dump());
+    // The proteus runtime's interpreter.
+    const fs::path python = dir / "data/ovri/ai/proteus/.proteus-deps/bin/python";
+    fs::create_directories(python.parent_path());
+    fs::create_symlink("/usr/bin/python3", python);
+    // Small models: the sizes the in-process engines build them with.
+    write_bytes(
+        dir / "sizes.json",
+        Json{{"uru", {{"dim", 8}, {"depth", 1}, {"heads", 2}, {"dim_head", 8}, {"ff_mult", 2}, {"mask_expansion", 1}}},
+             {"tessel_core", {{"depth", 2}, {"heads", 2}, {"dim_head", 8}, {"chunk_size", 88200}}}}
+            .dump());
+  }
+
+  void set_me(const std::string& body) {
+    api.on("GET", "/id/me", [body](const net_support::Recorded&) { return net_support::Answer{.body = body}; });
+  }
+
+  // A model container served under the entry's name.
+  template <class Bytes>
+  void serve_model(const std::string& name, const Bytes& plain, const std::string& container_name = {}) {
+    std::vector<std::uint8_t> bytes(plain.size());
+    std::memcpy(bytes.data(), plain.data(), plain.size());
+    write_bytes(dir / "www" / (name + ".quib"), separation_run_test::quib_of(bytes, container_name));
+  }
+
+  std::vector<std::string> env() const {
+    return {"VELMORA_KEYCHAIN=file:" + (dir / "keys/kc").string(),
+            "VELMORA_API_BASE_URL=" + api.base_url(),
+            "VELMORA_HTTP_CA_FILE=" + ca.ca_cert.string(),
+            "VELMORA_MODEL_KEY=" + separation_run_test::test_key_hex(),
+            "VELMORA_INVOKE_MODEL_SIZES=" + (dir / "sizes.json").string(),
+            "FAKE_SCRIPT_SCENARIO=" + (dir / "scenario.json").string(),
+            "OMP_NUM_THREADS=2",
+            "OMP_WAIT_POLICY=PASSIVE"};
+  }
+
+  // velmora-invoke with the store open and the user signed in.
+  std::unique_ptr<test_support::InvokeProcess> start() {
+    auto p = std::make_unique<test_support::InvokeProcess>(dir.path(), env(), work);
+    EXPECT_TRUE(p->started());
+    // One after the other: the sign-in stores its tokens in the opened store.
+    for (const auto& [id, name, args] : {std::tuple{"open", "init_shelter", Json::object()},
+                                         std::tuple{"signin", "exchange_auth_code", Json{{"code", "c0de"}}}}) {
+      p->call(name, args, id);
+      auto reply = p->reply_to(id);
+      EXPECT_TRUE(reply && reply->contains("ok")) << (reply ? reply->dump() : "no reply") << p->log();
+    }
+    return p;
+  }
+
+  // The reply to one request and the progress reports sent while it ran.
+  struct Outcome {
+    Json reply;
+    Reports reports;
+  };
+  Outcome separate(test_support::InvokeProcess& p, const Json& request, const std::string& id,
+                   std::chrono::seconds deadline = std::chrono::seconds(240)) {
+    const std::size_t from = p.lines().size();
+    p.call("tessel_separate", {{"request", request}}, id);
+    Outcome out;
+    auto reply = p.reply_to(id, deadline);
+    EXPECT_TRUE(reply) << "no reply to " << id << "\n" << p.log();
+    if (reply) out.reply = *reply;
+    const auto lines = p.lines();
+    for (std::size_t i = from; i < lines.size(); ++i) {
+      if (lines[i].value("event", "") == "stems-progress") {
+        out.reports.emplace_back(lines[i]["payload"]["stage"].get<std::string>(),
+                                 lines[i]["payload"]["percent"].get<std::int64_t>());
+      }
+    }
+    return out;
+  }
+
+  // Rows of the run index as the sqlcipher shell reads them with the key of the keychain file.
+  std::vector<std::string> index_rows(const std::string& select) {
+    const std::string keychain = read_text(dir / "keys/kc");
+    const std::string prefix = "tarnic\ttarnic-local:tarnic-db-key\t";
+    EXPECT_TRUE(keychain.starts_with(prefix));
+    const std::string key = keychain.substr(prefix.size(), 64);
+    auto r = test_support::run({"sqlcipher", (dir / "data/tarnic/tarnic-local-master.db").string()},
+                               {.stdin_text = "PRAGMA key = '" + key + "';\n" + select + "\n"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    std::vector<std::string> rows;
+    std::size_t start = 0;
+    while (start < r.out.size()) {
+      const auto end = r.out.find('\n', start);
+      const auto line = r.out.substr(start, end - start);
+      if (line != "ok") rows.push_back(line);  // "ok" answers the key pragma
+      start = end == std::string::npos ? r.out.size() : end + 1;
+    }
+    return rows;
+  }
+
+  fs::path stems_root() const { return dir / "home/Documents/Velmora/Stems"; }
+  fs::path masters_root() const { return dir / "home/Documents/Velmora/Masters"; }
+
+  test_support::TempDir dir;
+  fs::path work = dir / "work";
+  net_support::TestCa ca = net_support::make_test_ca(dir / "ca");
+  net_support::FakeApi api{ca};
+  std::unique_ptr<net_support::NginxServer> nginx;
+};
+
+// Every engine key end to end: the reply, the progress reports, the files at
+// the tier's bit depth, the index row.
+TEST_F(TesselSeparateInvokeTest, EveryEngineKey) {
+  const auto net = separation_run_test::known_onnx_net();
+  if (net.empty()) GTEST_SKIP() << "PyTorch could not export the test net";
+  serve_model("tessel-lite",
+              separation_run_test::random_safetensors(separation_run_test::tessel_lite_tensors(4, 4, 32), 1,
+                                                      separation_run_test::shipped_keymap("tessel_lite")),
+              "format=quib; model=Quib Tessel Lite Test (by Tests), v=1");
+  serve_model("tessel-core",
+              separation_run_test::random_safetensors(separation_run_test::roformer_tensors(8, 2, 2, 8, 16, 8), 2,
+                                                      separation_run_test::shipped_keymap("tessel_core")));
+  serve_model("tessel-core-uru",
+              separation_run_test::random_safetensors(separation_run_test::roformer_tensors(8, 1, 2, 8, 16, 8, 1.0), 3),
+              "model=Quib Tessel Core Uru");
+  serve_model("tessel-lite-alloy", read_text(net));
+  serve_model("tessel-lite-proteus", std::string(300000, 'l'));
+  serve_model("tessel-core-proteus", std::string(500000, 'c'));
+  sox({"-n", "-r", "44100", "-c", "2", "-b", "16", (dir / "song44.wav").string(), "synth", "1", "sine", "330", "sine",
+       "440", "gain", "-6"});
+  sox({"-n", "-r", "48000", "-c", "2", "-b", "24", (dir / "song48.flac").string(), "synth", "1", "sine", "220", "sine",
+       "550", "gain", "-6"});
+  sox({"-n", "-r", "48000", "-c", "2", "-b", "16", (dir / "song48.wav").string(), "synth", "1", "sine", "250", "sine",
+       "500", "gain", "-6"});
+  // What the stand-in scripts write: copies of a float stem.
+  sox({"-n", "-r", "44100", "-c", "2", "-e", "floating-point", "-b", "32", (dir / "stem.wav").string(), "synth", "0.5",
+       "sine", "700"});
+  write_bytes(dir / "scenario.json",
+              Json{{"files", {"vocals.wav", "instrumental.wav"}}, {"copy_from", (dir / "stem.wav").string()}}.dump());
+
+  struct Row {
+    std::string key;
+    Json request;  // beside filePath, artist, songName
+    std::string song;
+    std::string display_name, engine, runtime, compute;
+    std::uint64_t stem_count;
+    Reports reports;
+    std::vector<std::string> files;
+    std::string bits, rate;
+    std::string metadata_rest;  // after "durationMs":N,
+  };
+  const std::vector<Row> rows = {
+      {"lite/vavu",
+       {{"tier", "lite"}},
+       "song44.wav",
+       "Tessel Lite Test",
+       "vavu",
+       "vibranium",
+       "cpu",
+       3,
+       {{"engine_selected", 3},
+        {"loading_model", 5},
+        {"loading_audio", 10},
+        {"separating", 20},
+        {"chunk_1_of_1", 85},
+        {"saving_stems", 85},
+        {"complete", 100}},
+       {"instrumental.wav", "vocals.wav"},
+       "16",
+       "44100",
+       R"("engine":"auto","numOverlap":0,"precision":"auto"})"},
+      {"core/vavu",
+       {{"tier", "core"}, {"engineRuntime", "vavu"}},
+       "song48.flac",
+       "Tessel Core",
+       "vavu",
+       "vibranium",
+       "cpu",
+       7,
+       {{"engine_selected", 3},
+        {"loading_model", 5},
+        {"loading_audio", 10},
+        {"resampling_input", 15},
+        {"separating", 20},
+        {"chunk_1_of_1", 85},
+        {"resampling_stems", 80},
+        {"saving_stems", 85},
+        {"complete", 100}},
+       {"bass.wav", "drums.wav", "guitar.wav", "instrumental.wav", "other.wav", "piano.wav", "vocals.wav"},
+       "24",
+       "48000",
+       R"("engine":"vavu","numOverlap":0,"precision":"auto"})"},
+      {"core/uru",
+       {{"tier", "core"},
+        {"engineRuntime", "uru"},
+        {"chunkSize", 88200},
+        {"numOverlap", 2},
+        {"precision", "fp16"},
+        {"modelSource", "anything"}},
+       "song44.wav",
+       "Tessel Core Uru",
+       "vavu",
+       "Uru",
+       "cpu",
+       7,
+       {{"engine_selected", 3},
+        {"loading_model", 5},
+        {"loading_model", 8},
+        {"loading_audio", 12},
+        {"separating", 20},
+        {"saving_stems", 85},
+        {"complete", 100}},
+       {"bass.wav", "drums.wav", "guitar.wav", "instrumental.wav", "other.wav", "piano.wav", "vocals.wav"},
+       "24",
+       "44100",
+       R"("engine":"uru","numOverlap":2,"precision":"fp16"})"},
+      {"lite/alloy",
+       {{"tier", "lite"}, {"engineRuntime", "alloy"}},
+       "song48.wav",
+       "Tessel Lite",
+       "vavu",
+       "alloy",
+       "cpu",
+       3,
+       {{"engine_selected", 3},
+        {"loading_model", 5},
+        {"loading_audio", 10},
+        {"separating", 20},
+        {"saving_stems", 80},
+        {"complete", 100}},
+       {"instrumental.wav", "other.wav", "vocals.wav"},
+       "16",
+       "48000",
+       R"("engine":"alloy","numOverlap":0,"precision":"auto"})"},
+      {"lite/proteus",
+       {{"tier", "lite"}, {"engineRuntime", "proteus"}},
+       "song44.wav",
+       "Tessel Lite",
+       "proteus",
+       "vibranium",
+       "gpu:metal",
+       1,
+       {{"engine_selected", 3}, {"separating", 40}},
+       {"instrumental.wav", "vocals.wav"},
+       "16",
+       "44100",
+       R"("engine":"proteus","numOverlap":0,"precision":"auto"})"},
+      {"core/proteus",
+       {{"tier", "core"}, {"engineRuntime", "proteus"}},
+       "song44.wav",
+       "Tessel Core",
+       "proteus",
+       "vibranium",
+       "gpu:metal",
+       1,
+       {{"engine_selected", 3}, {"separating", 40}},
+       {"instrumental.wav", "vocals.wav"},
+       "24",
+       "44100",
+       R"("engine":"proteus","numOverlap":0,"precision":"auto"})"},
+  };
+
+  auto p = start();
+  std::vector<std::string> run_folders;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.key);
+    Json request = row.request;
+    request["filePath"] = (dir / row.song).string();
+    request["artist"] = "Artist";
+    request["songName"] = row.key;  // "lite/vavu": a nested folder
+    auto out = separate(*p, request, row.key);
+    ASSERT_TRUE(out.reply.contains("ok")) << out.reply.dump() << "\n" << p->log();
+    const Json& r = out.reply["ok"];
+    const std::string run_folder = r.value("runFolder", "");
+    run_folders.push_back(run_folder);
+    const std::string tier = row.request["tier"];
+    EXPECT_TRUE(std::regex_match(run_folder, std::regex("[0-9]{8}_[0-9]{4}--tessel-" + tier))) << run_folder;
+    const fs::path stems_dir = stems_root() / "Artist" / row.key / run_folder;
+    std::vector<std::string> keys;
+    for (const auto& [k, v] : r.items()) keys.push_back(k);
+    EXPECT_EQ(keys, (std::vector<std::string>{"stemsDir", "mastersDir", "runFolder", "stemCount", "durationMs", "tier",
+                                              "displayName", "engine", "runtime", "compute"}));
+    EXPECT_EQ(r["stemsDir"], stems_dir.string());
+    EXPECT_EQ(r["mastersDir"], (masters_root() / "Artist" / row.key).string());
+    EXPECT_EQ(r["stemCount"], row.stem_count);
+    EXPECT_TRUE(r["durationMs"].is_number_unsigned());
+    EXPECT_EQ(r["tier"], tier);
+    EXPECT_EQ(r["displayName"], row.display_name);
+    EXPECT_EQ(r["engine"], row.engine);
+    EXPECT_EQ(r["runtime"], row.runtime);
+    EXPECT_EQ(r["compute"], row.compute);
+    EXPECT_EQ(out.reports, row.reports);
+    // The stems at the tier's depth and the song's rate; the master copy beside.
+    auto files = entries(stems_dir);
+    std::erase(files, "fake-record.json");  // the stand-in script's own notes
+    EXPECT_EQ(files, row.files);
+    for (const auto& f : row.files) {
+      SCOPED_TRACE(f);
+      EXPECT_EQ(soxi("-b", stems_dir / f), row.bits);
+      EXPECT_EQ(soxi("-r", stems_dir / f), row.rate);
+      EXPECT_EQ(soxi("-c", stems_dir / f), "2");
+    }
+    EXPECT_EQ(read_text(masters_root() / "Artist" / row.key / row.song), read_text(dir / row.song));
+    // Index row: relative path, stem count and metadata.
+    const auto found = index_rows(
+        "SELECT drive_id = (SELECT id FROM velmora_drives WHERE is_default = 1), artist, "
+        "song_name, tier, stem_count, relative_path, metadata FROM velmora_stems_index "
+        "WHERE run_folder = '" +
+        run_folder + "' AND song_name = '" + row.key + "';");
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0],
+              fmt::format("1|Artist|{}|{}|{}|Stems/Artist/{}/{}|{{\"chunkSize\":{},\"durationMs\":{},{}", row.key, tier,
+                          row.stem_count, row.key, run_folder, row.request.value("chunkSize", 0),
+                          r["durationMs"].get<std::uint64_t>(), row.metadata_rest));
+  }
+  EXPECT_EQ(p->finish(), 0) << p->log();
+
+  // core/uru: the instrumental is the song minus the vocals (both 24-bit now:
+  // within their rounding; the difference itself is not clamped before).
+  const fs::path uru = stems_root() / "Artist/core/uru" / run_folders[2];
+  const auto audio =
+      separation_test::read_with_libsndfile({dir / "song44.wav", uru / "vocals.wav", uru / "instrumental.wav"});
+  ASSERT_EQ(audio.size(), 3u);
+  const auto& src = audio.at(dir / "song44.wav").samples;
+  const auto& vocals = audio.at(uru / "vocals.wav").samples;
+  const auto& instrumental = audio.at(uru / "instrumental.wav").samples;
+  ASSERT_EQ(instrumental.size(), src.size());
+  std::size_t compared = 0, wrong = 0;
+  for (std::size_t i = 0; i < src.size(); ++i) {
+    const double expected = double(src[i]) - vocals[i];
+    if (std::abs(expected) > 0.99 || std::abs(vocals[i]) > 0.99) continue;
+    ++compared;
+    wrong += std::abs(expected - instrumental[i]) > 1e-5;
+  }
+  EXPECT_GT(compared, src.size() / 2);
+  EXPECT_EQ(wrong, 0u);
+}
+
+// What a run decides before any engine runs: the request, the source, the
+// song names, the tier, the engine override and its roles, the proteus
+// runtime; which folders and master copies each case leaves.
+TEST_F(TesselSeparateInvokeTest, RunCasesBeforeTheEngine) {
+  write_bytes(dir / "in" / "song.wav", std::string("the song's bytes"));
+  const std::string song = (dir / "in" / "song.wav").string();
+  // A master copy made earlier stays as it is.
+  write_bytes(masters_root() / "Kept" / "Song" / "song.wav", std::string("earlier copy"));
+  // Run folders of this minute and the next already taken (a run of the same
+  // song and tier moments ago): the new run gets a folder of its own.
+  const std::time_t now = std::time(nullptr);
+  for (std::time_t t : {now, now + 60}) {
+    std::tm local{};
+    localtime_r(&t, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d_%H%M", &local);
+    write_bytes(stems_root() / "Taken" / "Song" / (std::string(stamp) + "--pro") / "vocals.wav", std::string("1"));
+  }
+  const std::string prefix = "invalid args `request` for command `tessel_separate`: ";
+  struct Row {
+    std::string name;
+    Json request;
+    std::string me;  // the body of "/id/me"
+    std::string error;
+    std::string artist;         // whose folders are looked at
+    bool masters;               // masters folder with the master copy
+    std::size_t empty_runs;     // empty run folders (stems)
+    std::string master_text{};  // the master copy's content when not the song's
+  };
+  auto req = [&](const std::string& artist, const std::string& tier, Json extra = Json::object()) {
+    Json r{{"filePath", song}, {"artist", artist}, {"songName", "Song"}, {"tier", tier}};
+    r.update(extra);
+    return r;
+  };
+  const std::vector<Row> rows = {
+      {"missing source",
+       {{"filePath", (dir / "nope.wav").string()}, {"artist", "Missing"}, {"songName", "S"}, {"tier", "lite"}},
+       R"({"appRole":"admin"})",
+       "Source file not found: " + (dir / "nope.wav").string(),
+       "Missing",
+       false,
+       0},
+      {"artist leaving the roots", req("../Escape", "lite"), R"({"appRole":"admin"})", "Invalid artist: ../Escape",
+       "Escape", false, 0},
+      {"song name from the root",
+       {{"filePath", song}, {"artist", "Abs"}, {"songName", "/etc/x"}, {"tier", "lite"}},
+       R"({"appRole":"admin"})",
+       "Invalid song name: /etc/x",
+       "Abs",
+       false,
+       0},
+      {"unknown tier with auto", req("Pro", "pro"), R"({"appRole":"admin"})", "Unknown Tessel tier: pro", "Pro", true,
+       1},
+      {"same minute, same song", req("Taken", "pro"), R"({"appRole":"admin"})", "Unknown Tessel tier: pro", "Taken",
+       true, 1},
+      {"AUTO is an override", req("Caps", "lite", {{"engineRuntime", "AUTO"}}), R"({"appRole":"user"})",
+       "Engine runtime override requires admin privileges. Current role: 'user'.", "Caps", true, 1},
+      {"role not an object", req("R1", "lite", {{"engineRuntime", "vavu"}}), "[1]",
+       "Engine runtime override requires admin privileges. Current role: 'none'.", "R1", true, 1},
+      {"role missing", req("R2", "lite", {{"engineRuntime", "vavu"}}), "{}",
+       "Engine runtime override requires admin privileges. Current role: 'none'.", "R2", true, 1},
+      {"role null", req("R3", "lite", {{"engineRuntime", "vavu"}}), R"({"appRole":null})",
+       "Engine runtime override requires admin privileges. Current role: 'none'.", "R3", true, 1},
+      {"role a number", req("R4", "lite", {{"engineRuntime", "vavu"}}), R"({"appRole":5})",
+       "Engine runtime override requires admin privileges. Current role: 'none'.", "R4", true, 1},
+      {"role empty", req("R5", "lite", {{"engineRuntime", "vavu"}}), R"({"appRole":""})",
+       "Engine runtime override requires admin privileges. Current role: 'none'.", "R5", true, 1},
+      {"earlier master copy kept", req("Kept", "lite", {{"engineRuntime", "Auto"}}), R"({"appRole":"editor"})",
+       "Engine runtime override requires admin privileges. Current role: 'editor'.", "Kept", true, 1, "earlier copy"},
+      {"proteus runtime missing", req("NoRuntime", "core", {{"engineRuntime", "proteus"}}),
+       R"({"appRole":"superadmin"})", "Proteus runtime is not ready. Please wait for setup to complete.", "NoRuntime",
+       true, 1},
+      {"no model for the key", req("NoModel", "lite", {{"engineRuntime", "quib-cloud"}}), R"({"appRole":"admin"})",
+       "Model loading failed: No model for tessel/lite/quib-cloud", "NoModel", true, 1},
+      {"missing field",
+       {{"artist", "A"}, {"songName", "S"}, {"tier", "lite"}},
+       R"({"appRole":"admin"})",
+       prefix + "missing field `filePath`",
+       "A",
+       false,
+       0},
+      {"request not an object", "x", R"({"appRole":"admin"})",
+       prefix + "invalid type: string \"x\", expected struct TesselSeparateRequest", "A", false, 0},
+      {"chunk size out of range", req("Range", "lite", {{"chunkSize", -1}}), R"({"appRole":"admin"})",
+       prefix + "invalid value: integer `-1`, expected u32", "Range", false, 0},
+  };
+  auto p = start();
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    set_me(row.me);
+    if (row.name == "proteus runtime missing") fs::remove(dir / "data/ovri/ai/proteus/.proteus-deps/bin/python");
+    auto out = separate(*p, row.request, row.name, std::chrono::seconds(60));
+    EXPECT_EQ(out.reply.value("err", ""), row.error) << out.reply.dump();
+    EXPECT_TRUE(out.reports.empty());
+    const fs::path masters = masters_root() / row.artist / "Song";
+    EXPECT_EQ(fs::exists(masters_root() / row.artist), row.masters);
+    if (row.masters) {
+      EXPECT_EQ(read_text(masters / "song.wav"), row.master_text.empty() ? read_text(song) : row.master_text);
+    }
+    std::size_t empty = 0;
+    for (const auto& name : entries(stems_root() / row.artist / "Song")) {
+      empty += fs::is_empty(stems_root() / row.artist / "Song" / name);
+    }
+    EXPECT_EQ(empty, row.empty_runs);
+  }
+  // Nothing was made outside the roots.
+  EXPECT_EQ(entries(dir / "home/Documents"), std::vector<std::string>{"Velmora"});
+  EXPECT_FALSE(fs::exists(dir / "home/Documents/Escape"));
+  // The taken folders kept their files beside the new one.
+  const auto taken = entries(stems_root() / "Taken" / "Song");
+  ASSERT_EQ(taken.size(), 3u);
+  std::size_t renamed = 0;
+  for (const auto& name : taken) {
+    if (name.ends_with("--pro-2")) {
+      ++renamed;
+    } else {
+      EXPECT_EQ(read_text(stems_root() / "Taken" / "Song" / name / "vocals.wav"), "1");
+    }
+  }
+  EXPECT_EQ(renamed, 1u);
+
+  // Signed out: no override without a token.
+  p->call("sign_out", Json::object(), "signout");
+  ASSERT_TRUE(p->reply_to("signout"));
+  auto out = separate(*p, req("Out", "lite", {{"engineRuntime", "vavu"}}), "signed-out");
+  EXPECT_EQ(out.reply.value("err", ""), "Authentication required for engine runtime override.");
+  EXPECT_EQ(p->finish(), 0);
+}
+
+// Cancelling: a libtorch engine stops at its next chunk and the run ends as
+// a clean cancel without an empty run folder; a script runs to its end.
+TEST_F(TesselSeparateInvokeTest, Cancellation) {
+  serve_model("tessel-lite",
+              separation_run_test::random_safetensors(separation_run_test::tessel_lite_tensors(4, 4, 32), 1,
+                                                      separation_run_test::shipped_keymap("tessel_lite")));
+  serve_model("tessel-core-proteus", std::string(500000, 'c'));
+  sox({"-n", "-r", "44100", "-c", "2", "-b", "16", (dir / "long.wav").string(), "synth", "30", "sine", "330", "sine",
+       "440", "gain", "-6"});
+  write_bytes(dir / "scenario.json", Json{{"wait_for", (dir / "release").string()}}.dump());
+  auto p = start();
+  auto events_since = [&](std::size_t from, const std::string& stage) {
+    std::size_t n = 0;
+    const auto lines = p->lines();
+    for (std::size_t i = from; i < lines.size(); ++i) {
+      n += lines[i].value("event", "") == "stems-progress" && lines[i]["payload"]["stage"] == stage;
+    }
+    return n;
+  };
+
+  // A cancel while the model is still on its way: the run stops once it has
+  // the model, before any engine starts.
+  {
+    std::mutex gate;
+    std::condition_variable changed;
+    bool asked = false, open = false;
+    api.on("POST", "/quib/models/download-token", [&](const net_support::Recorded&) {
+      std::unique_lock lock(gate);
+      asked = true;
+      changed.notify_all();
+      changed.wait_for(lock, std::chrono::seconds(60), [&] { return open; });
+      return net_support::Answer{.body = Json{{"url", nginx->base_url() + "/tessel-lite.quib"}}.dump()};
+    });
+    const std::size_t from = p->lines().size();
+    p->call("tessel_separate",
+            {{"request",
+              {{"filePath", (dir / "long.wav").string()},
+               {"artist", "Artist"},
+               {"songName", "Early"},
+               {"tier", "lite"},
+               {"runId", "run-0"}}}},
+            "early");
+    {
+      std::unique_lock lock(gate);
+      ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(60), [&] { return asked; }));
+    }
+    p->call("local_tessel_cancel", {{"runId", "run-0"}}, "cancel-0");
+    ASSERT_TRUE(p->reply_to("cancel-0"));
+    {
+      std::lock_guard lock(gate);
+      open = true;
+      changed.notify_all();
+    }
+    auto early = p->reply_to("early");
+    ASSERT_TRUE(early);
+    EXPECT_EQ(early->dump(), R"({"err":"__TESSEL_CANCELLED__","id":"early"})");
+    EXPECT_EQ(events_since(from, "cancelling"), 1u);
+    EXPECT_EQ(events_since(from, "engine_selected"), 0u);
+    EXPECT_EQ(entries(stems_root() / "Artist" / "Early"), std::vector<std::string>{});
+    api.on("POST", "/quib/models/download-token", [this](const net_support::Recorded&) {
+      return net_support::Answer{.body = Json{{"url", nginx->base_url() + "/tessel-lite.quib"}}.dump()};
+    });
+  }
+
+  // Tessel Lite on a 30-second song: cancelled once its first chunk is done.
+  p->call("tessel_separate",
+          {{"request",
+            {{"filePath", (dir / "long.wav").string()},
+             {"artist", "Artist"},
+             {"songName", "Long"},
+             {"tier", "lite"},
+             {"runId", "run-1"}}}},
+          "lite");
+  auto first_chunk = p->wait_for([](const Json& l) {
+    return l.value("event", "") == "stems-progress" &&
+           std::regex_match(l["payload"]["stage"].get<std::string>(), std::regex("chunk_1_of_[0-9]+"));
+  });
+  ASSERT_TRUE(first_chunk) << p->log();
+  std::size_t mark = p->lines().size();
+  p->call("local_tessel_cancel", {{"runId", ""}}, "cancel-empty");  // an empty id reaches no run
+  p->call("local_tessel_cancel", {{"runId", "run-1"}}, "cancel-1");
+  auto cancelled = p->reply_to("lite");
+  ASSERT_TRUE(cancelled);
+  EXPECT_EQ(cancelled->dump(), R"({"err":"__TESSEL_CANCELLED__","id":"lite"})");
+  EXPECT_EQ(p->reply_to("cancel-1")->dump(), R"({"ok":null,"id":"cancel-1"})");
+  EXPECT_EQ(p->reply_to("cancel-empty")->dump(), R"({"ok":null,"id":"cancel-empty"})");
+  EXPECT_EQ(events_since(mark, "cancelling"), 1u);
+  EXPECT_EQ(events_since(mark, "saving_stems"), 0u);
+  EXPECT_EQ(entries(stems_root() / "Artist" / "Long"), std::vector<std::string>{});  // run folder removed
+  EXPECT_EQ(read_text(masters_root() / "Artist/Long/long.wav"), read_text(dir / "long.wav"));
+  // The run's flag is gone from the registry: a later cancel finds nothing.
+  mark = p->lines().size();
+  p->call("local_tessel_cancel", {{"runId", "run-1"}}, "cancel-again");
+  EXPECT_EQ(p->reply_to("cancel-again")->dump(), R"({"ok":null,"id":"cancel-again"})");
+  EXPECT_EQ(events_since(mark, "cancelling"), 0u);
+
+  // Tessel Core through the script: the cancel is acknowledged, the script
+  // runs to its end and the run succeeds.
+  mark = p->lines().size();
+  p->call("tessel_separate",
+          {{"request",
+            {{"filePath", (dir / "long.wav").string()},
+             {"artist", "Artist"},
+             {"songName", "Script"},
+             {"tier", "core"},
+             {"engineRuntime", "proteus"},
+             {"runId", "run-2"}}}},
+          "core");
+  ASSERT_TRUE(p->wait_for(
+      [](const Json& l) {
+        return l.value("event", "") == "stems-progress" && l["payload"]["stage"] == "engine_selected";
+      },
+      std::chrono::seconds(120), mark));
+  p->call("local_tessel_cancel", {{"runId", "run-2"}}, "cancel-2");
+  ASSERT_TRUE(p->reply_to("cancel-2"));
+  EXPECT_EQ(events_since(mark, "cancelling"), 1u);
+  write_bytes(dir / "release", std::string("go"));
+  auto finished = p->reply_to("core");
+  ASSERT_TRUE(finished);
+  ASSERT_TRUE(finished->contains("ok")) << finished->dump();
+  EXPECT_EQ((*finished)["ok"]["stemCount"], 1);
+  EXPECT_EQ(p->finish(), 0);
+}
+
+}  // namespace
