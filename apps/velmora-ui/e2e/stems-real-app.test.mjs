@@ -15,6 +15,7 @@ import { after, afterEach, before, describe, it } from 'node:test';
 
 import { startHarness } from './support/harness.mjs';
 import { RealApp, velmoraInvokePath } from './support/real-app.mjs';
+import { programHasCommand } from './support/real-journeys.mjs';
 import { startStandIns } from './support/stand-ins.mjs';
 
 const program = velmoraInvokePath();
@@ -25,6 +26,7 @@ const skip = !program
     ? 'build/bin/velmora-stand-in-models is not built (cmake --build build --target velmora-stand-in-models)'
     : false;
 const SEPARATION_MS = 240_000;
+const hasListOutputDir = !skip && programHasCommand('list_output_dir');
 
 let harness;
 let standIns;
@@ -121,18 +123,19 @@ async function openStemTool(chosen) {
   await emit('deep-link://new-url', [await standIns.signInLink()]);
   await page.getByRole('heading', { name: 'Tools' }).waitFor();
 
-  const drivePath = join(root, 'drives', 'studio');
-  mkdirSync(drivePath, { recursive: true });
+  const chosenFolder = join(root, 'drives', 'studio');
+  mkdirSync(chosenFolder, { recursive: true });
   const drive = await page.evaluate(
     (path) => window.__VELMORA__.invoke('register_velstore', { request: { label: 'Studio', path, speedTier: null, maxBytes: null } }),
-    drivePath,
+    chosenFolder,
   );
-  await page.goto(`${harness.baseUrl}/tools/tessel`);
-  await page.getByRole('heading', { name: 'Tessel' }).waitFor();
+  await page.locator('article.card', { has: page.getByRole('heading', { name: 'Tessel', exact: true }) }).getByRole('button', { name: 'Open' }).click();
+  await page.waitForURL((u) => u.pathname === '/tools/tessel');
   // The Lite model comes from the stand-in registry during warm-up.
   const choose = page.getByRole('button', { name: 'Choose Audio File & Split' });
   await waitUntil(() => choose.isEnabled(), 120_000);
-  return { page, drive, drivePath, root };
+  // The drive's own folder (the application's folder inside the chosen one).
+  return { page, drive, drivePath: drive.path, root };
 }
 
 /** Chooses the next file, checks the dialog's prefill and starts the run on the drive. */
@@ -171,34 +174,40 @@ describe('the stem tool on the real application', { skip }, () => {
     // The progress subscription stood before the run was asked for, so the engine's report arrived.
     assert.ok(app.events.some((e) => e.event === 'stems-progress' && e.payload?.stage === 'engine_selected'), 'no engine_selected report');
 
-    const player = result.locator('vel-player');
-    await player.locator('.track-row').nth(2).waitFor({ timeout: 30_000 });
-    const names = await player.locator('.track-row .name').allInnerTexts();
-    assert.equal(names[0], 'Original');
-    assert.deepEqual(names.slice(1).map((n) => n.toLowerCase()).sort(), ['instrumental.wav', 'vocals.wav']);
-    const loaded = app.calls.findLast((c) => c.cmd === 'player_load_tracks').args.paths;
-    assert.ok(loaded.every((p) => p.startsWith(drivePath + '/') && existsSync(p)), `player tracks off the drive: ${loaded}`);
-    await player.getByRole('button', { name: 'Play / Pause (Space)' }).click();
-    await waitUntil(async () => (await player.locator('.clock').innerText()) !== '00:00.00');
+    // The player under the result lists the run folder through list_output_dir,
+    // which comes with the tool runners; builds without it show no tracks there.
+    if (hasListOutputDir) {
+      const player = result.locator('vel-player');
+      await player.locator('.track-row').nth(2).waitFor({ timeout: 30_000 });
+      assert.equal(await player.locator('.track-row .name').first().innerText(), 'Original');
+    }
 
-    // The run in Past Separations: reopened with its master, then dragged out.
+    // The run in Past Separations: reopened with its master, its stems played, then dragged out.
     const runs = page.getByRole('region', { name: 'Past Separations' });
     const row = runs.getByRole('button', { name: 'Stand-in — Window Song' });
     await row.waitFor();
     await result.getByRole('button', { name: 'Process Another' }).click();
-    await row.click();
-    const again = runs.locator('vel-player');
-    await again.locator('.track-row').nth(2).waitFor();
-    assert.equal(await again.locator('.track-row .name').first().innerText(), 'Original');
-
     const box = await row.boundingBox();
     await page.mouse.move(box.x + 40, box.y + 10);
     await page.mouse.down();
     await page.mouse.move(box.x + 47, box.y + 10);
     await waitUntil(() => drags.length === 1);
     await page.mouse.up();
-    assert.equal(drags[0].item.length, 3, `dragged: ${drags[0].item}`);
-    assert.ok(drags[0].item[0].includes(`${drivePath}/Masters/`), 'the master is not dragged first');
+    await row.click();
+    const player = runs.locator('vel-player');
+    await player.locator('.track-row').nth(2).waitFor({ timeout: 30_000 });
+    const names = await player.locator('.track-row .name').allInnerTexts();
+    assert.equal(names[0], 'Original');
+    assert.deepEqual(names.slice(1).map((n) => n.toLowerCase()).sort(), ['instrumental', 'vocals']);
+    const loaded = app.calls.findLast((c) => c.cmd === 'player_load_tracks').args.paths;
+    assert.ok(loaded.every((p) => p.startsWith(drivePath + '/') && existsSync(p)), `player tracks off the drive: ${loaded}`);
+    await player.getByRole('button', { name: 'Play / Pause (Space)' }).click();
+    await waitUntil(async () => (await player.locator('.clock').innerText()) !== '00:00.00');
+
+    // Every audio file of the run, the master first: what the player loaded.
+    assert.equal(drags[0].item[0], loaded[0]);
+    assert.ok(loaded[0].startsWith(`${drivePath}/Masters/Stand-in/Window Song/`), `the master is not first: ${loaded[0]}`);
+    assert.deepEqual([...drags[0].item].sort(), [...loaded].sort());
     assert.ok([...drags[0].item, drags[0].image].every(existsSync), 'a dragged path does not exist');
   });
 
