@@ -5,7 +5,8 @@
 // Steps: open the store, sign in through the stand-in sign-in page's
 // velmora:// link (handed over by a second launch, as the desktop does),
 // choose a 3-s song made by sox, confirm its details, separate it with the
-// stand-in model, and check a screenshot of the player with its lanes drawn.
+// stand-in model, open the run from Past Separations and check a screenshot
+// of the player with its lanes drawn.
 // Exit status 77 when the program carries no built interface.
 //
 // Usage: node stand-ins-window.mjs PROGRAM WORK_DIR
@@ -35,16 +36,38 @@ function makeSong() {
   return song;
 }
 
-/** Types `path` into the native file dialog that has the keyboard. */
-function answerFileDialog(path) {
-  const xdotool = (...args) => execFileSync('xdotool', args, { encoding: 'utf8' });
-  // The newest window of the program is the dialog; without a window manager
-  // it gets the keyboard only when asked.
-  const dialog = xdotool('search', '--sync', '--onlyvisible', '--classname', 'velmora').trim().split('\n').at(-1);
+const xdotool = (...args) => execFileSync('xdotool', args, { encoding: 'utf8' });
+
+/** The program's visible windows (none while it has none). */
+function programWindows() {
+  const found = spawnSync('xdotool', ['search', '--onlyvisible', '--classname', 'velmora'], { encoding: 'utf8' });
+  return found.stdout.trim().split('\n').filter(Boolean);
+}
+
+/**
+ * Types `path` into the native file dialog: the program's window that was not
+ * there before (`before`). Without a window manager it gets the keyboard only
+ * when asked. The first keys after the location field opens can be lost on a
+ * busy machine, so the path is typed again over the field's text while the
+ * dialog stays open (Return first, for a note about a wrong path).
+ */
+async function answerFileDialog(path, before) {
+  const dialog = await waitFor(async () => programWindows().find((w) => !before.includes(w)), 60_000);
   xdotool('windowfocus', '--sync', dialog);
-  // The location field opens on "/"; the rest of the path follows, then Open.
-  xdotool('type', '--delay', '20', path);
-  xdotool('key', '--delay', '200', 'Return');
+  xdotool('key', 'ctrl+l');
+  let tries = 0;
+  await waitFor(async () => {
+    if (tries++ > 0) xdotool('key', 'Return', 'ctrl+l');
+    xdotool('key', 'ctrl+a');
+    xdotool('type', '--delay', '20', path);
+    xdotool('key', 'Return');
+    const end = Date.now() + 5000;
+    while (Date.now() < end) {
+      if (!programWindows().includes(dialog)) return true;
+      await new Promise((ok) => setTimeout(ok, 200));
+    }
+    return false;
+  }, 60_000);
 }
 
 const song = makeSong();
@@ -71,8 +94,9 @@ try {
 
     step('open the stem tool and wait for the Lite model');
     await session.clickText('button', 'Open');
+    const windows = programWindows();
     await session.clickText('button', 'Choose Audio File & Split', 180_000);
-    answerFileDialog(song);
+    await answerFileDialog(song, windows);
     step('confirm the song details');
     const artist = await session.find('pixel-tessel-confirm-dialog input[name="artist"]', { ms: 60_000 });
     assert.equal(await session.value(artist), 'Stand-in');
@@ -80,6 +104,8 @@ try {
 
     step('separate and load the player');
     await session.find('section[aria-label="Separation result"]', { text: 'Stems extracted successfully', ms: SEPARATION_DEADLINE_MS });
+    // The run from Past Separations: its folder, master first, in the player.
+    await session.clickText('section[aria-label="Past Separations"] .run', 'Stand-in — Window Song');
     const lanes = await waitFor(async () => {
       const drawn = await session.execute(`
         const rows = document.querySelectorAll('vel-player .wave-row canvas');
@@ -97,6 +123,10 @@ try {
 } catch (e) {
   status = 1;
   console.error(`stand-ins-window: ${e.stack ?? e}`);
+  // The whole screen, native dialogs included, where asked for.
+  if (process.env.VELMORA_WINDOW_FAILURE_SCREEN) {
+    spawnSync('ffmpeg', ['-v', 'error', '-y', '-f', 'x11grab', '-i', process.env.DISPLAY, '-frames:v', '1', process.env.VELMORA_WINDOW_FAILURE_SCREEN]);
+  }
   if (session) {
     try {
       const shot = await session.screenshot();
