@@ -113,11 +113,18 @@ try {
       return drawn;
     }, 60_000);
     step(`${lanes} lanes drawn`);
-    const shot = await session.screenshot();
+    // The song's own lane (the master, muted: its colour at 70 % x 45 % over
+    // the player's dark background), drawn once its waveform has arrived. The
+    // stems' lanes hold whatever the random weights made.
+    let shot;
+    await waitFor(async () => {
+      shot = await session.screenshot();
+      return countNear(decodePng(shot), '#293f62', 12) > 500;
+    }, 30_000).catch((e) => {
+      if (process.env.VELMORA_WINDOW_SHOT) writeFileSync(process.env.VELMORA_WINDOW_SHOT, shot);
+      throw new Error(`the screenshot shows no drawn lane of the song: ${e.message}`);
+    });
     if (process.env.VELMORA_WINDOW_SHOT) writeFileSync(process.env.VELMORA_WINDOW_SHOT, shot);
-    const pixels = decodePng(shot);
-    // The vocals lane: its colour at 70 % over the player's dark background.
-    assert.ok(countNear(pixels, '#8c62ba', 16) > 500, 'the screenshot shows no drawn vocals lane');
     step('the player shows its lanes');
   }
 } catch (e) {

@@ -11,7 +11,8 @@ work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/home"
 status=0
-HOME="$work/home" VELMORA_STAND_INS_HOME="$work/stand-ins" VELMORA_BUILD_DIR="$(dirname "$(dirname "$program")")" \
+# The virtual display has no sound device: the player plays into the null output.
+HOME="$work/home" VELMORA_AUDIO_OUTPUT=null VELMORA_STAND_INS_HOME="$work/stand-ins" VELMORA_BUILD_DIR="$(dirname "$(dirname "$program")")" \
   XDG_DATA_HOME= XDG_STATE_HOME= XDG_CONFIG_HOME="$work/home/.config" XDG_CACHE_HOME="$work/home/.cache" \
   "$repo/scripts/run-with-stand-ins.sh" -- node "$here/stand-ins-window.mjs" "$program" "$work" || status=$?
 if [ "$status" -ne 0 ] && [ "$status" -ne 77 ] && [ -f "$work/stand-ins/stand-ins.log" ]; then
