@@ -50,3 +50,19 @@ if(VELMORA_BUILD_TESTS AND TARGET velmora)
     set_tests_properties(ui_window_smoke PROPERTIES LABELS ui TIMEOUT 120)
   endif()
 endif()
+
+# The road of scripts/run-with-stand-ins.sh once in the real window, driven
+# through WebDriver (the window allows it with --automation and
+# VELMORA_ALLOW_AUTOMATION=1): sign-in through the stand-in sign-in page, a
+# 3-s song, the separation, the player's lanes on a screenshot.
+if(VELMORA_BUILD_TESTS AND TARGET velmora AND TARGET velmora-stand-in-models)
+  find_program(VELMORA_WEBKIT_WEBDRIVER WebKitWebDriver)
+  find_program(VELMORA_XDOTOOL xdotool)
+  find_program(VELMORA_NODE node)
+  if(VELMORA_XVFB_RUN AND VELMORA_DBUS_RUN_SESSION AND VELMORA_WEBKIT_WEBDRIVER AND VELMORA_XDOTOOL AND VELMORA_NODE)
+    add_test(NAME ui_window_stand_ins
+             COMMAND ${VELMORA_XVFB_RUN} -a -s "-screen 0 1440x900x24"
+                     ${VELMORA_DBUS_RUN_SESSION} -- ${velmora_ui_source}/e2e/stand-ins-window.sh $<TARGET_FILE:velmora>)
+    set_tests_properties(ui_window_stand_ins PROPERTIES LABELS ui TIMEOUT 600 SKIP_RETURN_CODE 77)
+  endif()
+endif()

@@ -78,8 +78,10 @@ export class RealApp extends AppCalls {
     return app;
   }
 
-  constructor({ apiUrl = null, identityUrl = null, launchUrls = null, secrets = () => [], plugins = {}, keychain = 'file', env = {}, root = null } = {}) {
+  constructor({ apiUrl = null, identityUrl = null, launchUrls = null, secrets = () => [], plugins = {}, keychain = 'file', env = {}, concurrent = false, root = null } = {}) {
     super();
+    // Requests go out at once instead of one after another (the program answers requests with an id as they end).
+    this.concurrent = concurrent;
     // A folder of the caller's to run in (kept on close), so that a second
     // program can open the same store; else a temporary one.
     this.givenRoot = root;
@@ -157,6 +159,7 @@ export class RealApp extends AppCalls {
 
   /** Sends one request line once the previous one has its reply. */
   send(cmd, args) {
+    if (this.concurrent) return this.request(cmd, args);
     const turn = this.queue.then(() => this.request(cmd, args));
     this.queue = turn.catch(() => undefined);
     return turn;

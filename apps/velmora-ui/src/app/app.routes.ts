@@ -23,7 +23,7 @@ export const routes: Routes = [
     children: [
       { path: 'account', loadComponent: () => import('./account/account-overview').then((m) => m.AccountOverviewComponent) },
       { path: 'tools', loadComponent: () => import('./tools/tools-list').then((m) => m.ToolsListComponent) },
-      { path: 'tools/tessel', loadComponent: placeholder, data: { title: 'Tessel' } },
+      { path: 'tools/tessel', loadComponent: () => import('./stems/local-stems-tool').then((m) => m.LocalStemsToolComponent) },
       { path: 'tools/local-stems', redirectTo: 'tools/tessel', pathMatch: 'full' },
       { path: 'files', canActivate: [VelmoraAccessGuard], loadComponent: placeholder, data: { title: 'Files' } },
       { path: 'files/trash', canActivate: [VelmoraAccessGuard], loadComponent: placeholder, data: { title: 'Trash' } },

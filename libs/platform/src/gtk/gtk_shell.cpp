@@ -17,6 +17,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "automation.h"
 #include "bridge_scripts.h"
 #include "common/log.h"
 #include "file_body_stream.h"
@@ -67,6 +68,7 @@ struct Shell : std::enable_shared_from_this<Shell> {
   WebKitWebView* view = nullptr;  // owned by the window
   std::vector<std::string> launch_urls;
   bool restart_requested = false;
+  bool automation = false;  // a WebDriver session may take the view (tests of the real window)
   int exit_code = 0;
   std::shared_ptr<class GtkWindowHandle> handle;
   Plugins plugins;
@@ -335,7 +337,7 @@ void Shell::create_window() {
   webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
 
   view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", ucm,
-                                      "settings", settings, nullptr));
+                                      "settings", settings, "is-controlled-by-automation", automation, nullptr));
   g_object_unref(ucm);
   g_object_unref(settings);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
@@ -522,6 +524,11 @@ class GtkDesktopShell final : public DesktopShell {
                                            nullptr);
     webkit_web_context_register_uri_scheme(context, shell->options.asset_scheme.c_str(), serve_local, shell.get(),
                                            nullptr);
+    shell->automation = automation_requested(argc, argv);
+    if (shell->automation) {
+      allow_automation(context, [s = shell.get()] { return s->view; }, shell->options.app_name,
+                       shell->options.app_version);
+    }
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
     for (const std::string& s : {shell->options.page_scheme, shell->options.asset_scheme}) {
       webkit_security_manager_register_uri_scheme_as_secure(security, s.c_str());

@@ -1,0 +1,43 @@
+import { WarmupStatus } from '../downloads/warmup-service';
+import { isActionReady, warmupMessage } from './readiness';
+import { Tier } from './stem-catalog';
+
+describe('readiness of the action area', () => {
+  const ALL: WarmupStatus[] = ['pending', 'in_progress', 'ready', 'failed', 'skipped'];
+
+  // For each tier and runtime: the model statuses under which the file button shows.
+  it.each([
+    { tier: 'lite', runtime: 'auto', readyLite: ['ready'], readyCore: ALL },
+    { tier: 'lite', runtime: 'proteus', readyLite: ['ready'], readyCore: ALL },
+    { tier: 'lite', runtime: 'alloy', readyLite: ALL, readyCore: ALL },
+    { tier: 'core', runtime: 'auto', readyLite: ALL, readyCore: ['ready', 'skipped'] },
+    { tier: 'core', runtime: 'vavu', readyLite: ALL, readyCore: ['ready', 'skipped'] },
+    { tier: 'core', runtime: 'proteus', readyLite: ALL, readyCore: ['ready', 'skipped'] },
+    { tier: 'core', runtime: 'uru', readyLite: ALL, readyCore: ALL },
+  ] as { tier: Tier; runtime: string; readyLite: WarmupStatus[]; readyCore: WarmupStatus[] }[])(
+    '$tier/$runtime',
+    ({ tier, runtime, readyLite, readyCore }) => {
+      for (const lite of ALL) {
+        for (const core of ALL) {
+          const relevant = tier === 'lite' ? readyLite.includes(lite) : readyCore.includes(core);
+          expect([lite, core, isActionReady(tier, runtime, lite, core)]).toEqual([lite, core, relevant]);
+        }
+      }
+    },
+  );
+
+  it.each([
+    { tier: 'lite', lite: 'in_progress', liteMessage: 'Caching Tessel Lite model...', core: 'pending', coreMessage: '', text: 'Caching Tessel Lite model...' },
+    { tier: 'lite', lite: 'failed', liteMessage: 'Cache failed: HTTP 500', core: 'ready', coreMessage: '', text: 'Cache failed: HTTP 500' },
+    { tier: 'lite', lite: 'pending', liteMessage: '', core: 'ready', coreMessage: '', text: 'Downloading model...' },
+    { tier: 'lite', lite: 'ready', liteMessage: 'Tessel Lite ready', core: 'in_progress', coreMessage: 'x', text: '' },
+    { tier: 'core', lite: 'ready', liteMessage: '', core: 'in_progress', coreMessage: 'Caching Tessel Core model...', text: 'Caching Tessel Core model...' },
+    { tier: 'core', lite: 'ready', liteMessage: '', core: 'in_progress', coreMessage: '', text: 'Downloading model...' },
+    { tier: 'core', lite: 'failed', liteMessage: 'y', core: 'failed', coreMessage: 'Cache failed: gone', text: '' },
+  ] as { tier: Tier; lite: WarmupStatus; liteMessage: string; core: WarmupStatus; coreMessage: string; text: string }[])(
+    '$tier with lite $lite and core $core: "$text"',
+    ({ tier, lite, liteMessage, core, coreMessage, text }) => {
+      expect(warmupMessage(tier, { liteStatus: lite, liteMessage, coreStatus: core, coreMessage })).toBe(text);
+    },
+  );
+});
