@@ -107,9 +107,10 @@ describe('with the real application', { skip }, () => {
     await emit('deep-link://new-url', ['velmora://auth/callback?code=one-time-code-42']);
     await page.getByRole('heading', { name: 'Tools' }).waitFor();
 
-    // "Sign out" loads the page anew at /logout: the page's own store flag starts unset.
+    // "Sign out" in the user menu opens the sign-out screen at /logout.
     const letGo = app.hold('sign_out');
-    await page.getByRole('link', { name: 'Sign out' }).click();
+    await page.getByRole('button', { name: 'User menu' }).click();
+    await page.getByRole('menuitem', { name: 'Sign out' }).click();
     await page.getByText('Signing out...').waitFor();
     letGo();
     await page.getByRole('heading', { name: 'Welcome to Velmora' }).waitFor();

@@ -5,6 +5,7 @@
 #include "commands/devtools/purge_model_cache.h"
 #include "commands/devtools/service_addresses.h"
 #include "commands/devtools/shell_commands.h"
+#include "commands/player/player_commands.h"
 #include "commands/shelter/keychain_status.h"
 #include "commands/shelter/shelter_commands.h"
 #include "commands/tools/separation_commands.h"
@@ -27,6 +28,7 @@ void install_commands(Router& router) {
   commands::devtools::register_service_addresses(router);
   commands::tools::register_separation_commands(router);
   commands::storage::register_storage_commands(router);
+  commands::player::register_player_commands(router);
 }
 
 }  // namespace velmora::app

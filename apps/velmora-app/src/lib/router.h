@@ -39,7 +39,8 @@ struct Call {
 
 // Sync: at once, on the caller's thread. Task: on a worker of the runtime.
 // Blocking: on the runtime's blocking pool, for bodies that wait on files,
-// the database or other programs (a worker is never held by such a wait).
+// the database, the network, the keyring or other programs (a worker is
+// never held by such a wait).
 enum class Run { Sync, Task, Blocking };
 
 // What a command body may reach besides its arguments.
@@ -122,7 +123,7 @@ class Router {
   Router(Managed& state, common::Runtime& runtime) : state_(state), runtime_(runtime) {}
 
   // Registers a command with typed arguments read from the declared keys:
-  //   router.add<std::string>("get_setting", Run::Task, {"key"},
+  //   router.add<std::string>("get_setting", Run::Blocking, {"key"},
   //                           [](Context& c, std::string key) -> Reply { ... });
   template <class... Args, class F>
   void add(std::string name, Run run, std::array<std::string_view, sizeof...(Args)> keys, F body) {

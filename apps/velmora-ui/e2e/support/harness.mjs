@@ -67,6 +67,8 @@ export async function startHarness({ storageOrigins = [], chromiumArgs = [] } = 
       const emit = (event, payload = null) => page.evaluate(([e, p]) => window.__fakeEmit(e, p), [event, payload]);
       // An application that sends events of its own (the real one) gets the page's emitter.
       app.attach?.(emit);
+      // An application that streams through the page's channels gets the page's sender.
+      app.attachChannels?.((ref, message) => page.evaluate(([r, m]) => window.__fakeChannel(r, m), [ref, message]));
       await page.goto(server.url + path);
       return {
         page,

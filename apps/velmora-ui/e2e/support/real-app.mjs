@@ -17,6 +17,7 @@
 //     launchUrls: ['velmora://auth/callback?code=…'],  // plugin:deep-link|get_current
 //     secrets: () => identity.issued,   // what must never reach the page
 //     plugins: { 'plugin:dialog|open': (args) => '/tmp/x' },  // extra plug-in answers
+//     root: '/tmp/velmora-…',          // run in this folder and keep it (optional)
 //   });
 //   const session = await harness.open(app, '/');
 //   … app.calls, app.replies, app.count(cmd), app.names(), app.opened, app.events,
@@ -77,8 +78,11 @@ export class RealApp extends AppCalls {
     return app;
   }
 
-  constructor({ apiUrl = null, identityUrl = null, launchUrls = null, secrets = () => [], plugins = {}, keychain = 'file', env = {} } = {}) {
+  constructor({ apiUrl = null, identityUrl = null, launchUrls = null, secrets = () => [], plugins = {}, keychain = 'file', env = {}, root = null } = {}) {
     super();
+    // A folder of the caller's to run in (kept on close), so that a second
+    // program can open the same store; else a temporary one.
+    this.givenRoot = root;
     this.apiUrl = apiUrl;
     this.identityUrl = identityUrl;
     this.launchUrls = launchUrls;
@@ -191,7 +195,7 @@ export class RealApp extends AppCalls {
   async spawn() {
     const program = velmoraInvokePath();
     if (!program) throw new Error(`velmora-invoke not found: build it (cmake --build build --target velmora-invoke) or set VELMORA_INVOKE`);
-    this.root = await mkdtemp(join(tmpdir(), 'velmora-real-app-'));
+    this.root = this.givenRoot ?? (await mkdtemp(join(tmpdir(), 'velmora-real-app-')));
     const folders = { home: 'home', data: 'data', state: 'state', config: 'config', cache: 'cache', run: 'run', keyring: 'keyring' };
     for (const [key, name] of Object.entries(folders)) {
       folders[key] = join(this.root, name);
@@ -247,6 +251,6 @@ export class RealApp extends AppCalls {
       await this.closed;
       clearTimeout(timer);
     }
-    if (this.root) await rm(this.root, { recursive: true, force: true });
+    if (this.root && !this.givenRoot) await rm(this.root, { recursive: true, force: true });
   }
 }

@@ -50,7 +50,12 @@ export function realJourneys() {
   ctx.start = async (path, { routes = {}, user, ...options } = {}) => {
     ctx.identity = new FakeIdentity(user ? { user } : {});
     ctx.api = await startFakeApi({ ...ctx.identity.routes(), ...routes });
-    ctx.app = await RealApp.start({ apiUrl: ctx.api.url, secrets: () => ctx.identity.issued, ...options });
+    ctx.app = await RealApp.start({
+      apiUrl: ctx.api.url,
+      identityUrl: `${ctx.api.url}/identity`,
+      secrets: () => ctx.identity.issued,
+      ...options,
+    });
     ctx.session = await ctx.harness.open(ctx.app, path);
     return ctx.session;
   };

@@ -7,6 +7,7 @@ import { apiTunnelInterceptor } from '../app/bridge/api-tunnel';
 import { CommandHandler } from './fake-bridge';
 
 export const TEST_API_URL = 'https://api.test.example';
+export const TEST_IDENTITY_URL = 'https://identity.test.example';
 
 export interface ApiReply {
   status: number;
@@ -37,10 +38,15 @@ export function permissionsReply(pairs: readonly (readonly [string, string])[]):
   return ok({ computedPermissions: pairs.map(([action, subject]) => ({ action, subject })) });
 }
 
-/** The HTTP client with the service-API tunnel, pointed at the test's API address. */
-export function provideTunnelledHttp(): (Provider | EnvironmentProviders)[] {
+/**
+ * The HTTP client with the service-API tunnel, pointed at the test's API
+ * address; the identity address is the test's unless `identityUrl` says otherwise.
+ */
+export function provideTunnelledHttp({
+  identityUrl = TEST_IDENTITY_URL,
+}: { identityUrl?: string | null } = {}): (Provider | EnvironmentProviders)[] {
   return [
     provideHttpClient(withInterceptors([apiTunnelInterceptor])),
-    { provide: APP_ENVIRONMENT, useValue: { ...environment, apiUrl: TEST_API_URL } },
+    { provide: APP_ENVIRONMENT, useValue: { ...environment, apiUrl: TEST_API_URL, identityUrl } },
   ];
 }

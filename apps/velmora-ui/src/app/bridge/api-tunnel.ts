@@ -91,13 +91,11 @@ export const apiTunnelInterceptor: HttpInterceptorFn = (req, next) => {
 
   return new Observable<HttpEvent<unknown>>((subscriber) => {
     if (updates.apiLocked()) {
+      const message = lockedMessage(updates.apiLockedSince());
+      // Callers show their own failure; the log says why every request fails.
+      console.warn(`[ApiTunnel] 503 ${UPDATE_REQUIRED_STATUS_TEXT}: ${message}`);
       subscriber.error(
-        new HttpErrorResponse({
-          status: 503,
-          statusText: UPDATE_REQUIRED_STATUS_TEXT,
-          error: lockedMessage(updates.apiLockedSince()),
-          url,
-        }),
+        new HttpErrorResponse({ status: 503, statusText: UPDATE_REQUIRED_STATUS_TEXT, error: message, url }),
       );
       return;
     }

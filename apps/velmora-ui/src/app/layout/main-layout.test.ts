@@ -2,11 +2,13 @@ import { ComponentFixture, TestBed } from '@angular/core/testing';
 import { Router, provideRouter } from '@angular/router';
 
 import { visibleText } from '../../testing/dom-text';
-import { fakeApi, permissionsReply, provideTunnelledHttp } from '../../testing/fake-api';
+import { TEST_API_URL, fakeApi, permissionsReply, provideTunnelledHttp } from '../../testing/fake-api';
 import { FakeBridge, flushPromises } from '../../testing/fake-bridge';
 import { quietConsole } from '../../testing/quiet-console';
 import { settle } from '../../testing/settle';
 import { testUser } from '../../testing/test-user';
+import { environment } from '../../environments/environment';
+import { APP_ENVIRONMENT } from '../app-environment';
 import { AuthService } from '../auth/auth-service';
 import { AuthState } from '../auth/auth-state';
 import { DesktopAuthService } from '../auth/desktop-auth-service';
@@ -85,6 +87,13 @@ describe('MainLayoutComponent', () => {
     expect(labels).toEqual(dock);
     expect(el(fixture).querySelector('.dev-toggle') !== null).toBe(toggle);
     expect(TestBed.inject(DevModeService).eligible()).toBe(toggle);
+  });
+
+  it('hides the identity dock item while the identity service is not configured', async () => {
+    TestBed.overrideProvider(APP_ENVIRONMENT, { useValue: { ...environment, apiUrl: TEST_API_URL, identityUrl: null } });
+    const fixture = await open(USER);
+    const labels = [...el(fixture).querySelectorAll('.dock-item')].map((b) => b.getAttribute('aria-label'));
+    expect(labels).toEqual(['Staff']);
   });
 
   it('dock items open through the shell; the page stays where it is', async () => {

@@ -7,6 +7,7 @@ import { quietConsole } from '../../testing/quiet-console';
 import { settle } from '../../testing/settle';
 import { DevModeService } from './dev-mode-service';
 import { DriveDetail, DrivePurpose, DriveStatus, DriveView } from './drive-commands';
+import { UpdateService } from '../updates/update-service';
 import { SettingsOverviewComponent } from './settings-overview';
 import { FOLDER_DIALOG_TITLE, REMOVE_DIALOG_TITLE, removeDriveQuestion } from './settings-store';
 
@@ -355,6 +356,24 @@ describe('SettingsOverviewComponent', () => {
     await settle(fixture);
     expect((fixture.nativeElement as HTMLElement).querySelector('.purge-result')!.textContent).toBe(
       'Error: Failed to read cache dir: Permission denied (os error 13)',
+    );
+  });
+
+  it('the sections come in order, the updates with the application version', async () => {
+    const dev = TestBed.inject(DevModeService);
+    dev.setEligible(true);
+    dev.active.set(true);
+    TestBed.inject(UpdateService).currentVersion.set('0.4.2');
+    const fixture = await open();
+    const el = fixture.nativeElement as HTMLElement;
+    expect([...el.querySelectorAll('h2')].map((h) => h.textContent!.trim())).toEqual([
+      'VelStore Drives',
+      'Storage Preferences',
+      'Updates',
+      'Developer Tools',
+    ]);
+    expect(visibleText(el.querySelector('vel-update-settings .description')!)).toBe(
+      'Configure how Velmora handles updates. Current version: v0.4.2',
     );
   });
 });

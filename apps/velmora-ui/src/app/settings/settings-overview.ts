@@ -5,6 +5,7 @@ import { APP_ENVIRONMENT } from '../app-environment';
 import { ExternalLinks } from '../shared/external-links';
 import { PixelIcon } from '../shared/icon';
 import { PixelPageHeader } from '../shared/page-header';
+import { VelUpdateSettings } from '../updates/update-settings';
 import { DevModeService } from './dev-mode-service';
 import { DriveStatus } from './drive-commands';
 import { DRIVE_INFO_WIDTH, DriveInfoDialogComponent, DriveInfoData } from './drive-info-dialog';
@@ -21,7 +22,7 @@ export const STORAGE_PURPOSES = [
 /** Drives, their purposes and the developer tools. */
 @Component({
   selector: 'velmora-settings-overview',
-  imports: [PixelIcon, PixelPageHeader],
+  imports: [PixelIcon, PixelPageHeader, VelUpdateSettings],
   providers: [SettingsStore],
   templateUrl: './settings-overview.html',
   styleUrl: './settings-overview.css',

@@ -84,6 +84,9 @@ describe('ShelterOnboardingComponent', () => {
       'init_shelter',
       'is_authenticated',
       'plugin:app|version',
+      'get_setting',
+      'get_setting',
+      'get_setting',
       'check_update_lock',
     ]);
     expect(TestBed.inject(ShelterService).ready()).toBe(true);
@@ -122,6 +125,9 @@ describe('ShelterOnboardingComponent', () => {
       'is_authenticated',
       'get_me',
       'plugin:app|version',
+      'get_setting',
+      'get_setting',
+      'get_setting',
       'check_update_lock',
     ]);
     expect(TestBed.inject(Router).url).toBe('/settings?tab=drives');

@@ -1,8 +1,8 @@
-#include "ovri/vivazo/version.h"
+#include "common/semver.h"
 
 #include <algorithm>
 
-namespace ovri::vivazo {
+namespace common::semver {
 
 namespace {
 
@@ -123,4 +123,4 @@ std::strong_ordering compare(const Version& a, const Version& b) {
   return compare_idents(a.build, b.build);
 }
 
-}  // namespace ovri::vivazo
+}  // namespace common::semver
