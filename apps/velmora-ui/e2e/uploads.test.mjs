@@ -79,7 +79,8 @@ describe('uploads', () => {
     await waitUntil(() => ctx.ws.storageLog.filter((e) => e.method === 'PUT' && Number(e.part) >= 5).length === 4, 30000, 'batch 2 sent');
     const fileId = ctx.ws.fileList().find((f) => f.multipart).id;
     await ctx.session.page.close({ runBeforeUnload: false });
-    releases.forEach((release) => release());
+    // The parts in flight die with the page (Chromium may keep a closed page's requests open).
+    releases.forEach((release) => release('drop'));
 
     page = await ctx.reopen('/files');
     const entry = panelEntry('resume-me.wav');
