@@ -528,7 +528,8 @@ export async function startFakeWorkspace({
       if (grant.used) return answer(403, { 'Content-Type': 'text/plain' }, 'Signed address already used');
       if (req.headers['content-type'] !== grant.contentType) return answer(403, { 'Content-Type': 'text/plain' }, 'Content-Type does not match the signature');
       const fault = takeFault(ws.storageFaults, (f) => f.part === (grant.part ?? null));
-      // A held PUT released with "drop" loses its connection and stores nothing.
+      // A held PUT (its whole body received: `held` in the log) released with "drop" loses its connection and stores nothing.
+      if (fault?.gate) entry.held = true;
       if (fault?.gate && (await fault.gate) === 'drop') req.socket.destroy();
       if (res.destroyed || req.socket.destroyed) return;
       if (fault?.status) return answer(fault.status, { 'Content-Type': 'text/plain' }, 'Injected failure');
