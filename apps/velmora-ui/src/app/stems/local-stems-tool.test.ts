@@ -10,6 +10,7 @@ import { MASTERS_DIR, STEMS_DIR, StemStudio, openStemTool, separateReply } from 
 import { AnalyticsSink } from '../analytics/analytics-sink';
 import { OvriAiWarmup, WarmupStatus } from '../downloads/warmup-service';
 import { DevModeService } from '../settings/dev-mode-service';
+import { RestartGuard } from '../updates/restart-guard';
 
 /** An element's text with its runs of white space made single. */
 function norm(e: Element): string {
@@ -266,6 +267,21 @@ describe('LocalStemsToolComponent', () => {
     expect(sectionText(fixture, 'Setup')).not.toBeNull();
     expect(textParts(el(fixture)).some((t) => t.includes('__TESSEL_CANCELLED__'))).toBe(false);
     expect(analytics().at(-1)![1]).toMatchObject({ tier: 'lite', error: 'cancelled', cancelled: true });
+  });
+
+  it('holds an automatic restart back while a run is in progress, also one that fails', async () => {
+    const guard = TestBed.inject(RestartGuard);
+    const fixture = await openStemTool();
+    expect(guard.held()).toBe(false);
+    await startDialogRun(fixture);
+    expect(guard.held()).toBe(true);
+    let freed = false;
+    void guard.whenFree().then(() => (freed = true));
+    await settle(fixture);
+    expect(freed).toBe(false);
+    studio.separation!.reject('Failed to create stems dir: Permission denied (os error 13)');
+    await settle(fixture);
+    expect([guard.held(), freed]).toEqual([false, true]);
   });
 
   it.each([

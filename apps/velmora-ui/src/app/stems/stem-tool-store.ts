@@ -6,6 +6,7 @@ import { errorText } from '../bridge/error-text';
 import { OvriAiWarmup } from '../downloads/warmup-service';
 import { PlayerTrackInput } from '../player/player-track';
 import { DevModeService } from '../settings/dev-mode-service';
+import { RestartGuard } from '../updates/restart-guard';
 import { droppedFile } from './dropped-file';
 import { NativeDrop } from './native-drop';
 import { progressLabel, stageDisplay } from './progress-label';
@@ -59,6 +60,7 @@ export class StemToolStore {
   private readonly analytics = inject(AnalyticsService);
   private readonly runs = inject(RunBrowserStore);
   private readonly nativeDrop = inject(NativeDrop);
+  private readonly restartGuard = inject(RestartGuard);
   private stopProgress: (() => void) | null = null;
   private stopDrops: (() => void) | null = null;
   private destroyed = false;
@@ -194,6 +196,8 @@ export class StemToolStore {
     this.reset();
     this.cancelling.set(false);
     this.cancelRequested.set(false);
+    // An automatic restart after an update waits until the run has ended.
+    const releaseRestart = this.restartGuard.hold();
     const runId = newRunId();
     this.currentRunId.set(runId);
     this.processing.set(true);
@@ -230,6 +234,7 @@ export class StemToolStore {
       this.cancelling.set(false);
       this.cancelRequested.set(false);
       this.currentRunId.set(null);
+      releaseRestart();
     }
   }
 
