@@ -18,4 +18,9 @@ export class ExternalLinks {
       console.warn('[ExternalLinks] Could not open', url, errorText(e));
     }
   }
+
+  /** Opens `url`; fails with the shell's text when it cannot. */
+  async openOrFail(url: string): Promise<void> {
+    await this.bridge.invoke('plugin:opener|open_url', { url });
+  }
 }

@@ -1,0 +1,286 @@
+import { Dialog } from '@angular/cdk/dialog';
+import { DatePipe } from '@angular/common';
+import { ChangeDetectionStrategy, Component, OnInit, computed, effect, inject, signal, untracked } from '@angular/core';
+import { RouterLink } from '@angular/router';
+
+import { AuthState } from '../auth/auth-state';
+import { errorText } from '../bridge/error-text';
+import { QuotaRefresh } from '../layout/quota-refresh';
+import { ToastService } from '../overlays/toast-service';
+import { ConfirmService } from '../shared/confirm-service';
+import { ExternalLinks } from '../shared/external-links';
+import { PixelIcon } from '../shared/icon';
+import { FileNameComponent, FileTypeIconComponent } from './file-cells';
+import { PAGE_SIZE } from '../shared/latest-request';
+import { PagedList } from '../shared/paged-list';
+import { formatStorageSize } from '../layout/storage-format';
+import { DUPLICATE_DIALOG_WIDTH, DuplicateChoice, DuplicateFileDialogComponent } from '../uploads/duplicate-file-dialog';
+import { UploadEntry } from '../uploads/upload-entry';
+import { UploadManager } from '../uploads/upload-manager';
+import { ResumeRequest, UploadPanelComponent } from '../uploads/upload-panel';
+import { UploadState } from '../uploads/upload-state';
+import { ContextService } from '../workspace/context-service';
+import { statusBadge } from './file-format';
+import { FilePaginationComponent } from './file-pagination';
+import { FilePreviewModalComponent, PreviewData } from './file-preview-modal';
+import { canDeleteFiles } from './file-roles';
+import { FileSort, nextSort, sortArrow } from './file-sort';
+import { CloudFile, FilesAdminService } from './files-admin-service';
+
+export const FILES_TEXTS = {
+  loadFailed: 'Failed to load files',
+  waitForContext: 'Please wait for context to load',
+  selectWorkspace: 'Please select a workspace from the header dropdown first',
+  notCompleted: 'File upload not completed',
+  previewFailed: 'Failed to load file preview',
+  downloadFailed: 'Failed to download file',
+  deleteFailed: 'Failed to delete file',
+  uploadCancelled: 'Upload cancelled',
+  retrying: 'Retrying upload...',
+  resuming: 'Resuming upload...',
+  resumeFailed: 'Failed to resume upload',
+  usingExisting: 'Using existing file',
+  uploadingCopy: 'Uploading copy...',
+} as const;
+
+/** The cloud file list: uploads, preview, download and moving files to the recycle bin. */
+@Component({
+  selector: 'pixel-velmora-files-list',
+  imports: [DatePipe, RouterLink, PixelIcon, FileTypeIconComponent, FileNameComponent, UploadPanelComponent, FilePaginationComponent, FilePreviewModalComponent],
+  templateUrl: './files-list.html',
+  styleUrls: ['../shared/screen.css', './files-screens.css'],
+  changeDetection: ChangeDetectionStrategy.OnPush,
+})
+export class FilesListComponent implements OnInit {
+  private readonly files = inject(FilesAdminService);
+  private readonly uploads = inject(UploadManager);
+  private readonly uploadState = inject(UploadState);
+  private readonly context = inject(ContextService);
+  private readonly auth = inject(AuthState);
+  private readonly toasts = inject(ToastService);
+  private readonly confirmer = inject(ConfirmService);
+  private readonly links = inject(ExternalLinks);
+  private readonly dialog = inject(Dialog);
+  private readonly quota = inject(QuotaRefresh);
+  private readonly list = new PagedList<CloudFile>(
+    (offset) =>
+      this.files.list({
+        search: this.search(),
+        workspaceId: this.workspaceFilter(),
+        uploadStatus: this.statusFilter(),
+        limit: PAGE_SIZE,
+        offset,
+        ...this.sort(),
+      }),
+    (e) => {
+      console.error('[FilesList] Failed to load files:', errorText(e));
+      this.toasts.error(FILES_TEXTS.loadFailed);
+    },
+  );
+
+  protected readonly rows = this.list.rows;
+  protected readonly total = this.list.total;
+  protected readonly loading = this.list.loading;
+  protected readonly page = this.list.page;
+  protected readonly search = signal('');
+  protected readonly workspaceFilter = signal('');
+  protected readonly statusFilter = signal('');
+  protected readonly sort = signal<FileSort>({ orderBy: 'createdAt', orderDir: 'desc' });
+  protected readonly preview = signal<{ file: CloudFile; data: PreviewData } | null>(null);
+  protected readonly canDelete = computed(() => canDeleteFiles(this.auth.currentUser()?.appRole));
+  protected readonly showPagination = computed(() => this.total() > PAGE_SIZE && !this.loading());
+
+  protected readonly badge = statusBadge;
+  protected readonly size = formatStorageSize;
+  protected readonly arrow = (field: string) => sortArrow(this.sort(), field);
+
+  private completedSeen = this.uploadState.completed().length;
+
+  constructor() {
+    // A finished upload shows up in the list.
+    effect(() => {
+      const completed = this.uploadState.completed().length;
+      untracked(() => {
+        if (completed > this.completedSeen) {
+          console.info('[FilesList] Uploads completed:', completed);
+          void this.load();
+        }
+        this.completedSeen = completed;
+      });
+    });
+    // A duplicate waits for the user's decision.
+    effect(() => {
+      const waiting = this.uploadState.entries().find((e) => e.status === 'pending' && e.isDuplicate && !e.duplicateHandled);
+      if (waiting) untracked(() => this.askAboutDuplicate(waiting));
+    });
+    // Interrupted uploads of the selected work space, also when the context arrives after the screen.
+    effect(() => {
+      const workspaceId = this.context.selectedWorkspaceId();
+      if (workspaceId) untracked(() => void this.uploads.loadInterruptedUploads(workspaceId));
+    });
+  }
+
+  ngOnInit(): void {
+    void this.load();
+  }
+
+  load(): Promise<void> {
+    return this.list.load();
+  }
+
+  protected setSearch(value: string): void {
+    this.search.set(value);
+    this.firstPage();
+  }
+
+  protected setWorkspaceFilter(value: string): void {
+    this.workspaceFilter.set(value);
+    this.firstPage();
+  }
+
+  protected setStatusFilter(value: string): void {
+    this.statusFilter.set(value);
+    this.firstPage();
+  }
+
+  protected clearFilters(): void {
+    this.search.set('');
+    this.workspaceFilter.set('');
+    this.statusFilter.set('');
+    void this.load();
+  }
+
+  protected sortBy(field: string): void {
+    this.sort.set(nextSort(this.sort(), field));
+    void this.load();
+  }
+
+  protected goToPage(page: number): void {
+    void this.list.goTo(page);
+  }
+
+  protected uploadPicked(input: HTMLInputElement): void {
+    const picked = Array.from(input.files ?? []);
+    if (picked.length === 0) return;
+    const workspaceId = this.context.selectedWorkspaceId() || this.workspaceFilter().trim();
+    if (!workspaceId) {
+      this.toasts.warning(this.context.isInitialized() ? FILES_TEXTS.selectWorkspace : FILES_TEXTS.waitForContext);
+      input.value = '';
+      return;
+    }
+    for (const file of picked) this.uploads.queueUpload(file, workspaceId);
+    this.toasts.success(`Queued ${picked.length} file(s) for upload`);
+    input.value = '';
+  }
+
+  protected async openPreview(file: CloudFile): Promise<void> {
+    if (file.uploadStatus !== 'completed') {
+      this.toasts.warning(FILES_TEXTS.notCompleted);
+      return;
+    }
+    try {
+      const view = await this.files.viewAddress(file.id);
+      this.preview.set({
+        file,
+        data: { url: view.url, name: view.name || file.name, mimeType: view.mimeType || file.mimeType || null },
+      });
+    } catch (e) {
+      console.error('[FilesList] Failed to load file preview:', errorText(e));
+      this.toasts.error(FILES_TEXTS.previewFailed);
+      this.preview.set(null);
+    }
+  }
+
+  protected closePreview(): void {
+    this.preview.set(null);
+  }
+
+  protected async download(file: CloudFile): Promise<void> {
+    if (file.uploadStatus !== 'completed') {
+      this.toasts.warning(FILES_TEXTS.notCompleted);
+      return;
+    }
+    try {
+      const { url } = await this.files.downloadAddress(file.id);
+      await this.links.openOrFail(url);
+      this.toasts.success(`Downloading: ${file.name}`);
+    } catch (e) {
+      console.error('[FilesList] Failed to download file:', errorText(e));
+      this.toasts.error(FILES_TEXTS.downloadFailed);
+    }
+  }
+
+  protected openInNewTab(url: string): void {
+    void this.links.open(url);
+  }
+
+  protected async remove(file: CloudFile): Promise<void> {
+    if (!(await this.confirmer.confirm(`Delete "${file.name}"? This will remove it from storage.`))) return;
+    try {
+      await this.files.moveToTrash(file.id);
+      this.toasts.success(`Deleted: ${file.name}`);
+      this.quota.request();
+      void this.load();
+    } catch (e) {
+      console.error('[FilesList] Failed to delete file:', errorText(e));
+      this.toasts.error(FILES_TEXTS.deleteFailed);
+    }
+  }
+
+  // -- the upload panel's actions ---------------------------------------------------
+
+  protected cancelUpload(id: string): void {
+    this.uploads.cancel(id);
+    this.toasts.info(FILES_TEXTS.uploadCancelled);
+  }
+
+  protected retryUpload(id: string): void {
+    this.toasts.info(FILES_TEXTS.retrying);
+    void this.uploads.retry(id);
+  }
+
+  protected removeUpload(id: string): void {
+    this.uploads.remove(id);
+  }
+
+  protected clearCompleted(): void {
+    this.uploads.clearCompleted();
+    void this.load();
+  }
+
+  protected async resumeUpload(request: ResumeRequest): Promise<void> {
+    this.toasts.info(FILES_TEXTS.resuming);
+    try {
+      await this.uploads.resume(request.id, request.file);
+    } catch (e) {
+      console.error('[FilesList] Failed to resume upload:', errorText(e));
+      this.toasts.error(FILES_TEXTS.resumeFailed);
+    }
+  }
+
+  private firstPage(): void {
+    void this.list.goTo(1);
+  }
+
+  private askAboutDuplicate(entry: UploadEntry): void {
+    this.uploadState.update(entry.id, { duplicateHandled: true });
+    const ref = this.dialog.open<DuplicateChoice>(DuplicateFileDialogComponent, {
+      width: DUPLICATE_DIALOG_WIDTH,
+      data: entry,
+      disableClose: true,
+      ariaLabel: 'Duplicate File Detected',
+    });
+    ref.closed.subscribe((choice) => {
+      if (choice === 'existing') {
+        this.uploads.useExisting(entry.id);
+        this.toasts.success(FILES_TEXTS.usingExisting);
+        void this.load();
+      } else if (choice === 'copy') {
+        this.uploads.uploadCopy(entry.id);
+        this.toasts.info(FILES_TEXTS.uploadingCopy);
+      } else {
+        this.uploads.remove(entry.id);
+      }
+    });
+  }
+}
