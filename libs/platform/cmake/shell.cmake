@@ -43,6 +43,8 @@ if(VELMORA_BUILD_TESTS)
     SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/shell/asset_table_test.cpp
             ${CMAKE_CURRENT_SOURCE_DIR}/tests/shell/local_file_test.cpp
             ${CMAKE_CURRENT_SOURCE_DIR}/tests/shell/permissions_test.cpp
+            ${CMAKE_CURRENT_SOURCE_DIR}/tests/shell/content_policy_test.cpp
+            ${CMAKE_CURRENT_SOURCE_DIR}/tests/shell/media_permission_test.cpp
     LIBS platform_shell_core)
   velmora_pack_assets(platform_shell_tests ${shell_fixtures}/assets shell_fixture_assets)
   target_compile_definitions(platform_shell_tests PRIVATE SHELL_FIXTURE_ASSETS="${shell_fixtures}/assets")

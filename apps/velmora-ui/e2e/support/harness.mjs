@@ -11,9 +11,29 @@ const here = dirname(fileURLToPath(import.meta.url));
 export const DIST = process.env.VELMORA_UI_DIST ?? join(here, '..', '..', 'dist', 'e2e', 'browser');
 const SHIM = join(here, 'fake-bridge-page.js');
 
-export async function startHarness() {
+/**
+ * The policy the desktop shell sends with the page, with the storage origins
+ * it adds from VELMORA_STORAGE_ORIGINS (the same text as the application's
+ * content security policy, apps/velmora-app/src/lib/app_context.cpp).
+ */
+export function pagePolicy(storageOrigins = []) {
+  const extra = storageOrigins.map((o) => ' ' + o).join('');
+  return (
+    "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; " +
+    `img-src 'self' data: blob: velmora-asset:${extra}; media-src 'self' blob: velmora-asset:${extra}; ` +
+    `font-src 'self' data:; connect-src 'self' velmora-asset:${extra}; object-src 'none'; base-uri 'self'; ` +
+    `frame-ancestors 'none'; frame-src 'self'${extra}`
+  );
+}
+
+/**
+ * `storageOrigins`: origins of signed storage the page may reach (as the
+ * shell's setting adds them); `chromiumArgs`: more browser flags (fake media
+ * devices, say).
+ */
+export async function startHarness({ storageOrigins = [], chromiumArgs = [] } = {}) {
   if (!existsSync(join(DIST, 'index.html'))) throw new Error(`Build the interface first (ng build --output-path=dist/e2e): ${DIST}`);
-  const server = await startStaticServer(DIST);
+  const server = await startStaticServer(DIST, { 'Content-Security-Policy': pagePolicy(storageOrigins) });
   const browser = await chromium.launch({
     executablePath: process.env.CHROMIUM_PATH ?? '/usr/bin/chromium',
     headless: true,
@@ -27,13 +47,15 @@ export async function startHarness() {
       '--no-first-run',
       // Outside hosts do not resolve: nothing can leave 127.0.0.1 even by mistake.
       '--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1',
+      ...chromiumArgs,
     ],
   });
   return {
     baseUrl: server.url,
-    async open(app, path) {
+    /** `contextOptions` go to the browser context (`permissions: ['microphone']`, say). */
+    async open(app, path, contextOptions = {}) {
       // One time zone and locale, so dates read the same on every machine.
-      const context = await browser.newContext({ viewport: { width: 1440, height: 900 }, timezoneId: 'UTC', locale: 'en-US' });
+      const context = await browser.newContext({ viewport: { width: 1440, height: 900 }, timezoneId: 'UTC', locale: 'en-US', ...contextOptions });
       const requests = [];
       context.on('request', (r) => requests.push(r.url()));
       const page = await context.newPage();
@@ -53,6 +75,17 @@ export async function startHarness() {
         requests,
         consoleLines,
         emit,
+        context,
+        /** Another page in the same context (its storage and browser database), wired the same way. */
+        newPage: async (next) => {
+          const other = await context.newPage();
+          other.on('console', (m) => consoleLines.push(`${m.type()}: ${m.text()}`));
+          other.on('pageerror', (e) => consoleLines.push(`pageerror: ${e.message}`));
+          await other.exposeFunction('__fakeInvoke', async (cmd, argsJson) => JSON.stringify(await app.invoke(cmd, JSON.parse(argsJson))));
+          await other.addInitScript({ path: SHIM });
+          await other.goto(server.url + next);
+          return other;
+        },
         path: () => new URL(page.url()).pathname + new URL(page.url()).search,
         close: async () => {
           app.detach?.();

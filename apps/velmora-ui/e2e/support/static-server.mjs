@@ -15,7 +15,8 @@ const TYPES = {
   '.ttf': 'font/ttf',
 };
 
-export async function startStaticServer(root) {
+/** `headers` go with every answer (the page's content security policy, say). */
+export async function startStaticServer(root, headers = {}) {
   const base = resolve(root);
   const server = createServer(async (req, res) => {
     try {
@@ -34,7 +35,7 @@ export async function startStaticServer(root) {
         file = join(base, 'index.html');
       }
       const body = await readFile(file);
-      res.writeHead(200, { 'Content-Type': TYPES[extname(file)] ?? 'application/octet-stream' });
+      res.writeHead(200, { ...headers, 'Content-Type': TYPES[extname(file)] ?? 'application/octet-stream' });
       res.end(body);
     } catch {
       res.writeHead(500).end();

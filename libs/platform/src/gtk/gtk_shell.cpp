@@ -22,6 +22,8 @@
 #include "file_body_stream.h"
 #include "gtk_handles.h"
 #include "gtk_plugins.h"
+#include "media_capture.h"
+#include "platform/shell/content_policy.h"
 #include "platform/shell/desktop_shell.h"
 #include "platform/shell/local_file.h"
 
@@ -333,6 +335,7 @@ void Shell::create_window() {
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
   webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
+  enable_media_capture(settings, options.mock_capture_devices);
 
   view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", ucm,
                                       "settings", settings, nullptr));
@@ -340,6 +343,7 @@ void Shell::create_window() {
   g_object_unref(settings);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view, "create", G_CALLBACK(on_create), this);
+  answer_permission_requests(view, &page_origin);
   plugins.attach_drop_target(GTK_WIDGET(view));
 
   window = GTK_WINDOW(gtk_application_window_new(app));
@@ -514,6 +518,8 @@ class GtkDesktopShell final : public DesktopShell {
     auto shell = std::make_shared<Shell>();
     shell->options = std::move(options);
     shell->page_origin = shell->options.page_scheme + "://localhost/";
+    shell->options.content_security_policy =
+        add_policy_origins(shell->options.content_security_policy, shell->options.storage_origins);
 
     if (!gtk_init_check(&argc, &argv)) return common::fail("failed to open the display");
 

@@ -5,7 +5,8 @@
 // the window's size before and after a shrink below its minimum, and a
 // screenshot. Closing standard input ends the probe.
 // Environment: PROBE_SCREENSHOT (PNG path), PROBE_HOME (home folder for the
-// asset scope; it must hold "Music/probe.wav").
+// asset scope; it must hold "Music/probe.wav"), PROBE_MEDIA (set: the page
+// also reports microphone capture, recording and its browser database).
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
@@ -138,6 +139,9 @@ int main(int argc, char** argv) {
   options.assets = &assets;
   options.authority = &authority;
   options.scope = AssetScope({"**/*.wav"}, {.home = home, .documents = home + "/Documents"});
+  // PROBE_MEDIA: the page also checks capture, recording and its browser database, with mock devices.
+  const bool media = std::getenv("PROBE_MEDIA") != nullptr;
+  options.mock_capture_devices = media;
   options.on_ready = [&window](std::shared_ptr<WindowHandle> w) {
     window = std::move(w);
     report("window", nullptr);
@@ -152,7 +156,7 @@ int main(int argc, char** argv) {
         },
         nullptr);
   };
-  options.on_command = [&window, home](CommandCall call) {
+  options.on_command = [&window, home, media](CommandCall call) {
     if (call.name == "probe_report") {
       std::string name = call.args.value("name", "");
       report(name, call.args.contains("data") ? call.args["data"] : Json());
@@ -179,7 +183,8 @@ int main(int argc, char** argv) {
       return true;
     }
     if (call.name == "probe_config") {
-      call.reply(Json{{"inScope", home + "/Music/probe.wav"}, {"outOfScope", home + "/Music/probe.flac"}});
+      call.reply(
+          Json{{"inScope", home + "/Music/probe.wav"}, {"outOfScope", home + "/Music/probe.flac"}, {"media", media}});
       return true;
     }
     return false;

@@ -221,3 +221,75 @@ TEST(DesktopWindow, BridgeEventsSizeDeepLinkAndScreenshot) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string from_hex(const std::string& hex) {
+  std::string bytes;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2)
+    bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  return bytes;
+}
+
+// One probe run with the media checks; the reports it made by "media-done".
+std::map<std::string, Json> media_run(const std::vector<std::string>& env) {
+  Child probe({SHELL_PROBE_PATH}, env);
+  std::map<std::string, Json> seen;
+  EXPECT_TRUE(probe.started());
+  EXPECT_TRUE(await_report(probe, seen, "media-done", 120)) << "the media checks never finished";
+  probe.close_stdin();
+  EXPECT_EQ(probe.wait(30), 0);
+  return seen;
+}
+
+}  // namespace
+
+// The window's page may record from the microphone (and only that), records
+// "audio/mp4" that decodes again, and keeps its browser database across runs.
+TEST(DesktopWindowMedia, MicrophoneOnlyRecordingAndLastingDatabase) {
+  if (std::getenv(kInner) == nullptr) {
+    ASSERT_TRUE(test_support::have_program("xvfb-run")) << "xvfb-run is missing (package xvfb)";
+    ASSERT_TRUE(test_support::have_program("ffprobe")) << "ffprobe is missing (package ffmpeg)";
+    const std::string self = fs::read_symlink("/proc/self/exe").string();
+    auto r = test_support::run({"xvfb-run", "-a", "-s", "-screen 0 1280x800x24", "dbus-run-session", "--", self,
+                                "--gtest_filter=DesktopWindowMedia.*"},
+                               {.env = {std::string(kInner) + "=1"}, .timeout_seconds = 300});
+    EXPECT_EQ(r.exit_code, 0) << r.out << "\n" << r.err;
+    return;
+  }
+
+  test_support::TempDir dir;
+  fs::create_directories(dir / "home/Music");
+  auto env = probe_env(dir);
+  env.push_back("PROBE_MEDIA=1");
+
+  auto first = media_run(env);
+  EXPECT_FALSE(first.contains("error")) << first["error"];
+  EXPECT_EQ(first["idb-before"], Json({{"ok", nullptr}}));
+  EXPECT_EQ(first["audio"], Json({{"ok", Json::array({"audio"})}}));
+  EXPECT_EQ(first["video"], Json({{"err", "NotAllowedError"}}));
+  EXPECT_GE(first["inputs"].get<int>(), 1);
+  // GStreamer 1.22 records AAC in MP4 only (with gstreamer1.0-plugins-bad).
+  EXPECT_EQ(first["formats"], Json::array({"audio/mp4"}));
+  const Json& rec = first["recording"];
+  ASSERT_TRUE(rec.contains("ok")) << rec;
+  EXPECT_EQ(rec["ok"]["type"].get<std::string>().rfind("audio/mp4", 0), 0u) << rec["ok"]["type"];
+  // The repaired recording (repeated boxes dropped) decodes in the page; its last
+  // second may be missing, since WebKit sometimes never delivers the last fragment.
+  EXPECT_GT(rec["ok"]["seconds"].get<double>(), 0.9) << rec["ok"]["raw"];
+  EXPECT_LT(rec["ok"]["seconds"].get<double>(), 2.5);
+
+  const fs::path note = dir / "note.m4a";
+  std::ofstream(note, std::ios::binary) << from_hex(rec["ok"]["hex"].get<std::string>());
+  auto probe = test_support::run(
+      {"ffprobe", "-v", "error", "-show_entries", "stream=codec_name", "-of", "csv=p=0", note.string()});
+  EXPECT_EQ(probe.exit_code, 0) << probe.err;
+  EXPECT_EQ(probe.out, "aac\n");
+  auto decoded = test_support::run({"ffmpeg", "-v", "error", "-i", note.string(), "-f", "null", "-"});
+  EXPECT_EQ(decoded.exit_code, 0);
+  EXPECT_EQ(decoded.err, "") << "the repaired recording does not decode cleanly";
+
+  // A new start of the program finds what the first one stored.
+  auto second = media_run(env);
+  EXPECT_EQ(second["idb-before"], Json({{"ok", "kept-across-runs"}}));
+}

@@ -12,6 +12,7 @@
 #include "lib/app_handle.h"
 #include "lib/router.h"
 #include "lib/startup.h"
+#include "lib/storage_origins.h"
 #include "lib/window_icon.h"
 #include "platform/log/glib_log.h"
 #include "platform/shell/desktop_shell.h"
@@ -57,6 +58,7 @@ int main(int argc, char** argv) {
   options.application_id = context->config.identifier;
   options.url_scheme = context->config.plugins["deep-link"]["desktop"]["schemes"][0].get<std::string>();
   options.content_security_policy = context->config.content_security_policy.value_or("");
+  options.storage_origins = storage_origins_from_environment();
   options.window = {.label = main_window.label,
                     .title = main_window.title,
                     .width = main_window.width,

@@ -1,5 +1,7 @@
 import { Injectable } from '@angular/core';
 
+import { repairedRecording } from './mp4-boxes';
+
 export const BLACKBOX_DB = 'AudioBlackBox';
 export const BLACKBOX_VERSION = 1;
 export const NO_INDEXED_DB = 'IndexedDB is not supported in this browser';
@@ -150,7 +152,8 @@ export class AudioBlackbox {
     if (chunks.length === 0) throw new Error(`No chunks found for session ${sessionId}`);
     chunks.sort((a, b) => a.chunkIndex - b.chunkIndex);
     const mimeType = session.metadata?.audioSettings?.mimeType || 'audio/webm';
-    return { blob: new Blob(chunks.map((c) => c.data), { type: mimeType }), mimeType, chunkCount: chunks.length, metadata: session.metadata };
+    const blob = await repairedRecording(new Blob(chunks.map((c) => c.data), { type: mimeType }), mimeType);
+    return { blob, mimeType, chunkCount: chunks.length, metadata: session.metadata };
   }
 
   /** Deletes the session and all its pieces in one transaction. */

@@ -2,6 +2,7 @@ import { Injectable, inject, signal } from '@angular/core';
 
 import { errorText } from '../bridge/error-text';
 import { AudioBlackbox, CaptureMetadata } from './audio-blackbox';
+import { repairedRecording } from './mp4-boxes';
 import { voiceNoteName } from './spark';
 
 export type RecorderStatus = 'idle' | 'requesting_permission' | 'recording' | 'stopped' | 'error';
@@ -185,7 +186,7 @@ export class AudioRecorder {
     const started = this.startTime();
     const duration = started ? (Date.now() - started.getTime()) / 1000 : this.duration();
     const audio: RecordedAudio = {
-      blob: new Blob(this.pieces, { type: mimeType }),
+      blob: await repairedRecording(new Blob(this.pieces, { type: mimeType }), mimeType),
       sessionId: this.sessionId()!,
       duration: Math.round(duration),
       mimeType,

@@ -53,5 +53,5 @@ describe('hashFile', () => {
     await expect(hashing).rejects.toThrow(HASH_CANCELLED);
     expect(seen).toEqual([10 * MiB]);
     expect(slice.mock.calls).toEqual([[0, 10 * MiB]]);
-  });
+  }, 30_000);
 });

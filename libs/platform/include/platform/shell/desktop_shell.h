@@ -77,6 +77,11 @@ struct ShellOptions {
   std::string page_scheme = "velmora";         // velmora://localhost/
   std::string asset_scheme = "velmora-asset";  // velmora-asset://localhost/<encoded path>
   std::string content_security_policy;         // sent with every page
+  // Origins of signed storage ("https://host[:port]", already checked) that
+  // the policy's connect-, img-, media- and frame-src gain.
+  std::vector<std::string> storage_origins;
+  // WebKit's mock microphone and camera instead of real devices (tests only).
+  bool mock_capture_devices = false;
   WindowOptions window;
 
   // The application's identity, answered by "plugin:app|...".

@@ -1,0 +1,100 @@
+// Shared set-up of the cloud work-space journeys: one fake work space (API
+// and storage) and one browser for the file, a fresh fake application per
+// journey, and after each journey the checks that nothing left 127.0.0.1 and
+// the page raised no error.
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import { randomBytes } from 'node:crypto';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, afterEach, before } from 'node:test';
+
+import { FakeStudio } from './fake-studio.mjs';
+import { startFakeWorkspace } from './fake-workspace.mjs';
+import { startHarness } from './harness.mjs';
+
+export const MiB = 1024 * 1024;
+
+/** Waits until `test()` holds, polling every 20 ms, failing after `ms`. */
+export async function waitUntil(test, ms = 10000, what = String(test)) {
+  const deadline = Date.now() + ms;
+  while (!(await test())) {
+    if (Date.now() > deadline) throw new Error(`condition not met within ${ms} ms: ${what}`);
+    await new Promise((ok) => setTimeout(ok, 20));
+  }
+}
+
+/** The SHA-256 that Debian's sha256sum reports for a file. */
+export function sha256sum(path) {
+  const run = spawnSync('sha256sum', [path], { encoding: 'utf8' });
+  assert.equal(run.status, 0, run.stderr);
+  return run.stdout.split(' ')[0];
+}
+
+/**
+ * Registers the file's hooks. `ctx.start(path, options)` opens the page on a
+ * new FakeStudio (role "admin" unless told) behind the work space;
+ * `ctx.file(name, bytes)` writes a fixture of random bytes into the file's
+ * temporary folder; `ctx.storedSha(id)` is sha256sum of the stored bytes.
+ */
+export function cloudJourneys({ workspace = {}, harness: harnessOptions = {} } = {}) {
+  const ctx = { ws: null, harness: null, app: null, session: null, dir: null, sessions: [] };
+
+  ctx.start = async (path, { role = 'admin', context = {}, ...options } = {}) => {
+    ctx.app = new FakeStudio({ apiUrl: ctx.ws.apiUrl, role, ...options });
+    ctx.session = await ctx.harness.open(ctx.app, path, context);
+    ctx.sessions.push(ctx.session);
+    return ctx.session.page;
+  };
+  /** Another page on the same application (after a closed or crashed one). */
+  ctx.reopen = async (path, context = {}) => {
+    ctx.session = await ctx.harness.open(ctx.app, path, context);
+    ctx.sessions.push(ctx.session);
+    return ctx.session.page;
+  };
+  ctx.file = (name, size) => {
+    const path = join(ctx.dir, name);
+    writeFileSync(path, randomBytes(size));
+    return path;
+  };
+  ctx.storedSha = (id) => {
+    const path = join(ctx.dir, `stored-${id}`);
+    writeFileSync(path, ctx.ws.bytesOf(id));
+    return sha256sum(path);
+  };
+  ctx.toast = (text) => ctx.session.page.getByRole('alert').filter({ hasText: text }).first();
+
+  before(async () => {
+    ctx.dir = mkdtempSync(join(tmpdir(), 'velmora-cloud-'));
+    ctx.ws = await startFakeWorkspace(workspace);
+    ctx.harness = await startHarness({ storageOrigins: [ctx.ws.storageOrigin], ...harnessOptions });
+  });
+  after(async () => {
+    await ctx.harness?.close();
+    await ctx.ws?.close();
+    if (ctx.dir) rmSync(ctx.dir, { recursive: true, force: true });
+  });
+  afterEach(async () => {
+    const sessions = ctx.sessions.splice(0);
+    try {
+      for (const s of sessions) {
+        const outside = s.requests.filter(
+          (u) => !u.startsWith(ctx.harness.baseUrl + '/') && !u.startsWith(ctx.ws.storageOrigin + '/') && !u.startsWith('data:') && !u.startsWith('blob:'),
+        );
+        assert.deepEqual(outside, [], 'requests that left 127.0.0.1');
+        assert.deepEqual(s.consoleLines.filter((l) => l.startsWith('pageerror')), [], 'page errors');
+      }
+    } finally {
+      for (const s of sessions) await s.close().catch(() => undefined);
+      ctx.ws.files.clear();
+      ctx.ws.requests.length = 0;
+      ctx.ws.storageLog.length = 0;
+      ctx.ws.sparks.clear();
+      ctx.ws.faults.length = 0;
+      ctx.ws.storageFaults.length = 0;
+      ctx.ws.storageDown = false;
+    }
+  });
+  return ctx;
+}
