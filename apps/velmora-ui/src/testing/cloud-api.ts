@@ -1,10 +1,12 @@
 import { TestBed } from '@angular/core/testing';
+import { RouterTestingHarness } from '@angular/router/testing';
 
 import { PermissionsService } from '../app/access/permissions-service';
+import { ToastService } from '../app/overlays/toast-service';
 import { ContextService } from '../app/workspace/context-service';
 import { textParts } from './dom-text';
 import { ApiReply } from './fake-api';
-import { FakeBridge } from './fake-bridge';
+import { FakeBridge, flushPromises } from './fake-bridge';
 
 /** One request that reached the fake API: the path without its query, the query read, the body. */
 export interface ApiCall {
@@ -102,4 +104,44 @@ export function labelOf(element: Element): string {
 /** The first button under `root` whose label (icons left out) is `text`. */
 export function buttonNamed(root: Element, text: string): HTMLButtonElement | undefined {
   return [...root.querySelectorAll('button')].find((b) => labelOf(b) === text);
+}
+
+/** Lets replies arrive and renders, a few rounds (a reply may start the next request). */
+export async function settleRoute(h: { detectChanges(): void }): Promise<void> {
+  for (let i = 0; i < 4; i++) {
+    await flushPromises(30);
+    h.detectChanges();
+  }
+}
+
+/** Signs in with `grants`, opens `url` in a router harness and lets it load. */
+export async function openRoute(api: CloudApi, url: string, grants: readonly (readonly [string, string])[]): Promise<RouterTestingHarness> {
+  await signInToWorkspace(api, grants);
+  const h = await RouterTestingHarness.create();
+  await h.navigateByUrl(url);
+  await settleRoute(h);
+  return h;
+}
+
+/** Clicks the button labelled `text` on the routed page and lets the page settle; fails when there is none. */
+export async function clickButton(h: RouterTestingHarness, text: string): Promise<void> {
+  const b = buttonNamed(h.routeNativeElement as HTMLElement, text);
+  if (!b) throw new Error(`no button "${text}"`);
+  b.click();
+  await settleRoute(h);
+}
+
+/** Types `text` into the element at `selector` on the routed page. */
+export async function typeInto(h: RouterTestingHarness, selector: string, text: string): Promise<void> {
+  const input = (h.routeNativeElement as HTMLElement).querySelector<HTMLInputElement>(selector)!;
+  input.value = text;
+  input.dispatchEvent(new Event('input'));
+  await settleRoute(h);
+}
+
+/** The toasts shown, as "type: message". */
+export function shownToasts(): string[] {
+  return TestBed.inject(ToastService)
+    .toasts()
+    .map((t) => `${t.type}: ${t.message}`);
 }

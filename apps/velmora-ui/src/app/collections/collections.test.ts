@@ -3,11 +3,10 @@ import { TestBed } from '@angular/core/testing';
 import { provideRouter } from '@angular/router';
 import { RouterTestingHarness } from '@angular/router/testing';
 
-import { CloudApi, buttonNamed, installBridge, labelOf, ok, signInToWorkspace } from '../../testing/cloud-api';
+import { CloudApi, buttonNamed, clickButton, installBridge, labelOf, ok, openRoute, settleRoute, shownToasts } from '../../testing/cloud-api';
 import { provideTunnelledHttp } from '../../testing/fake-api';
-import { FakeBridge, flushPromises } from '../../testing/fake-bridge';
+import { FakeBridge } from '../../testing/fake-bridge';
 import { quietConsole } from '../../testing/quiet-console';
-import { ToastService } from '../overlays/toast-service';
 import { CollectionDetailComponent } from './collection-detail';
 import { CollectionsListComponent } from './collections-list';
 
@@ -64,33 +63,17 @@ describe('collections screens', () => {
     vi.restoreAllMocks();
   });
 
-  async function open(url: string, grants: readonly (readonly [string, string])[] = EDITOR) {
-    await signInToWorkspace(api, grants);
-    const h = await RouterTestingHarness.create();
-    await h.navigateByUrl(url);
-    await settle(h);
-    return h;
-  }
-  async function settle(h: RouterTestingHarness) {
-    for (let i = 0; i < 4; i++) {
-      await flushPromises(30);
-      h.detectChanges();
-    }
-  }
+  const open = (url: string, grants: readonly (readonly [string, string])[] = EDITOR) => openRoute(api, url, grants);
+  const settle = settleRoute;
   const root = (h: RouterTestingHarness) => h.routeNativeElement as HTMLElement;
-  const click = async (h: RouterTestingHarness, text: string) => {
-    const b = buttonNamed(root(h), text);
-    if (!b) throw new Error(`no button ${text}`);
-    b.click();
-    await settle(h);
-  };
+  const click = clickButton;
   const type = async (h: RouterTestingHarness, label: string, text: string) => {
     const input = root(h).querySelector<HTMLInputElement>(`[aria-label="${label}"]`)!;
     input.value = text;
     input.dispatchEvent(new Event('input'));
     await settle(h);
   };
-  const toasts = () => TestBed.inject(ToastService).toasts().map((t) => `${t.type}: ${t.message}`);
+  const toasts = shownToasts;
 
   it('"Playlists" sends collectionType=playlist without an offset', async () => {
     const h = await open('/collections');

@@ -3,9 +3,9 @@ import { TestBed } from '@angular/core/testing';
 import { provideRouter } from '@angular/router';
 import { RouterTestingHarness } from '@angular/router/testing';
 
-import { CloudApi, buttonNamed, installBridge, labelOf, ok, signInToWorkspace } from '../../testing/cloud-api';
+import { CloudApi, buttonNamed, installBridge, labelOf, ok, openRoute, settleRoute } from '../../testing/cloud-api';
 import { provideTunnelledHttp } from '../../testing/fake-api';
-import { FakeBridge, flushPromises } from '../../testing/fake-bridge';
+import { FakeBridge } from '../../testing/fake-bridge';
 import { quietConsole } from '../../testing/quiet-console';
 import { ToastService } from '../overlays/toast-service';
 import { MasterDetailComponent } from './master-detail';
@@ -73,19 +73,8 @@ describe('MasterDetailComponent', () => {
     vi.restoreAllMocks();
   });
 
-  async function settle(h: RouterTestingHarness) {
-    for (let i = 0; i < 4; i++) {
-      await flushPromises(30);
-      h.detectChanges();
-    }
-  }
-  async function open(url: string) {
-    await signInToWorkspace(api, EDITOR);
-    const h = await RouterTestingHarness.create();
-    await h.navigateByUrl(url);
-    await settle(h);
-    return h;
-  }
+  const settle = settleRoute;
+  const open = (url: string) => openRoute(api, url, EDITOR);
   async function wait(h: RouterTestingHarness, ms: number) {
     await vi.advanceTimersByTimeAsync(ms);
     await settle(h);

@@ -3,12 +3,11 @@ import { TestBed } from '@angular/core/testing';
 import { provideRouter } from '@angular/router';
 import { RouterTestingHarness } from '@angular/router/testing';
 
-import { CloudApi, buttonNamed, installBridge, labelOf, ok, signInToWorkspace } from '../../testing/cloud-api';
+import { CloudApi, buttonNamed, clickButton, installBridge, labelOf, ok, openRoute, settleRoute, shownToasts, signInToWorkspace } from '../../testing/cloud-api';
 import { provideTunnelledHttp } from '../../testing/fake-api';
-import { FakeBridge, flushPromises, rejectWith } from '../../testing/fake-bridge';
+import { FakeBridge, rejectWith } from '../../testing/fake-bridge';
 import { quietConsole } from '../../testing/quiet-console';
 import { CoverArtThumbnailComponent } from '../cover-art/cover-art-thumbnail';
-import { ToastService } from '../overlays/toast-service';
 import { MastersListComponent } from './masters-list';
 
 @Component({ template: 'elsewhere' })
@@ -55,27 +54,11 @@ describe('masters list', () => {
     vi.restoreAllMocks();
   });
 
-  async function open(grants: readonly (readonly [string, string])[] = EDITOR) {
-    await signInToWorkspace(api, grants);
-    const h = await RouterTestingHarness.create();
-    await h.navigateByUrl('/masters');
-    await settle(h);
-    return h;
-  }
-  async function settle(h: { detectChanges(): void }) {
-    for (let i = 0; i < 4; i++) {
-      await flushPromises(30);
-      h.detectChanges();
-    }
-  }
+  const open = (grants: readonly (readonly [string, string])[] = EDITOR) => openRoute(api, '/masters', grants);
+  const settle = settleRoute;
   const root = (h: RouterTestingHarness) => h.routeNativeElement as HTMLElement;
-  const click = async (h: RouterTestingHarness, text: string) => {
-    const b = buttonNamed(root(h), text);
-    if (!b) throw new Error(`no button ${text}`);
-    b.click();
-    await settle(h);
-  };
-  const toasts = () => TestBed.inject(ToastService).toasts().map((t) => `${t.type}: ${t.message}`);
+  const click = clickButton;
+  const toasts = shownToasts;
 
   it('artists → albums → masters, and the crumbs go back', async () => {
     const h = await open();

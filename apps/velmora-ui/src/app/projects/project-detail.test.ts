@@ -3,12 +3,11 @@ import { TestBed } from '@angular/core/testing';
 import { Router, provideRouter } from '@angular/router';
 import { RouterTestingHarness } from '@angular/router/testing';
 
-import { CloudApi, buttonNamed, installBridge, labelOf, ok, signInToWorkspace } from '../../testing/cloud-api';
+import { CloudApi, buttonNamed, installBridge, labelOf, ok, openRoute, settleRoute, shownToasts } from '../../testing/cloud-api';
 import { provideTunnelledHttp } from '../../testing/fake-api';
-import { FakeBridge, flushPromises } from '../../testing/fake-bridge';
+import { FakeBridge } from '../../testing/fake-bridge';
 import { visibleText } from '../../testing/dom-text';
 import { quietConsole } from '../../testing/quiet-console';
-import { ToastService } from '../overlays/toast-service';
 import { ProjectDetailComponent } from './project-detail';
 
 @Component({ template: 'elsewhere' })
@@ -95,26 +94,15 @@ describe('ProjectDetailComponent', () => {
     vi.restoreAllMocks();
   });
 
-  async function open(url: string, grants: readonly (readonly [string, string])[] = EDITOR) {
-    await signInToWorkspace(api, grants);
-    const harness = await RouterTestingHarness.create();
-    await harness.navigateByUrl(url);
-    await settle(harness);
-    return harness;
-  }
+  const open = (url: string, grants: readonly (readonly [string, string])[] = EDITOR) => openRoute(api, url, grants);
 
-  async function settle(harness: RouterTestingHarness) {
-    for (let i = 0; i < 4; i++) {
-      await flushPromises(30);
-      harness.detectChanges();
-    }
-  }
+  const settle = settleRoute;
 
   const root = (h: RouterTestingHarness) => h.routeNativeElement as HTMLElement;
   const button = (h: RouterTestingHarness, text: string) => buttonNamed(root(h), text);
   const heading = (h: RouterTestingHarness) => visibleText(root(h).querySelector('h1')!);
   const taskTitles = (h: RouterTestingHarness) => [...root(h).querySelectorAll('[aria-label="Tasks"] li .grow')].map((e) => visibleText(e));
-  const toasts = () => TestBed.inject(ToastService).toasts().map((t) => `${t.type}: ${t.message}`);
+  const toasts = shownToasts;
 
   it('a sub-project click shows that project: everything reloads for the new id', async () => {
     const h = await open('/projects/p1#tasks');

@@ -3,11 +3,10 @@ import { TestBed } from '@angular/core/testing';
 import { Router, provideRouter } from '@angular/router';
 import { RouterTestingHarness } from '@angular/router/testing';
 
-import { CloudApi, buttonNamed, installBridge, labelOf, ok, signInToWorkspace } from '../../testing/cloud-api';
+import { CloudApi, buttonNamed, clickButton, installBridge, labelOf, ok, openRoute, settleRoute, shownToasts } from '../../testing/cloud-api';
 import { provideTunnelledHttp } from '../../testing/fake-api';
-import { FakeBridge, flushPromises } from '../../testing/fake-bridge';
+import { FakeBridge } from '../../testing/fake-bridge';
 import { quietConsole } from '../../testing/quiet-console';
-import { ToastService } from '../overlays/toast-service';
 import { ProjectCreateComponent } from './project-create';
 import { ProjectsListComponent } from './projects-list';
 
@@ -46,26 +45,10 @@ describe('projects screens', () => {
     vi.restoreAllMocks();
   });
 
-  async function open(url: string, grants: readonly (readonly [string, string])[] = EDITOR) {
-    await signInToWorkspace(api, grants);
-    const harness = await RouterTestingHarness.create();
-    await harness.navigateByUrl(url);
-    await settle(harness);
-    return harness;
-  }
-  async function settle(harness: RouterTestingHarness) {
-    for (let i = 0; i < 4; i++) {
-      await flushPromises(30);
-      harness.detectChanges();
-    }
-  }
+  const open = (url: string, grants: readonly (readonly [string, string])[] = EDITOR) => openRoute(api, url, grants);
+  const settle = settleRoute;
   const root = (h: RouterTestingHarness) => h.routeNativeElement as HTMLElement;
-  const click = async (h: RouterTestingHarness, text: string) => {
-    const b = buttonNamed(root(h), text);
-    if (!b) throw new Error(`no button ${text}`);
-    b.click();
-    await settle(h);
-  };
+  const click = clickButton;
   const choose = async (h: RouterTestingHarness, label: string, value: string) => {
     const select = root(h).querySelector<HTMLSelectElement>(`select[aria-label="${label}"]`)!;
     select.value = value;
@@ -79,7 +62,7 @@ describe('projects screens', () => {
     await settle(h);
   };
   const lastQuery = () => api.of('GET /velmora/projects').at(-1)!.query;
-  const toasts = () => TestBed.inject(ToastService).toasts().map((t) => `${t.type}: ${t.message}`);
+  const toasts = shownToasts;
 
   it('tabs, phase, root-only and sort reach the request', async () => {
     const h = await open('/projects');
