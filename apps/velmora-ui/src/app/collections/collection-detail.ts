@@ -8,6 +8,7 @@ import { artTypeIcon, artTypeLabel, isArtType } from '../projects/art-types';
 import { formatShortDate } from '../shared/calendar-day';
 import { ConfirmService } from '../shared/confirm-service';
 import { PixelIcon } from '../shared/icon';
+import { screenAction } from '../shared/screen-action';
 import { onRouteId } from '../shared/route-id';
 import { CollectionDetail, CollectionMember, FORM_TYPES, collectionTypeIcon, collectionTypeLabel, updateBody } from './collection';
 import { VelmoraCollectionsService } from './collections-service';
@@ -73,6 +74,10 @@ export class CollectionDetailComponent {
     });
   }
 
+  private act(failed: string, work: () => Promise<unknown>, done?: string): Promise<boolean> {
+    return screenAction(this.toasts, 'CollectionDetail', failed, work, done);
+  }
+
   private async load(first = false): Promise<void> {
     const id = this.id();
     const generation = this.generation;
@@ -110,14 +115,9 @@ export class CollectionDetailComponent {
     const id = this.id();
     const body = updateBody({ title: this.editTitle(), description: this.editDescription(), collectionType: this.editType() });
     if (!id || !body) return;
-    try {
-      await this.api.update(id, body);
-      this.toasts.success(COLLECTION_TEXTS.updated);
+    if (await this.act(COLLECTION_TEXTS.updateFailed, () => this.api.update(id, body), COLLECTION_TEXTS.updated)) {
       this.editing.set(false);
       void this.load();
-    } catch (e) {
-      console.error('[CollectionDetail] Failed to update collection:', errorText(e));
-      this.toasts.error(COLLECTION_TEXTS.updateFailed);
     }
   }
 
@@ -130,15 +130,10 @@ export class CollectionDetailComponent {
     const id = this.id();
     const projectId = this.addId().trim();
     if (!id || !projectId) return;
-    try {
-      await this.api.addProject(id, projectId);
-      this.toasts.success(COLLECTION_TEXTS.added);
+    if (await this.act(COLLECTION_TEXTS.addFailed, () => this.api.addProject(id, projectId), COLLECTION_TEXTS.added)) {
       this.addOpen.set(false);
       this.addId.set('');
       void this.load();
-    } catch (e) {
-      console.error('[CollectionDetail] Failed to add project:', errorText(e));
-      this.toasts.error(COLLECTION_TEXTS.addFailed);
     }
   }
 
@@ -151,13 +146,8 @@ export class CollectionDetailComponent {
     const id = this.id();
     if (!id) return;
     if (!(await this.confirmer.confirm(`Remove "${member.projectTitle || member.projectId}" from this collection?`))) return;
-    try {
-      await this.api.removeProject(id, member.projectId);
-      this.toasts.success(COLLECTION_TEXTS.removed);
+    if (await this.act(COLLECTION_TEXTS.removeFailed, () => this.api.removeProject(id, member.projectId), COLLECTION_TEXTS.removed)) {
       void this.load();
-    } catch (e) {
-      console.error('[CollectionDetail] Failed to remove project:', errorText(e));
-      this.toasts.error(COLLECTION_TEXTS.removeFailed);
     }
   }
 
@@ -165,13 +155,8 @@ export class CollectionDetailComponent {
     const c = this.collection();
     if (!c) return;
     if (!(await this.confirmer.confirm(`Delete "${c.title}"? This action cannot be undone.`))) return;
-    try {
-      await this.api.delete(c.id);
-      this.toasts.success(COLLECTION_TEXTS.deleted);
+    if (await this.act(COLLECTION_TEXTS.deleteFailed, () => this.api.delete(c.id), COLLECTION_TEXTS.deleted)) {
       void this.router.navigate(['/collections']);
-    } catch (e) {
-      console.error('[CollectionDetail] Failed to delete collection:', errorText(e));
-      this.toasts.error(COLLECTION_TEXTS.deleteFailed);
     }
   }
 }

@@ -8,6 +8,7 @@ import { ToastService } from '../overlays/toast-service';
 import { formatShortDate } from '../shared/calendar-day';
 import { ConfirmService } from '../shared/confirm-service';
 import { PixelIcon } from '../shared/icon';
+import { screenAction } from '../shared/screen-action';
 import { PAGE_SIZE, pageCount } from '../shared/latest-request';
 import { PagedList } from '../shared/paged-list';
 import { ContextService } from '../workspace/context-service';
@@ -84,6 +85,10 @@ export class CollectionsListComponent {
       });
   }
 
+  private act(failed: string, work: () => Promise<unknown>, done?: string): Promise<boolean> {
+    return screenAction(this.toasts, 'CollectionsList', failed, work, done);
+  }
+
   protected reload(): Promise<void> {
     return this.workspaceId() ? this.list.load() : Promise.resolve();
   }
@@ -143,13 +148,8 @@ export class CollectionsListComponent {
   protected async remove(collection: Collection, event: Event): Promise<void> {
     event.stopPropagation();
     if (!(await this.confirmer.confirm(`Delete "${collection.title}"? This action cannot be undone.`))) return;
-    try {
-      await this.api.delete(collection.id);
-      this.toasts.success(COLLECTIONS_TEXTS.deleted);
+    if (await this.act(COLLECTIONS_TEXTS.deleteFailed, () => this.api.delete(collection.id), COLLECTIONS_TEXTS.deleted)) {
       void this.reload();
-    } catch (e) {
-      console.error('[CollectionsList] Failed to delete collection:', errorText(e));
-      this.toasts.error(COLLECTIONS_TEXTS.deleteFailed);
     }
   }
 }

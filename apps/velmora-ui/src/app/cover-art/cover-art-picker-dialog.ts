@@ -4,6 +4,7 @@ import { ChangeDetectionStrategy, Component, inject, signal } from '@angular/cor
 import { PixelIcon } from '../shared/icon';
 import { CoverArtThumbnailComponent } from './cover-art-thumbnail';
 import { FileBrowse, formatFileSize } from './file-browse';
+import { FileSearchComponent, UploadDropComponent } from './file-picker-parts';
 import { PICKER_STYLES } from './picker-styles';
 
 export interface CoverChoice {
@@ -27,7 +28,7 @@ export const IMAGE_ACCEPT = 'image/*,.jpg,.jpeg,.png,.gif,.webp,.avif,.svg';
 /** Picks a cover image: from the artifacts, a new upload, the work space's images or a sub-project's cover. Closes with the file id. */
 @Component({
   selector: 'pixel-cover-art-picker-dialog',
-  imports: [PixelIcon, CoverArtThumbnailComponent],
+  imports: [PixelIcon, UploadDropComponent, FileSearchComponent, CoverArtThumbnailComponent],
   template: `
     <section class="vel-dialog" role="document">
       <h2><pixel-icon name="image" size="small" /> Select Cover Art </h2>
@@ -56,24 +57,10 @@ export const IMAGE_ACCEPT = 'image/*,.jpg,.jpeg,.png,.gif,.webp,.avif,.svg';
           </ul>
         }
         @case ('upload') {
-          @if (browse.uploading(); as name) {
-            <p>Uploading {{ name }}...</p>
-            <progress></progress>
-          } @else {
-            <label class="drop">
-              <pixel-icon name="cloud_upload" size="large" />
-              <span>Click to upload an image</span>
-              <span class="muted">JPG, PNG, GIF, WebP, AVIF, SVG</span>
-              <input type="file" hidden [accept]="accept" (change)="upload($event)" />
-            </label>
-          }
+          <pixel-upload-drop [browse]="browse" prompt="Click to upload an image" hint="JPG, PNG, GIF, WebP, AVIF, SVG" [accept]="accept" (picked)="upload($event)" />
         }
         @case ('browse') {
-          <div class="search">
-            <input type="search" placeholder="Search image files..." [value]="browse.search()"
-              (input)="browse.search.set($any($event.target).value)" (keydown.enter)="browse.load()" />
-            <button type="button" class="icon" title="Search" (click)="browse.load()"><pixel-icon name="search" size="small" /></button>
-          </div>
+          <pixel-file-search [browse]="browse" placeholder="Search image files..." />
           @if (browse.loading()) {
             <p class="muted">Loading files...</p>
           } @else if (browse.files().length === 0) {
@@ -128,9 +115,7 @@ export class CoverArtPickerDialogComponent {
     if (tab === 'browse' && this.browse.files().length === 0) void this.browse.load();
   }
 
-  protected async upload(event: Event): Promise<void> {
-    const file = (event.target as HTMLInputElement).files?.[0];
-    if (!file) return;
+  protected async upload(file: File): Promise<void> {
     const id = await this.browse.upload(file, 'Image upload failed');
     if (id) this.ref.close(id);
   }

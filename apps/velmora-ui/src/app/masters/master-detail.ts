@@ -10,6 +10,7 @@ import { FilesAdminService } from '../files/files-admin-service';
 import { ToastService } from '../overlays/toast-service';
 import { ConfirmService } from '../shared/confirm-service';
 import { PixelIcon } from '../shared/icon';
+import { screenAction } from '../shared/screen-action';
 import { onRouteId } from '../shared/route-id';
 import { UploadManager } from '../uploads/upload-manager';
 import { ContextService } from '../workspace/context-service';
@@ -123,6 +124,10 @@ export class MasterDetailComponent {
   constructor() {
     onRouteId((id) => this.open(id));
     inject(DestroyRef).onDestroy(() => this.poller()?.stop());
+  }
+
+  private act(failed: string, work: () => Promise<unknown>, done?: string): Promise<boolean> {
+    return screenAction(this.toasts, 'MasterDetail', failed, work, done);
   }
 
   private open(id: string | null): void {
@@ -241,13 +246,8 @@ export class MasterDetailComponent {
   }
 
   private async addArtifact(id: string, artifact: { fileId: string; artifactType: string; label?: string }): Promise<void> {
-    try {
-      await this.api.addArtifact(id, artifact);
-      this.toasts.success(MASTER_TEXTS.artifactAdded);
+    if (await this.act(MASTER_TEXTS.artifactAddFailed, () => this.api.addArtifact(id, artifact), MASTER_TEXTS.artifactAdded)) {
       void this.load();
-    } catch (e) {
-      console.error('[MasterDetail] Failed to add artifact:', errorText(e));
-      this.toasts.error(MASTER_TEXTS.artifactAddFailed);
     }
   }
 
@@ -255,13 +255,8 @@ export class MasterDetailComponent {
     const id = this.id();
     if (!id) return;
     if (!(await this.confirmer.confirm(`Remove artifact "${artifact.label || artifact.artifactType}"?`))) return;
-    try {
-      await this.api.removeArtifact(id, artifact.id);
-      this.toasts.success(MASTER_TEXTS.artifactRemoved);
+    if (await this.act(MASTER_TEXTS.artifactRemoveFailed, () => this.api.removeArtifact(id, artifact.id), MASTER_TEXTS.artifactRemoved)) {
       void this.load();
-    } catch (e) {
-      console.error('[MasterDetail] Failed to remove artifact:', errorText(e));
-      this.toasts.error(MASTER_TEXTS.artifactRemoveFailed);
     }
   }
 
@@ -279,26 +274,16 @@ export class MasterDetailComponent {
     if (!sourceFileId || master.id !== this.id()) return;
     const choice = await this.dialogs.stemSelection({ masterTitle: master.title, existing: extractedStems(this.jobs()) });
     if (!choice || master.id !== this.id()) return;
-    try {
-      await this.stemsApi.start(master.id, choice.stems, choice.force, sourceFileId);
-      this.toasts.success(MASTER_TEXTS.jobStarted);
+    if (await this.act(MASTER_TEXTS.jobStartFailed, () => this.stemsApi.start(master.id, choice.stems, choice.force, sourceFileId), MASTER_TEXTS.jobStarted)) {
       void this.poller()?.refresh();
-    } catch (e) {
-      console.error('[MasterDetail] Failed to start stem separation:', errorText(e));
-      this.toasts.error(MASTER_TEXTS.jobStartFailed);
     }
   }
 
   protected async cancelJob(jobId: string): Promise<void> {
     const id = this.id();
     if (!id || !(await this.confirmer.confirm('Cancel this stem separation job?'))) return;
-    try {
-      await this.stemsApi.cancel(id, jobId);
-      this.toasts.success(MASTER_TEXTS.jobCancelled);
+    if (await this.act(MASTER_TEXTS.jobCancelFailed, () => this.stemsApi.cancel(id, jobId), MASTER_TEXTS.jobCancelled)) {
       void this.poller()?.refresh();
-    } catch (e) {
-      console.error('[MasterDetail] Failed to cancel stem job:', errorText(e));
-      this.toasts.error(MASTER_TEXTS.jobCancelFailed);
     }
   }
 
@@ -309,13 +294,8 @@ export class MasterDetailComponent {
     if (!master) return;
     const result = await this.dialogs.masterForm({ mode: 'edit', workspaceId: this.context.selectedWorkspaceId() ?? '', master });
     if (result.cancelled || !('update' in result) || master.id !== this.id()) return;
-    try {
-      await this.api.update(master.id, result.update);
-      this.toasts.success(MASTER_TEXTS.updated);
+    if (await this.act(MASTER_TEXTS.updateFailed, () => this.api.update(master.id, result.update), MASTER_TEXTS.updated)) {
       void this.load();
-    } catch (e) {
-      console.error('[MasterDetail] Failed to update master:', errorText(e));
-      this.toasts.error(MASTER_TEXTS.updateFailed);
     }
   }
 
@@ -323,13 +303,8 @@ export class MasterDetailComponent {
     const master = this.master();
     if (!master) return;
     if (!(await this.confirmer.confirm(`Delete "${master.title}"? This action moves the master to trash.`))) return;
-    try {
-      await this.api.delete(master.id);
-      this.toasts.success(MASTER_TEXTS.deleted);
+    if (await this.act(MASTER_TEXTS.deleteFailed, () => this.api.delete(master.id), MASTER_TEXTS.deleted)) {
       void this.router.navigate(['/masters']);
-    } catch (e) {
-      console.error('[MasterDetail] Failed to delete master:', errorText(e));
-      this.toasts.error(MASTER_TEXTS.deleteFailed);
     }
   }
 
@@ -347,13 +322,8 @@ export class MasterDetailComponent {
     const fileId = await this.dialogs.coverPicker({ mode: 'master', title: master.title, workspaceId, artifacts: covers });
     if (!fileId || master.id !== this.id()) return;
     this.coverBusy.set(true);
-    try {
-      await this.api.addArtifact(master.id, { fileId, artifactType: 'cover_art', label: 'Cover Art' });
-      this.toasts.success(MASTER_TEXTS.coverUpdated);
+    if (await this.act(MASTER_TEXTS.coverFailed, () => this.api.addArtifact(master.id, { fileId, artifactType: 'cover_art', label: 'Cover Art' }), MASTER_TEXTS.coverUpdated)) {
       void this.load();
-    } catch (e) {
-      console.error('[MasterDetail] Failed to set cover art:', errorText(e));
-      this.toasts.error(MASTER_TEXTS.coverFailed);
     }
     this.coverBusy.set(false);
   }
@@ -362,13 +332,8 @@ export class MasterDetailComponent {
     const id = this.id();
     if (!id) return;
     this.coverBusy.set(true);
-    try {
-      await this.api.update(id, { coverFileId: null });
-      this.toasts.success(MASTER_TEXTS.coverRemoved);
+    if (await this.act(MASTER_TEXTS.coverRemoveFailed, () => this.api.update(id, { coverFileId: null }), MASTER_TEXTS.coverRemoved)) {
       void this.load();
-    } catch (e) {
-      console.error('[MasterDetail] Failed to remove cover art:', errorText(e));
-      this.toasts.error(MASTER_TEXTS.coverRemoveFailed);
     }
     this.coverBusy.set(false);
   }

@@ -10,6 +10,7 @@ import { CoverArtThumbnailComponent } from '../cover-art/cover-art-thumbnail';
 import { ToastService } from '../overlays/toast-service';
 import { ConfirmService } from '../shared/confirm-service';
 import { PixelIcon } from '../shared/icon';
+import { screenAction } from '../shared/screen-action';
 import { LatestRequest, PAGE_SIZE, pageCount } from '../shared/latest-request';
 import { PagedList } from '../shared/paged-list';
 import { ContextService } from '../workspace/context-service';
@@ -103,6 +104,10 @@ export class MastersListComponent {
         void this.list.goTo(1);
         void this.loadBrowse();
       });
+  }
+
+  private act(failed: string, work: () => Promise<unknown>, done?: string): Promise<boolean> {
+    return screenAction(this.toasts, 'MastersList', failed, work, done);
   }
 
   private firstPage(): void {
@@ -229,14 +234,9 @@ export class MastersListComponent {
   protected async remove(master: Master, event: Event): Promise<void> {
     event.stopPropagation();
     if (!(await this.confirmer.confirm(`Delete "${master.title}"?`))) return;
-    try {
-      await this.api.delete(master.id);
-      this.toasts.success(MASTERS_TEXTS.deleted);
+    if (await this.act(MASTERS_TEXTS.deleteFailed, () => this.api.delete(master.id), MASTERS_TEXTS.deleted)) {
       void this.list.load();
       if (this.level() === 'masters') void this.loadBrowse();
-    } catch (e) {
-      console.error('[MastersList] Failed to delete master:', errorText(e));
-      this.toasts.error(MASTERS_TEXTS.deleteFailed);
     }
   }
 }

@@ -3,6 +3,7 @@ import { DatePipe } from '@angular/common';
 import { ChangeDetectionStrategy, Component, inject, signal } from '@angular/core';
 
 import { FileBrowse, formatFileSize } from '../cover-art/file-browse';
+import { FileSearchComponent, UploadDropComponent } from '../cover-art/file-picker-parts';
 import { PICKER_STYLES } from '../cover-art/picker-styles';
 import { PixelIcon } from '../shared/icon';
 import { MasterArtifact, isAudioArtifact, masterArtifactIcon } from './master';
@@ -20,7 +21,7 @@ export const AUDIO_ACCEPT = 'audio/*,.wav,.mp3,.flac,.ogg,.m4a,.aac,.aiff';
 /** Picks the source audio of a stem job (or a file to link): an audio artifact, an upload or a work-space file. Closes with the file id. */
 @Component({
   selector: 'pixel-stem-source-dialog',
-  imports: [PixelIcon, DatePipe],
+  imports: [PixelIcon, UploadDropComponent, FileSearchComponent, DatePipe],
   template: `
     <section class="vel-dialog" role="document">
       <h2><pixel-icon name="audio_file" size="small" /> Select Source Audio </h2>
@@ -49,24 +50,10 @@ export const AUDIO_ACCEPT = 'audio/*,.wav,.mp3,.flac,.ogg,.m4a,.aac,.aiff';
           }
         }
         @case ('upload') {
-          @if (browse.uploading(); as name) {
-            <p>Uploading {{ name }}...</p>
-            <progress></progress>
-          } @else {
-            <label class="drop">
-              <pixel-icon name="cloud_upload" size="large" />
-              <span>Click to upload an audio file</span>
-              <span class="muted">WAV, MP3, FLAC, OGG, M4A, AAC, AIFF</span>
-              <input type="file" hidden [accept]="accept" (change)="upload($event)" />
-            </label>
-          }
+          <pixel-upload-drop [browse]="browse" prompt="Click to upload an audio file" hint="WAV, MP3, FLAC, OGG, M4A, AAC, AIFF" [accept]="accept" (picked)="upload($event)" />
         }
         @case ('browse') {
-          <div class="search">
-            <input type="search" placeholder="Search audio files..." [value]="browse.search()"
-              (input)="browse.search.set($any($event.target).value)" (keydown.enter)="browse.load()" />
-            <button type="button" class="icon" title="Search" (click)="browse.load()"><pixel-icon name="search" size="small" /></button>
-          </div>
+          <pixel-file-search [browse]="browse" placeholder="Search audio files..." />
           @if (browse.loading()) {
             <p class="muted">Loading files...</p>
           } @else if (browse.files().length === 0) {
@@ -114,9 +101,7 @@ export class StemSourceDialogComponent {
     if (tab === 'browse' && this.browse.files().length === 0) void this.browse.load();
   }
 
-  protected async upload(event: Event): Promise<void> {
-    const file = (event.target as HTMLInputElement).files?.[0];
-    if (!file) return;
+  protected async upload(file: File): Promise<void> {
     const id = await this.browse.upload(file, 'File upload failed');
     if (id) this.ref.close(id);
   }

@@ -3,6 +3,7 @@ import { DatePipe } from '@angular/common';
 import { ChangeDetectionStrategy, Component, inject, signal } from '@angular/core';
 
 import { FileBrowse, formatFileSize, mimeIcon } from '../cover-art/file-browse';
+import { FileSearchComponent, UploadDropComponent } from '../cover-art/file-picker-parts';
 import { PICKER_STYLES } from '../cover-art/picker-styles';
 import { PixelIcon } from '../shared/icon';
 
@@ -20,7 +21,7 @@ export interface AddArtifactResult {
 /** Attaches a work-space file or a new upload to a project. Closes with {referenceId, label} or null. */
 @Component({
   selector: 'velmora-add-artifact-dialog',
-  imports: [PixelIcon, DatePipe],
+  imports: [PixelIcon, UploadDropComponent, FileSearchComponent, DatePipe],
   template: `
     <section class="vel-dialog" role="document">
       <h2><pixel-icon name="attach_file" size="small" /> Add Artifact </h2>
@@ -30,11 +31,7 @@ export interface AddArtifactResult {
         <button type="button" role="tab" [class.active]="tab() === 'upload'" (click)="select('upload')">Upload</button>
       </nav>
       @if (tab() === 'browse') {
-        <div class="search">
-          <input type="search" placeholder="Search files..." [value]="browse.search()"
-            (input)="browse.search.set($any($event.target).value)" (keydown.enter)="browse.load()" />
-          <button type="button" class="icon" title="Search" (click)="browse.load()"><pixel-icon name="search" size="small" /></button>
-        </div>
+        <pixel-file-search [browse]="browse" placeholder="Search files..." />
         @if (browse.loading()) {
           <p class="muted">Loading files...</p>
         } @else if (browse.files().length === 0) {
@@ -53,17 +50,7 @@ export interface AddArtifactResult {
           </ul>
         }
       } @else {
-        @if (browse.uploading(); as name) {
-          <p>Uploading {{ name }}...</p>
-          <progress></progress>
-        } @else {
-          <label class="drop">
-            <pixel-icon name="cloud_upload" size="large" />
-            <span>Click to upload a file</span>
-            <span class="muted">Any file type supported</span>
-            <input type="file" hidden (change)="upload($event)" />
-          </label>
-        }
+        <pixel-upload-drop [browse]="browse" prompt="Click to upload a file" hint="Any file type supported" (picked)="upload($event)" />
       }
       <div class="vel-dialog-actions">
         <button type="button" (click)="ref.close(null)">Cancel</button>
@@ -90,9 +77,7 @@ export class AddArtifactDialogComponent {
     if (tab === 'browse' && this.browse.files().length === 0) void this.browse.load();
   }
 
-  protected async upload(event: Event): Promise<void> {
-    const file = (event.target as HTMLInputElement).files?.[0];
-    if (!file) return;
+  protected async upload(file: File): Promise<void> {
     const id = await this.browse.upload(file, 'File upload failed');
     if (id) this.ref.close({ referenceId: id, label: file.name });
   }

@@ -11,6 +11,7 @@ import { ToastService } from '../overlays/toast-service';
 import { formatShortDate } from '../shared/calendar-day';
 import { ConfirmService } from '../shared/confirm-service';
 import { PixelIcon } from '../shared/icon';
+import { screenAction } from '../shared/screen-action';
 import { LatestRequest } from '../shared/latest-request';
 import { onRouteId } from '../shared/route-id';
 import { Spark } from '../sparks/spark';
@@ -163,6 +164,10 @@ export class ProjectDetailComponent {
   constructor() {
     onRouteId((id) => this.open(id));
     inject(DestroyRef).onDestroy(() => this.clearSearchTimer());
+  }
+
+  private act(failed: string, work: () => Promise<unknown>, done?: string): Promise<boolean> {
+    return screenAction(this.toasts, 'ProjectDetail', failed, work, done);
   }
 
   private open(id: string | null): void {
@@ -396,30 +401,20 @@ export class ProjectDetailComponent {
   protected async link(master: Master): Promise<void> {
     const id = this.id();
     if (!id) return;
-    try {
-      await this.mastersApi.update(master.id, { projectId: id });
-      this.toasts.success(`Linked "${master.title}"`);
+    if (await this.act(DETAIL_TEXTS.linkFailed, () => this.mastersApi.update(master.id, { projectId: id }), `Linked "${master.title}"`)) {
       this.searchOpen.set(false);
       this.searchText.set('');
       this.results.set([]);
       void this.loadMasters();
       void this.loadProject();
-    } catch (e) {
-      console.error('[ProjectDetail] Failed to link master:', errorText(e));
-      this.toasts.error(DETAIL_TEXTS.linkFailed);
     }
   }
 
   protected async unlink(master: Master, event: Event): Promise<void> {
     event.stopPropagation();
-    try {
-      await this.mastersApi.update(master.id, { projectId: null });
-      this.toasts.success(`Unlinked "${master.title}"`);
+    if (await this.act(DETAIL_TEXTS.unlinkFailed, () => this.mastersApi.update(master.id, { projectId: null }), `Unlinked "${master.title}"`)) {
       void this.loadMasters();
       void this.loadProject();
-    } catch (e) {
-      console.error('[ProjectDetail] Failed to unlink master:', errorText(e));
-      this.toasts.error(DETAIL_TEXTS.unlinkFailed);
     }
   }
 
@@ -492,13 +487,8 @@ export class ProjectDetailComponent {
     }
     const result = await this.dialogs.addArtifact({ workspaceId, attached: (this.artifacts() ?? []).map((a) => a.referenceId) });
     if (!result || id !== this.id()) return;
-    try {
-      await this.api.addArtifact(id, { referenceId: result.referenceId, artifactType: 'file', label: result.label });
-      this.toasts.success(DETAIL_TEXTS.artifactAdded);
+    if (await this.act(DETAIL_TEXTS.artifactAddFailed, () => this.api.addArtifact(id, { referenceId: result.referenceId, artifactType: 'file', label: result.label }), DETAIL_TEXTS.artifactAdded)) {
       void this.loadArtifacts();
-    } catch (e) {
-      console.error('[ProjectDetail] Failed to add artifact:', errorText(e));
-      this.toasts.error(DETAIL_TEXTS.artifactAddFailed);
     }
   }
 
@@ -563,14 +553,9 @@ export class ProjectDetailComponent {
 
   private async setCover(id: string, fileId: string | null, done: string, failed: string): Promise<void> {
     this.coverBusy.set(true);
-    try {
-      await this.api.update(id, { coverFileId: fileId });
-      this.toasts.success(done);
+    if (await this.act(failed, () => this.api.update(id, { coverFileId: fileId }), done)) {
       void this.loadProject();
       if (this.artifacts() !== null) void this.loadArtifacts();
-    } catch (e) {
-      console.error('[ProjectDetail] Failed to change cover art:', errorText(e));
-      this.toasts.error(failed);
     }
     this.coverBusy.set(false);
   }
@@ -581,13 +566,8 @@ export class ProjectDetailComponent {
     const project = this.project();
     if (!project || !this.canDelete()) return;
     if (!(await this.confirmer.confirm(`Delete "${project.title}"? This cannot be undone.`))) return;
-    try {
-      await this.api.delete(project.id);
-      this.toasts.success(DETAIL_TEXTS.deleted);
+    if (await this.act(DETAIL_TEXTS.deleteFailed, () => this.api.delete(project.id), DETAIL_TEXTS.deleted)) {
       void this.router.navigate(['/projects']);
-    } catch (e) {
-      console.error('[ProjectDetail] Failed to delete project:', errorText(e));
-      this.toasts.error(DETAIL_TEXTS.deleteFailed);
     }
   }
 

@@ -9,6 +9,7 @@ import { ToastService } from '../overlays/toast-service';
 import { formatShortDate } from '../shared/calendar-day';
 import { ConfirmService } from '../shared/confirm-service';
 import { PixelIcon } from '../shared/icon';
+import { screenAction } from '../shared/screen-action';
 import { PAGE_SIZE, pageCount } from '../shared/latest-request';
 import { PagedList } from '../shared/paged-list';
 import { ContextService } from '../workspace/context-service';
@@ -102,6 +103,10 @@ export class ProjectsListComponent {
       });
   }
 
+  private act(failed: string, work: () => Promise<unknown>, done?: string): Promise<boolean> {
+    return screenAction(this.toasts, 'ProjectsList', failed, work, done);
+  }
+
   protected reload(): Promise<void> {
     return this.workspaceId() ? this.list.load() : Promise.resolve();
   }
@@ -169,13 +174,8 @@ export class ProjectsListComponent {
     event.stopPropagation();
     this.menuOpen.set(null);
     if (!(await this.confirmer.confirm(`Delete "${project.title}"? This action cannot be undone.`))) return;
-    try {
-      await this.api.delete(project.id);
-      this.toasts.success(PROJECTS_TEXTS.deleted);
+    if (await this.act(PROJECTS_TEXTS.deleteFailed, () => this.api.delete(project.id), PROJECTS_TEXTS.deleted)) {
       void this.reload();
-    } catch (e) {
-      console.error('[ProjectsList] Failed to delete project:', errorText(e));
-      this.toasts.error(PROJECTS_TEXTS.deleteFailed);
     }
   }
 }
