@@ -28,6 +28,8 @@ if(VELMORA_BUILD_TESTS)
     RESOURCE_LOCK velmora_ui_workspace
     ENVIRONMENT "NO_COLOR=1;CI=1;NG_CLI_ANALYTICS=false")
   set_property(TEST ui_browser_tests APPEND PROPERTY ENVIRONMENT "VELMORA_INVOKE=$<TARGET_FILE:velmora-invoke>")
+  # The cloud journeys send files of 105 MiB through the page several times.
+  set_tests_properties(ui_browser_tests PROPERTIES TIMEOUT 1200)
 
   # The runner's own check: no packages means a failure that says what to do.
   add_test(NAME ui_tests_without_packages

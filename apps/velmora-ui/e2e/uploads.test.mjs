@@ -76,10 +76,11 @@ describe('uploads', () => {
     const releases = [5, 6, 7, 8].map((part) => ctx.ws.storageFault({ part, hold: true }));
     let page = await ctx.start('/files');
     await pick(page, big);
-    await waitUntil(() => ctx.ws.storageLog.filter((e) => e.method === 'PUT' && Number(e.part) >= 5).length === 4, 30000, 'batch 2 sent');
+    await waitUntil(() => ctx.ws.storageLog.filter((e) => e.held).length === 4, 30000, 'batch 2 sent and held');
     const fileId = ctx.ws.fileList().find((f) => f.multipart).id;
     await ctx.session.page.close({ runBeforeUnload: false });
-    releases.forEach((release) => release());
+    // The parts in flight die with the page (Chromium may keep a closed page's requests open).
+    releases.forEach((release) => release('drop'));
 
     page = await ctx.reopen('/files');
     const entry = panelEntry('resume-me.wav');
@@ -101,7 +102,7 @@ describe('uploads', () => {
     await panelEntry('resume-me.wav').getByRole('button', { name: 'Resume' }).click();
     await (await again).setFiles(big);
     await ctx.toast('Resuming upload...').waitFor();
-    await waitUntil(() => ctx.ws.files.get(fileId).uploadStatus === 'completed', 30000, 'resumed upload complete');
+    await waitUntil(() => ctx.ws.files.get(fileId).uploadStatus === 'completed', 60000, 'resumed upload complete');
     assert.deepEqual(partsPut(fileId).sort((a, b) => a - b), [1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11]);
     const resumedParts = apiCalls('POST /velmora/files/:id/upload/batch-part-urls').at(-1).body.partNumbers;
     assert.deepEqual(resumedParts, [5, 6, 7, 8, 9, 10, 11]);

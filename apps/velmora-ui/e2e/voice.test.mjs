@@ -119,7 +119,8 @@ describe('voice notes', () => {
     const dialog = next.getByRole('dialog', { name: 'Spark' });
     await dialog.getByText('0:03').waitFor();
     await dialog.getByRole('button', { name: 'Save' }).click();
-    await ctx.toast('Spark created!').waitFor({ timeout: 20000 });
+    // The toast shows on the new page (ctx.toast looks at the crashed one).
+    await next.getByRole('alert').filter({ hasText: 'Spark created!' }).first().waitFor({ timeout: 20000 });
     const [file] = recordings();
     const facts = audioFacts(ctx.ws.bytesOf(file.id));
     assert.equal(facts.codec, 'opus');

@@ -43,6 +43,8 @@ export function cloudJourneys({ workspace = {}, harness: harnessOptions = {} } =
 
   ctx.start = async (path, { role = 'admin', context = {}, ...options } = {}) => {
     ctx.app = new FakeStudio({ apiUrl: ctx.ws.apiUrl, role, ...options });
+    // No update on offer: the update toast would sit over the upload panel.
+    ctx.app.overrides['plugin:updater|check'] = () => null;
     ctx.session = await ctx.harness.open(ctx.app, path, context);
     ctx.sessions.push(ctx.session);
     return ctx.session.page;

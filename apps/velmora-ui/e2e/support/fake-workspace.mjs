@@ -437,14 +437,17 @@ export async function startFakeWorkspace({
     ws.faults.push({ key, gate });
     return () => release();
   };
-  /** The next PUT of `part` (or of a whole file, part null) gets the fault; `hold` returns a release function. */
+  /**
+   * The next PUT of `part` (or of a whole file, part null) gets the fault; `hold` returns a release function:
+   * `release()` lets the PUT go on, `release('drop')` cuts its connection.
+   */
   ws.storageFault = ({ part = null, status, hideEtag = false, hold = false }) => {
     const fault = { part, status, hideEtag };
     if (hold) {
       let release;
       fault.gate = new Promise((ok) => (release = ok));
       ws.storageFaults.push(fault);
-      return () => release();
+      return (how) => release(how);
     }
     ws.storageFaults.push(fault);
     return () => undefined;
@@ -525,7 +528,9 @@ export async function startFakeWorkspace({
       if (grant.used) return answer(403, { 'Content-Type': 'text/plain' }, 'Signed address already used');
       if (req.headers['content-type'] !== grant.contentType) return answer(403, { 'Content-Type': 'text/plain' }, 'Content-Type does not match the signature');
       const fault = takeFault(ws.storageFaults, (f) => f.part === (grant.part ?? null));
-      if (fault?.gate) await fault.gate;
+      // A held PUT (its whole body received: `held` in the log) released with "drop" loses its connection and stores nothing.
+      if (fault?.gate) entry.held = true;
+      if (fault?.gate && (await fault.gate) === 'drop') req.socket.destroy();
       if (res.destroyed || req.socket.destroyed) return;
       if (fault?.status) return answer(fault.status, { 'Content-Type': 'text/plain' }, 'Injected failure');
       const file = ws.files.get(fileId);

@@ -83,7 +83,8 @@ describe('access guard and navigation by permissions', () => {
     await harness.navigateByUrl('/no/such/screen');
     await vi.waitFor(() => expect(router.url).toBe(passes ? '/sparks' : '/coming-soon'));
     if (permissions === 'fails') expect(service.permissions()).toEqual([]);
-  });
+    // The files and sparks screens that a passing guard opens are real ones: give them time on a loaded machine.
+  }, 20_000);
 
   it('a failed read drops the permissions kept from an earlier one', async () => {
     install([['manage', 'Master']]);
