@@ -114,6 +114,12 @@ core::TesselCoreModel random_core() {
   return model;
 }
 
+// A positive integer from the environment, else `fallback`.
+std::int64_t env_int(const char* name, std::int64_t fallback) {
+  const char* v = std::getenv(name);
+  return v && std::atoll(v) > 0 ? std::atoll(v) : fallback;
+}
+
 double core_flops(const core::TesselCoreModel& m, double t) {
   const double d = 256, hidden = 1024, inner = 512, heads = 8, dh = 64, k = 62, f4 = 4100;
   double flops = 2 * t * f4 * d;  // band split
@@ -130,17 +136,18 @@ void BM_TesselCoreChunk(benchmark::State& state) {
   const double gemm = sgemm_gflops();
   c10::InferenceMode guard;
   at::manual_seed(2);
-  const auto input = at::randn({1, 1151, 4100});
+  const std::int64_t frames = env_int("TESSEL_CORE_FRAMES", 1151);
+  const auto input = at::randn({1, frames, 4100});
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
     auto masks = core::tessel_core_forward(model, input);
     benchmark::DoNotOptimize(masks.data_ptr<float>());
     state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   }
-  state.counters["seconds_per_chunk"] = benchmark::Counter(static_cast<double>(state.iterations()),
-                                                           benchmark::Counter::kIsIterationInvariantRate |
-                                                               benchmark::Counter::kInvert);
-  state.counters["GFLOP_per_s"] = benchmark::Counter(core_flops(model, 1151) / 1e9,
+  state.counters["seconds_per_chunk"] =
+      benchmark::Counter(static_cast<double>(state.iterations()),
+                         benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["GFLOP_per_s"] = benchmark::Counter(core_flops(model, static_cast<double>(frames)) / 1e9,
                                                      benchmark::Counter::kIsIterationInvariantRate);
   state.counters["sgemm_GFLOP_per_s"] = gemm;
   state.counters["peak_rss_MB"] = peak_rss_mb();
@@ -218,16 +225,16 @@ void BM_TesselLiteChunk(benchmark::State& state) {
     benchmark::DoNotOptimize(out.data_ptr<float>());
     state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   }
-  state.counters["seconds_per_chunk"] = benchmark::Counter(static_cast<double>(state.iterations()),
-                                                           benchmark::Counter::kIsIterationInvariantRate |
-                                                               benchmark::Counter::kInvert);
+  state.counters["seconds_per_chunk"] =
+      benchmark::Counter(static_cast<double>(state.iterations()),
+                         benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
   state.counters["sgemm_GFLOP_per_s"] = gemm;
   state.counters["peak_rss_MB"] = peak_rss_mb();
   state.counters["threads"] = at::get_num_threads();
 }
 
 int threads_arg() {
-  const char* env = std::getenv("TESSEL_THREADS");
+  const char* env = std::getenv("VELMORA_THREADS");
   return env ? std::atoi(env) : 0;
 }
 

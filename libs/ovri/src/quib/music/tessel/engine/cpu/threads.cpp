@@ -1,0 +1,58 @@
+#include "quib/music/tessel/engine/cpu/threads.h"
+
+#include <ATen/Parallel.h>
+#include <dlfcn.h>
+#include <omp.h>
+#include <sched.h>
+
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+namespace ovri::quib::music::tessel::engine::cpu {
+
+namespace {
+
+int processors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof(set), &set) == 0) return std::max(1, CPU_COUNT(&set));
+  return std::max(1, omp_get_num_procs());
+}
+
+int read_setting() {
+  if (const char* text = std::getenv("VELMORA_THREADS")) {
+    int n = 0;
+    const char* end = text + std::strlen(text);
+    const auto [ptr, ec] = std::from_chars(text, end, n);
+    if (ec == std::errc() && ptr == end && n >= 1 && n <= 1024) return n;
+  }
+  return processors();
+}
+
+// BLAS from libtorch's own operations stays on the calling thread. The
+// symbol exists in every OpenBLAS build (pthread, OpenMP, serial); another
+// BLAS is left as it is.
+void keep_blas_on_the_calling_thread() {
+  using SetThreads = void (*)(int);
+  if (auto* set = reinterpret_cast<SetThreads>(::dlsym(RTLD_DEFAULT, "openblas_set_num_threads"))) set(1);
+}
+
+}  // namespace
+
+int compute_threads() {
+  static const int threads = read_setting();
+  return threads;
+}
+
+void use_compute_threads() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    keep_blas_on_the_calling_thread();
+    at::set_num_threads(compute_threads());
+  });
+  if (omp_get_max_threads() != compute_threads()) omp_set_num_threads(compute_threads());
+}
+
+}  // namespace ovri::quib::music::tessel::engine::cpu
