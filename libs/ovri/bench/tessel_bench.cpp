@@ -132,7 +132,6 @@ double core_flops(const core::TesselCoreModel& m, double t) {
 
 void BM_TesselCoreChunk(benchmark::State& state) {
   static core::TesselCoreModel model = random_core();
-  configure_runtime(static_cast<int>(state.range(0)));
   const double gemm = sgemm_gflops();
   c10::InferenceMode guard;
   at::manual_seed(2);
@@ -214,7 +213,6 @@ lite::TesselLiteModel random_lite() {
 
 void BM_TesselLiteChunk(benchmark::State& state) {
   static lite::TesselLiteModel model = random_lite();
-  configure_runtime(static_cast<int>(state.range(0)));
   const double gemm = sgemm_gflops();
   c10::InferenceMode guard;
   at::manual_seed(4);

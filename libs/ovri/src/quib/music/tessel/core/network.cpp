@@ -8,6 +8,7 @@
 
 #include "common/log.h"
 #include "quib/music/tessel/core/cpu_forward.h"
+#include "quib/music/tessel/engine/cpu/threads.h"
 #include "quib/music/tessel/weight_map_impl.h"
 
 namespace ovri::quib::music::tessel::core {
@@ -119,6 +120,7 @@ at::Tensor tessel_core_feed_forward(const TesselCoreModel& model, const at::Tens
 
 at::Tensor tessel_core_forward(const TesselCoreModel& model, const at::Tensor& input, const CancelFlag& cancel,
                                CoreTaps* taps) {
+  engine::cpu::use_compute_threads();
   if (auto masks = tessel_core_forward_cpu(model, input, cancel, taps)) return std::move(*masks);
   const auto bands = model.band_widths.size();
 

@@ -1,4 +1,5 @@
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <chrono>
@@ -7,6 +8,7 @@
 #include "ovri/quib/music/tessel/core/tessel_core.h"
 #include "ovri/quib/music/tessel/engine/chunking.h"
 #include "quib/music/tessel/core/network.h"
+#include "quib/music/tessel/engine/cpu/threads.h"
 #include "quib/music/tessel/weight_map_impl.h"
 
 namespace ovri::quib::music::tessel::core {
@@ -84,12 +86,21 @@ common::Result<SeparatedStems> run(const TesselCoreModel& model, std::span<const
           row[4 * k + 3] = right.imag[p];
         }
       }
-      const at::Tensor masks = network(
-          input.reshape({1, static_cast<std::int64_t>(t_frames), static_cast<std::int64_t>(width)}).to(device));
+      const at::Tensor masks =
+          network(input.reshape({1, static_cast<std::int64_t>(t_frames), static_cast<std::int64_t>(width)}).to(device));
+      // The masks are read as plain floats below: their shape must be exactly
+      // the input's, per stem.
+      const std::vector<std::int64_t> mask_shape{1, static_cast<std::int64_t>(stems),
+                                                 static_cast<std::int64_t>(t_frames), static_cast<std::int64_t>(width)};
+      if (masks.sizes() != at::IntArrayRef(mask_shape) || masks.scalar_type() != at::kFloat) {
+        return common::fail(fmt::format("mask tensor of shape [{}] does not match the expected [{}]",
+                                        fmt::join(masks.sizes(), ", "), fmt::join(mask_shape, ", ")));
+      }
 
       std::vector<float> re(bins * t_frames), im(bins * t_frames);
       for (std::size_t s = 0; s < stems; ++s) {
-        const at::Tensor mask_tensor = masks.select(1, static_cast<std::int64_t>(s)).squeeze(0).flatten().contiguous();
+        const at::Tensor mask_tensor =
+            masks.select(1, static_cast<std::int64_t>(s)).squeeze(0).flatten().to(at::kCPU).contiguous();
         const float* m = mask_tensor.data_ptr<float>();
         for (std::size_t c = 0; c < kChannels; ++c) {
           for (std::size_t t = 0; t < t_frames; ++t) {
@@ -123,9 +134,9 @@ common::Result<SeparatedStems> run(const TesselCoreModel& model, std::span<const
   }
 
   for (std::size_t s = 0; s < stems; ++s) {
-    result.stems.push_back(Stem{s < names.size() ? names[s] : fmt::format("stem_{}", s),
-                                engine::finish_overlap_add(std::span(acc).subspan(s * kChannels, kChannels),
-                                                           window_sum, frames)});
+    result.stems.push_back(
+        Stem{s < names.size() ? names[s] : fmt::format("stem_{}", s),
+             engine::finish_overlap_add(std::span(acc).subspan(s * kChannels, kChannels), window_sum, frames)});
   }
   result.elapsed_ms = static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
@@ -139,7 +150,7 @@ common::Result<SeparatedStems> run(const TesselCoreModel& model, std::span<const
 common::Result<SeparatedStems> separate_with_network(const TesselCoreModel& model, std::span<const float> samples,
                                                      const SeparateParams& params, const CoreNetwork& network) {
   const auto started = std::chrono::steady_clock::now();
-  configure_runtime();
+  engine::cpu::use_compute_threads();
   try {
     c10::InferenceMode guard;
     return run(model, samples, params, network, started);

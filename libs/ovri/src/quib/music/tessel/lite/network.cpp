@@ -2,8 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <vector>
 
+#include "quib/music/tessel/engine/cpu/gemm.h"
+#include "quib/music/tessel/engine/cpu/threads.h"
 #include "quib/music/tessel/weight_map_impl.h"
 
 namespace ovri::quib::music::tessel::lite {
@@ -36,6 +39,23 @@ at::Tensor upscale(const TesselLiteModel& model, const at::Tensor& x, const std:
                               scale_stride(model), /*padding=*/{0, 0}, /*output_padding=*/{0, 0});
 }
 
+// x times the transpose of `weight` (a linear map on the last axis, no bias):
+// on the CPU through the compute threads' matrix product, else libtorch's.
+at::Tensor linear_last_axis(const at::Tensor& x, const at::Tensor& weight) {
+  const bool cpu_float = x.device().is_cpu() && weight.device().is_cpu() && x.scalar_type() == at::kFloat &&
+                         weight.scalar_type() == at::kFloat && weight.dim() == 2 && weight.is_contiguous() &&
+                         x.dim() >= 1 && x.size(-1) == weight.size(1);
+  if (!cpu_float) return at::matmul(x, weight.t());
+  const at::Tensor in = x.contiguous();
+  const std::int64_t k = weight.size(1), n = weight.size(0), m = in.numel() / std::max<std::int64_t>(k, 1);
+  std::vector<std::int64_t> shape(in.sizes().begin(), in.sizes().end());
+  shape.back() = n;
+  at::Tensor out = at::empty(shape, in.options());
+  engine::cpu::gemm(m, n, k, 1.0f, in.data_ptr<float>(), k, weight.data_ptr<float>(), k, true, 0.0f,
+                    out.data_ptr<float>(), n);
+  return out;
+}
+
 }  // namespace
 
 const at::Tensor& lookup_tessel_lite_weight(const TesselLiteModel& model, const std::string& name) {
@@ -55,9 +75,9 @@ at::Tensor forward_tfc_tdf_blocks(const TesselLiteModel& model, const at::Tensor
     at::Tensor y = forward_tfc_layer(model, x, p + ".tfc1");
     const std::string d = p + ".tdf";
     at::Tensor t = at::gelu(instance_norm(model, y, d + ".0"));
-    t = at::matmul(t, lookup_tessel_lite_weight(model, d + ".2.weight").t());
+    t = linear_last_axis(t, lookup_tessel_lite_weight(model, d + ".2.weight"));
     t = at::gelu(instance_norm(model, t, d + ".3"));
-    t = at::matmul(t, lookup_tessel_lite_weight(model, d + ".5.weight").t());
+    t = linear_last_axis(t, lookup_tessel_lite_weight(model, d + ".5.weight"));
     at::Tensor z = y + t;
     x = forward_tfc_layer(model, z, p + ".tfc2") + s;
   }
@@ -65,6 +85,7 @@ at::Tensor forward_tfc_tdf_blocks(const TesselLiteModel& model, const at::Tensor
 }
 
 at::Tensor tessel_lite_forward(const TesselLiteModel& model, const at::Tensor& input, const CancelFlag& cancel) {
+  engine::cpu::use_compute_threads();
   const auto b = input.size(0);
   const auto c = input.size(1);
   const auto f = input.size(2);

@@ -99,7 +99,6 @@ struct BsRoformerEngine::Impl {
   std::vector<MaskEstimator> mask_estimators;
   BsRoformerConfig config;
   StftSettings stft;
-  std::shared_ptr<const void> storage;  // keeps borrowed weight bytes alive
 };
 
 // A failure raised inside a forward or a load; the border turns it into a
