@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "quib/music/tessel/engine/cpu/gemm.h"
+#include "quib/music/tessel/engine/cpu/plane_ops.h"
 #include "quib/music/tessel/engine/cpu/threads.h"
 #include "quib/music/tessel/weight_map_impl.h"
 
@@ -13,11 +14,25 @@ namespace ovri::quib::music::tessel::lite {
 
 namespace {
 
-at::Tensor instance_norm(const TesselLiteModel& model, const at::Tensor& x, const std::string& prefix) {
+// Instance normalisation with the named weight and bias, then GELU: one pass
+// over each plane on the CPU kernels, else libtorch's two operations.
+at::Tensor norm_gelu(const TesselLiteModel& model, const at::Tensor& x, const std::string& prefix) {
   const auto& weight = lookup_tessel_lite_weight(model, prefix + ".weight");
   const auto& bias = lookup_tessel_lite_weight(model, prefix + ".bias");
-  return at::instance_norm(x, weight, bias, /*running_mean=*/{}, /*running_var=*/{}, /*use_input_stats=*/true,
-                           /*momentum=*/0.0, model.eps, /*cudnn_enabled=*/false);
+  const auto fits = [&](const at::Tensor& t) {
+    return t.device().is_cpu() && t.scalar_type() == at::kFloat && t.is_contiguous() && t.dim() == 1 && x.dim() == 4 &&
+           t.size(0) == x.size(1);
+  };
+  if (x.device().is_cpu() && x.scalar_type() == at::kFloat && fits(weight) && fits(bias) && x.numel() > 0) {
+    const at::Tensor in = x.contiguous();
+    at::Tensor out = at::empty_like(in);
+    engine::cpu::instance_norm_planes(in.data_ptr<float>(), out.data_ptr<float>(), in.size(0), in.size(1),
+                                      in.size(2) * in.size(3), weight.data_ptr<float>(), bias.data_ptr<float>(),
+                                      model.eps, /*gelu=*/true);
+    return out;
+  }
+  return at::gelu(at::instance_norm(x, weight, bias, /*running_mean=*/{}, /*running_var=*/{},
+                                    /*use_input_stats=*/true, /*momentum=*/0.0, model.eps, /*cudnn_enabled=*/false));
 }
 
 at::Tensor conv(const at::Tensor& x, const at::Tensor& weight, at::IntArrayRef stride, at::IntArrayRef padding) {
@@ -29,12 +44,12 @@ std::vector<std::int64_t> scale_stride(const TesselLiteModel& model) {
 }
 
 at::Tensor downscale(const TesselLiteModel& model, const at::Tensor& x, const std::string& prefix) {
-  auto y = at::gelu(instance_norm(model, x, prefix + ".conv.0"));
+  auto y = norm_gelu(model, x, prefix + ".conv.0");
   return conv(y, lookup_tessel_lite_weight(model, prefix + ".conv.2.weight"), scale_stride(model), {0, 0});
 }
 
 at::Tensor upscale(const TesselLiteModel& model, const at::Tensor& x, const std::string& prefix) {
-  auto y = at::gelu(instance_norm(model, x, prefix + ".conv.0"));
+  auto y = norm_gelu(model, x, prefix + ".conv.0");
   return at::conv_transpose2d(y, lookup_tessel_lite_weight(model, prefix + ".conv.2.weight"), /*bias=*/{},
                               scale_stride(model), /*padding=*/{0, 0}, /*output_padding=*/{0, 0});
 }
@@ -63,7 +78,7 @@ const at::Tensor& lookup_tessel_lite_weight(const TesselLiteModel& model, const 
 }
 
 at::Tensor forward_tfc_layer(const TesselLiteModel& model, const at::Tensor& input, const std::string& prefix) {
-  auto y = at::gelu(instance_norm(model, input, prefix + ".0"));
+  auto y = norm_gelu(model, input, prefix + ".0");
   return conv(y, lookup_tessel_lite_weight(model, prefix + ".2.weight"), {1, 1}, {1, 1});
 }
 
@@ -74,9 +89,9 @@ at::Tensor forward_tfc_tdf_blocks(const TesselLiteModel& model, const at::Tensor
     at::Tensor s = conv(x, lookup_tessel_lite_weight(model, p + ".shortcut.weight"), {1, 1}, {0, 0});
     at::Tensor y = forward_tfc_layer(model, x, p + ".tfc1");
     const std::string d = p + ".tdf";
-    at::Tensor t = at::gelu(instance_norm(model, y, d + ".0"));
+    at::Tensor t = norm_gelu(model, y, d + ".0");
     t = linear_last_axis(t, lookup_tessel_lite_weight(model, d + ".2.weight"));
-    t = at::gelu(instance_norm(model, t, d + ".3"));
+    t = norm_gelu(model, t, d + ".3");
     t = linear_last_axis(t, lookup_tessel_lite_weight(model, d + ".5.weight"));
     at::Tensor z = y + t;
     x = forward_tfc_layer(model, z, p + ".tfc2") + s;

@@ -21,16 +21,6 @@ int processors() {
   return std::max(1, omp_get_num_procs());
 }
 
-int read_setting() {
-  if (const char* text = std::getenv("VELMORA_THREADS")) {
-    int n = 0;
-    const char* end = text + std::strlen(text);
-    const auto [ptr, ec] = std::from_chars(text, end, n);
-    if (ec == std::errc() && ptr == end && n >= 1 && n <= 1024) return n;
-  }
-  return processors();
-}
-
 // BLAS from libtorch's own operations stays on the calling thread. The
 // symbol exists in every OpenBLAS build (pthread, OpenMP, serial); another
 // BLAS is left as it is.
@@ -41,8 +31,18 @@ void keep_blas_on_the_calling_thread() {
 
 }  // namespace
 
+int thread_setting(const char* text, int processors) {
+  if (text != nullptr) {
+    int n = 0;
+    const char* end = text + std::strlen(text);
+    const auto [ptr, ec] = std::from_chars(text, end, n);
+    if (ec == std::errc() && ptr == end && n >= 1 && n <= 1024) return n;
+  }
+  return processors;
+}
+
 int compute_threads() {
-  static const int threads = read_setting();
+  static const int threads = thread_setting(std::getenv("VELMORA_THREADS"), processors());
   return threads;
 }
 

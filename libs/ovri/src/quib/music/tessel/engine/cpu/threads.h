@@ -11,6 +11,9 @@ namespace ovri::quib::music::tessel::engine::cpu {
 // once per process.
 int compute_threads();
 
+// The rule above for one setting text (null: unset).
+int thread_setting(const char* text, int processors);
+
 // Applies the setting to libtorch, BLAS and the calling thread's OpenMP
 // team size. Cheap: call it at the start of every forward pass (the setting
 // is per calling thread in OpenMP).
