@@ -99,8 +99,8 @@ __attribute__((always_inline)) inline V16 verf(V16 x) {
   return p / q;
 }
 
-// erfc(t) for t >= 0 with a small relative error (a Chebyshev fit of
-// t e^{-t^2} erfc-like form, relative error below 1.2e-7).
+// erfc(t) for t >= 0 with a small relative error: e^{-t^2} times a Chebyshev
+// fit in u = 1 / (1 + t / 2) (about 1.2e-7 relative in exact arithmetic).
 __attribute__((always_inline)) inline V16 verfc_nonnegative(V16 t) {
   const V16 u = splat(1.0f) / (splat(1.0f) + splat(0.5f) * t);
   V16 p = splat(0.17087277f);
@@ -126,11 +126,10 @@ __attribute__((always_inline)) inline V16 vgelu(V16 x) {
   return splat(0.5f) * x * (z < splat(-0.5f) ? tail : head);
 }
 
-// tanh(x): x for tiny |x|, else (e^{2x} - 1) / (e^{2x} + 1) through expm1-free
-// form 1 - 2 / (e^{2x} + 1) for |x| >= 0.55 and an odd polynomial below.
+// tanh(x), within two ulp: an odd polynomial for |x| < 0.55, else
+// (1 - e^{-2|x|}) / (1 + e^{-2|x|}) with the sign put back.
 __attribute__((always_inline)) inline V16 vtanh(V16 x) {
   const V16 ax = vmax(x, -x);
-  // Small |x|: minimax odd polynomial (|x| < 0.55), a few ulp.
   const V16 x2 = x * x;
   V16 p = splat(-5.70498872745e-3f);
   p = p * x2 + splat(2.06390887954e-2f);
