@@ -4,6 +4,7 @@
 
 #include "quib/music/tessel/engine/cpu/gemm.h"
 #include "quib/music/tessel/engine/cpu/parallel.h"
+#include "quib/music/tessel/engine/cpu/scratch.h"
 #include "quib/music/tessel/engine/cpu/threads.h"
 
 namespace ovri::quib::music::tessel::engine::cpu {
@@ -23,17 +24,16 @@ void band_split(std::span<const BandLinear> bands, const float* input, std::int6
   const std::int64_t blocks = (frames + kFrames - 1) / kFrames;
   std::int64_t widest = 0;
   for (const auto& b : bands) widest = std::max(widest, b.width);
-  std::vector<std::vector<float>> scratch(size(compute_threads()));
+  std::vector<Scratch> scratch(size(compute_threads()));
   parallel_for(count * blocks, [&](std::int64_t task, int worker) {
-    auto& normed = scratch[size(worker)];
-    if (normed.empty()) normed.resize(size(kFrames * widest));
+    float* normed = scratch[size(worker)].get(size(kFrames * widest));
     const auto& band = bands[size(task / blocks)];
     const std::int64_t b = task / blocks;
     const std::int64_t t0 = (task % blocks) * kFrames;
     const std::int64_t n = std::min(kFrames, frames - t0);
-    rms_norm_rows(band.norm, input + t0 * ld_in + band.offset, ld_in, normed.data(), band.width, n, band.width);
+    rms_norm_rows(band.norm, input + t0 * ld_in + band.offset, ld_in, normed, band.width, n, band.width);
     float* c = out + (t0 * count + b) * d;
-    gemm(n, d, band.width, 1.0f, normed.data(), band.width, band.weight, band.width, true, 0.0f, c, count * d);
+    gemm(n, d, band.width, 1.0f, normed, band.width, band.weight, band.width, true, 0.0f, c, count * d);
     add_bias_rows(c, count * d, n, d, band.bias);
   });
 }
@@ -44,23 +44,15 @@ void mask_estimators(std::span<const BandMlp> mlps, const float* h, std::int64_t
   std::int64_t widest = 0;
   for (const auto& m : mlps)
     for (const auto& l : m.layers) widest = std::max(widest, l.out);
-  struct Buffers {
-    std::vector<float> a, b;
-  };
-  std::vector<Buffers> scratch(size(compute_threads()));
+  std::vector<Scratch> scratch(2 * size(compute_threads()));
   parallel_for(static_cast<std::int64_t>(mlps.size()) * blocks, [&](std::int64_t task, int worker) {
-    auto& buf = scratch[size(worker)];
-    if (buf.a.empty()) {
-      buf.a.resize(size(kFrames * widest));
-      buf.b.resize(size(kFrames * widest));
-    }
     const auto& mlp = mlps[size(task / blocks)];
     const std::int64_t t0 = (task % blocks) * kFrames;
     const std::int64_t n = std::min(kFrames, frames - t0);
     const float* in = h + (t0 * bands + mlp.band) * d;
     std::int64_t ld = bands * d;
-    float* cur = buf.a.data();
-    float* next = buf.b.data();
+    float* cur = scratch[2 * size(worker)].get(size(kFrames * widest));
+    float* next = scratch[2 * size(worker) + 1].get(size(kFrames * widest));
     for (std::size_t i = 0; i < mlp.layers.size(); ++i) {
       const auto& l = mlp.layers[i];
       gemm(n, l.out, l.in, 1.0f, in, ld, l.weight, l.out_by_in ? l.in : l.out, l.out_by_in, 0.0f, cur, l.out);

@@ -9,6 +9,7 @@
 #include "quib/music/tessel/engine/cpu/attention.h"
 #include "quib/music/tessel/engine/cpu/gemm.h"
 #include "quib/music/tessel/engine/cpu/parallel.h"
+#include "quib/music/tessel/engine/cpu/scratch.h"
 #include "quib/music/tessel/engine/cpu/threads.h"
 
 namespace ovri::quib::music::tessel::engine::cpu {
@@ -26,7 +27,9 @@ struct Rotary {
 
 // Scratch of one thread, sized for the largest task.
 struct Workspace {
-  std::vector<float> x, h, qkv, gates, o, scores, hidden, ff_out;
+  float *x = nullptr, *h = nullptr, *qkv = nullptr, *gates = nullptr, *o = nullptr, *scores = nullptr,
+        *hidden = nullptr, *ff_out = nullptr;
+  Scratch x_mem, h_mem, qkv_mem, gates_mem, o_mem, scores_mem, hidden_mem, ff_out_mem;
 };
 
 void gather_gate_stats(AttentionStats& s, const float* gates, std::int64_t values) {
@@ -56,26 +59,26 @@ void run_block(const BlockWeights& block, const Rotary& rotary, float* x, std::i
   const std::int64_t inner = a.heads * a.dim_head;
   const std::int64_t ld_qkv = 3 * inner;
 
-  rms_norm_rows(a.norm, x, d, w.h.data(), d, rows, d);
-  gemm(rows, ld_qkv, d, 1.0f, w.h.data(), d, a.to_qkv, d, true, 0.0f, w.qkv.data(), ld_qkv);
+  rms_norm_rows(a.norm, x, d, w.h, d, rows, d);
+  gemm(rows, ld_qkv, d, 1.0f, w.h, d, a.to_qkv, d, true, 0.0f, w.qkv, ld_qkv);
   for (std::int64_t s = 0; s < sequences; ++s) {
-    float* q = w.qkv.data() + s * length * ld_qkv;
+    float* q = w.qkv + s * length * ld_qkv;
     rotary_rows(q, ld_qkv, length, 0, a.heads, a.dim_head, rotary.cos.data(), rotary.sin.data());
     rotary_rows(q + inner, ld_qkv, length, 0, a.heads, a.dim_head, rotary.cos.data(), rotary.sin.data());
   }
-  gemm(rows, a.heads, d, 1.0f, w.h.data(), d, a.to_gates, d, true, 0.0f, w.gates.data(), a.heads);
-  add_bias_rows(w.gates.data(), a.heads, rows, a.heads, a.gates_bias);
-  if (stats) gather_gate_stats(*stats, w.gates.data(), rows * a.heads);
+  gemm(rows, a.heads, d, 1.0f, w.h, d, a.to_gates, d, true, 0.0f, w.gates, a.heads);
+  add_bias_rows(w.gates, a.heads, rows, a.heads, a.gates_bias);
+  if (stats) gather_gate_stats(*stats, w.gates, rows * a.heads);
   for (std::int64_t s = 0; s < sequences; ++s) {
-    attention(w.qkv.data() + s * length * ld_qkv, ld_qkv, length, a.heads, a.dim_head, a.score_scale,
-              w.o.data() + s * length * inner, inner, w.scores.data());
+    attention(w.qkv + s * length * ld_qkv, ld_qkv, length, a.heads, a.dim_head, a.score_scale, w.o + s * length * inner,
+              inner, w.scores);
   }
-  float* out = w.h.data();  // the normed input is no longer needed
+  float* out = w.h;  // the normed input is no longer needed
   if (a.gate) {
-    bias_sigmoid_rows(w.gates.data(), a.heads, rows, a.heads, nullptr);
-    scale_heads(w.o.data(), inner, rows, a.heads, a.dim_head, w.gates.data(), a.heads);
+    bias_sigmoid_rows(w.gates, a.heads, rows, a.heads, nullptr);
+    scale_heads(w.o, inner, rows, a.heads, a.dim_head, w.gates, a.heads);
   }
-  gemm(rows, d, inner, 1.0f, w.o.data(), inner, a.to_out, inner, true, 0.0f, out, d);
+  gemm(rows, d, inner, 1.0f, w.o, inner, a.to_out, inner, true, 0.0f, out, d);
   if (stats) gather_residual_stats(*stats, x, out, rows * d);
   add_rows(x, d, out, d, rows, d, nullptr);
 
@@ -83,11 +86,11 @@ void run_block(const BlockWeights& block, const Rotary& rotary, float* x, std::i
   for (std::int64_t r = 0; r < rows; r += kFeedForwardRows) {
     const std::int64_t n = std::min(kFeedForwardRows, rows - r);
     float* xr = x + r * d;
-    rms_norm_rows(f.norm, xr, d, w.ff_out.data(), d, n, d);
-    gemm(n, f.hidden, d, 1.0f, w.ff_out.data(), d, f.linear_in, d, true, 0.0f, w.hidden.data(), f.hidden);
-    bias_gelu_rows(w.hidden.data(), f.hidden, n, f.hidden, f.bias_in);
-    gemm(n, d, f.hidden, 1.0f, w.hidden.data(), f.hidden, f.linear_out, f.hidden, true, 0.0f, w.ff_out.data(), d);
-    add_rows(xr, d, w.ff_out.data(), d, n, d, f.bias_out);
+    rms_norm_rows(f.norm, xr, d, w.ff_out, d, n, d);
+    gemm(n, f.hidden, d, 1.0f, w.ff_out, d, f.linear_in, d, true, 0.0f, w.hidden, f.hidden);
+    bias_gelu_rows(w.hidden, f.hidden, n, f.hidden, f.bias_in);
+    gemm(n, d, f.hidden, 1.0f, w.hidden, f.hidden, f.linear_out, f.hidden, true, 0.0f, w.ff_out, d);
+    add_rows(xr, d, w.ff_out, d, n, d, f.bias_out);
   }
 }
 
@@ -135,16 +138,16 @@ void run_transformer(std::span<const BlockWeights> blocks, float* x, std::int64_
 
   parallel_for(tasks, [&](std::int64_t task, int worker) {
     Workspace& w = spaces[static_cast<std::size_t>(worker)];
-    if (w.h.empty()) {
+    if (w.h == nullptr) {
       const auto n = [](std::int64_t v) { return static_cast<std::size_t>(v); };
-      if (!in_place) w.x.resize(n(rows * d));
-      w.h.resize(n(rows * d));
-      w.qkv.resize(n(rows * 3 * max_inner));
-      w.gates.resize(n(rows * max_heads));
-      w.o.resize(n(rows * max_inner));
-      w.scores.resize(n(attention_scratch_floats(length)));
-      w.hidden.resize(n(kFeedForwardRows * max_hidden));
-      w.ff_out.resize(n(kFeedForwardRows * d));
+      if (!in_place) w.x = w.x_mem.get(n(rows * d));
+      w.h = w.h_mem.get(n(rows * d));
+      w.qkv = w.qkv_mem.get(n(rows * 3 * max_inner));
+      w.gates = w.gates_mem.get(n(rows * max_heads));
+      w.o = w.o_mem.get(n(rows * max_inner));
+      w.scores = w.scores_mem.get(n(attention_scratch_floats(length)));
+      w.hidden = w.hidden_mem.get(n(kFeedForwardRows * max_hidden));
+      w.ff_out = w.ff_out_mem.get(n(kFeedForwardRows * d));
     }
     const std::int64_t first = task * per_task;
     const std::int64_t count = std::min(per_task, layout.count - first);
@@ -152,7 +155,7 @@ void run_transformer(std::span<const BlockWeights> blocks, float* x, std::int64_
     if (in_place) {
       seq = x + first * length * d;
     } else {
-      seq = w.x.data();
+      seq = w.x;
       for (std::int64_t s = 0; s < count; ++s)
         for (std::int64_t p = 0; p < length; ++p)
           std::memcpy(seq + (s * length + p) * d, x + ((first + s) * layout.sequence_step + p * layout.token_step) * d,
