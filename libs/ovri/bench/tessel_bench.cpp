@@ -87,7 +87,7 @@ SgemmRates sgemm_rates() {
     auto* set_blas = reinterpret_cast<SetThreads>(::dlsym(RTLD_DEFAULT, "openblas_set_num_threads"));
     if (set_blas) set_blas(cpu::compute_threads());
     r.openblas = best_of([&] { at::mm_out(c, a, b); });
-    if (set_blas) set_blas(1);
+    if (set_blas) set_blas(cpu::blas_threads());
     return r;
   }();
   return rates;

@@ -21,12 +21,10 @@ int processors() {
   return std::max(1, omp_get_num_procs());
 }
 
-// BLAS from libtorch's own operations stays on the calling thread. The
-// symbol exists in every OpenBLAS build (pthread, OpenMP, serial); another
-// BLAS is left as it is.
-void keep_blas_on_the_calling_thread() {
-  using SetThreads = void (*)(int);
-  if (auto* set = reinterpret_cast<SetThreads>(::dlsym(RTLD_DEFAULT, "openblas_set_num_threads"))) set(1);
+using SetBlasThreads = void (*)(int);
+
+SetBlasThreads openblas_setter() {
+  return reinterpret_cast<SetBlasThreads>(::dlsym(RTLD_DEFAULT, "openblas_set_num_threads"));
 }
 
 }  // namespace
@@ -41,6 +39,13 @@ int thread_setting(const char* text, int processors) {
   return processors;
 }
 
+int blas_threads() {
+  using GetParallel = int (*)();
+  auto* parallel = reinterpret_cast<GetParallel>(::dlsym(RTLD_DEFAULT, "openblas_get_parallel"));
+  constexpr int kOpenMp = 2;
+  return parallel != nullptr && parallel() == kOpenMp ? compute_threads() : 1;
+}
+
 int compute_threads() {
   static const int threads = thread_setting(std::getenv("VELMORA_THREADS"), processors());
   return threads;
@@ -49,7 +54,7 @@ int compute_threads() {
 void use_compute_threads() {
   static std::once_flag once;
   std::call_once(once, [] {
-    keep_blas_on_the_calling_thread();
+    if (auto* set = openblas_setter()) set(blas_threads());
     at::set_num_threads(compute_threads());
   });
   if (omp_get_max_threads() != compute_threads()) omp_set_num_threads(compute_threads());
