@@ -20,13 +20,14 @@ function(velmora_library name)
   velmora_warnings(${name})
 endfunction()
 
-# velmora_test(NAME SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT s])
-# One GoogleTest program, registered with CTest test by test.
+# velmora_test(NAME SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT s] [PREFIX p])
+# One GoogleTest program, registered with CTest test by test (names start with
+# PREFIX, for a second build of the same tests).
 function(velmora_test name)
   if(NOT VELMORA_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT;PREFIX" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} velmora_test_support GTest::gtest GTest::gmock GTest::gtest_main)
   velmora_warnings(${name})
@@ -40,6 +41,7 @@ function(velmora_test name)
   endif()
   include(GoogleTest)
   gtest_discover_tests(${name}
+    TEST_PREFIX "${ARG_PREFIX}"
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     PROPERTIES ${properties}
     DISCOVERY_TIMEOUT 60)

@@ -2,12 +2,6 @@
 # core library), the embedded interface packed at build time, and the window.
 target_link_libraries(velmora_app_core PUBLIC platform_shell_core)
 
-set(VELMORA_UPDATE_ENDPOINT "https://releases.tarnic.com/velmora/latest/manifest.json"
-    CACHE STRING "The updater's release manifest address")
-set(VELMORA_UPDATER_PUBKEY "" CACHE STRING "The updater's minisign public key (Base64 of its two-line text form)")
-target_compile_definitions(velmora_app_core PRIVATE
-  VELMORA_UPDATE_ENDPOINT="${VELMORA_UPDATE_ENDPOINT}"
-  VELMORA_UPDATER_PUBKEY="${VELMORA_UPDATER_PUBKEY}")
 
 # The interface: its production build when it exists, else our stand-in page.
 set(VELMORA_UI_DIR "" CACHE PATH
@@ -28,9 +22,28 @@ velmora_pack_assets(velmora_ui_assets ${velmora_ui_dir} velmora_ui_assets)
 target_link_libraries(velmora_ui_assets PUBLIC platform_shell_core)
 
 add_executable(velmora src/bin/velmora/main.cpp)
-target_link_libraries(velmora PRIVATE velmora_app_core velmora_ui_assets platform_gtk_shell)
+target_link_libraries(velmora PRIVATE velmora_app_core velmora_ui_assets platform_gtk_shell platform_updater)
 velmora_warnings(velmora)
 set_target_properties(velmora PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bin)
+
+# The desktop entry's icon: the window's own icon written as a PNG at build
+# time, in the hicolor theme layout (share/icons/hicolor/32x32/apps/velmora.png).
+pkg_check_modules(VELMORA_PIXBUF REQUIRED IMPORTED_TARGET gdk-pixbuf-2.0)
+add_executable(velmora_window_icon_png tools/window_icon_png/main.cpp src/lib/window_icon.cpp)
+target_include_directories(velmora_window_icon_png PRIVATE src)
+target_link_libraries(velmora_window_icon_png PRIVATE PkgConfig::VELMORA_PIXBUF)
+velmora_warnings(velmora_window_icon_png)
+set(velmora_icon_png ${PROJECT_BINARY_DIR}/share/icons/hicolor/32x32/apps/velmora.png)
+add_custom_command(OUTPUT ${velmora_icon_png}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/share/icons/hicolor/32x32/apps
+  COMMAND velmora_window_icon_png ${velmora_icon_png}
+  DEPENDS velmora_window_icon_png
+  COMMENT "Writing the desktop entry's icon")
+add_custom_target(velmora_icon ALL DEPENDS ${velmora_icon_png})
+
+install(TARGETS velmora RUNTIME DESTINATION bin)
+install(FILES assets/velmora.desktop DESTINATION share/applications)
+install(FILES ${velmora_icon_png} DESTINATION share/icons/hicolor/32x32/apps)
 
 if(VELMORA_BUILD_TESTS)
   velmora_test(velmora_desktop_tests
@@ -45,8 +58,9 @@ if(VELMORA_BUILD_TESTS)
     LIBS PkgConfig::VELMORA_GDK
     LABELS window
     TIMEOUT 240)
-  add_dependencies(velmora_program_tests velmora)
-  target_compile_definitions(velmora_program_tests PRIVATE VELMORA_PROGRAM_PATH="$<TARGET_FILE:velmora>")
+  add_dependencies(velmora_program_tests velmora velmora_icon)
+  target_compile_definitions(velmora_program_tests PRIVATE VELMORA_PROGRAM_PATH="$<TARGET_FILE:velmora>"
+                                                           VELMORA_ICON_PNG="${velmora_icon_png}")
 
   find_program(DESKTOP_FILE_VALIDATE desktop-file-validate)
   if(DESKTOP_FILE_VALIDATE)

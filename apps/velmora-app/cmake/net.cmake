@@ -9,6 +9,7 @@ if(VELMORA_BUILD_TESTS)
             ${CMAKE_CURRENT_SOURCE_DIR}/tests/net/account_commands_test.cpp
             ${CMAKE_CURRENT_SOURCE_DIR}/tests/net/model_delivery_test.cpp
             ${CMAKE_CURRENT_SOURCE_DIR}/tests/net/net_invoke_test.cpp
+            ${CMAKE_CURRENT_SOURCE_DIR}/tests/net/slow_commands_test.cpp
     LIBS velmora_app_core velmora_net_test_support
     LABELS net
     TIMEOUT 180)

@@ -9,10 +9,9 @@ set(_sepbench_src ${CMAKE_CURRENT_SOURCE_DIR}/src/bin/sepbench)
 
 add_library(sepbench_core STATIC
   ${_sepbench_src}/sepbench.cpp
-  ${_sepbench_src}/wav_reader.cpp
   ${_sepbench_src}/stem_writer.cpp)
 target_include_directories(sepbench_core PUBLIC ${_sepbench_src})
-target_link_libraries(sepbench_core PUBLIC ovri_bsroformer velmora_common)
+target_link_libraries(sepbench_core PUBLIC ovri_bsroformer velmora_common velmora_wav)
 velmora_warnings(sepbench_core)
 
 add_executable(sepbench ${_sepbench_src}/main.cpp)
@@ -34,7 +33,6 @@ if(VELMORA_BUILD_TESTS)
   velmora_test(sepbench_test
     SOURCES
       ${CMAKE_CURRENT_SOURCE_DIR}/tests/sepbench/sepbench_test.cpp
-      ${CMAKE_CURRENT_SOURCE_DIR}/tests/sepbench/wav_reader_test.cpp
     LIBS sepbench_core
     TIMEOUT 300)
   if(TARGET sepbench_test)

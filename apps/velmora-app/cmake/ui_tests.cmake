@@ -10,22 +10,31 @@ if(VELMORA_NPM)
     COMMENT "Building the interface into apps/velmora-ui/dist/velmora-ui/browser"
     USES_TERMINAL
     VERBATIM)
+endif()
 
-  if(VELMORA_BUILD_TESTS AND EXISTS ${velmora_ui_source}/node_modules)
-    add_test(NAME ui_unit_tests
-             COMMAND ${VELMORA_NPM} run test:unit
-             WORKING_DIRECTORY ${velmora_ui_source})
-    # Builds its own copy under dist/e2e, so the packed build is never touched.
-    add_test(NAME ui_browser_tests
-             COMMAND ${VELMORA_NPM} run test:browser
-             WORKING_DIRECTORY ${velmora_ui_source})
-    # Both build with the workspace's shared Angular cache: one at a time.
-    set_tests_properties(ui_unit_tests ui_browser_tests PROPERTIES
-      LABELS ui
-      TIMEOUT 600
-      RESOURCE_LOCK velmora_ui_workspace
-      ENVIRONMENT "NO_COLOR=1;CI=1;NG_CLI_ANALYTICS=false")
-  endif()
+# Registered whether or not the packages are there: without them they fail and
+# say to run scripts/install-deps.sh.
+if(VELMORA_BUILD_TESTS)
+  set(velmora_ui_run ${CMAKE_COMMAND} -DUI_DIR=${velmora_ui_source} -DNPM=${VELMORA_NPM})
+  set(velmora_ui_runner ${PROJECT_SOURCE_DIR}/cmake/UiTestRun.cmake)
+  add_test(NAME ui_unit_tests COMMAND ${velmora_ui_run} -DSCRIPT=test:unit -P ${velmora_ui_runner})
+  # Builds its own copy under dist/e2e, so the packed build is never touched.
+  # Some journeys run the real application (velmora-invoke) behind the page.
+  add_test(NAME ui_browser_tests COMMAND ${velmora_ui_run} -DSCRIPT=test:browser -P ${velmora_ui_runner})
+  # Both build with the workspace's shared Angular cache: one at a time.
+  set_tests_properties(ui_unit_tests ui_browser_tests PROPERTIES
+    LABELS ui
+    TIMEOUT 600
+    RESOURCE_LOCK velmora_ui_workspace
+    ENVIRONMENT "NO_COLOR=1;CI=1;NG_CLI_ANALYTICS=false")
+  set_property(TEST ui_browser_tests APPEND PROPERTY ENVIRONMENT "VELMORA_INVOKE=$<TARGET_FILE:velmora-invoke>")
+
+  # The runner's own check: no packages means a failure that says what to do.
+  add_test(NAME ui_tests_without_packages
+           COMMAND ${CMAKE_COMMAND} -DRUNNER=${velmora_ui_runner}
+                   -DNPM=${VELMORA_NPM} -DWORK=${CMAKE_CURRENT_BINARY_DIR}/ui_tests_without_packages
+                   -P ${PROJECT_SOURCE_DIR}/cmake/UiTestRunCheck.cmake)
+  set_tests_properties(ui_tests_without_packages PROPERTIES LABELS ui TIMEOUT 60)
 endif()
 
 # One smoke run of the real window on a virtual display: the desktop program

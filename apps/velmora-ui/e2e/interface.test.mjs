@@ -6,7 +6,7 @@ import { FakeApp, USER } from './support/fake-app.mjs';
 import { startFakeApi } from './support/fake-api.mjs';
 import { startHarness } from './support/harness.mjs';
 
-const SIGN_IN_ADDRESS = 'https://id.tarnic.example/login?returnUrl=velmora%3A%2F%2Fauth%2Fcallback&client_id=velmora-app';
+const SIGN_IN_ADDRESS = 'https://id.example.org/login?returnUrl=velmora%3A%2F%2Fauth%2Fcallback&client_id=velmora-app';
 
 let harness;
 let api;
@@ -183,3 +183,113 @@ describe('sign-in and session', () => {
     await page.getByRole('heading', { name: 'Protect Your Music' }).waitFor();
   });
 });
+
+/** Waits until the page has logged a line containing `text`. */
+async function logged(text, deadlineMs = 10000) {
+  const end = Date.now() + deadlineMs;
+  while (!session.consoleLines.some((l) => l.includes(text))) {
+    if (Date.now() > end) throw new Error(`the page never logged "${text}"`);
+    await new Promise((ok) => setTimeout(ok, 25));
+  }
+}
+
+describe('sign-in on roads that skip the onboarding', () => {
+  it('signs in after a reload on the sign-in screen', async () => {
+    const { page, emit } = await start({ marker: true }, '/account');
+    await page.waitForURL((u) => u.pathname === '/auth/login');
+    await page.reload();
+    await page.getByRole('button', { name: 'Continue with Tarnic ID' }).click();
+    await page.getByText('Complete sign-in in your browser').waitFor();
+    await emit('deep-link://new-url', [`velmora://auth/callback?code=${app.validCode}`]);
+    await page.waitForURL((u) => u.pathname === '/account');
+    await page.getByText(USER.email).waitFor();
+    assert.equal(app.count('exchange_auth_code'), 1);
+  });
+
+  it('ignores launch addresses when the page starts at /logout, then signs out', async () => {
+    app = new FakeApp({
+      apiUrl: api.url,
+      marker: true,
+      storeOpen: true,
+      signedIn: true,
+      launchUrls: [`velmora://auth/callback?code=one-time-code-42`],
+    });
+    const letGo = app.hold('sign_out');
+    session = await harness.open(app, '/logout');
+    const { page } = session;
+    await page.getByText('Signing out...').waitFor();
+    await logged('Ignoring launch addresses on /logout');
+    letGo();
+    await page.getByRole('heading', { name: 'Welcome to Velmora' }).waitFor();
+    assert.equal(session.path(), '/auth/login');
+    assert.equal(app.count('sign_out'), 1);
+    assert.equal(app.count('exchange_auth_code'), 0);
+    assert.equal(app.tokens, null);
+  });
+
+  it('a second callback address while the callback screen shows its error signs in', async () => {
+    const { page, emit } = await start({ marker: true }, '/settings');
+    await page.getByRole('button', { name: 'Continue with Tarnic ID' }).click();
+    await emit('deep-link://new-url', ['velmora://auth/callback?code=spent-code']);
+    await page.getByText('Failed to complete authentication. Please try again.').waitFor();
+    await emit('deep-link://new-url', [`velmora://auth/callback?code=${app.validCode}`]);
+    await page.waitForURL((u) => u.pathname === '/settings');
+    assert.deepEqual(
+      app.calls.filter((c) => c.cmd === 'exchange_auth_code').map((c) => c.args.code),
+      ['spent-code', app.validCode],
+    );
+  });
+
+  it('says that sign-in is not configured when the application names no identity site', async () => {
+    const { page } = await start({ marker: true, identityUrl: null }, '/');
+    await page.getByRole('button', { name: 'Continue with Tarnic ID' }).click();
+    await page.getByText('Sign-in is not configured: this installation has no Tarnic ID address.').waitFor();
+    assert.deepEqual(app.opened, []);
+  });
+});
+
+describe('tools and account screens', () => {
+  it('the tools list opens the stem tool; the account screen shows the profile', async () => {
+    const { page } = await start({ marker: true, signedIn: true }, '/');
+    await page.getByRole('heading', { name: 'Tools' }).waitFor();
+    await page.getByText('Audio processing and creative tools').waitFor();
+    await page.getByRole('heading', { name: 'Tessel' }).waitFor();
+    await page.getByRole('button', { name: 'Open' }).click();
+    await page.waitForURL((u) => u.pathname === '/tools/tessel');
+
+    await page.goto(harness.baseUrl + '/account');
+    await page.getByRole('heading', { name: 'Account' }).waitFor();
+    const rows = await page.locator('dl').evaluate((dl) =>
+      Object.fromEntries([...dl.querySelectorAll('dt')].map((dt) => [dt.textContent.trim(), dt.nextElementSibling.textContent.replace(/\s+/g, ' ').trim()])),
+    );
+    assert.deepEqual(rows, {
+      'Display Name': 'Ada Lovelace',
+      Handle: '@ada',
+      Email: 'ada.lovelace@example.org Verified',
+      Role: 'User',
+      'Member Since': 'Jan 2, 2025',
+    });
+    const links = await page.locator('a[target="_blank"]').evaluateAll((as) => as.map((a) => a.getAttribute('href')));
+    assert.deepEqual(links, ['https://id.example.org/profile/edit', 'https://id.example.org/profile/security']);
+  });
+
+  it('an account whose creation date cannot be read still shows, with the date unknown', async () => {
+    const { page } = await start({ marker: true, signedIn: true, user: { ...USER, createdAt: 'not a date' } }, '/account');
+    await page.getByText(USER.email).waitFor();
+    await page.locator('dd', { hasText: 'Unknown' }).waitFor();
+  });
+
+});
+
+describe('developer tools in the context menu', () => {
+  for (const [role, offered] of [['admin', true], ['user', false]]) {
+    it(`${role}: Inspect Element ${offered ? 'offered' : 'not offered'}`, async () => {
+      const { page } = await start({ marker: true, signedIn: true, user: { ...USER, appRole: role } }, '/tools');
+      await page.getByRole('heading', { name: 'Tools' }).waitFor();
+      await page.getByRole('heading', { name: 'Tools' }).click({ button: 'right' });
+      await page.getByRole('menuitem', { name: 'Reload' }).waitFor();
+      assert.equal(await page.getByRole('menuitem', { name: 'Inspect Element' }).count(), offered ? 1 : 0);
+    });
+  }
+});
+

@@ -9,6 +9,8 @@
 
 #include <fmt/format.h>
 
+#include "common/log.h"
+
 namespace common::http {
 
 namespace {
@@ -144,6 +146,19 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     t.stopped_by_callback = true;
     return 1;
   }
+  return 0;
+}
+
+// libcurl's own messages go into the application's log under the target
+// "libcurl" (debug level), only when the pipeline would pass them. Only its
+// informational text is taken: headers and data (which carry tokens) never.
+constexpr std::string_view kCurlTarget = "libcurl";
+
+int on_curl_debug(CURL*, curl_infotype type, char* data, size_t size, void*) {
+  if (type != CURLINFO_TEXT) return 0;
+  std::string_view text(data, size);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
+  if (!text.empty()) log::debug(kCurlTarget, text);
   return 0;
 }
 
@@ -380,10 +395,16 @@ Result<ResponseHead> Client::stream(const Request& request, const HeadFn& on_hea
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
+    if (log::enabled(log::Level::Debug, kCurlTarget)) {
+      curl_easy_setopt(h, CURLOPT_DEBUGFUNCTION, on_curl_debug);
+      curl_easy_setopt(h, CURLOPT_VERBOSE, 1L);
+    }
 
-    if (method == "HEAD") {
-      curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
-    } else if (method != "GET") {
+    // The method goes out as given: setting a body switches curl to POST, so
+    // every request with a body, and every method but a plain GET, names its
+    // method explicitly.
+    if (method == "HEAD") curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+    if (body || (method != "GET" && method != "HEAD")) {
       curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
     }
     if (body) {

@@ -17,6 +17,14 @@ std::optional<std::string> env(const char* name) {
   return std::string(v);
 }
 
+// An XDG base directory: only an absolute path counts; a relative one is
+// ignored as if unset (the XDG rule).
+std::optional<std::string> xdg_env(const char* name) {
+  auto v = env(name);
+  if (!v || v->front() != '/') return std::nullopt;
+  return v;
+}
+
 std::optional<std::string> user_db_home() {
   long size = sysconf(_SC_GETPW_R_SIZE_MAX);
   std::vector<char> buf(size > 0 ? static_cast<size_t>(size) : 16384);
@@ -29,9 +37,9 @@ std::optional<std::string> user_db_home() {
 
 // XDG_DOCUMENTS_DIR from ~/.config/user-dirs.dirs ("$HOME/Documents" style).
 std::optional<std::string> documents_from_user_dirs(const std::optional<std::string>& home) {
-  if (auto v = env("XDG_DOCUMENTS_DIR")) return v;
+  if (auto v = xdg_env("XDG_DOCUMENTS_DIR")) return v;
   if (!home) return std::nullopt;
-  fs::path config = env("XDG_CONFIG_HOME").value_or(*home + "/.config");
+  fs::path config = xdg_env("XDG_CONFIG_HOME").value_or(*home + "/.config");
   std::ifstream in(config / "user-dirs.dirs");
   std::string line;
   const std::string key = "XDG_DOCUMENTS_DIR=\"";
@@ -53,10 +61,10 @@ Environment from_process() {
   Environment e;
   e.home = env("HOME");
   if (!e.home) e.home = user_db_home();
-  e.xdg_data_home = env("XDG_DATA_HOME");
-  e.xdg_state_home = env("XDG_STATE_HOME");
+  e.xdg_data_home = xdg_env("XDG_DATA_HOME");
+  e.xdg_state_home = xdg_env("XDG_STATE_HOME");
   e.xdg_documents = documents_from_user_dirs(e.home);
-  e.xdg_runtime_dir = env("XDG_RUNTIME_DIR");
+  e.xdg_runtime_dir = xdg_env("XDG_RUNTIME_DIR");
   e.tmpdir = env("TMPDIR");
   return e;
 }
@@ -92,8 +100,9 @@ std::optional<fs::path> home_dir() {
 fs::path data_dir() {
   const auto& e = current();
   if (e.xdg_data_home) return *e.xdg_data_home;
-  if (e.home) return fs::path(*e.home) / ".local/share";
-  return ".";
+  // Without a home the working folder takes its place: the store, its marker
+  // and the model cache stay together below ./.local/share.
+  return fs::path(e.home.value_or(".")) / ".local/share";
 }
 
 fs::path log_dir() {

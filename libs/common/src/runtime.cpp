@@ -145,6 +145,15 @@ std::unique_ptr<Runtime::Timer> Runtime::after(std::chrono::milliseconds delay, 
   return timer;
 }
 
+void Runtime::spawn_after(std::chrono::milliseconds delay, std::function<void()> fn) {
+  // The handler owns the timer; an io_context that goes away first destroys
+  // the handler (and with it the timer) without running it.
+  auto timer = std::make_shared<asio::steady_timer>(impl_->io, delay);
+  timer->async_wait([timer, fn = std::move(fn)](const std::error_code& ec) {
+    if (!ec) fn();
+  });
+}
+
 unsigned Runtime::worker_count() const { return static_cast<unsigned>(impl_->workers.size()); }
 
 }  // namespace common

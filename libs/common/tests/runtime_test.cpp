@@ -71,6 +71,26 @@ TEST(Runtime, TimerFiresUnlessCancelled) {
   EXPECT_EQ(fired.load(), 1);
 }
 
+TEST(Runtime, SpawnAfterHoldsNoWorkerAndIsDroppedWithTheRuntime) {
+  auto kept = std::make_shared<int>(7);
+  std::weak_ptr<int> watch = kept;
+  std::atomic<int> fired{0};
+  {
+    common::Runtime rt({.workers = 1});
+    rt.spawn_after(10ms, [&fired] { ++fired; });
+    rt.spawn_after(1h, [kept = std::move(kept), &fired] { fired += 100; });
+    // The one worker stays free while both timers wait.
+    std::promise<void> ran;
+    auto done = ran.get_future();
+    rt.spawn([&] { ran.set_value(); });
+    ASSERT_EQ(done.wait_for(10s), std::future_status::ready);
+    for (int i = 0; i < 1000 && fired.load() == 0; ++i) std::this_thread::sleep_for(5ms);
+    EXPECT_FALSE(watch.expired());
+  }
+  EXPECT_EQ(fired.load(), 1);    // the short timer fired once, the long one never
+  EXPECT_TRUE(watch.expired());  // and what it held went with the runtime
+}
+
 TEST(Broadcast, EveryReceiverSeesValuesInOrderAndLagIsReported) {
   common::Broadcast<int> channel(4);
   auto early = channel.subscribe();

@@ -14,6 +14,7 @@ velmora_library(ovri_tessel_engine
     ${_tessel_src}/engine/band_widths.cpp
     ${_tessel_src}/engine/chunking.cpp
     ${_tessel_src}/engine/safetensors.cpp
+    ${_tessel_src}/engine/fft_block_converter.cpp
   PUBLIC_LIBS velmora_common
   PRIVATE_LIBS PkgConfig::TESSEL_FFTW3F)
 

@@ -3,6 +3,9 @@ file(GLOB velmora_download_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}
 velmora_library(velmora_download
   SOURCES ${velmora_download_sources}
   PUBLIC_LIBS velmora_common)
+# The download service's address in the User-Agent; none is built in.
+set(VELMORA_DOWNLOAD_SERVICE_URL "" CACHE STRING "Address named in the User-Agent of model downloads (empty: none)")
+target_compile_definitions(velmora_download PRIVATE VELMORA_DOWNLOAD_SERVICE_URL="${VELMORA_DOWNLOAD_SERVICE_URL}")
 
 if(VELMORA_BUILD_TESTS)
   velmora_test(velmora_download_tests

@@ -3,7 +3,7 @@
 file(GLOB velmora_drive_store_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/fs/store/*.cpp)
 velmora_library(velmora_drive_store
   SOURCES ${velmora_drive_store_sources}
-  PUBLIC_LIBS velmora_common ovri_store)
+  PUBLIC_LIBS velmora_common ovri_store platform_disk)
 
 if(VELMORA_BUILD_TESTS)
   velmora_test(velmora_drive_store_tests

@@ -10,10 +10,26 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 
 extern char** environ;
 
 namespace test_support {
+
+std::vector<std::string> environment_with(const std::vector<std::string>& extra) {
+  // Extra entries replace inherited ones of the same name (getenv finds the first).
+  std::vector<std::string> env;
+  auto name_of = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string entry(*e);
+    bool overridden = false;
+    for (const auto& x : extra) overridden = overridden || name_of(x) == name_of(entry);
+    if (!overridden) env.push_back(std::move(entry));
+  }
+  for (const auto& x : extra) env.push_back(x);
+  return env;
+}
 
 ProcessResult run(const std::vector<std::string>& argv, const RunOptions& options) {
   ProcessResult result;
@@ -31,16 +47,7 @@ ProcessResult run(const std::vector<std::string>& argv, const RunOptions& option
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
-  // Extra entries replace inherited ones of the same name (getenv finds the first).
-  std::vector<std::string> env_store;
-  auto name_of = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
-  for (char** e = environ; *e != nullptr; ++e) {
-    std::string entry(*e);
-    bool overridden = false;
-    for (const auto& extra : options.env) overridden = overridden || name_of(extra) == name_of(entry);
-    if (!overridden) env_store.push_back(std::move(entry));
-  }
-  for (const auto& extra : options.env) env_store.push_back(extra);
+  std::vector<std::string> env_store = environment_with(options.env);
   std::vector<char*> envp;
   for (auto& e : env_store) envp.push_back(e.data());
   envp.push_back(nullptr);
@@ -127,6 +134,24 @@ bool have_program(const std::string& program) {
     start = end + 1;
   }
   return false;
+}
+
+std::size_t thread_count() {
+  std::error_code ec;
+  std::size_t n = 0;
+  for (std::filesystem::directory_iterator it("/proc/self/task", ec), end; !ec && it != end; it.increment(ec)) ++n;
+  return n;
+}
+
+int current_thread_id() { return static_cast<int>(::gettid()); }
+
+char thread_state(int tid) {
+  std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  // "tid (name) S ...": the name may hold blanks and parentheses, so look after the last ')'.
+  auto close = text.rfind(')');
+  if (close == std::string::npos || close + 2 >= text.size()) return '?';
+  return text[close + 2];
 }
 
 }  // namespace test_support

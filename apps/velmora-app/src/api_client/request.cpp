@@ -55,6 +55,11 @@ common::Error network_error(std::string_view description) {
   return common::Error{"network", fmt::format("Network error: {}", description)};
 }
 
+common::Result<void> check_configured(const ServiceClient& client) {
+  if (!client.base_url.empty()) return {};
+  return common::fail(network_error(fmt::format("the web API address is not set ({})", kApiBaseUrlSetting)));
+}
+
 common::Error api_error(std::uint16_t status, std::string_view body) {
   return common::Error{"api", fmt::format("API error (status {}): {}", status, body)};
 }
@@ -67,6 +72,7 @@ Json sorted_json(const Json& value) {
 common::Result<ApiReply> send_request(const std::optional<Json>& body, const ServiceClient& client,
                                       std::string_view method, std::string_view path,
                                       const std::optional<std::string>& token) {
+  if (auto configured = check_configured(client); !configured) return common::fail(configured.error());
   std::string url = client.base_url;
   if (!path.starts_with('/')) url.push_back('/');
   url.append(path);

@@ -19,6 +19,9 @@
 namespace velmora::app::api_client {
 
 inline constexpr std::string_view kApiClientTarget = "velmora_lib::api_client";
+// The setting that names the web API's base address. There is no built-in
+// address: without it nothing is sent.
+inline constexpr std::string_view kApiBaseUrlSetting = "VELMORA_API_BASE_URL";
 inline constexpr std::string_view kSessionExpiredEvent = "auth:session-expired";
 
 struct ApiReply {
@@ -27,13 +30,18 @@ struct ApiReply {
 };
 
 common::Error network_error(std::string_view description);
+
+// Fails with "Network error: the web API address is not set (VELMORA_API_BASE_URL)"
+// when the service client has no base address.
+common::Result<void> check_configured(const ServiceClient& client);
 common::Error api_error(std::uint16_t status, std::string_view body);
 
 // The JSON value with every object's members in ascending byte order of their names.
 common::Json sorted_json(const common::Json& value);
 
 // One exchange: base address + ("/" when missing) + path, the bearer token and
-// the JSON body when given. Any status is a reply.
+// the JSON body when given. Any status is a reply. Without a base address
+// nothing is sent (check_configured's error).
 common::Result<ApiReply> send_request(const std::optional<common::Json>& body, const ServiceClient& client,
                                       std::string_view method, std::string_view path,
                                       const std::optional<std::string>& token);

@@ -10,13 +10,7 @@
 
 #include "lib/build_info.h"
 #include "lib/startup.h"
-
-#ifndef VELMORA_UPDATE_ENDPOINT
-#define VELMORA_UPDATE_ENDPOINT "https://releases.tarnic.com/velmora/latest/manifest.json"
-#endif
-#ifndef VELMORA_UPDATER_PUBKEY
-#define VELMORA_UPDATER_PUBKEY ""
-#endif
+#include "lib/window_icon.h"
 
 namespace velmora::app {
 
@@ -38,27 +32,6 @@ bool identifiers(std::string_view s) {
     if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.')) return false;
   }
   return s.front() != '.' && s.back() != '.' && s.find("..") == std::string_view::npos;
-}
-
-// The product mark: a filled ring in the brand colour on transparent ground.
-const std::array<std::uint8_t, 32 * 32 * 4>& window_icon() {
-  static const auto pixels = [] {
-    std::array<std::uint8_t, 32 * 32 * 4> px{};
-    for (int y = 0; y < 32; ++y) {
-      for (int x = 0; x < 32; ++x) {
-        double dx = x - 15.5, dy = y - 15.5;
-        double r2 = dx * dx + dy * dy;
-        bool on = r2 <= 15.5 * 15.5 && r2 >= 6.0 * 6.0;
-        std::uint8_t* p = &px[static_cast<size_t>(y * 32 + x) * 4];
-        p[0] = 0x3b;
-        p[1] = 0x2a;
-        p[2] = 0x7a;
-        p[3] = on ? 0xff : 0x00;
-      }
-    }
-    return px;
-  }();
-  return pixels;
 }
 
 }  // namespace
@@ -123,10 +96,11 @@ AppContext generate_context(const platform::shell::AssetTable& assets) {
   ctx.config.bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
                              "icons/icon.ico"};
   ctx.config.plugins["deep-link"] = common::Json{{"desktop", {{"schemes", {"velmora"}}}}};
-  ctx.config.plugins["updater"] =
-      common::Json{{"endpoints", {VELMORA_UPDATE_ENDPOINT}}, {"pubkey", VELMORA_UPDATER_PUBKEY}};
+  // No release address and no verification key are built in: the updater
+  // reads both from its settings (VELMORA_UPDATE_ENDPOINT, VELMORA_UPDATER_PUBKEY).
+  ctx.config.plugins["updater"] = common::Json{{"endpoints", common::Json::array()}, {"pubkey", ""}};
 
-  ctx.default_window_icon = &window_icon();
+  ctx.default_window_icon = &window_icon_rgba();
   ctx.assets = &assets;
   ctx.permissions = platform::shell::builtin_modules();
   auto authority = platform::shell::resolve_authority(ctx.permissions, main_window_grant(), "main");

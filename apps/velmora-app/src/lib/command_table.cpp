@@ -3,9 +3,13 @@
 #include "commands/api/api_commands.h"
 #include "commands/auth/auth_commands.h"
 #include "commands/devtools/purge_model_cache.h"
+#include "commands/devtools/service_addresses.h"
 #include "commands/devtools/shell_commands.h"
+#include "commands/player/player_commands.h"
 #include "commands/shelter/keychain_status.h"
 #include "commands/shelter/shelter_commands.h"
+#include "commands/tools/separation_commands.h"
+#include "commands/storage/storage_commands.h"
 #include "commands/warmup/download_progress.h"
 #include "commands/warmup/warmup_commands.h"
 #include "lib/router.h"
@@ -21,6 +25,10 @@ void install_commands(Router& router) {
   commands::devtools::register_purge_command(router);
   commands::shelter::register_keychain_status(router);
   commands::shelter::register_shelter_commands(router);
+  commands::devtools::register_service_addresses(router);
+  commands::tools::register_separation_commands(router);
+  commands::storage::register_storage_commands(router);
+  commands::player::register_player_commands(router);
 }
 
 }  // namespace velmora::app

@@ -37,7 +37,11 @@ struct Call {
   ReplyFn reply;  // called exactly once
 };
 
-enum class Run { Sync, Task };
+// Sync: at once, on the caller's thread. Task: on a worker of the runtime.
+// Blocking: on the runtime's blocking pool, for bodies that wait on files,
+// the database, the network, the keyring or other programs (a worker is
+// never held by such a wait).
+enum class Run { Sync, Task, Blocking };
 
 // What a command body may reach besides its arguments.
 struct Context {
@@ -119,7 +123,7 @@ class Router {
   Router(Managed& state, common::Runtime& runtime) : state_(state), runtime_(runtime) {}
 
   // Registers a command with typed arguments read from the declared keys:
-  //   router.add<std::string>("get_setting", Run::Task, {"key"},
+  //   router.add<std::string>("get_setting", Run::Blocking, {"key"},
   //                           [](Context& c, std::string key) -> Reply { ... });
   template <class... Args, class F>
   void add(std::string name, Run run, std::array<std::string_view, sizeof...(Args)> keys, F body) {

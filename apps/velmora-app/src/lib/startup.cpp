@@ -6,31 +6,35 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "api_client/request.h"
 #include "commands/warmup/download_progress.h"
 #include "commands/warmup/warmup_commands.h"
 #include "common/log.h"
 #include "common/paths.h"
-#include "ovri/models/embedded_manifest.h"
 #include "common/utf8.h"
+#include "ovri/models/embedded_manifest.h"
+#include "ovri/models/model_download.h"
 
 namespace velmora::app {
 
 namespace {
 constexpr std::string_view kTarget = "velmora_lib";
 constexpr std::string_view kApiTarget = "velmora_lib::api_client";
-constexpr std::string_view kDefaultApiBase = "https://api.tarnic.com";
-
-std::string api_base_url() {
-  // The web API's base address is a setting, so tests can point it at a local server.
-  const char* v = std::getenv("VELMORA_API_BASE_URL");
-  return (v != nullptr && *v != '\0') ? std::string(v) : std::string(kDefaultApiBase);
+// The web services' addresses are settings with no built-in value: unset,
+// nothing is sent and the commands that need a service name the setting.
+std::optional<std::string> setting(std::string_view name) {
+  const char* v = std::getenv(std::string(name).c_str());
+  if (v == nullptr || *v == '\0') return std::nullopt;
+  return std::string(v);
 }
-
 
 std::string uv_path() {
   if (const char* v = std::getenv("PROTEUSV_PATH"); v != nullptr && common::is_valid_utf8(v)) return v;
   for (const char* candidate : {"/opt/homebrew/bin/uv", "/usr/local/bin/uv"}) {
-    if (std::filesystem::exists(candidate)) return candidate;
+    // An entry of any kind counts; a status that cannot be read (no permission
+    // on a parent folder) counts as none and never throws.
+    std::error_code ec;
+    if (std::filesystem::exists(candidate, ec)) return candidate;
   }
   return "uv";
 }
@@ -59,12 +63,13 @@ void stop(std::string_view message) {
 common::Result<std::shared_ptr<AppState>> build_api_client() {
   auto state = std::make_shared<AppState>();
   const auto data = common::paths::data_dir();
-  state->api_client.base_url = api_base_url();
+  state->api_client.base_url = setting(api_client::kApiBaseUrlSetting).value_or("");
   state->models_dir = data / "ovri/ai/models";
-  state->registry_base_url = state->api_client.base_url;
+  if (!state->api_client.base_url.empty()) state->registry_base_url = state->api_client.base_url;
   auto manifest = ovri::models::load_embedded_manifest();  // errors carry the stop texts
   if (!manifest) return common::fail(manifest.error());
   state->manifest = std::move(*manifest);
+  if (auto host = setting(ovri::models::kModelBaseUrlSetting)) state->manifest.base_url = *host;
   if (auto key = state->key_provider.load_from_environment(); !key) return common::fail(key.error());
   state->uv_path = uv_path();
   state->proteus_dir = data / "ovri/ai/proteus";
@@ -75,7 +80,7 @@ common::Result<std::shared_ptr<AppState>> build_api_client() {
   return state;
 }
 
-common::Result<std::unique_ptr<Application>> Application::create() {
+common::Result<std::unique_ptr<Application>> Application::create(common::RuntimeOptions runtime) {
   common::log::info(kTarget, "velmora-app starting (file-log enabled)",
                     {common::log::field("log_dir", common::paths::log_dir().string())});
   common::log::info(kTarget, "setting up app state");
@@ -83,7 +88,7 @@ common::Result<std::unique_ptr<Application>> Application::create() {
   if (!app_state) return common::fail(app_state.error());
   std::unique_ptr<Application> app(new Application());
   app->state_.app_state = std::move(*app_state);
-  app->runtime_ = std::make_unique<common::Runtime>();
+  app->runtime_ = std::make_unique<common::Runtime>(runtime);
   app->router_ = std::make_unique<Router>(app->state_, *app->runtime_);
   install_commands(*app->router_);
   return app;
@@ -94,15 +99,17 @@ Application::~Application() {
   // tasks before the router and the state they use go away.
   commands::warmup::stop_warmups();
   if (state_.app_state) state_.app_state->download_manager->progress().close();
+  if (relay_.joinable()) relay_.join();
   runtime_.reset();
 }
 
 void Application::setup(std::shared_ptr<AppHandle> app) {
   state_.app_state->api_client.app_handle.set(app);
+  if (relay_.joinable()) return;  // one relay per process
   // Download progress reaches the window as "quib:download-progress" events.
   auto manager = state_.app_state->download_manager;
   auto receiver = manager->subscribe_download_progress();
-  runtime_->spawn([receiver = std::move(receiver), app = std::move(app), manager]() mutable {
+  relay_ = std::thread([receiver = std::move(receiver), app = std::move(app), manager]() mutable {
     commands::warmup::forward_download_progress(std::move(receiver), std::move(app), std::move(manager));
   });
 }

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string_view>
+#include <thread>
 
 #include "common/result.h"
 #include "common/runtime.h"
@@ -23,8 +24,8 @@ common::Result<std::shared_ptr<AppState>> build_api_client();
 class Application {
  public:
   // Builds the state (logging must already be installed), places the managed
-  // objects and installs the router.
-  static common::Result<std::unique_ptr<Application>> create();
+  // objects and installs the router. Tests may shrink the runtime.
+  static common::Result<std::unique_ptr<Application>> create(common::RuntimeOptions runtime = {});
   ~Application();
 
   Managed& state() { return state_; }
@@ -32,7 +33,8 @@ class Application {
   common::Runtime& runtime() { return *runtime_; }
 
   // The setup step: stores the application handle into the service client and
-  // starts what needs it.
+  // starts what needs it: the download progress relay, on a thread of its own
+  // (it waits on its channel for the life of the process).
   void setup(std::shared_ptr<AppHandle> app);
 
  private:
@@ -40,6 +42,7 @@ class Application {
   Managed state_;
   std::unique_ptr<common::Runtime> runtime_;
   std::unique_ptr<Router> router_;
+  std::thread relay_;
 };
 
 }  // namespace velmora::app

@@ -20,6 +20,10 @@
 #include "velmora/fs/download/download_manager.h"
 #include "velmora/fs/store/drive.h"
 
+namespace platform::audio {
+class OutputHost;
+}
+
 namespace velmora::app {
 
 namespace fs = std::filesystem;
@@ -93,6 +97,9 @@ class MultiTrackPlayer;
 struct PlayerSlot {
   std::mutex mutex;
   std::shared_ptr<audio::MultiTrackPlayer> player;
+  // Where players play; empty until the first load chooses it from the
+  // VELMORA_AUDIO_OUTPUT setting (tests put a fake host here).
+  std::shared_ptr<platform::audio::OutputHost> output_host;
 };
 
 using CancelFlag = std::shared_ptr<std::atomic<bool>>;

@@ -32,9 +32,8 @@ TEST(AppContext, GeneratedOnItsOwnThread) {
   EXPECT_EQ(ctx->config.asset_scope,
             (std::vector<std::string>{"$DOCUMENT/Velmora/**", "$HOME/Documents/Velmora/**", "**/*.wav", "**/*.mp3"}));
   EXPECT_EQ(ctx->config.plugins["deep-link"], common::Json::parse(R"({"desktop": {"schemes": ["velmora"]}})"));
-  ASSERT_TRUE(ctx->config.plugins["updater"]["endpoints"][0].is_string());
-  EXPECT_TRUE(ctx->config.plugins["updater"]["endpoints"][0].get<std::string>().ends_with("/latest/manifest.json"));
-  EXPECT_TRUE(ctx->config.plugins["updater"]["endpoints"][0].get<std::string>().starts_with("https://"));
+  // The updater's address and key are settings, never built in.
+  EXPECT_EQ(ctx->config.plugins["updater"], common::Json::parse(R"({"endpoints": [], "pubkey": ""})"));
   ASSERT_TRUE(ctx->config.content_security_policy);
   EXPECT_NE(ctx->config.content_security_policy->find("script-src 'self';"), std::string::npos);
   EXPECT_EQ(ctx->config.bundle_icons.size(), 5u);

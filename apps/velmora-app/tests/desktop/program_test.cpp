@@ -59,6 +59,35 @@ bool name_owned() {
   return r.exit_code == 0 && r.out.find("true") != std::string::npos;
 }
 
+// "32, 32, argb, argb, ..." of the window titled "Velmora" (_NET_WM_ICON).
+std::string window_icon() {
+  auto tree = test_support::run({"xwininfo", "-root", "-tree"}, {.timeout_seconds = 10});
+  auto at = tree.out.find("\"Velmora\": (");
+  if (at == std::string::npos) return "no window titled Velmora";
+  auto line_start = tree.out.rfind('\n', at) + 1;
+  std::string id = tree.out.substr(line_start, at - line_start);
+  id.erase(0, id.find_first_not_of(' '));
+  id = id.substr(0, id.find(' '));
+  auto prop = test_support::run({"xprop", "-id", id, "-notype", "-f", "_NET_WM_ICON", "32c", "=$0+", "_NET_WM_ICON"},
+                                {.timeout_seconds = 10});
+  auto eq = prop.out.find('=');
+  if (eq == std::string::npos) return "no icon: " + prop.out + prop.err;
+  std::string values = prop.out.substr(eq + 1);
+  while (!values.empty() && (values.back() == '\n' || values.back() == ' ')) values.pop_back();
+  values.erase(0, values.find_first_not_of(' '));
+  return values;
+}
+
+// The same text from RGBA bytes: width, height, then each pixel as A<<24|R<<16|G<<8|B.
+std::string expected_icon(const std::string& rgba) {
+  std::string out = "32, 32";
+  for (size_t i = 0; i + 3 < rgba.size(); i += 4) {
+    const auto b = [&](size_t k) { return static_cast<std::uint32_t>(static_cast<unsigned char>(rgba[i + k])); };
+    out += ", " + std::to_string((b(3) << 24) | (b(0) << 16) | (b(1) << 8) | b(2));
+  }
+  return out;
+}
+
 TEST(DesktopProgram, StartsShowsThePageAndTakesDeepLinks) {
   if (std::getenv(kInner) == nullptr) {
     ASSERT_TRUE(test_support::have_program("xvfb-run")) << "xvfb-run is missing (package xvfb)";
@@ -108,6 +137,16 @@ TEST(DesktopProgram, StartsShowsThePageAndTakesDeepLinks) {
       g_object_unref(shot);
     }
   }
+
+  // The window carries the product mark as its icon: the same pixels as the
+  // desktop entry's PNG (read by ffmpeg), as the window manager sees them.
+  auto png = test_support::run(
+      {"ffmpeg", "-loglevel", "error", "-i", VELMORA_ICON_PNG, "-f", "rawvideo", "-pix_fmt", "rgba", "-"});
+  ASSERT_EQ(png.exit_code, 0) << png.err;
+  ASSERT_EQ(png.out.size(), 32u * 32u * 4u);
+  const std::string shown_icon = window_icon(), wanted_icon = expected_icon(png.out);
+  EXPECT_TRUE(shown_icon == wanted_icon) << "window icon: " << shown_icon.substr(0, 120)
+                                         << "...\nexpected:    " << wanted_icon.substr(0, 120) << "...";
 
   std::vector<std::string> env_extra(env_text.end() - 7, env_text.end());
   auto second =

@@ -263,9 +263,15 @@ TEST_F(AccountTest, ApiRequestRefusesPathsThatLeaveTheApiHost) {
       {"/x@evil.example", "Invalid API path: \"@\" is not allowed"},
       {"/\\evil.example", "Invalid API path: \"\\\" is not allowed"},
       {"/x\r\nHost: evil", "Invalid API path: control characters are not allowed"},
-      {"/redirect?to=https://evil", "Invalid API path: \"//\" is not allowed"},
+      {"/v1//evil.example?x=1", "Invalid API path: \"//\" is not allowed"},
+      {"/x?q=1\r\nHost: evil", "Invalid API path: control characters are not allowed"},
       {":443/x", "Invalid API path: it must begin with \"/\""},
       {"", "Invalid API path: it must begin with \"/\""},
+      {"/v1/a/../../id/auth/logout", "Invalid API path: \".\" and \"..\" segments are not allowed"},
+      {"/v1/./items", "Invalid API path: \".\" and \"..\" segments are not allowed"},
+      {"/v1/%2E%2e/id/me", "Invalid API path: \".\" and \"..\" segments are not allowed"},
+      {"/v1/..", "Invalid API path: \".\" and \"..\" segments are not allowed"},
+      {"/..?x=1", "Invalid API path: \".\" and \"..\" segments are not allowed"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.path);
@@ -274,6 +280,22 @@ TEST_F(AccountTest, ApiRequestRefusesPathsThatLeaveTheApiHost) {
     EXPECT_EQ(r.error(), row.reason);
   }
   EXPECT_TRUE(api.requests().empty());
+
+  // The query and the fragment may carry "@", "//" and dots; such paths reach
+  // the server exactly as given.
+  api.on("GET", "/v1/users", [](const Recorded&) { return Answer{.status = 200, .body = "[]"}; });
+  api.on("GET", "/v1/go", [](const Recorded&) { return Answer{.status = 200, .body = "[]"}; });
+  api.on("GET", "/v1/a..b/.well", [](const Recorded&) { return Answer{.status = 200, .body = "[]"}; });
+  for (const std::string path :
+       {"/v1/users?email=a@b.org", "/v1/go?url=https://x.example/../y", "/v1/a..b/.well?p=./.."}) {
+    SCOPED_TRACE(path);
+    api.clear();
+    auto r = api::api_request(*state, "GET", path, std::nullopt);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ((*r)["status"], 200);
+    ASSERT_EQ(api.requests().size(), 1u);
+    EXPECT_EQ(api.requests()[0].path, path);
+  }
   // A base with a path keeps it; the built address stays on the base's host.
   EXPECT_TRUE(api::check_api_path("https://api.example:8443/v1", "/me?x=1"));
   EXPECT_TRUE(api::check_api_path("https://api.example", "/%40"));  // encoded text stays in the path

@@ -9,15 +9,22 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <ctime>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <thread>
 
+#include "commands/api/api_commands.h"
+#include "commands/auth/auth_commands.h"
 #include "commands/devtools/purge_model_cache.h"
 #include "commands/warmup/download_progress.h"
 #include "commands/warmup/model_cache.h"
 #include "commands/warmup/warmup_commands.h"
+#include "common/destination_lock.h"
 #include "common/runtime.h"
+#include "lib/startup.h"
 #include "net_fixture.h"
 #include "net_support/nginx_server.h"
 #include "ovri/models/model_download.h"
@@ -128,11 +135,16 @@ class ModelDeliveryTest : public ::testing::Test {
     return e;
   }
 
+  // Pauses are counted and skipped; cache steps run in place, so each task
+  // has ended when its call returns.
   warmup::WarmupDeps deps() {
-    return {state, warmup_state, handle, [this](std::chrono::milliseconds d) {
+    return {state, warmup_state, handle,
+            [this](std::chrono::milliseconds d, std::function<void()> next) {
               sleeps.fetch_add(1);
               EXPECT_EQ(d.count(), 500);
-            }};
+              next();
+            },
+            [](std::function<void()> step) { step(); }};
   }
 
   std::vector<Json> warmup_events(std::string_view task) {
@@ -251,6 +263,27 @@ TEST_F(ModelDeliveryTest, DirectDownloadChecksBeforeAndAfter) {
   ASSERT_FALSE(gone);
   EXPECT_EQ(gone.error().message, "Model download failed: HTTP 404 Not Found for gone.quib");
   EXPECT_FALSE(fs::exists(state->models_dir / "tessel-core" / "gone.quib.part"));
+}
+
+// The direct download writes the same part file as the download manager's
+// fetch of that model: it holds the destination's lock (the fetch's too)
+// from its cache check to the rename.
+TEST_F(ModelDeliveryTest, DirectDownloadHoldsTheDestinationLock) {
+  auto registry = warmup::registry_of(*state);
+  const auto lite = state->manifest.models[0];
+  const fs::path cached = state->models_dir / "tessel-lite" / "lite.quib";
+  std::vector<bool> free_while_downloading;
+  auto observer = [&](const ovri::models::ModelLoadStage& s) {
+    if (s.kind != ovri::models::ModelLoadStage::Kind::Downloading) return;
+    free_while_downloading.push_back(
+        std::async(std::launch::async, [&] { return common::DestinationLock::try_acquire(cached).has_value(); }).get());
+  };
+  auto r = ovri::models::resolve_model_path(registry, lite, observer);
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(read_file(cached), pattern(3000, 1));
+  ASSERT_FALSE(free_while_downloading.empty());
+  EXPECT_EQ(std::count(free_while_downloading.begin(), free_while_downloading.end(), true), 0);
+  EXPECT_TRUE(common::DestinationLock::try_acquire(cached).has_value());
 }
 
 TEST_F(ModelDeliveryTest, WarmupWithoutStoreCachesLiteAndSkipsCore) {
@@ -414,6 +447,43 @@ TEST(PurgeModelCache, CountsAndDeletesModelFolders) {
   auto refused = devtools::purge_model_cache(cache);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "Failed to read cache dir: Not a directory (os error 20)");
+}
+
+TEST(ServiceAddresses, UnsetMeansNothingIsSentAndTheSettingIsNamed) {
+  test_support::TempHome home;
+  ::unsetenv("VELMORA_API_BASE_URL");
+  ::unsetenv("VELMORA_MODEL_BASE_URL");
+  auto state = build_api_client();
+  ASSERT_TRUE(state) << state.error().message;
+  EXPECT_EQ((*state)->api_client.base_url, "");
+  EXPECT_FALSE((*state)->registry_base_url.has_value());
+  EXPECT_EQ((*state)->manifest.base_url, "");
+  const std::string api_unset = "Network error: the web API address is not set (VELMORA_API_BASE_URL)";
+  struct Row {
+    const char* name;
+    std::function<velmora::app::Reply()> call;
+    std::string error;
+  };
+  const Row rows[] = {
+      {"api_request", [&] { return api::api_request(**state, "GET", "/v1/ping", std::nullopt); }, api_unset},
+      {"get_me", [&] { return auth::get_me(**state); }, api_unset},
+      {"exchange_auth_code", [&] { return auth::exchange_auth_code(**state, "c0de"); }, api_unset},
+      {"model fetch",
+       [&]() -> velmora::app::Reply {
+         auto r = warmup::cache_model(**state, "tessel", "lite", "vavu");
+         if (r) return Json(r->string());
+         return std::unexpected(r.error().message);
+       },
+       "Failed to get download URL: Model download failed: the model download address is not set "
+       "(VELMORA_MODEL_BASE_URL)"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto r = row.call();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), row.error);
+  }
+  EXPECT_TRUE((*state)->download_manager->list_download_tasks().empty());
 }
 
 }  // namespace

@@ -13,8 +13,8 @@
 #include "ovri/quib/music/tessel/engine/bsroformer/separate.h"
 #include "test_support/process.h"
 #include "test_support/temp_dir.h"
-#include "wav_builder.h"
-#include "wav_reader.h"
+#include "test_support/wav_builder.h"
+#include "velmora/audio/wav_reader.h"
 
 namespace {
 
@@ -155,7 +155,7 @@ TEST_F(SepbenchRunTest, ReportLinesAndStemFiles) {
   const auto input = make_wav("song.wav", 44100, 2, "0.5");
   const auto output = dir_ / "stems";
   fs::create_directories(output);
-  sepbench_test::write_file(output / "stem_0.wav", std::vector<std::uint8_t>(1000000, 7));  // overwritten
+  test_support::wav::write_file(output / "stem_0.wav", std::vector<std::uint8_t>(1000000, 7));  // overwritten
   std::string out, err;
   ASSERT_EQ(run({"--input", input.string(), "--model", model_.string(), "--output", output.string()}, &out, &err), 0)
       << err;
@@ -195,9 +195,9 @@ TEST_F(SepbenchRunTest, ReportLinesAndStemFiles) {
   auto engine = ovri::quib::music::tessel::engine::bsroformer::load_bsroformer_from_file(
       model_, ovri::quib::music::tessel::engine::bsroformer::ComputeDevice::Cpu, bsroformer_test::fixture_config());
   ASSERT_TRUE(engine.has_value());
-  auto wav = open_wav(input);
+  auto wav = velmora::audio::read_wav(input, velmora::audio::WavReadMode::Strict);
   ASSERT_TRUE(wav.has_value());
-  auto separated = ovri::quib::music::tessel::engine::bsroformer::separate_bsroformer(*engine, *read_samples(*wav));
+  auto separated = ovri::quib::music::tessel::engine::bsroformer::separate_bsroformer(*engine, wav->samples);
   ASSERT_TRUE(separated.has_value());
   for (std::size_t s = 0; s < 2; ++s) {
     SCOPED_TRACE(s);
@@ -205,20 +205,20 @@ TEST_F(SepbenchRunTest, ReportLinesAndStemFiles) {
     const std::uint32_t data_size = 22050 * 8;
     ASSERT_EQ(bytes.size(), 68 + data_size);
     std::vector<std::uint8_t> want;
-    sepbench_test::put_tag(want, "RIFF");
-    sepbench_test::put(want, 60 + data_size, 4);
-    sepbench_test::put_tag(want, "WAVE");
-    sepbench_test::put_tag(want, "fmt ");
+    test_support::wav::put_tag(want, "RIFF");
+    test_support::wav::put(want, 60 + data_size, 4);
+    test_support::wav::put_tag(want, "WAVE");
+    test_support::wav::put_tag(want, "fmt ");
     for (auto [v, n] : std::vector<std::pair<std::uint64_t, int>>{
              {40, 4}, {0xFFFE, 2}, {2, 2}, {44100, 4}, {352800, 4}, {8, 2}, {32, 2}, {22, 2}, {32, 2}, {3, 4}}) {
-      sepbench_test::put(want, v, n);
+      test_support::wav::put(want, v, n);
     }
     for (std::uint8_t b :
          {0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}) {
       want.push_back(b);
     }
-    sepbench_test::put_tag(want, "data");
-    sepbench_test::put(want, data_size, 4);
+    test_support::wav::put_tag(want, "data");
+    test_support::wav::put(want, data_size, 4);
     ASSERT_EQ(want.size(), 68u);
     EXPECT_EQ(std::memcmp(bytes.data(), want.data(), 68), 0);
     const auto& stem = separated->stems[s];

@@ -99,7 +99,10 @@ TEST(ShelterInvoke, OpensEncryptedStoreReadableOnlyWithTheKey) {
   ASSERT_TRUE(keychain.starts_with(prefix)) << keychain;
   const std::string key = keychain.substr(prefix.size(), 64);
 
-  if (test_support::have_program("sqlcipher")) {
+  // CI installs both shells: a missing one fails the test rather than skipping the check.
+  ASSERT_TRUE(test_support::have_program("sqlcipher")) << "the sqlcipher shell is not installed";
+  ASSERT_TRUE(test_support::have_program("sqlite3")) << "the sqlite3 shell is not installed";
+  {
     auto shell = test_support::run(
         {"sqlcipher", db.string()},
         {.stdin_text =
@@ -124,7 +127,7 @@ TEST(ShelterInvoke, OpensEncryptedStoreReadableOnlyWithTheKey) {
                                    {.stdin_text = "PRAGMA key = 'wrong';\nSELECT COUNT(*) FROM sys_kv;\n"});
     EXPECT_NE(wrong.err.find("file is encrypted or is not a database"), std::string::npos) << wrong.err;
   }
-  if (test_support::have_program("sqlite3")) {
+  {
     auto plain = test_support::run({"sqlite3", db.string()}, {.stdin_text = ".tables\n"});
     EXPECT_NE(plain.exit_code, 0);
     EXPECT_NE(plain.err.find("file is not a database"), std::string::npos) << plain.err;
@@ -209,6 +212,26 @@ TEST(ShelterInvoke, KeychainSettingsThatCannotServe) {
     EXPECT_EQ(s.replies[0]["err"], row.error);
     EXPECT_EQ(s.replies[1]["ok"].dump(), R"({"ready":false})");
   }
+}
+
+TEST(ShelterInvoke, MemoryKeychainOpensTheStoreButWritesNoMarker) {
+  test_support::TempDir dir;
+  const auto marker = dir / "data" / "tarnic" / ".velmora-shelter-init";
+  auto first = invoke(dir, {"init_shelter", "get_shelter_status", "is_keychain_authorized"}, "memory");
+  ASSERT_EQ(first.replies.size(), 3u) << first.log;
+  EXPECT_EQ(first.replies[0]["ok"].dump(), R"({"ready":true})");
+  EXPECT_EQ(first.replies[1]["ok"].dump(), R"({"ready":true})");
+  EXPECT_EQ(first.replies[2]["ok"], false);
+  EXPECT_FALSE(std::filesystem::exists(marker));
+  EXPECT_EQ(occurrences(first.log,
+                        "WARN velmora_lib::commands::shelter: using the memory keychain: the database key "
+                        "dies with this process"),
+            1u)
+      << first.log;
+  // A later start does not take the store for set up.
+  auto second = invoke(dir, {"is_keychain_authorized"}, "memory");
+  ASSERT_EQ(second.replies.size(), 1u);
+  EXPECT_EQ(second.replies[0]["ok"], false);
 }
 
 // SQLCipher is linked in with its symbols hidden: WebKitGTK's libsqlite3

@@ -2,6 +2,7 @@
 // interface calls, with the application's own rules (the store opens through
 // init_shelter, tokens stay here and never go into a reply), a log of every
 // call and reply, and commands that can be held back until the test lets go.
+import { AppCalls } from './app-calls.mjs';
 
 export const STORE_NOT_READY = 'Secure storage not initialized. Please grant keychain access.';
 
@@ -17,8 +18,20 @@ export const USER = {
   appRole: 'user',
 };
 
-export class FakeApp {
-  constructor({ marker = false, storeOpen = false, signedIn = false, accessExpired = false, launchUrls = null, apiUrl = null } = {}) {
+export class FakeApp extends AppCalls {
+  constructor({
+    marker = false,
+    storeOpen = false,
+    signedIn = false,
+    accessExpired = false,
+    launchUrls = null,
+    apiUrl = null,
+    identityUrl = 'https://id.example.org',
+    user = USER,
+  } = {}) {
+    super();
+    this.identityUrl = identityUrl;
+    this.user = user;
     this.marker = marker;
     this.storeOpen = storeOpen;
     this.tokens = signedIn ? { access: 'at-secret-0', refresh: 'rt-secret-0' } : null;
@@ -27,29 +40,8 @@ export class FakeApp {
     this.apiUrl = apiUrl;
     this.validCode = 'one-time-code-42';
     this.opened = [];
-    this.calls = [];
-    this.replies = [];
     this.overrides = {};
-    this.gates = {};
     this.generation = 0;
-  }
-
-  /** Holds `cmd` back until the returned function is called. */
-  hold(cmd) {
-    let release;
-    this.gates[cmd] = new Promise((ok) => (release = ok));
-    return () => {
-      delete this.gates[cmd];
-      release();
-    };
-  }
-
-  count(cmd) {
-    return this.calls.filter((c) => c.cmd === cmd).length;
-  }
-
-  names() {
-    return this.calls.map((c) => c.cmd);
   }
 
   /** Every secret this fake application holds or has held. */
@@ -96,7 +88,7 @@ export class FakeApp {
         this.requireStore();
         if (!this.tokens) throw 'Not authenticated';
         if (!this.accessValid) throw 'API error 401: token expired';
-        return { ...USER };
+        return { ...this.user };
       },
       refresh_auth: () => {
         this.requireStore();
@@ -108,7 +100,7 @@ export class FakeApp {
         this.requireStore();
         if (code !== this.validCode) throw 'API error 400: invalid_grant';
         this.newTokens();
-        return { ...USER };
+        return { ...this.user };
       },
       sign_out: () => {
         this.tokens = null;
@@ -123,6 +115,7 @@ export class FakeApp {
         });
         return { status: res.status, body: await res.json().catch(() => null) };
       },
+      get_service_addresses: () => ({ apiUrl: this.apiUrl, identityUrl: this.identityUrl }),
       get_app_manifest: () => ({
         manifest: { version: '0.4.2' },
         buildInfo: { app: 'velmora', commitShort: 'ebaa1a0', job: '24281999' },
@@ -138,6 +131,10 @@ export class FakeApp {
       get_setting: () => null,
       set_setting: () => null,
       ovri_ai_warmup: () => null,
+      get_quib_download_tasks: () => [],
+      list_velstores: () => [],
+      probe_velstores: () => [],
+      get_drive_purposes: () => [],
       open_devtools: () => null,
     };
   }

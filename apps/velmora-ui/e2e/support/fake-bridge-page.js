@@ -4,7 +4,9 @@
 // through window.__fakeEmit.
 (() => {
   const listeners = new Map();
+  const channels = new Map();
   let nextId = 1;
+  let nextChannel = 1;
   const unlisten = (event, id) => listeners.get(event)?.delete(id);
   window.__VELMORA__ = {
     invoke(cmd, args = {}) {
@@ -24,6 +26,17 @@
     convertFileSrc(path) {
       return 'velmora-asset://localhost/' + encodeURIComponent(path);
     },
+    channel(onmessage) {
+      const id = nextChannel++;
+      channels.set(id, onmessage);
+      return Object.freeze({ id, toJSON: () => '__CHANNEL__:' + id, close: () => channels.delete(id) });
+    },
+  };
+  // A message to the channel that a command's arguments named ("__CHANNEL__:<id>").
+  window.__fakeChannel = (ref, message) => {
+    const handler = channels.get(Number(/^__CHANNEL__:(\d+)$/.exec(String(ref))?.[1]));
+    handler?.(message);
+    return handler !== undefined;
   };
   window.__fakeEmit = (event, payload) => {
     for (const [id, handler] of [...(listeners.get(event) ?? [])]) handler({ event, id, payload });

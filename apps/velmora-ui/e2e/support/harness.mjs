@@ -32,7 +32,8 @@ export async function startHarness() {
   return {
     baseUrl: server.url,
     async open(app, path) {
-      const context = await browser.newContext({ viewport: { width: 1440, height: 900 } });
+      // One time zone and locale, so dates read the same on every machine.
+      const context = await browser.newContext({ viewport: { width: 1440, height: 900 }, timezoneId: 'UTC', locale: 'en-US' });
       const requests = [];
       context.on('request', (r) => requests.push(r.url()));
       const page = await context.newPage();
@@ -41,14 +42,22 @@ export async function startHarness() {
       page.on('pageerror', (e) => consoleLines.push(`pageerror: ${e.message}`));
       await page.exposeFunction('__fakeInvoke', async (cmd, argsJson) => JSON.stringify(await app.invoke(cmd, JSON.parse(argsJson))));
       await page.addInitScript({ path: SHIM });
+      const emit = (event, payload = null) => page.evaluate(([e, p]) => window.__fakeEmit(e, p), [event, payload]);
+      // An application that sends events of its own (the real one) gets the page's emitter.
+      app.attach?.(emit);
+      // An application that streams through the page's channels gets the page's sender.
+      app.attachChannels?.((ref, message) => page.evaluate(([r, m]) => window.__fakeChannel(r, m), [ref, message]));
       await page.goto(server.url + path);
       return {
         page,
         requests,
         consoleLines,
-        emit: (event, payload = null) => page.evaluate(([e, p]) => window.__fakeEmit(e, p), [event, payload]),
+        emit,
         path: () => new URL(page.url()).pathname + new URL(page.url()).search,
-        close: () => context.close(),
+        close: async () => {
+          app.detach?.();
+          await context.close();
+        },
       };
     },
     async close() {

@@ -15,12 +15,13 @@ import { AuthService, NullTokenStorage } from './auth/auth-service';
 import { DesktopDeepLink } from './auth/deep-link';
 import { DesktopAuthService } from './auth/desktop-auth-service';
 import { apiTunnelInterceptor } from './bridge/api-tunnel';
+import { ServiceAddresses } from './service-addresses';
 import { StartupState } from './startup/startup-state';
 import { ThemeService, setUpTheme } from './theme/theme-service';
 
 export interface AuthConfig {
   readonly apiUrl: string;
-  readonly identityUrl: string;
+  readonly identityUrl: string | null;
 }
 
 export const AUTH_CONFIG = new InjectionToken<AuthConfig>('AUTH_CONFIG');
@@ -36,7 +37,15 @@ export const appConfig: ApplicationConfig = {
       provide: AUTH_CONFIG,
       useFactory: () => {
         const env = inject(APP_ENVIRONMENT);
-        return { apiUrl: env.apiUrl, identityUrl: env.identityUrl };
+        // Read when asked: the addresses come from the application at start-up.
+        return {
+          get apiUrl() {
+            return env.apiUrl;
+          },
+          get identityUrl() {
+            return env.identityUrl;
+          },
+        };
       },
     },
     { provide: TOKEN_STORAGE, useClass: NullTokenStorage },
@@ -45,5 +54,7 @@ export const appConfig: ApplicationConfig = {
     provideAppInitializer(() => inject(DesktopDeepLink).initialize()),
     provideAppInitializer(() => inject(StartupState).restoreSession()),
     provideAppInitializer(() => setUpTheme(inject(ThemeService))),
+    // The service addresses from the application's settings, before any screen needs them.
+    provideAppInitializer(() => inject(ServiceAddresses).load()),
   ],
 };

@@ -42,7 +42,7 @@ describe('route table', () => {
     { name: 'signed in: local-stems lands on tessel', ready: true, signedIn: true, url: '/tools/local-stems', expected: '/tools/tessel' },
     { name: 'signed in: unknown address lands on coming-soon', ready: true, signedIn: true, url: '/no/such/screen', expected: '/coming-soon' },
     { name: 'signed in: account', ready: true, signedIn: true, url: '/account', expected: '/account' },
-    { name: 'signed in: project detail', ready: true, signedIn: true, url: '/projects/p1', expected: '/projects/p1' },
+    { name: 'signed in: spark detail', ready: true, signedIn: true, url: '/sparks/s1', expected: '/sparks/s1' },
     { name: 'unguarded: sign-in screen', ready: false, signedIn: false, url: '/auth/login', expected: '/auth/login' },
     { name: 'unguarded: callback', ready: false, signedIn: false, url: '/auth/callback?error=x', expected: '/auth/callback?error=x' },
     { name: 'unguarded: onboarding', ready: false, signedIn: false, url: '/shelter-onboarding', expected: '/shelter-onboarding' },

@@ -1,5 +1,6 @@
 import { Routes } from '@angular/router';
 
+import { VelmoraAccessGuard } from './access/velmora-access-guard';
 import { SignInGuard } from './auth/sign-in-guard';
 import { ShelterGuard } from './shelter/shelter-guard';
 
@@ -24,20 +25,20 @@ export const routes: Routes = [
       { path: 'tools', loadComponent: () => import('./tools/tools-list').then((m) => m.ToolsListComponent) },
       { path: 'tools/tessel', loadComponent: placeholder, data: { title: 'Tessel' } },
       { path: 'tools/local-stems', redirectTo: 'tools/tessel', pathMatch: 'full' },
-      { path: 'files', loadComponent: placeholder, data: { title: 'Files' } },
-      { path: 'files/trash', loadComponent: placeholder, data: { title: 'Trash' } },
+      { path: 'files', canActivate: [VelmoraAccessGuard], loadComponent: placeholder, data: { title: 'Files' } },
+      { path: 'files/trash', canActivate: [VelmoraAccessGuard], loadComponent: placeholder, data: { title: 'Trash' } },
       { path: 'sparks', loadComponent: placeholder, data: { title: 'Sparks' } },
       { path: 'sparks/:id', loadComponent: placeholder, data: { title: 'Spark' } },
-      { path: 'projects', loadComponent: placeholder, data: { title: 'Projects' } },
-      { path: 'projects/new', loadComponent: placeholder, data: { title: 'New Project' } },
-      { path: 'projects/:id', loadComponent: placeholder, data: { title: 'Project' } },
-      { path: 'collections', loadComponent: placeholder, data: { title: 'Collections' } },
-      { path: 'collections/:id', loadComponent: placeholder, data: { title: 'Collection' } },
-      { path: 'settings', loadComponent: placeholder, data: { title: 'Settings' } },
-      { path: 'masters', loadComponent: placeholder, data: { title: 'Masters' } },
-      { path: 'masters/:id', loadComponent: placeholder, data: { title: 'Master' } },
+      { path: 'projects', canActivate: [VelmoraAccessGuard], loadComponent: placeholder, data: { title: 'Projects' } },
+      { path: 'projects/new', canActivate: [VelmoraAccessGuard], loadComponent: placeholder, data: { title: 'New Project' } },
+      { path: 'projects/:id', canActivate: [VelmoraAccessGuard], loadComponent: placeholder, data: { title: 'Project' } },
+      { path: 'collections', canActivate: [VelmoraAccessGuard], loadComponent: placeholder, data: { title: 'Collections' } },
+      { path: 'collections/:id', canActivate: [VelmoraAccessGuard], loadComponent: placeholder, data: { title: 'Collection' } },
+      { path: 'settings', loadComponent: () => import('./settings/settings-overview').then((m) => m.SettingsOverviewComponent) },
+      { path: 'masters', canActivate: [VelmoraAccessGuard], loadComponent: placeholder, data: { title: 'Masters' } },
+      { path: 'masters/:id', canActivate: [VelmoraAccessGuard], loadComponent: placeholder, data: { title: 'Master' } },
       { path: '', redirectTo: 'tools', pathMatch: 'full' },
-      { path: 'coming-soon', loadComponent: placeholder, data: { title: 'Coming Soon' } },
+      { path: 'coming-soon', loadComponent: () => import('./access/coming-soon').then((m) => m.ComingSoonComponent) },
       { path: '**', redirectTo: 'coming-soon' },
     ],
   },

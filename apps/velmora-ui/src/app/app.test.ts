@@ -58,6 +58,21 @@ describe('App (pixel-root)', () => {
     expect(bridge.listenerCount(SESSION_EXPIRED_EVENT)).toBe(0);
   });
 
+  it('records the session start with the version the application reports, once it has answered', async () => {
+    let answer!: () => void;
+    const manifest = new Promise<void>((r) => (answer = r));
+    bridge.commands['get_app_manifest'] = () => manifest.then(() => ({ manifest: { version: '0.4.2' }, buildInfo: {} }));
+    const fixture = TestBed.createComponent(App);
+    await fixture.whenStable();
+    await flushPromises();
+    expect(events().filter((e) => e.event === 'app_session_start')).toEqual([]);
+    answer();
+    await flushPromises(20);
+    expect(events().filter((e) => e.event === 'app_session_start').map((e) => e.properties['app_version'])).toEqual(['0.4.2']);
+    fixture.destroy();
+    expect(events().filter((e) => e.event === 'app_session_end').map((e) => e.properties['app_version'])).toEqual(['0.4.2']);
+  });
+
   it.each([
     { name: 'sign_out succeeds', signOut: () => null },
     { name: 'sign_out fails', signOut: rejectWith('Network error: down') },

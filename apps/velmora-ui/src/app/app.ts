@@ -66,7 +66,10 @@ export class App implements OnInit, OnDestroy {
         app_role: user.appRole,
       });
     }
-    this.analytics.capture('app_session_start', this.sessionProperties());
+    // Recorded once the application has told its version (not the placeholder before it).
+    void this.kernel.loaded.then(() => {
+      if (!this.destroyed) this.analytics.capture('app_session_start', this.sessionProperties());
+    });
   }
 
   private sessionProperties(): Record<string, unknown> {

@@ -1,4 +1,4 @@
-import { VelmoraEvent, VelmoraShim } from '../app/bridge/velmora-shim';
+import { VelmoraChannel, VelmoraEvent, VelmoraShim } from '../app/bridge/velmora-shim';
 
 export type CommandHandler = (args: Record<string, unknown>) => unknown;
 
@@ -22,7 +22,9 @@ export class FakeBridge implements VelmoraShim {
   readonly calls: CommandCall[] = [];
   readonly replies: { cmd: string; ok: boolean; value: unknown }[] = [];
   private readonly listeners = new Map<string, Map<number, (e: VelmoraEvent) => void>>();
+  private readonly channels = new Map<number, (message: unknown) => void>();
   private nextId = 1;
+  private nextChannel = 1;
 
   constructor(public commands: Record<string, CommandHandler | undefined> = {}) {}
 
@@ -50,6 +52,28 @@ export class FakeBridge implements VelmoraShim {
 
   convertFileSrc(path: string): string {
     return `velmora-asset://localhost/${encodeURIComponent(path)}`;
+  }
+
+  channel(onmessage: (message: unknown) => void): VelmoraChannel {
+    const id = this.nextChannel++;
+    this.channels.set(id, onmessage);
+    return { id, toJSON: () => `__CHANNEL__:${id}`, close: () => this.channels.delete(id) };
+  }
+
+  /**
+   * Sends a message through a channel that the page passed as an argument
+   * (the channel itself, or its "__CHANNEL__:<id>" form); false once it is closed.
+   */
+  sendToChannel(channel: unknown, message: unknown): boolean {
+    const ref = typeof channel === 'string' ? channel : JSON.stringify(channel ?? null).replace(/^"|"$/g, '');
+    const match = /^__CHANNEL__:(\d+)$/.exec(ref);
+    const handler = match ? this.channels.get(Number(match[1])) : undefined;
+    handler?.(message);
+    return handler !== undefined;
+  }
+
+  openChannelCount(): number {
+    return this.channels.size;
   }
 
   emit(event: string, payload: unknown = null): void {

@@ -7,6 +7,8 @@
 //   "Library/Logs/Velmora"         -> $XDG_STATE_HOME/Velmora (default ~/.local/state/Velmora)
 //   "Documents"                    -> XDG documents folder (default ~/Documents)
 // Every sub-folder and file name below them stays as the application names it.
+// An XDG variable that holds a relative path is ignored, as the XDG base
+// directory rules say.
 
 #include <filesystem>
 #include <optional>
@@ -39,7 +41,7 @@ Environment under(const fs::path& root);
 // The home folder when one is known.
 std::optional<fs::path> home_dir();
 
-// "Library/Application Support": the data folder; "." when no home is known.
+// "Library/Application Support": the data folder; "./.local/share" when no home is known.
 fs::path data_dir();
 
 // "Library/Logs/Velmora": the log folder; "./Library/Logs/Velmora" when no home is known.

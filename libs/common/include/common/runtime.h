@@ -1,8 +1,9 @@
 #pragma once
 // The asynchronous runtime: a pool of worker threads for command tasks and
-// timers, and a separate elastic pool for blocking work (files, audio,
-// inference). Task bodies may wait; long or CPU-heavy work goes to the
-// blocking pool so the workers stay free for other commands.
+// timers, and a separate elastic pool for blocking work (network, keyring,
+// child processes, files, audio, inference). Work on a worker never waits:
+// whatever waits goes to the blocking pool (or a thread of its own), and a
+// pause is a timer, so the workers stay free for other commands.
 
 #include <chrono>
 #include <functional>
@@ -46,6 +47,11 @@ class Runtime {
     virtual void cancel() = 0;
   };
   std::unique_ptr<Timer> after(std::chrono::milliseconds delay, std::function<void()> fn);
+
+  // Runs `fn` on a worker thread once `delay` has passed. Nothing holds a
+  // thread meanwhile; the timer keeps itself alive, and a runtime that ends
+  // first drops `fn` unrun.
+  void spawn_after(std::chrono::milliseconds delay, std::function<void()> fn);
 
   unsigned worker_count() const;
 

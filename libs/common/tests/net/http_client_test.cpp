@@ -11,6 +11,7 @@
 #include "net_support/fake_api.h"
 #include "net_support/nginx_server.h"
 #include "net_support/test_ca.h"
+#include "test_support/log_capture.h"
 #include "test_support/temp_dir.h"
 
 namespace {
@@ -44,6 +45,37 @@ TEST_F(HttpClientTest, SendsMethodHeadersAndBodyAndReadsTheReply) {
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].path, "/echo?q=1");
   EXPECT_EQ(seen[0].header("expect"), "");
+}
+
+TEST_F(HttpClientTest, TheMethodGoesOutAsGivenWithOrWithoutABody) {
+  for (const char* m : {"GET", "POST", "PUT", "PATCH", "DELETE", "OPTIONS"}) {
+    api.on(m, "/m", [](const Recorded& r) { return Answer{.status = 200, .body = r.method}; });
+  }
+  struct Row {
+    std::string method;
+    std::optional<std::string> body;
+    std::string content_length;  // as the server received it
+    std::string received_body;   // the fake reads bodies of POST, PUT, PATCH and DELETE only
+  };
+  const Row rows[] = {
+      {"GET", std::nullopt, "", ""},    {"GET", "{\"q\":1}", "7", ""},
+      {"POST", std::nullopt, "0", ""},  {"POST", "{\"q\":1}", "7", "{\"q\":1}"},
+      {"PUT", "{}", "2", "{}"},         {"PATCH", "{}", "2", "{}"},
+      {"DELETE", std::nullopt, "", ""}, {"DELETE", "{\"id\":3}", "8", "{\"id\":3}"},
+      {"OPTIONS", "{}", "2", ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.method + (row.body ? " with a body" : " without a body"));
+    api.clear();
+    auto r = client.send({.method = row.method, .url = api.base_url() + "/m", .body = row.body});
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(r->body, row.method);
+    const auto seen = api.requests();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].method, row.method);
+    EXPECT_EQ(seen[0].header("content-length"), row.content_length);
+    EXPECT_EQ(seen[0].body, row.received_body);
+  }
 }
 
 TEST_F(HttpClientTest, RequestWithoutBodyCarriesNoContentType) {
@@ -198,6 +230,27 @@ TEST(HttpNginx, SpeaksHttp2WithTheUserAgent) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_NE(nginx.access_log().find("\"Test/1.0\""), std::string::npos) << nginx.access_log();
   EXPECT_EQ(nginx.access_log().rfind("HTTP/2.0 GET /f.bin 200", 0), 0u) << nginx.access_log();
+}
+
+}  // namespace
+
+namespace {
+
+// libcurl's own messages go into the application's log with the target
+// "libcurl" when the pipeline wants them; headers (and the token in them) never.
+TEST(HttpLog, LibcurlMessagesReachThePipelineWithTheirTarget) {
+  test_support::LogCapture capture("warn,libcurl=debug");
+  test_support::TempDir dir;
+  auto ca = net_support::make_test_ca(dir / "ca");
+  net_support::FakeApi api(ca);
+  api.on("GET", "/x", [](const net_support::Recorded&) { return net_support::Answer{.body = "{}"}; });
+  Client client{ClientOptions{.ca_file = ca.ca_cert.string()}};
+  auto r = client.send({.url = api.base_url() + "/x?sig=s3cret", .headers = {{"Authorization", "Bearer t0ken"}}});
+  ASSERT_TRUE(r) << r.error().message;
+  const std::string log = capture.text();
+  EXPECT_NE(log.find("DEBUG libcurl: Connected to 127.0.0.1"), std::string::npos) << log;
+  EXPECT_EQ(log.find("t0ken"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Authorization"), std::string::npos) << log;
 }
 
 }  // namespace

@@ -4,9 +4,9 @@
 
 #include <chrono>
 #include <cstdio>
-#include <mutex>
 #include <system_error>
 
+#include "common/destination_lock.h"
 #include "common/json_record.h"
 #include "common/log.h"
 #include "ovri/models/registry_error.h"
@@ -34,22 +34,16 @@ std::uint64_t ms_since(std::chrono::steady_clock::time_point start) {
 
 double mib(std::uint64_t bytes) { return static_cast<double>(bytes) / 1024.0 / 1024.0; }
 
-std::string direct_url(const RegistryRef& registry, const ModelEntry& entry) {
+common::Result<std::string> direct_url(const RegistryRef& registry, const ModelEntry& entry) {
+  if (registry.manifest->base_url.empty()) {
+    return common::fail(registry_error::download_failed(
+        fmt::format("the model download address is not set ({})", kModelBaseUrlSetting)));
+  }
   return fmt::format("{}/{}/{}", registry.manifest->base_url, entry.id, entry.file_name);
 }
 
 void report(const StageObserver& observer, ModelLoadStage::Kind kind) {
   if (observer) observer(ModelLoadStage{.kind = kind});
-}
-
-// Two roads for the same cache path share one part file: they take turns.
-std::mutex& path_lock(const fs::path& path) {
-  static std::mutex guard;
-  static std::map<std::string, std::unique_ptr<std::mutex>> locks;
-  std::lock_guard lock(guard);
-  auto& slot = locks[path.string()];
-  if (!slot) slot = std::make_unique<std::mutex>();
-  return *slot;
 }
 
 }  // namespace
@@ -69,7 +63,7 @@ namespace ovri::models {
 common::Result<std::string> resolve_download_url(const RegistryRef& registry, const ModelEntry& entry) {
   if (!registry.zelk_base_url) {
     common::log::debug(kTarget, "no ZELK configured — using direct CDN URL", {field("model", entry.name)});
-    return direct_url(registry, entry);
+    return direct_url(registry, entry);  // an error when no download host is set either
   }
   const std::string base = *registry.zelk_base_url;
   std::string token;
@@ -166,7 +160,9 @@ common::Result<fs::path> ensure_cached(const RegistryRef& registry, const ModelE
                                        const StageObserver& observer, bool from_load,
                                        std::chrono::steady_clock::time_point start, bool& from_cache) {
   const fs::path path = model_file_path(registry.models_dir, entry);
-  std::lock_guard turn(path_lock(path));
+  // The download manager's fetch of the same model uses the same part file:
+  // one road at a time (the lock is the manager's too).
+  auto turn = common::DestinationLock::acquire(path);
   std::error_code ec;
   if (fs::exists(path, ec)) {
     if (from_load) {

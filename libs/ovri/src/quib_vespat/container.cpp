@@ -90,13 +90,16 @@ std::string_view architecture_name(QuibModelType type) {
 common::Result<QuibPayload> load_quib_payload(const std::filesystem::path& path, const KeyProvider& keys) {
   auto file = read_file(path);
   if (!file) return common::fail(file.error());
-  const std::vector<std::uint8_t>& bytes = *file;
-
   common::log::debug(kTarget, "loading model payload",
-                     {common::log::field("path", path.string()), common::log::field("size_mb", mib(bytes.size()))});
+                     {common::log::field("path", path.string()), common::log::field("size_mb", mib(file->size()))});
   std::string payload_label = path.filename().string();
   if (payload_label.empty() || !common::is_valid_utf8(payload_label)) payload_label = "model";
-  common::log::info(kTarget, "loading model payload", {common::log::field("payload", payload_label)});
+  return parse_quib_payload(*file, keys, payload_label);
+}
+
+common::Result<QuibPayload> parse_quib_payload(std::span<const std::uint8_t> bytes, const KeyProvider& keys,
+                                               std::string_view label) {
+  common::log::info(kTarget, "loading model payload", {common::log::field("payload", label)});
 
   if (bytes.size() < kHeaderSize) return common::fail(invalid_file("File too small for header"));
   if (std::memcmp(bytes.data(), "QUIB", 4) != 0) {

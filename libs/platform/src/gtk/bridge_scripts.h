@@ -56,6 +56,31 @@ inline constexpr const char* kPageShim = R"js((() => {
   function convertFileSrc(path) {
     return 'velmora-asset://localhost/' + encodeURIComponent(path);
   }
+  // Channels: a command argument that streams messages back to the page. The
+  // argument goes over as "__CHANNEL__:<id>"; messages carry an index and are
+  // handed on in that order.
+  const channels = new Map();
+  let nextChannel = 1;
+  function channel(onmessage) {
+    const id = nextChannel++;
+    channels.set(id, { onmessage, next: 0, held: new Map() });
+    return Object.freeze({
+      id,
+      toJSON: () => '__CHANNEL__:' + id,
+      close: () => channels.delete(id),
+    });
+  }
+  function channelMessage(id, index, message) {
+    const c = channels.get(id);
+    if (!c) return;
+    c.held.set(index, message);
+    while (c.held.has(c.next)) {
+      const m = c.held.get(c.next);
+      c.held.delete(c.next);
+      c.next++;
+      try { c.onmessage(m); } catch (x) { console.error(x); }
+    }
+  }
   function dispatch(event, payload) {
     const m = listeners.get(event);
     if (!m) return;
@@ -64,7 +89,7 @@ inline constexpr const char* kPageShim = R"js((() => {
     }
   }
   Object.defineProperty(window, '__VELMORA__', {
-    value: Object.freeze({ invoke, listen, unlisten, convertFileSrc, __dispatch: dispatch }),
+    value: Object.freeze({ invoke, listen, unlisten, convertFileSrc, channel, __dispatch: dispatch, __channel: channelMessage }),
     writable: false, configurable: false, enumerable: false,
   });
 })();)js";

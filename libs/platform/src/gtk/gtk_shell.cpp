@@ -19,6 +19,7 @@
 
 #include "bridge_scripts.h"
 #include "common/log.h"
+#include "file_body_stream.h"
 #include "gtk_handles.h"
 #include "gtk_plugins.h"
 #include "platform/shell/desktop_shell.h"
@@ -85,6 +86,16 @@ struct Shell : std::enable_shared_from_this<Shell> {
                                         nullptr, nullptr, nullptr);
   }
 
+  // A message to the page's channel `id`; the shim puts messages back in
+  // `index` order.
+  void deliver_channel(std::uint64_t id, std::uint64_t index, const common::Json& message) {
+    if (!page_is_ours()) return;
+    std::string script = fmt::format("window.__VELMORA__ && window.__VELMORA__.__channel({}, {}, {});", id, index,
+                                     message.dump(-1, ' ', true, common::Json::error_handler_t::replace));
+    webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+  }
+
   void create_window();
   void handle_urls(std::vector<std::string> urls);
   void on_invoke(WebKitScriptMessageReply* reply, JSCValue* value);
@@ -119,6 +130,39 @@ class GtkWindowHandle final : public WindowHandle {
   std::weak_ptr<Shell> shell_;
   std::string label_;
   std::atomic<bool> closed_{false};
+};
+
+// A channel of the page, named in a command's arguments as "__CHANNEL__:<id>".
+class PageChannel final : public Channel {
+ public:
+  PageChannel(std::weak_ptr<Shell> shell, std::uint64_t id) : shell_(std::move(shell)), id_(id) {}
+
+  void send(const common::Json& message) override {
+    const std::uint64_t index = next_.fetch_add(1);
+    post_to_main([shell = shell_, id = id_, index, message]() {
+      if (auto s = shell.lock()) s->deliver_channel(id, index, message);
+    });
+  }
+
+  static std::optional<std::uint64_t> parse(const common::Json& value) {
+    constexpr std::string_view prefix = "__CHANNEL__:";
+    if (!value.is_string()) return std::nullopt;
+    std::string_view text = value.get_ref<const std::string&>();
+    if (!text.starts_with(prefix) || text.size() == prefix.size() || text.size() > prefix.size() + 15) {
+      return std::nullopt;
+    }
+    std::uint64_t id = 0;
+    for (char c : text.substr(prefix.size())) {
+      if (c < '0' || c > '9') return std::nullopt;
+      id = id * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    return id;
+  }
+
+ private:
+  std::weak_ptr<Shell> shell_;
+  std::uint64_t id_;
+  std::atomic<std::uint64_t> next_{0};
 };
 
 // ---------------------------------------------------------------------------
@@ -202,21 +246,14 @@ void serve_local(WebKitURISchemeRequest* request, gpointer data) {
   LocalFileResponse r = serve_local_file(request_path(request), range, shell->options.scope);
   r.headers.emplace_back("Access-Control-Allow-Origin", shell->page_origin.substr(0, shell->page_origin.size() - 1));
   r.headers.emplace_back("Access-Control-Expose-Headers", "Content-Range, Content-Length, Accept-Ranges");
-  if (!r.stream_file) {
+  if (!r.file_body) {
     finish_bytes(request, r.status, r.content_type, std::move(r.body), r.headers);
     return;
   }
-  GFilePtr file(g_file_new_for_path(r.stream_file->c_str()));
-  GError* error = nullptr;
-  GFileInputStream* in = g_file_read(file.get(), nullptr, &error);
-  if (in == nullptr ||
-      !g_seekable_seek(G_SEEKABLE(in), static_cast<goffset>(r.stream_offset), G_SEEK_SET, nullptr, &error)) {
-    if (in != nullptr) g_object_unref(in);
-    if (error != nullptr) g_error_free(error);
-    finish_bytes(request, 403, "text/plain", "", {});
-    return;
-  }
-  finish(request, r.status, r.content_type, G_INPUT_STREAM(in), static_cast<gint64>(r.stream_length), r.headers);
+  // Read in pieces by the web view off the main thread: no range is loaded whole.
+  const auto length = static_cast<gint64>(r.file_body->size());
+  GInputStream* in = file_body_stream_new(std::move(r.file_body));
+  finish(request, r.status, r.content_type, in, length, r.headers);
   g_object_unref(in);
 }
 
@@ -307,6 +344,14 @@ void Shell::create_window() {
 
   window = GTK_WINDOW(gtk_application_window_new(app));
   gtk_window_set_title(window, options.window.title.c_str());
+  const int icon = options.window.icon_size;
+  if (icon > 0 && options.window.icon_rgba.size() == static_cast<size_t>(icon) * icon * 4) {
+    GBytes* pixels = g_bytes_new(options.window.icon_rgba.data(), options.window.icon_rgba.size());
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(pixels, GDK_COLORSPACE_RGB, TRUE, 8, icon, icon, icon * 4);
+    gtk_window_set_icon(window, pixbuf);
+    g_object_unref(pixbuf);
+    g_bytes_unref(pixels);
+  }
   gtk_window_set_default_size(window, options.window.width, options.window.height);
   GdkGeometry geometry{};
   geometry.min_width = options.window.min_width;
@@ -366,6 +411,11 @@ void Shell::on_invoke(WebKitScriptMessageReply* reply, JSCValue* value) {
   CommandCall call;
   call.window_label = options.window.label;
   call.reply = std::move(answer);
+  call.open_channel = [shell = weak_from_this()](const common::Json& value) -> std::shared_ptr<Channel> {
+    auto id = PageChannel::parse(value);
+    if (!id) return nullptr;
+    return std::make_shared<PageChannel>(shell, *id);
+  };
 
   if (!page_is_ours() || !jsc_value_is_string(value)) {
     call.reply(std::unexpected(not_allowed_by_acl("invoke")));
@@ -393,6 +443,12 @@ void Shell::dispatch(CommandCall call) {
                                  CallOrigin{.window = call.window_label, .webview = call.window_label, .local = true});
     if (!allowed) {
       call.reply(std::unexpected(allowed.error().message));
+      return;
+    }
+    const std::string_view rest = std::string_view(call.name).substr(std::string_view("plugin:").size());
+    if (auto module = options.plugin_modules.find(std::string(rest.substr(0, rest.find('|'))));
+        module != options.plugin_modules.end() && module->second) {
+      module->second(std::move(call));
       return;
     }
     plugins.handle(std::move(call));
@@ -502,10 +558,14 @@ class GtkDesktopShell final : public DesktopShell {
     shell->app = nullptr;
 
     if (restart) {
-      char exe[] = "/proc/self/exe";
-      char* restart_argv[] = {argv[0], nullptr};
-      ::execv(exe, restart_argv);
-      return common::fail(fmt::format("failed to restart: {}", std::strerror(errno)));
+      // After an update the new program is not this one: the application
+      // names what to start.
+      std::string program = "/proc/self/exe";
+      if (shell->options.restart_executable) program = shell->options.restart_executable().string();
+      common::log::info(kTarget, "restarting", {common::log::field("program", program)});
+      char* restart_argv[] = {program.data(), nullptr};
+      ::execv(program.c_str(), restart_argv);
+      return common::fail(fmt::format("failed to restart {}: {}", program, std::strerror(errno)));
     }
     return code;
   }

@@ -6,9 +6,12 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstring>
 #include <random>
+#include <utility>
 
 #include "common/log.h"
 #include "platform/shell/asset_table.h"
@@ -18,10 +21,6 @@ namespace platform::shell {
 
 namespace {
 constexpr std::string_view kTarget = "platform::shell::asset_protocol";
-// Ranges up to this size (and multipart answers) are read into memory; the
-// rest is streamed from the file.
-constexpr std::uint64_t kMaxBuffered = 16ull << 20;
-
 LocalFileResponse status_only(int status) {
   LocalFileResponse r;
   r.status = status;
@@ -38,23 +37,11 @@ class Fd {
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
   int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
 
  private:
   int fd_;
 };
-
-bool read_at(int fd, std::uint64_t offset, std::uint64_t length, std::string& out) {
-  size_t start = out.size();
-  out.resize(start + length);
-  std::uint64_t done = 0;
-  while (done < length) {
-    ssize_t n = ::pread(fd, out.data() + start + done, length - done, static_cast<off_t>(offset + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::uint64_t>(n);
-  }
-  return true;
-}
 
 bool climbs(std::string_view path) {
   size_t start = 0;
@@ -135,10 +122,11 @@ LocalFileResponse serve_local_file(std::string_view encoded_path, std::optional<
     return status_only(403);
   }
 
-  Fd fd(::open(real.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-  if (fd.get() < 0) return status_only(errno == ENOENT ? 404 : 403);
+  int fd = ::open(real.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return status_only(errno == ENOENT ? 404 : 403);
+  Fd owned(fd);
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return status_only(403);
+  if (::fstat(fd, &st) != 0) return status_only(403);
   if (!S_ISREG(st.st_mode)) return status_only(403);
   const std::uint64_t total = static_cast<std::uint64_t>(st.st_size);
 
@@ -153,44 +141,68 @@ LocalFileResponse serve_local_file(std::string_view encoded_path, std::optional<
     return r;
   }
 
-  std::uint64_t multipart_bytes = 0;
-  for (const ByteRange& br : req.ranges) multipart_bytes += br.length();
-  if (req.kind == RangeParse::Ignore || (req.ranges.size() > 1 && multipart_bytes > kMaxBuffered)) {
+  std::vector<FileBody::Piece> pieces;
+  if (req.kind == RangeParse::Ignore) {
     r.status = 200;
-    r.headers.emplace_back("Content-Length", std::to_string(total));
-    r.stream_file = real;
-    r.stream_offset = 0;
-    r.stream_length = total;
-    return r;
-  }
-
-  r.status = 206;
-  if (req.ranges.size() == 1) {
+    pieces.push_back({.offset = 0, .length = total});
+  } else if (req.ranges.size() == 1) {
+    r.status = 206;
     const ByteRange& br = req.ranges.front();
     r.headers.emplace_back("Content-Range", fmt::format("bytes {}-{}/{}", br.first, br.last, total));
-    r.headers.emplace_back("Content-Length", std::to_string(br.length()));
-    if (br.last + 1 == total && br.length() > kMaxBuffered) {
-      r.stream_file = real;
-      r.stream_offset = br.first;
-      r.stream_length = br.length();
-      return r;
+    pieces.push_back({.offset = br.first, .length = br.length()});
+  } else {
+    r.status = 206;
+    const std::string b = boundary();
+    for (const ByteRange& br : req.ranges) {
+      pieces.push_back({.text = fmt::format("--{}\r\nContent-Type: {}\r\nContent-Range: bytes {}-{}/{}\r\n\r\n", b,
+                                            r.content_type, br.first, br.last, total)});
+      pieces.push_back({.offset = br.first, .length = br.length()});
+      pieces.push_back({.text = "\r\n"});
     }
-    if (!read_at(fd.get(), br.first, br.length(), r.body)) return status_only(500);
-    return r;
+    pieces.push_back({.text = fmt::format("--{}--\r\n", b)});
+    r.content_type = "multipart/byteranges; boundary=" + b;
   }
-
-  const std::string b = boundary();
-  const std::string part_type = r.content_type;
-  for (const ByteRange& br : req.ranges) {
-    r.body += fmt::format("--{}\r\nContent-Type: {}\r\nContent-Range: bytes {}-{}/{}\r\n\r\n", b, part_type, br.first,
-                          br.last, total);
-    if (!read_at(fd.get(), br.first, br.length(), r.body)) return status_only(500);
-    r.body += "\r\n";
-  }
-  r.body += fmt::format("--{}--\r\n", b);
-  r.content_type = "multipart/byteranges; boundary=" + b;
-  r.headers.emplace_back("Content-Length", std::to_string(r.body.size()));
+  r.file_body = std::make_shared<FileBody>(owned.release(), std::move(pieces));
+  r.headers.emplace_back("Content-Length", std::to_string(r.file_body->size()));
   return r;
+}
+
+FileBody::FileBody(int fd, std::vector<Piece> pieces) : fd_(fd), pieces_(std::move(pieces)) {
+  for (const auto& p : pieces_) size_ += p.length > 0 ? p.length : p.text.size();
+}
+
+FileBody::~FileBody() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+long long FileBody::read(char* out, std::size_t n) {
+  while (piece_ < pieces_.size()) {
+    const Piece& p = pieces_[piece_];
+    const std::uint64_t length = p.length > 0 ? p.length : p.text.size();
+    if (done_ == length) {
+      ++piece_;
+      done_ = 0;
+      continue;
+    }
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(n, length - done_));
+    if (p.length == 0) {
+      std::memcpy(out, p.text.data() + done_, want);
+      done_ += want;
+      return static_cast<long long>(want);
+    }
+    for (;;) {
+      ssize_t got = ::pread(fd_, out, want, static_cast<off_t>(p.offset + done_));
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) return -1;
+      if (got == 0) {
+        errno = EIO;  // the file is shorter than when it was answered
+        return -1;
+      }
+      done_ += static_cast<std::uint64_t>(got);
+      return got;
+    }
+  }
+  return 0;
 }
 
 }  // namespace platform::shell

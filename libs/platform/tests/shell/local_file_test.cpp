@@ -46,6 +46,21 @@ std::string encoded(const fs::path& p) {
   return out;
 }
 
+// The answer's bytes, read in small pieces as the web view would (pieces of
+// 7 bytes cross every boundary between texts and file spans).
+std::string drain(const LocalFileResponse& r) {
+  if (!r.file_body) return r.body;
+  std::string out;
+  char buf[7];
+  for (;;) {
+    long long n = r.file_body->read(buf, sizeof buf);
+    if (n < 0) return "<read error>";
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  return out;
+}
+
 class LocalFile : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -117,10 +132,9 @@ TEST_F(LocalFile, ByteRanges) {
   LocalFileResponse whole = serve_local_file(path, std::nullopt, s);
   EXPECT_EQ(whole.status, 200);
   EXPECT_EQ(whole.content_type, "audio/wav");
-  ASSERT_TRUE(whole.stream_file);
-  EXPECT_EQ(whole.stream_offset, 0u);
-  EXPECT_EQ(whole.stream_length, 4000u);
   EXPECT_EQ(whole.header("accept-ranges"), "bytes");
+  EXPECT_EQ(whole.header("Content-Length"), "4000");
+  EXPECT_EQ(drain(whole), all);
 
   struct Row {
     const char* name;
@@ -138,7 +152,11 @@ TEST_F(LocalFile, ByteRanges) {
     EXPECT_EQ(r.status, 206);
     EXPECT_EQ(r.header("Content-Range"), fmt::format("bytes {}-{}/4000", row.first, row.last));
     EXPECT_EQ(r.header("Content-Length"), std::to_string(row.last - row.first + 1));
-    EXPECT_EQ(r.body, all.substr(row.first, row.last - row.first + 1));
+    // Nothing is read until the web view asks for the bytes.
+    EXPECT_TRUE(r.body.empty());
+    ASSERT_TRUE(r.file_body);
+    EXPECT_EQ(r.file_body->size(), row.last - row.first + 1);
+    EXPECT_EQ(drain(r), all.substr(row.first, row.last - row.first + 1));
   }
 
   LocalFileResponse multi = serve_local_file(path, "bytes=0-1,10-12", s);
@@ -149,7 +167,8 @@ TEST_F(LocalFile, ByteRanges) {
       "--" + boundary + "\r\nContent-Type: audio/wav\r\nContent-Range: bytes 0-1/4000\r\n\r\n" + all.substr(0, 2) +
       "\r\n--" + boundary + "\r\nContent-Type: audio/wav\r\nContent-Range: bytes 10-12/4000\r\n\r\n" +
       all.substr(10, 3) + "\r\n--" + boundary + "--\r\n";
-  EXPECT_EQ(multi.body, expected);
+  EXPECT_TRUE(multi.body.empty());
+  EXPECT_EQ(drain(multi), expected);
   EXPECT_EQ(multi.header("Content-Length"), std::to_string(expected.size()));
 
   LocalFileResponse beyond = serve_local_file(path, "bytes=5000-", s);
@@ -160,7 +179,7 @@ TEST_F(LocalFile, ByteRanges) {
     SCOPED_TRACE(ignored);
     LocalFileResponse r = serve_local_file(path, ignored, s);
     EXPECT_EQ(r.status, 200);
-    EXPECT_EQ(r.stream_length, 4000u);
+    EXPECT_EQ(drain(r), all);
   }
 }
 

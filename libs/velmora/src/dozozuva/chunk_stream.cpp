@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cassert>
 
+#include "claimed_length.h"
 #include "common/runtime.h"
-#include "huge_pages.h"
 #include "task_thread.h"
 
 namespace velmora::dozozuva {
@@ -45,10 +45,7 @@ void produce_chunks(std::vector<float> samples, ChunkChannel::Sender sender, std
 
 common::Result<SampleBuffer> collect_chunk_stream(ChunkStream stream) {
   SampleBuffer buffer;
-  if (stream.total_frames) {
-    buffer.samples.reserve(static_cast<std::size_t>(*stream.total_frames) * stream.channels);
-    advise_huge_pages(buffer.samples.data(), buffer.samples.capacity() * sizeof(float));
-  }
+  if (stream.total_frames) reserve_claimed(buffer.samples, *stream.total_frames, stream.channels);
   while (auto message = stream.receiver.recv()) {
     if (!*message) return common::fail(std::move(message->error()));
     auto& chunk = **message;

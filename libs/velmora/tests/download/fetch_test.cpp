@@ -4,11 +4,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ctime>
+#include <future>
+#include <sstream>
 #include <thread>
+
+#include "common/destination_lock.h"
+#include "test_support/process.h"
 
 #include "download_servers.h"
 #include "net_support/fake_api.h"
+#include "net_support/raw_tls_server.h"
 
 namespace {
 
@@ -23,6 +30,40 @@ struct Report {
 
 class FetchTest : public Servers {
  protected:
+  // nginx writes its log line after the reply has gone out: wait for it.
+  static std::vector<std::string> access_lines(size_t at_least) {
+    std::vector<std::string> lines;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    do {
+      lines.clear();
+      std::string log = nginx_->access_log();
+      for (size_t start = 0; start < log.size();) {
+        size_t end = log.find('\n', start);
+        if (end == std::string::npos) break;
+        lines.push_back(log.substr(start, end - start));
+        start = end + 1;
+      }
+      if (lines.size() >= at_least) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    } while (std::chrono::steady_clock::now() < deadline);
+    return lines;
+  }
+  static size_t requests_so_far() { return access_lines(0).size(); }
+  // "path status range" of the `count` requests after the first `seen`, one a line.
+  static std::string requests_since(size_t seen, size_t count) {
+    auto lines = access_lines(seen + count);
+    std::string out;
+    for (size_t i = seen; i < lines.size(); ++i) {
+      // "HTTP/2.0 GET /path 206 bytes=1000- "agent""
+      std::istringstream in(lines[i]);
+      std::string protocol, method, path, status, range;
+      in >> protocol >> method >> path >> status >> range;
+      if (!out.empty()) out += "\n";
+      out += path + " " + status + " " + range;
+    }
+    return out;
+  }
+
   FetchOptions options() {
     return {.client = client(), .sleep = [this](std::chrono::milliseconds d) { sleeps.push_back(d.count()); }};
   }
@@ -68,7 +109,7 @@ TEST_F(FetchTest, ResumesWithARangeAndAppendsThe206) {
   EXPECT_EQ(reports.back().bytes, 1500u);
   EXPECT_EQ(reports.back().total, 1500u);
   // nginx writes its log line after the reply has gone out.
-  const std::string line = "GET /model.quib?sig=abc 206 bytes=1000- \"Anvra/0.1 (https://downloads.tarnic.com)\"";
+  const std::string line = "GET /model.quib?sig=abc 206 bytes=1000- \"Anvra/0.1\"";
   std::string log;
   for (int i = 0; i < 200 && log.find(line) == std::string::npos; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -97,9 +138,9 @@ TEST_F(FetchTest, StatusFailuresRetryOnTheScheduleAndKeepThePartFile) {
     std::string error;
   };
   const Row rows[] = {
-      {"complete part file: 416", "/model.quib", pattern(1500),
-       "HTTP error: HTTP 416 Range Not Satisfiable from " + url("/model.quib")},
       {"missing file: 404", "/nothing.quib", "", "HTTP error: HTTP 404 Not Found from " + url("/nothing.quib")},
+      {"missing file with a part: 404", "/nothing.quib", pattern(700),
+       "HTTP error: HTTP 404 Not Found from " + url("/nothing.quib")},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -117,6 +158,149 @@ TEST_F(FetchTest, StatusFailuresRetryOnTheScheduleAndKeepThePartFile) {
       EXPECT_FALSE(fs::exists(part_file_name(job)));
     }
   }
+}
+
+// Every way a resumed request can go, against nginx: each ends with the
+// file's exact bytes, never with bytes of two replies stitched together.
+TEST_F(FetchTest, ResumedPartFilesEndWithTheExactFile) {
+  struct Row {
+    const char* name;
+    std::string path;
+    std::string part;                       // the part file before the fetch
+    std::optional<std::uint64_t> expected;  // the size the job knows beforehand
+    std::string log;                        // the requests nginx saw, in order
+  };
+  const Row rows[] = {
+      {"a part of the right bytes: 206", "/model.quib", pattern(1000), 1500, "/model.quib 206 bytes=1000-"},
+      {"a complete part: 416 completes it", "/model.quib", pattern(1500), 1500, "/model.quib 416 bytes=1500-"},
+      {"an oversized part: 416, then from the start", "/model.quib", pattern(1500) + std::string(500, 'X'), 1500,
+       "/model.quib 416 bytes=2000-\n/model.quib 200 -"},
+      {"a server that ignores the range: 200", "/whole/model.quib", std::string(1000, 'X'), std::nullopt,
+       "/whole/model.quib 200 bytes=1000-"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    reports.clear();
+    test_support::TempDir d;
+    FetchJob job{.url = url(row.path), .dest_dir = d.path(), .expected_size = row.expected};
+    write_file(part_file_name(job), row.part);
+    const size_t seen = requests_so_far();
+    auto r = download_with_retry(job, options(), recorder(), cancel);
+    ASSERT_TRUE(r) << r.error().display();
+    EXPECT_EQ(r->bytes, 1500u);
+    EXPECT_EQ(read_file(download_file_name(job)), pattern(1500));
+    EXPECT_FALSE(fs::exists(part_file_name(job)));
+    EXPECT_EQ(requests_since(seen, std::count(row.log.begin(), row.log.end(), '\n') + 1), row.log);
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(reports.back().bytes, 1500u);
+    EXPECT_EQ(reports.back().total, 1500u);
+  }
+  EXPECT_TRUE(sleeps.empty());
+}
+
+// The first reply's validator goes out as If-Range: when the file changed
+// between two attempts, nginx sends the whole new file and the part starts over.
+TEST_F(FetchTest, AFileThatChangedBetweenAttemptsStartsOver) {
+  write_file(www() / "changing.bin", pattern(300000));
+  const size_t before = requests_so_far();
+  FetchJob job{.url = url("/changing.bin"), .dest_dir = work.path()};
+  ResumeState state;
+  FetchOptions o = options();
+  o.report_every = std::chrono::milliseconds(0);
+  auto first = download_once(
+      job, o, [&](std::uint64_t, std::optional<std::uint64_t>, std::uint64_t) { cancel = true; }, cancel, state);
+  ASSERT_FALSE(first);
+  ASSERT_EQ(first.error().kind, DownloadError::Kind::Cancelled);
+  const auto kept = fs::file_size(part_file_name(job));
+  ASSERT_GT(kept, 0u);
+  ASSERT_LT(kept, 300000u);
+  EXPECT_FALSE(state.validator.empty());
+  EXPECT_EQ(state.total, 300000u);
+
+  // Same size, other bytes, a later modification time: another validator.
+  std::string changed = pattern(300000);
+  std::reverse(changed.begin(), changed.end());
+  write_file(www() / "changing.bin", changed);
+  fs::last_write_time(www() / "changing.bin", fs::last_write_time(www() / "changing.bin") + std::chrono::hours(1));
+  cancel = false;
+  const size_t seen = access_lines(before + 1).size();  // the first attempt's line is written
+  auto second = download_once(job, options(), recorder(), cancel, state);
+  ASSERT_TRUE(second) << second.error().display();
+  EXPECT_EQ(read_file(download_file_name(job)), changed);
+  EXPECT_EQ(requests_since(seen, 1), "/changing.bin 200 bytes=" + std::to_string(kept) + "-");
+}
+
+// A cancel that comes after the last byte leaves a complete part file; the
+// next fetch completes it without downloading it again.
+TEST_F(FetchTest, ACancelAfterTheLastByteIsCompletedByTheNextFetch) {
+  FetchJob job{.url = url("/model.quib"), .dest_dir = work.path(), .expected_size = 1500};
+  FetchOptions o = options();
+  o.report_every = std::chrono::milliseconds(0);
+  const size_t before = requests_so_far();
+  auto first = download_with_retry(
+      job, o,
+      [&](std::uint64_t bytes, std::optional<std::uint64_t>, std::uint64_t) {
+        if (bytes == 1500) cancel = true;
+      },
+      cancel);
+  ASSERT_FALSE(first);
+  EXPECT_EQ(first.error().display(), "download cancelled");
+  EXPECT_EQ(read_file(part_file_name(job)), pattern(1500));
+  EXPECT_FALSE(fs::exists(download_file_name(job)));
+
+  cancel = false;
+  const size_t seen = access_lines(before + 1).size();  // the first transfer's line is written
+  auto second = download_with_retry(job, options(), recorder(), cancel);
+  ASSERT_TRUE(second) << second.error().display();
+  EXPECT_EQ(second->bytes, 1500u);
+  EXPECT_EQ(read_file(download_file_name(job)), pattern(1500));
+  EXPECT_FALSE(fs::exists(part_file_name(job)));
+  EXPECT_EQ(requests_since(seen, 1), "/model.quib 416 bytes=1500-");
+  EXPECT_TRUE(sleeps.empty());
+}
+
+// While a fetch writes a part file it holds the destination's lock, which the
+// direct model download takes too; a fetch that finds it taken waits, and a
+// raised signal ends the wait without a request.
+TEST_F(FetchTest, AFetchHoldsTheDestinationLockAndWaitsForIt) {
+  FetchOptions o = options();
+  o.report_every = std::chrono::milliseconds(0);
+  FetchJob job{.url = url("/model.quib"), .dest_dir = work.path()};
+  const size_t before = requests_so_far();
+  std::vector<bool> free_while_writing;
+  auto r = download_with_retry(
+      job, o,
+      [&](std::uint64_t, std::optional<std::uint64_t>, std::uint64_t) {
+        free_while_writing.push_back(std::async(std::launch::async, [&] {
+                                       return common::DestinationLock::try_acquire(download_file_name(job)).has_value();
+                                     }).get());
+      },
+      cancel);
+  ASSERT_TRUE(r) << r.error().display();
+  ASSERT_FALSE(free_while_writing.empty());
+  EXPECT_EQ(std::count(free_while_writing.begin(), free_while_writing.end(), true), 0);
+
+  FetchJob other{.url = url("/model.quib"), .dest_dir = work / "other"};
+  auto held = common::DestinationLock::acquire(download_file_name(other));
+  const size_t seen = access_lines(before + 1).size();  // the first download's line is written
+  std::atomic<int> tid{0};
+  std::optional<std::expected<FetchResult, DownloadError>> gave_up;
+  std::thread waiting([&] {
+    tid = test_support::current_thread_id();
+    gave_up = download_with_retry(other, options(), recorder(), cancel);
+  });
+  // The fetch sleeps only while it waits for the lock (it sends nothing before).
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while ((tid.load() == 0 || test_support::thread_state(tid) != 'S') && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::yield();
+  }
+  cancel = true;
+  waiting.join();
+  ASSERT_TRUE(gave_up);
+  ASSERT_FALSE(*gave_up);
+  EXPECT_EQ(gave_up->error().display(), "download cancelled");
+  EXPECT_FALSE(fs::exists(part_file_name(other)));
+  EXPECT_EQ(requests_so_far(), seen);
 }
 
 TEST_F(FetchTest, CancellationStopsBetweenChunksWithoutRetry) {
@@ -189,6 +373,84 @@ TEST(FetchBodies, ChunkedBodyUsesTheExpectedSizeAndADroppedBodyIsAStreamError) {
   EXPECT_EQ(sleeps.size(), 3u);
   EXPECT_FALSE(fs::exists(dir / "d" / "dropped.bin"));
   EXPECT_GT(fs::file_size(part_file_name(dropped)), 0u);
+}
+
+// Replies to a resumed request that real servers rarely send, from a TLS fake
+// that writes them byte for byte: each one that does not continue the part
+// exactly empties it and the attempt starts over with a plain request.
+TEST(FetchRanges, RangeRepliesThatDoNotFitStartOver) {
+  using net_support::RawTlsServer;
+  test_support::TempDir dir;
+  auto ca = net_support::make_test_ca(dir / "ca");
+  const std::string file = pattern(1500);
+  struct Row {
+    const char* name;
+    std::string range_reply;          // the answer to "Range: bytes=1000-"
+    std::string plain_reply;          // the answer to a request without a range
+    std::string result;               // "" for success with the file's exact bytes, else the error
+    std::vector<std::string> ranges;  // the Range header of each request received
+  };
+  const std::string whole = RawTlsServer::reply(200, "OK", {}, file);
+  const std::vector<std::string> twice = {"bytes=1000-", ""};
+  const Row rows[] = {
+      {"206 from the first byte",
+       RawTlsServer::reply(206, "Partial Content", {"Content-Range: bytes 0-1499/1500"}, file), whole, "", twice},
+      {"206 of another total",
+       RawTlsServer::reply(206, "Partial Content", {"Content-Range: bytes 1000-1999/2000"}, std::string(1000, 'N')),
+       whole, "", twice},
+      {"206 that stops short of the end",
+       RawTlsServer::reply(206, "Partial Content", {"Content-Range: bytes 1000-1199/1500"}, file.substr(1000, 200)),
+       whole, "", twice},
+      {"206 without a Content-Range", RawTlsServer::reply(206, "Partial Content", {}, file.substr(1000)), whole, "",
+       twice},
+      {"416 without a total", RawTlsServer::reply(416, "Range Not Satisfiable", {}, ""), whole, "", twice},
+      {"the fitting 206",
+       RawTlsServer::reply(206, "Partial Content", {"Content-Range: bytes 1000-1499/1500"}, file.substr(1000)),
+       whole,
+       "",
+       {"bytes=1000-"}},
+      {"a 206 even to a plain request",
+       RawTlsServer::reply(206, "Partial Content", {"Content-Range: bytes 0-1499/1500"}, file),
+       RawTlsServer::reply(206, "Partial Content", {"Content-Range: bytes 5-1499/1500"}, file.substr(5)),
+       "HTTP error: 206 with Content-Range \"bytes 5-1499/1500\" for a request from the first byte from ",
+       {}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    RawTlsServer server(ca, [&row](const net_support::Recorded& r) {
+      return r.header("range").empty() ? row.plain_reply : row.range_reply;
+    });
+    test_support::TempDir d;
+    FetchJob job{.url = server.base_url() + "/model.quib", .dest_dir = d.path(), .expected_size = 1500};
+    write_file(part_file_name(job), file.substr(0, 1000));
+    std::vector<long long> sleeps;
+    FetchOptions options{.client = {.ca_file = ca.ca_cert.string()},
+                         .sleep = [&](std::chrono::milliseconds ms) { sleeps.push_back(ms.count()); }};
+    std::atomic<bool> cancel{false};
+    auto r = download_with_retry(job, options, {}, cancel);
+    std::vector<std::string> ranges;
+    for (const auto& req : server.requests()) ranges.push_back(req.header("range"));
+    if (row.result.empty()) {
+      ASSERT_TRUE(r) << r.error().display();
+      EXPECT_EQ(r->bytes, 1500u);
+      EXPECT_EQ(read_file(download_file_name(job)), file);
+      EXPECT_EQ(ranges, row.ranges);
+      EXPECT_TRUE(sleeps.empty());
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().display(), row.result + server.base_url() + "/model.quib");
+      // Four attempts: the first resumed (then from the start), the others from the start.
+      EXPECT_EQ(ranges, (std::vector<std::string>{"bytes=1000-", "", "", "", ""}));
+      EXPECT_EQ(sleeps, (std::vector<long long>{1000, 2000, 4000}));
+      EXPECT_FALSE(fs::exists(download_file_name(job)));
+    }
+    // Never a stitched part: renamed whole on success, emptied on failure.
+    if (r) {
+      EXPECT_FALSE(fs::exists(part_file_name(job)));
+    } else {
+      EXPECT_EQ(fs::file_size(part_file_name(job)), 0u);
+    }
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "common/runtime.h"
+#include "test_support/process.h"
 #include "velmora/dozozuva/engine_error.h"
 
 namespace {
@@ -88,14 +89,23 @@ TEST(ChunkStream, CollectingStopsAtTheFirstError) {
 
 TEST(ChunkStream, ChannelGivesBackPressureAndEnds) {
   auto [sender, receiver] = ChunkChannel::make(8);
-  std::atomic<int> sent{0};
+  std::atomic<int> sent{0}, attempted{0}, tid{0};
   std::thread producer([&, s = std::move(sender)]() mutable {
+    tid = test_support::current_thread_id();
     for (int i = 0; i < 20; ++i) {
+      ++attempted;
       if (!s.send(SampleChunk{.samples = {static_cast<float>(i)}})) return;
       ++sent;
     }
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // The producer sleeps only inside a send that waits for room: wait until it
+  // does, then it must have got exactly 8 chunks out.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!(tid.load() != 0 && attempted.load() == sent.load() + 1 && test_support::thread_state(tid) == 'S') &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::yield();
+  }
+  EXPECT_EQ(test_support::thread_state(tid), 'S') << "the producer never waited";
   EXPECT_EQ(sent.load(), 8) << "the producer waits while 8 chunks are unread";
   for (int i = 0; i < 20; ++i) {
     auto m = receiver.recv();
@@ -108,11 +118,18 @@ TEST(ChunkStream, ChannelGivesBackPressureAndEnds) {
 
 TEST(ChunkStream, DroppingTheStreamStopsTheProducer) {
   common::Runtime rt({.workers = 2});
+  const std::size_t before = test_support::thread_count();
   {
     auto stream = buffer_to_chunk_stream(rt, counting_buffer(2 * 4096 * 100, 2), 4096);
     ASSERT_TRUE(stream.receiver.recv());
+    EXPECT_EQ(test_support::thread_count(), before + 1);  // the producer, blocked on the full channel
   }
-  // The producer ends at its next send; nothing reports an error.
+  // The producer ends at its next send (nothing reports an error): its thread goes away.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (test_support::thread_count() > before && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(test_support::thread_count(), before);
 }
 
 }  // namespace

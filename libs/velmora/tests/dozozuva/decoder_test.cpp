@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <fstream>
+#include <thread>
 
 #include "common/runtime.h"
 #include "support/audio_fixtures.h"
+#include "test_support/process.h"
 #include "test_support/temp_dir.h"
+#include "velmora/dozozuva/chunk_stream.h"
 
 namespace {
 
@@ -292,14 +296,80 @@ TEST_F(DecoderFixtures, StreamsChunksOfTheFile) {
 TEST_F(DecoderFixtures, DroppingTheStreamStopsTheDecoder) {
   common::Runtime rt({.workers = 2});
   must_run({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", path("long.wav"), "synth", "20", "sine", "300"});
+  const std::size_t before = test_support::thread_count();
   {
     auto stream = decode::decode_stream(rt, FilePath{path("long.wav")}, 256);
     ASSERT_TRUE(stream);
     auto first = stream->receiver.recv();
     ASSERT_TRUE(first && *first);
+    EXPECT_EQ(test_support::thread_count(), before + 1);  // the decoder, blocked on the full channel
   }
-  // The decoder, blocked on a full channel, finds the receiver gone at its
-  // next send and ends; the test only must not hang or crash.
+  // The decoder finds the receiver gone at its next send and ends: its thread goes away.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (test_support::thread_count() > before && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(test_support::thread_count(), before);
+}
+
+// An RF64 file of 8000 unsigned 8-bit samples (mono, 8 kHz) whose header
+// claims `claimed` frames.
+void write_lying_rf64(const std::string& path, std::uint64_t claimed) {
+  auto u16 = [](std::string& s, std::uint16_t v) { s.append({char(v & 0xff), char(v >> 8)}); };
+  auto u32 = [&](std::string& s, std::uint32_t v) {
+    u16(s, static_cast<std::uint16_t>(v & 0xffff));
+    u16(s, static_cast<std::uint16_t>(v >> 16));
+  };
+  auto u64 = [&](std::string& s, std::uint64_t v) {
+    u32(s, static_cast<std::uint32_t>(v & 0xffffffffu));
+    u32(s, static_cast<std::uint32_t>(v >> 32));
+  };
+  std::string f = "RF64";
+  u32(f, 0xffffffffu);
+  f += "WAVEds64";
+  u32(f, 28);
+  u64(f, 0xffffffffu);
+  u64(f, claimed);  // data bytes
+  u64(f, claimed);  // frames
+  u32(f, 0);
+  f += "fmt ";
+  u32(f, 16);
+  u16(f, 1);     // PCM
+  u16(f, 1);     // mono
+  u32(f, 8000);  // rate
+  u32(f, 8000);  // bytes a second
+  u16(f, 1);     // block
+  u16(f, 8);     // bits
+  f += "data";
+  u32(f, 0xffffffffu);
+  for (int i = 0; i < 8000; ++i) f.push_back(static_cast<char>((i * 7) & 0xff));
+  std::ofstream(path, std::ios::binary) << f;
+}
+
+// A container that lies about its length costs no more memory up front than a
+// capped reservation; the samples that are really there all arrive.
+TEST_F(DecoderFixtures, AClaimedLengthIsNotTrustedForMemory) {
+  common::Runtime rt({.workers = 2});
+  constexpr std::size_t kCap = std::size_t{1} << 26;  // samples reserved up front at most
+  for (std::uint64_t claimed : {std::uint64_t{1} << 33, std::uint64_t{1} << 40}) {
+    SCOPED_TRACE(claimed);
+    const std::string file = path("lie" + std::to_string(claimed) + ".wav");
+    write_lying_rf64(file, claimed);
+    auto whole = decode::decode_file(FilePath{file});
+    ASSERT_TRUE(whole) << whole.error().message;
+    auto stream = decode::decode_stream(rt, FilePath{file}, 4096);
+    ASSERT_TRUE(stream) << stream.error().message;
+    EXPECT_EQ(stream->total_frames, claimed);
+    auto collected = collect_chunk_stream(std::move(*stream));
+    ASSERT_TRUE(collected) << collected.error().message;
+    for (const auto* buffer : {&*whole, &*collected}) {
+      ASSERT_EQ(buffer->samples.size(), 8000u);
+      EXPECT_LE(buffer->samples.capacity(), kCap);
+      for (int i : {0, 1, 37, 7999}) {
+        EXPECT_EQ(buffer->samples[i], (static_cast<float>((i * 7) & 0xff) - 128.0f) / 128.0f) << i;
+      }
+    }
+  }
 }
 
 }  // namespace

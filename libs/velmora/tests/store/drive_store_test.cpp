@@ -5,6 +5,7 @@
 
 #include "ovri/redarudivez/sqlite/app_migrations.h"
 #include "ovri/redarudivez/sqlite/schema.h"
+#include "test_support/captured_log.h"
 #include "test_support/temp_dir.h"
 #include "velmora/fs/store/drive.h"
 #include "velmora/fs/store/drive_loader.h"
@@ -178,28 +179,66 @@ TEST(LoadDriveManager, PathRepairTiersAndFailures) {
   test_support::TempDir dir;
   auto pool = migrated_pool(dir);
   const std::string base = dir.path().string();
+  std::filesystem::create_directories(base + "/data");
+  std::filesystem::create_directories(base + "/clash");
   insert(*pool, {"a", base + "/data", "#42a5f5", "external"});
   insert(*pool, {"b", base + "/keep/velmora", "#42a5f5", "fast"});
   insert(*pool, {"c", base + "/clash", "#42a5f5", "nvme"});
   // The repaired path of c is taken already: its update fails and c keeps its path.
   insert(*pool, {"d", base + "/clash/Velmora", "#42a5f5", "hdd"});
+  // The folder of e is not there (a volume that is not mounted): no repair, nothing made.
+  insert(*pool, {"e", base + "/unmounted/Music", "#42a5f5", "ssd"});
+  test_support::CapturedLog captured;
   auto m = load_drive_manager(*pool);
-  ASSERT_EQ(m.drives().size(), 4u);
+  const std::string log = captured.text();
+  ASSERT_EQ(m.drives().size(), 5u);
   EXPECT_EQ(m.find_drive("a")->path.string(), base + "/data/Velmora");
   EXPECT_TRUE(std::filesystem::is_directory(base + "/data/Velmora"));
   EXPECT_FALSE(std::filesystem::exists(base + "/data/Velmora/Stems"));  // not made here
   EXPECT_EQ(m.find_drive("b")->path.string(), base + "/keep/velmora");
   EXPECT_EQ(m.find_drive("c")->path.string(), base + "/clash");
+  EXPECT_EQ(m.find_drive("e")->path.string(), base + "/unmounted/Music");
+  EXPECT_FALSE(std::filesystem::exists(base + "/unmounted"));
+  EXPECT_NE(log.find("Failed to normalize drive path id=e error=drive folder not found: " + base + "/unmounted/Music"),
+            std::string::npos)
+      << log;
   EXPECT_EQ(m.find_drive("a")->speed_tier, SpeedTier::Unknown);
   EXPECT_EQ(m.find_drive("b")->speed_tier, SpeedTier::Unknown);
   EXPECT_EQ(m.find_drive("c")->speed_tier, SpeedTier::Nvme);
+  EXPECT_EQ(m.find_drive("e")->speed_tier, SpeedTier::Ssd);
   auto rows = pool->query("SELECT id, path FROM velmora_drives ORDER BY id").value();
   EXPECT_EQ(text(rows[0][1]), base + "/data/Velmora");
   EXPECT_EQ(text(rows[2][1]), base + "/clash");
+  EXPECT_EQ(text(rows[4][1]), base + "/unmounted/Music");
 
   // A failed query gives an empty manager.
   ASSERT_TRUE(pool->execute("ALTER TABLE velmora_drives RENAME TO gone"));
   EXPECT_TRUE(load_drive_manager(*pool).drives().empty());
+}
+
+TEST(LoadDriveManager, ARowThatCannotBeReadIsSkipped) {
+  test_support::TempDir dir;
+  auto pool = migrated_pool(dir);
+  insert(*pool, {"a", (dir / "a" / "Velmora").string(), "#42a5f5"});
+  insert(*pool, {"b", (dir / "b" / "Velmora").string(), "#ab47bc"});
+  insert(*pool, {"c", (dir / "c" / "Velmora").string(), "#26a69a"});
+  // A limit that is not a number, and one below zero.
+  ASSERT_TRUE(pool->execute("UPDATE velmora_drives SET max_bytes = 'lots' WHERE id = 'b'"));
+  insert(*pool, {"d", (dir / "d" / "Velmora").string(), "#ffa726"});
+  ASSERT_TRUE(pool->execute("UPDATE velmora_drives SET max_bytes = -5 WHERE id = 'd'"));
+  test_support::CapturedLog captured;
+  DriveManager m = load_drive_manager(*pool);
+  const std::string log = captured.text();
+  ASSERT_EQ(m.drives().size(), 2u);
+  EXPECT_EQ(m.drives()[0].id, "a");
+  EXPECT_EQ(m.drives()[1].id, "c");
+  // The others are still there: nothing is bootstrapped and nothing is lost.
+  EXPECT_FALSE(bootstrap_default_drive(m, *pool, dir / "Documents"));
+  EXPECT_EQ(pool->query("SELECT id FROM velmora_drives").value().size(), 4u);
+  EXPECT_NE(log.find("Skipping VelStore drive row that cannot be read id=b"), std::string::npos) << log;
+  EXPECT_NE(log.find("Skipping VelStore drive row that cannot be read id=d error=invalid value for max_bytes: -5"),
+            std::string::npos)
+      << log;
 }
 
 TEST(BootstrapDefaultDrive, FirstUseOnly) {

@@ -2,6 +2,7 @@
 // Runs a real child process (no shell) and collects its output, for tests that
 // check our files against independent tools (sox, ffprobe, b3sum, sqlcipher ...).
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -24,7 +25,20 @@ struct RunOptions {
 
 ProcessResult run(const std::vector<std::string>& argv, const RunOptions& options = {});
 
+// This process's environment with `extra` "NAME=value" entries replacing or
+// adding to it.
+std::vector<std::string> environment_with(const std::vector<std::string>& extra);
+
 // True when `program` is found on PATH.
 bool have_program(const std::string& program);
+
+// The threads of this process right now (entries of /proc/self/task), so a
+// test can wait, with a deadline, for a detached thread to end.
+std::size_t thread_count();
+
+// The calling thread's id, and a thread's scheduler state from
+// /proc/self/task/TID/stat ('R' running, 'S' sleeping, ...; '?' when gone).
+int current_thread_id();
+char thread_state(int tid);
 
 }  // namespace test_support

@@ -11,13 +11,14 @@
 #include "ovri/quib/music/tessel/engine/bsroformer/separate.h"
 #include "ovri/quib/music/tessel/engine/bsroformer/switches.h"
 #include "stem_writer.h"
-#include "wav_reader.h"
+#include "velmora/audio/wav_reader.h"
 
 namespace velmora::app::sepbench {
 
 namespace bs = ovri::quib::music::tessel::engine::bsroformer;
 namespace engine = ovri::quib::music::tessel::engine;
 namespace fs = std::filesystem;
+namespace audio = velmora::audio;
 
 std::optional<std::string> option_value(std::span<const std::string> args, std::string_view name) {
   const auto it = std::find(args.begin(), args.end(), name);
@@ -84,11 +85,11 @@ int run_sepbench(std::span<const std::string> args, const Streams& s, const bs::
 
   line(s.out, "");
   line(s.out, "Loading audio...");
-  auto wav = open_wav(*input);
+  auto wav = audio::probe_wav(*input);
   if (!wav) return fail(s, fmt::format("Failed to open WAV: {}", wav.error().message));
-  const WavLayout& layout = wav->layout;
+  const audio::WavLayout& layout = wav->layout;
   line(s.out, fmt::format("  {}ch, {}Hz, {}", layout.channels, layout.sample_rate,
-                          layout.format == SampleFormat::Float ? "Float" : "Int"));
+                          layout.format == audio::SampleFormat::Float ? "Float" : "Int"));
   // The engine takes 44100 Hz stereo as it is, and the stem files are labelled
   // so: any other input would come out at the wrong speed or with its channels
   // mixed up, so it is refused.
@@ -100,17 +101,15 @@ int run_sepbench(std::span<const std::string> args, const Streams& s, const bs::
                        "(convert the file first)",
                        layout.channels, layout.sample_rate, model_channels == 2 ? "stereo" : "mono", config.sample_rate));
   }
-  auto samples = read_samples(*wav);
+  auto samples = audio::read_wav(*input, audio::WavReadMode::Strict);
   if (!samples) return fail(s, fmt::format("Failed to read WAV samples: {}", samples.error().message));
-  wav->data.clear();
-  wav->data.shrink_to_fit();
-  const std::size_t frames = samples->size() / layout.channels;
+  const std::size_t frames = samples->frames();
   const float duration = static_cast<float>(frames) / static_cast<float>(layout.sample_rate);
   line(s.out, fmt::format("  {} samples ({:.1f}s)", frames, duration));
 
   line(s.out, "");
   line(s.out, "Running BS-RoFormer separation...");
-  auto result = bs::separate_bsroformer(*loaded, *samples);
+  auto result = bs::separate_bsroformer(*loaded, samples->samples);
   if (!result) return fail(s, fmt::format("Separation failed: {}", engine::debug_separation_error(result.error())));
 
   line(s.out, "");

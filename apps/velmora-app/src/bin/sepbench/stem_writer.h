@@ -1,6 +1,6 @@
 #pragma once
-// The stem file: a 68-byte WAVE_FORMAT_EXTENSIBLE header for 32-bit float
-// stereo at 44100 Hz, then the samples frame by frame.
+// The stem file: the shared 32-bit float stereo WAV form (68-byte
+// WAVE_FORMAT_EXTENSIBLE header) at 44100 Hz, the samples frame by frame.
 
 #include <cstdint>
 #include <filesystem>
@@ -9,8 +9,6 @@
 #include "ovri/quib/music/tessel/engine/bsroformer/separate.h"
 
 namespace velmora::app::sepbench {
-
-inline constexpr std::size_t kStemHeaderSize = 68;
 
 // Creates (or truncates) `path`, writes the header with both sizes 0, the
 // samples [channel][frame] interleaved, then the final sizes.

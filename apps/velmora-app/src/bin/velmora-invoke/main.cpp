@@ -16,6 +16,7 @@
 #include "common/log.h"
 #include "lib/router.h"
 #include "lib/startup.h"
+#include "platform/log/glib_log.h"
 
 namespace {
 
@@ -46,6 +47,7 @@ class StdoutHandle final : public velmora::app::AppHandle {
 int main() {
   auto logging = common::log::install({.console = stderr});
   if (!logging) velmora::app::stop(logging.error().message);
+  platform::log::route_glib_log();  // libsecret speaks through GLib
 
   auto app = velmora::app::Application::create();
   if (!app) velmora::app::stop(app.error().message);

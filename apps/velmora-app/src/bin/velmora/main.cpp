@@ -12,7 +12,10 @@
 #include "lib/app_handle.h"
 #include "lib/router.h"
 #include "lib/startup.h"
+#include "lib/window_icon.h"
+#include "platform/log/glib_log.h"
 #include "platform/shell/desktop_shell.h"
+#include "platform/updater/updater_plugin.h"
 
 extern const platform::shell::AssetEntry velmora_ui_assets[];
 extern const std::size_t velmora_ui_assets_count;
@@ -39,6 +42,7 @@ int main(int argc, char** argv) {
 
   auto logging = common::log::install();
   if (!logging) stop(logging.error().message);
+  platform::log::route_glib_log();  // WebKitGTK, GTK and libsecret speak through GLib
 
   auto created = Application::create();
   if (!created) stop(created.error().message);
@@ -59,6 +63,10 @@ int main(int argc, char** argv) {
                     .height = main_window.height,
                     .min_width = main_window.min_width,
                     .min_height = main_window.min_height};
+  if (context->default_window_icon != nullptr) {
+    options.window.icon_rgba.assign(context->default_window_icon->begin(), context->default_window_icon->end());
+    options.window.icon_size = kWindowIconSize;
+  }
   options.app_name = context->package.name;
   options.app_version = context->package.version.text();
   options.app_identifier = context->config.identifier;
@@ -97,6 +105,18 @@ int main(int argc, char** argv) {
         }};
     return app->router().invoke(std::move(c), handle);
   };
+
+  // The updater plug-in: its endpoint and key are settings (no built-in
+  // address or key); checks and downloads run on the blocking pool.
+  auto updater = std::make_shared<platform::updater::Updater>(
+      platform::updater::UpdaterOptions::from_environment(context->package.version.text()));
+  platform::updater::UpdaterPlugin updater_plugin(
+      updater, [&app](std::function<void()> task) { (void)app->runtime().spawn_blocking(std::move(task)); });
+  options.plugin_modules["updater"] = [&updater_plugin](platform::shell::CommandCall call) {
+    updater_plugin.handle(std::move(call));
+  };
+  // After an install the restart starts the new version through `current`.
+  options.restart_executable = [updater] { return updater->restart_executable(); };
 
   auto shell = platform::shell::make_desktop_shell();
   auto status = shell->run(std::move(options), argc, argv);

@@ -14,19 +14,47 @@ using common::log::field;
 common::Result<void> refuse(std::string_view reason) {
   return common::fail(fmt::format("Invalid API path: {}", reason), "invalid_path");
 }
+
+// "." or "..", also written with "%2e" for a dot.
+bool is_dot_segment(std::string_view segment) {
+  int dots = 0;
+  for (size_t i = 0; i < segment.size(); ++dots) {
+    if (segment[i] == '.') {
+      i += 1;
+    } else if (segment.size() - i >= 3 && segment[i] == '%' && segment[i + 1] == '2' &&
+               (segment[i + 2] == 'e' || segment[i + 2] == 'E')) {
+      i += 3;
+    } else {
+      return false;
+    }
+  }
+  return dots == 1 || dots == 2;
+}
 }  // namespace
 
 common::Result<void> check_api_path(std::string_view base_url, std::string_view path) {
   if (!path.starts_with('/')) return refuse("it must begin with \"/\"");
-  if (path.find("//") != std::string_view::npos) return refuse("\"//\" is not allowed");
-  if (path.find('@') != std::string_view::npos) return refuse("\"@\" is not allowed");
-  if (path.find('\\') != std::string_view::npos) return refuse("\"\\\" is not allowed");
   for (unsigned char c : path) {
     if (c < 0x20 || c == 0x7f) return refuse("control characters are not allowed");
   }
+  // What could lead the request elsewhere lives in the path; the query and
+  // the fragment may carry "@" and "//" (an e-mail address, a return address).
+  const std::string_view route = path.substr(0, path.find_first_of("?#"));
+  if (route.find("//") != std::string_view::npos) return refuse("\"//\" is not allowed");
+  if (route.find('@') != std::string_view::npos) return refuse("\"@\" is not allowed");
+  if (route.find('\\') != std::string_view::npos) return refuse("\"\\\" is not allowed");
   // A scheme ("x:" before the first "/", "?" or "#") cannot follow the leading
-  // "/", but "://" anywhere is refused as well.
-  if (path.find("://") != std::string_view::npos) return refuse("a scheme is not allowed");
+  // "/", but "://" anywhere in the path is refused as well.
+  if (route.find("://") != std::string_view::npos) return refuse("a scheme is not allowed");
+  // The HTTP library folds "." and ".." segments ("/a/../../id/auth/logout"
+  // becomes another endpoint of the same host), and so do servers after
+  // decoding "%2e".
+  for (size_t start = 1; start <= route.size();) {
+    size_t end = route.find('/', start);
+    if (end == std::string_view::npos) end = route.size();
+    if (is_dot_segment(route.substr(start, end - start))) return refuse("\".\" and \"..\" segments are not allowed");
+    start = end + 1;
+  }
   auto base = common::http::parse_url(base_url);
   auto built = common::http::parse_url(std::string(base_url) + std::string(path));
   if (!base || !built) return refuse("the address is not valid");
@@ -38,23 +66,21 @@ common::Result<void> check_api_path(std::string_view base_url, std::string_view 
 
 Reply api_request(AppState& state, const std::string& method, const std::string& path,
                   const std::optional<Json>& body) {
-  if (auto ok = check_api_path(state.api_client.base_url, path); !ok) {
-    common::log::error(
-        kTarget, "api_request failed",
-        {field("method", method), field("path", common::http::redact_url(path)), field("error", ok.error().message)});
-    return std::unexpected(ok.error().message);
+  auto failed = [&](const std::string& text) -> Reply {
+    common::log::error(kTarget, "api_request failed",
+                       {field("method", method), field("path", common::http::redact_url(path)), field("error", text)});
+    return std::unexpected(text);
+  };
+  if (auto configured = api_client::check_configured(state.api_client); !configured) {
+    return failed(configured.error().message);
   }
+  if (auto ok = check_api_path(state.api_client.base_url, path); !ok) return failed(ok.error().message);
   std::optional<std::string> token;
   if (auto read = api_client::read_access_token(state); read) token = *read;
   std::optional<Json> sent;
   if (body && !body->is_null()) sent = *body;
   auto reply = api_client::send_with_refresh(sent, state.api_client, method, path, token);
-  if (!reply) {
-    common::log::error(kTarget, "api_request failed",
-                       {field("method", method), field("path", common::http::redact_url(path)),
-                        field("error", reply.error().message)});
-    return std::unexpected(reply.error().message);
-  }
+  if (!reply) return failed(reply.error().message);
   Json answer = Json::object();
   answer["status"] = reply->status;
   answer["body"] = reply->body;
@@ -63,7 +89,7 @@ Reply api_request(AppState& state, const std::string& method, const std::string&
 
 void register_api_commands(Router& router) {
   router.add<std::string, std::string, std::optional<Json>>(
-      "api_request", Run::Task, {"method", "path", "body"},
+      "api_request", Run::Blocking, {"method", "path", "body"},
       [](Context& ctx, std::string method, std::string path, std::optional<Json> body) {
         return api_request(*ctx.state.app_state, method, path, body);
       });

@@ -12,9 +12,11 @@
 namespace velmora::app::commands::api {
 
 // Refuses paths that could lead the request (and its token) elsewhere: the
-// path must begin with "/", and must not hold "//", "@", "\", control
-// characters or a scheme; the address built from it must keep the base's
-// scheme, host and port. The error text is "Invalid API path: {reason}".
+// path must begin with "/" and hold no control characters; before its "?" (or
+// "#") it must not hold "//", "@", "\", a scheme, or a "." or ".." segment
+// (also as "%2e"); the address built from it must keep the base's scheme, host
+// and port. The query may carry anything else. The error text is
+// "Invalid API path: {reason}".
 common::Result<void> check_api_path(std::string_view base_url, std::string_view path);
 
 Reply api_request(AppState& state, const std::string& method, const std::string& path, const std::optional<Json>& body);

@@ -132,13 +132,14 @@ Reply is_authenticated(AppState& state) {
 }
 
 void register_auth_commands(Router& router) {
-  router.add<std::string>("exchange_auth_code", Run::Task, {"code"}, [](Context& ctx, std::string code) {
+  router.add<std::string>("exchange_auth_code", Run::Blocking, {"code"}, [](Context& ctx, std::string code) {
     return exchange_auth_code(*ctx.state.app_state, code);
   });
-  router.add("get_me", Run::Task, {}, [](Context& ctx) { return get_me(*ctx.state.app_state); });
-  router.add("refresh_auth", Run::Task, {}, [](Context& ctx) { return refresh_auth(*ctx.state.app_state); });
-  router.add("sign_out", Run::Task, {}, [](Context& ctx) { return sign_out(*ctx.state.app_state); });
-  router.add("is_authenticated", Run::Task, {}, [](Context& ctx) { return is_authenticated(*ctx.state.app_state); });
+  router.add("get_me", Run::Blocking, {}, [](Context& ctx) { return get_me(*ctx.state.app_state); });
+  router.add("refresh_auth", Run::Blocking, {}, [](Context& ctx) { return refresh_auth(*ctx.state.app_state); });
+  router.add("sign_out", Run::Blocking, {}, [](Context& ctx) { return sign_out(*ctx.state.app_state); });
+  router.add("is_authenticated", Run::Blocking, {},
+             [](Context& ctx) { return is_authenticated(*ctx.state.app_state); });
 }
 
 }  // namespace velmora::app::commands::auth

@@ -39,16 +39,12 @@ Reply purge_model_cache(const fs::path& cache_dir) {
     if (!e) {
       for (auto f = inner; f != fs::directory_iterator(); f.increment(e)) {
         if (e) break;
-        std::error_code se;
-        auto st = fs::status(f->path(), se);
-        if (se) continue;
+        // One metadata call (links followed) gives both the count and the
+        // size, so an entry that vanishes meanwhile is skipped whole.
+        struct stat raw {};
+        if (::stat(f->path().c_str(), &raw) != 0) continue;
         ++files;
-        if (fs::is_regular_file(st)) {
-          bytes += fs::file_size(f->path(), se);
-        } else {
-          struct stat raw {};
-          if (::stat(f->path().c_str(), &raw) == 0) bytes += static_cast<std::uint64_t>(raw.st_size);
-        }
+        bytes += static_cast<std::uint64_t>(raw.st_size);
       }
     }
     // remove_all removes links as links and does not follow them.
@@ -61,7 +57,7 @@ Reply purge_model_cache(const fs::path& cache_dir) {
 }
 
 void register_purge_command(Router& router) {
-  router.add("purge_model_cache", Run::Task, {},
+  router.add("purge_model_cache", Run::Blocking, {},
              [](Context& ctx) { return purge_model_cache(ctx.state.app_state->models_dir); });
 }
 

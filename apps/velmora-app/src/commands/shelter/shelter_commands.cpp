@@ -60,10 +60,16 @@ common::Result<std::shared_ptr<platform::Keychain>> application_keychain() {
                       "machines without a desktop keychain",
                       {field("file", file->file().string())});
   }
+  if ((*keychain)->kind() == "memory") {
+    common::log::warn(kTarget,
+                      "using the memory keychain: the database key dies with this process, so a store opened now "
+                      "cannot be opened again by a later start; use it only with a throw-away data folder",
+                      {field("store", sql::store_dir().string())});
+  }
   return keychain;
 }
 
-Reply open_shelter(Managed& managed, platform::Keychain& keychain) {
+Reply open_shelter(Managed& managed, platform::Keychain& keychain, bool write_marker) {
   AppState& state = *managed.app_state;
   if (state.store_ready()) {
     common::log::info(kTarget, "shelter already initialized");
@@ -137,6 +143,10 @@ Reply open_shelter(Managed& managed, platform::Keychain& keychain) {
     managed.drives->manager = std::move(drives);
   }
 
+  if (!write_marker) {
+    common::log::warn(kTarget, "shelter init flag not written: the database key lives only as long as this process");
+    return status(true);
+  }
   const fs::path marker = sql::shelter_marker_path();
   std::error_code ec;
   fs::create_directories(marker.parent_path(), ec);
@@ -149,7 +159,7 @@ Reply open_shelter(Managed& managed, platform::Keychain& keychain) {
 }
 
 void register_shelter_commands(Router& router) {
-  router.add("init_shelter", Run::Task, {}, [](Context& ctx) -> Reply {
+  router.add("init_shelter", Run::Blocking, {}, [](Context& ctx) -> Reply {
     if (ctx.state.app_state->store_ready()) {
       common::log::info(kTarget, "shelter already initialized");
       return status(true);
@@ -160,13 +170,15 @@ void register_shelter_commands(Router& router) {
                          {field("err", keychain.error().message)});
       return std::unexpected("Failed to initialize secure storage: " + keychain.error().message);
     }
-    return open_shelter(ctx.state, **keychain);
+    // A key that dies with the process must not mark the machine as set up:
+    // the next start would take the store for openable and fail.
+    return open_shelter(ctx.state, **keychain, (*keychain)->kind() != "memory");
   });
 
   router.add("get_shelter_status", Run::Task, {},
              [](Context& ctx) -> Reply { return status(ctx.state.app_state->store_ready()); });
 
-  router.add<std::string>("get_setting", Run::Task, {"key"}, [](Context& ctx, std::string key) -> Reply {
+  router.add<std::string>("get_setting", Run::Blocking, {"key"}, [](Context& ctx, std::string key) -> Reply {
     auto pool = ctx.state.app_state->pool();
     if (!pool) return std::unexpected(pool.error().message);
     auto value = ovri::vivazo::get_setting(**pool, key);
@@ -174,7 +186,7 @@ void register_shelter_commands(Router& router) {
     return *value ? Json(**value) : Json(nullptr);
   });
 
-  router.add<std::string, std::string>("set_setting", Run::Task, {"key", "value"},
+  router.add<std::string, std::string>("set_setting", Run::Blocking, {"key", "value"},
                                        [](Context& ctx, std::string key, std::string value) -> Reply {
                                          auto pool = ctx.state.app_state->pool();
                                          if (!pool) return std::unexpected(pool.error().message);
@@ -183,7 +195,7 @@ void register_shelter_commands(Router& router) {
                                          return Json(nullptr);
                                        });
 
-  router.add("check_update_lock", Run::Task, {}, [](Context& ctx) -> Reply {
+  router.add("check_update_lock", Run::Blocking, {}, [](Context& ctx) -> Reply {
     auto pool = ctx.state.app_state->pool();
     if (!pool) return std::unexpected(pool.error().message);
     auto locked = ovri::vivazo::check_update_lock(**pool, app_version());

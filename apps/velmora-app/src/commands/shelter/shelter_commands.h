@@ -10,13 +10,14 @@ namespace velmora::app::commands::shelter {
 
 // Opens the store once per process: key from the keychain, pool, system
 // tables, migrations of "auth" then "velmora", the pool into AppState, the
-// token source, the drives, the marker file. Openings are serialised, so
-// overlapping calls never create two keys or two default drives.
-// Replies {"ready":true}; failures are the command's error texts.
-Reply open_shelter(Managed& state, platform::Keychain& keychain);
+// token source, the drives, the marker file (unless `write_marker` is false).
+// Openings are serialised, so overlapping calls never create two keys or two
+// default drives. Replies {"ready":true}; failures are the command's error texts.
+Reply open_shelter(Managed& state, platform::Keychain& keychain, bool write_marker = true);
 
 // The keychain the application uses (VELMORA_KEYCHAIN), refusing a file
-// keychain inside the store folder. Errors are Keychain StorageErrors.
+// keychain inside the store folder, with a warning in the log for the file
+// and the memory keychains. Errors are Keychain StorageErrors.
 common::Result<std::shared_ptr<platform::Keychain>> application_keychain();
 
 void register_shelter_commands(Router& router);

@@ -9,14 +9,17 @@ namespace velmora::app::commands::warmup {
 namespace dl = velmora::fs::download;
 
 Json download_progress_event(const dl::DownloadProgress& update, const std::string& model_name) {
+  // Texts from outside (error descriptions, addresses, model names) may hold
+  // bytes that are not UTF-8: they become U+FFFD instead of ending the relay.
+  constexpr auto replace = nlohmann::json::error_handler_t::replace;
   nlohmann::json event;  // members sorted by name
   event["downloadedBytes"] = update.downloaded_bytes;
   event["modelName"] = model_name;
   event["speedBps"] = update.speed_bps;
-  event["status"] = nlohmann::json::parse(dl::status_json(update.status).dump());
+  event["status"] = nlohmann::json::parse(dl::status_json(update.status).dump(-1, ' ', false, replace));
   event["taskId"] = update.task_id;
   event["totalBytes"] = update.total_bytes ? nlohmann::json(*update.total_bytes) : nlohmann::json(nullptr);
-  return Json::parse(event.dump());
+  return Json::parse(event.dump(-1, ' ', false, replace));
 }
 
 void forward_download_progress(common::Broadcast<dl::DownloadProgress>::Receiver receiver,

@@ -1,9 +1,6 @@
 #include "commands/warmup/warmup_commands.h"
 
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
 
 #include "api_client/store_token_source.h"
 #include "commands/warmup/model_cache.h"
@@ -19,25 +16,9 @@ constexpr int kStoreChecks = 60;
 constexpr std::chrono::milliseconds kStorePause{500};
 using common::log::field;
 
-std::mutex g_stop_mutex;
-std::condition_variable g_stop_cv;
-bool g_stopping = false;
+std::atomic<bool> g_stopping{false};
 
-bool stopping() {
-  std::lock_guard lock(g_stop_mutex);
-  return g_stopping;
-}
-
-// One pause between two store checks; false once the application is shutting down.
-bool pause(const WarmupDeps& deps) {
-  if (deps.sleep) {
-    deps.sleep(kStorePause);
-  } else {
-    std::unique_lock lock(g_stop_mutex);
-    g_stop_cv.wait_for(lock, kStorePause, [] { return g_stopping; });
-  }
-  return !stopping();
-}
+bool stopping() { return g_stopping.load(); }
 
 void set_and_emit(const WarmupDeps& deps, WarmupCell& cell, std::string_view task, WarmupStatus status,
                   const std::string& message, unsigned percent) {
@@ -92,48 +73,75 @@ void cache_tier(const WarmupDeps& deps, WarmupCell& cell, const Tier& t) {
   }
 }
 
-}  // namespace
-
-void stop_warmups() {
-  {
-    std::lock_guard lock(g_stop_mutex);
-    g_stopping = true;
-  }
-  g_stop_cv.notify_all();
+// Checks the store; while it is not ready, pauses 500 ms (a timer) and checks
+// again, `checks` pauses at most. Calls `then` with true as soon as a check
+// finds it ready, else with the outcome of the check after the last pause.
+void wait_for_store(const WarmupDeps& deps, int checks, std::function<void(const WarmupDeps&, bool)> then) {
+  if (stopping()) return;
+  if (deps.state->store_ready()) return then(deps, true);
+  if (checks == 0) return then(deps, false);
+  deps.after(kStorePause, [deps, checks, then = std::move(then)]() mutable {
+    if (checks == 1) {
+      if (!stopping()) then(deps, deps.state->store_ready());
+      return;
+    }
+    wait_for_store(deps, checks - 1, std::move(then));
+  });
 }
 
+void in_blocking_step(const WarmupDeps& deps, std::function<void()> step) {
+  if (stopping()) return;
+  deps.blocking([step = std::move(step)] {
+    if (!stopping()) step();
+  });
+}
+
+}  // namespace
+
+WarmupDeps runtime_deps(std::shared_ptr<AppState> state, std::shared_ptr<WarmupState> warmup,
+                        std::shared_ptr<AppHandle> app, common::Runtime& runtime) {
+  return WarmupDeps{.state = std::move(state),
+                    .warmup = std::move(warmup),
+                    .app = std::move(app),
+                    .after = [&runtime](std::chrono::milliseconds d,
+                                        std::function<void()> fn) { runtime.spawn_after(d, std::move(fn)); },
+                    .blocking = [&runtime](std::function<void()> fn) { (void)runtime.spawn_blocking(std::move(fn)); }};
+}
+
+void stop_warmups() { g_stopping = true; }
+
 void warm_up_tessel_lite(const WarmupDeps& deps) {
-  for (int check = 0; check < kStoreChecks; ++check) {
-    if (deps.state->store_ready()) break;
-    if (!pause(deps)) return;
-  }
-  cache_tier(deps, deps.warmup->tessel_lite, kLite);
+  // Lite goes on after the wait whether or not the store became ready.
+  wait_for_store(deps, kStoreChecks, [](const WarmupDeps& d, bool) {
+    in_blocking_step(d, [d] { cache_tier(d, d.warmup->tessel_lite, kLite); });
+  });
 }
 
 void warm_up_tessel_core(const WarmupDeps& deps) {
-  int failed = 0;
-  while (!deps.state->store_ready()) {
-    if (++failed > kStoreChecks) {
+  // 60 pauses, and the check after the last one decides: 61 checks in all.
+  wait_for_store(deps, kStoreChecks, [](const WarmupDeps& d, bool ready) {
+    if (!ready) {
       common::log::info(kTarget, "Shelter not ready after 30s — skipping core model warmup");
-      set_and_emit(deps, deps.warmup->tessel_core, kCore.task, WarmupStatus::Skipped, "Waiting for auth...", 0);
+      set_and_emit(d, d.warmup->tessel_core, kCore.task, WarmupStatus::Skipped, "Waiting for auth...", 0);
       return;
     }
-    if (!pause(deps)) return;
-  }
-  auto token = api_client::read_access_token(*deps.state);
-  if (!token || !*token) {
-    common::log::info(kTarget, "No auth token — skipping core model warmup");
-    set_and_emit(deps, deps.warmup->tessel_core, kCore.task, WarmupStatus::Skipped, "Not authenticated", 0);
-    return;
-  }
-  cache_tier(deps, deps.warmup->tessel_core, kCore);
+    in_blocking_step(d, [d] {
+      auto token = api_client::read_access_token(*d.state);
+      if (!token || !*token) {
+        common::log::info(kTarget, "No auth token — skipping core model warmup");
+        set_and_emit(d, d.warmup->tessel_core, kCore.task, WarmupStatus::Skipped, "Not authenticated", 0);
+        return;
+      }
+      cache_tier(d, d.warmup->tessel_core, kCore);
+    });
+  });
 }
 
-Reply ovri_ai_warmup(const WarmupDeps& deps, common::Runtime& runtime) {
+Reply ovri_ai_warmup(const WarmupDeps& deps) {
   common::log::info(kTarget, "Starting ovri-ai warmup");
   deps.warmup->proteus_runtime.set(WarmupStatus::Skipped);
-  runtime.spawn([deps] { warm_up_tessel_lite(deps); });
-  runtime.spawn([deps] { warm_up_tessel_core(deps); });
+  warm_up_tessel_lite(deps);
+  warm_up_tessel_core(deps);
   return Json(nullptr);
 }
 
@@ -147,7 +155,7 @@ Json warmup_status(const WarmupState& warmup) {
 
 void register_warmup_commands(Router& router) {
   router.add("ovri_ai_warmup", Run::Task, {}, [](Context& ctx) {
-    return ovri_ai_warmup(WarmupDeps{ctx.state.app_state, ctx.state.warmup, ctx.app, {}}, ctx.runtime);
+    return ovri_ai_warmup(runtime_deps(ctx.state.app_state, ctx.state.warmup, ctx.app, ctx.runtime));
   });
   router.add("ovri_ai_warmup_status", Run::Sync, {},
              [](Context& ctx) -> Reply { return warmup_status(*ctx.state.warmup); });

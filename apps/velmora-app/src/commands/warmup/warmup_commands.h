@@ -17,19 +17,30 @@ struct WarmupDeps {
   std::shared_ptr<AppState> state;
   std::shared_ptr<WarmupState> warmup;
   std::shared_ptr<AppHandle> app;
-  // The pause between two checks of the store (500 ms); tests pass a fake clock.
-  std::function<void(std::chrono::milliseconds)> sleep;
+  // Runs the continuation once the pause between two store checks (500 ms)
+  // has passed: a timer that holds no thread meanwhile. Tests pass one that
+  // counts the pause and goes on at once.
+  std::function<void(std::chrono::milliseconds, std::function<void()>)> after;
+  // Runs the cache step (the integrity check's hashing, the wait for a whole
+  // download) off the command workers. Tests run it in place.
+  std::function<void(std::function<void()>)> blocking;
 };
 
-// Called when the application shuts down: tasks still waiting for the store
-// stop waiting and end without further events.
+// The warm-up's pauses as runtime timers and its cache steps on the blocking pool.
+WarmupDeps runtime_deps(std::shared_ptr<AppState> state, std::shared_ptr<WarmupState> warmup,
+                        std::shared_ptr<AppHandle> app, common::Runtime& runtime);
+
+// Called when the application shuts down: pending store checks end without
+// further events, and no cache step starts any more.
 void stop_warmups();
 
+// Start the two background tasks; each returns once its next step is
+// scheduled (with the test deps above, once the task has ended).
 void warm_up_tessel_lite(const WarmupDeps& deps);
 void warm_up_tessel_core(const WarmupDeps& deps);
 
-// Marks the runtime skipped and starts both tasks on the runtime.
-Reply ovri_ai_warmup(const WarmupDeps& deps, common::Runtime& runtime);
+// Marks the runtime skipped and starts both tasks.
+Reply ovri_ai_warmup(const WarmupDeps& deps);
 Json warmup_status(const WarmupState& warmup);
 
 void register_warmup_commands(Router& router);

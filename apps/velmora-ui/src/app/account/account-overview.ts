@@ -1,5 +1,5 @@
-import { DatePipe } from '@angular/common';
-import { ChangeDetectionStrategy, Component, computed, inject } from '@angular/core';
+import { formatDate } from '@angular/common';
+import { ChangeDetectionStrategy, Component, LOCALE_ID, computed, inject } from '@angular/core';
 
 import { APP_ENVIRONMENT } from '../app-environment';
 import { AuthState } from '../auth/auth-state';
@@ -7,9 +7,21 @@ import { PixelAvatar } from '../shared/avatar';
 import { accountDisplayName, roleLabel } from '../shared/display-name';
 import { PixelPageHeader } from '../shared/page-header';
 
+export const UNKNOWN_DATE = 'Unknown';
+
+/** `createdAt` in the locale's medium date format, or "Unknown" when it is not a date. */
+export function memberSince(createdAt: unknown, locale: string): string {
+  if (typeof createdAt !== 'string' || createdAt.trim() === '') return UNKNOWN_DATE;
+  try {
+    return formatDate(createdAt, 'mediumDate', locale);
+  } catch {
+    return UNKNOWN_DATE;
+  }
+}
+
 @Component({
   selector: 'pixel-account-overview',
-  imports: [DatePipe, PixelAvatar, PixelPageHeader],
+  imports: [PixelAvatar, PixelPageHeader],
   template: `
     <pixel-page-header title="Account" subtitle="Your Tarnic ID profile" />
     @if (user(); as user) {
@@ -31,12 +43,14 @@ import { PixelPageHeader } from '../shared/page-header';
           <dt>Role</dt>
           <dd>{{ role() }}</dd>
           <dt>Member Since</dt>
-          <dd>{{ user.createdAt | date: 'mediumDate' }}</dd>
+          <dd>{{ memberSince() }}</dd>
         </dl>
-        <div class="links">
-          <a [href]="identityUrl + '/profile/edit'" target="_blank" rel="noopener noreferrer"> Edit Profile on Identity </a>
-          <a [href]="identityUrl + '/profile/security'" target="_blank" rel="noopener noreferrer"> Security Settings </a>
-        </div>
+        @if (identityUrl; as identityUrl) {
+          <div class="links">
+            <a [href]="identityUrl + '/profile/edit'" target="_blank" rel="noopener noreferrer"> Edit Profile on Identity </a>
+            <a [href]="identityUrl + '/profile/security'" target="_blank" rel="noopener noreferrer"> Security Settings </a>
+          </div>
+        }
       </section>
     } @else {
       <p class="empty">No user information available.</p>
@@ -98,9 +112,11 @@ import { PixelPageHeader } from '../shared/page-header';
 })
 export class AccountOverviewComponent {
   private readonly auth = inject(AuthState);
+  private readonly locale = inject(LOCALE_ID);
 
   protected readonly identityUrl = inject(APP_ENVIRONMENT).identityUrl;
   protected readonly user = this.auth.currentUser;
   protected readonly name = computed(() => accountDisplayName(this.user()));
   protected readonly role = computed(() => roleLabel(this.user()?.appRole));
+  protected readonly memberSince = computed(() => memberSince(this.user()?.createdAt, this.locale));
 }

@@ -68,13 +68,26 @@ describe('AnalyticsService', () => {
     expect(rec.kind === 'event' && Object.keys(rec.properties).sort()).toEqual(['drive_label', 'speed_tier', 'timestamp']);
   });
 
-  it('records a page view for each completed navigation, with the address after redirects', async () => {
+  it('records a page view for each completed navigation, with the address after redirects and without its query', async () => {
     const { analytics, sink } = setUp(true);
     analytics.enablePageViewTracking();
     await TestBed.inject(Router).navigateByUrl('/old');
-    const views = sink.records().filter((r) => r.kind === 'event' && r.event === 'page_view');
-    expect(views).toHaveLength(1);
-    expect(views[0].kind === 'event' && views[0].properties['page_path']).toBe('/new');
+    await TestBed.inject(Router).navigateByUrl('/new?code=one-time-secret#top');
+    const views = sink.records().flatMap((r) => (r.kind === 'event' && r.event === 'page_view' ? [r.properties['page_path']] : []));
+    expect(views).toEqual(['/new', '/new']);
+  });
+
+  it.each([
+    { given: '/auth/callback?code=abc', expected: '/auth/callback' },
+    { given: '/auth/login?returnUrl=%2Fsettings#x', expected: '/auth/login' },
+    { given: '/tools#section', expected: '/tools' },
+    { given: '/tools', expected: '/tools' },
+    { given: '?code=abc', expected: '/' },
+  ])('a page view of $given records $expected', ({ given, expected }) => {
+    const { analytics, sink } = setUp(true);
+    analytics.capturePageView(given);
+    const [rec] = sink.records();
+    expect(rec.kind === 'event' && rec.properties['page_path']).toBe(expected);
   });
 
   it('sends nothing and raises nothing when switched off', async () => {

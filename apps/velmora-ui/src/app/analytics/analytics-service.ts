@@ -16,6 +16,11 @@ export function cleanProperties(properties: Record<string, unknown> | null | und
   return copy;
 }
 
+/** An in-app address without its query and fragment: a one-time code never becomes a page path. */
+export function pathOnly(address: string): string {
+  return address.split(/[?#]/, 1)[0];
+}
+
 /** The part of an e-mail address after the at sign, or "unknown". */
 export function getEmailDomain(email: string | null | undefined): string {
   const at = email ? email.indexOf('@') : -1;
@@ -49,7 +54,7 @@ export class AnalyticsService {
   capturePageView(path?: string): void {
     if (!this.isEnabled()) return;
     this.capture('page_view', {
-      page_path: path || this.document.defaultView?.location.pathname || '/',
+      page_path: pathOnly(path || this.document.defaultView?.location.pathname || '') || '/',
       page_title: this.document.title || '',
       referrer: this.document.referrer || '',
     });

@@ -71,10 +71,27 @@ describe('DesktopDeepLink', () => {
     expect(bridge.listenerCount(DEEP_LINK_EVENT)).toBe(1);
   });
 
+  it.each([
+    { name: 'after a sign-out (page loaded at /logout)', start: '/auth/login?returnUrl=%2F' },
+    { name: 'after a reload on the sign-in screen', start: '/auth/login?returnUrl=%2Faccount' },
+  ])('follows an address at once when the application says the store is open: $name', async ({ start }) => {
+    const router = TestBed.inject(Router);
+    TestBed.inject(ShelterService).ready.set(false);
+    bridge.commands['get_shelter_status'] = () => ({ ready: true });
+    await router.navigateByUrl(start);
+    const deepLink = TestBed.inject(DesktopDeepLink);
+    await deepLink.initialize();
+    bridge.emit(DEEP_LINK_EVENT, ['velmora://auth/callback?code=again']);
+    await flushPromises(50);
+    expect(router.url).toBe('/auth/callback?code=again');
+    expect(bridge.count('get_shelter_status')).toBe(1);
+  });
+
   it('holds an address that arrives before the store is open until the onboarding has moved on', async () => {
     const router = TestBed.inject(Router);
     const shelter = TestBed.inject(ShelterService);
     shelter.ready.set(false);
+    bridge.commands['get_shelter_status'] = () => ({ ready: false });
     await router.navigateByUrl('/shelter-onboarding?returnUrl=%2Fsettings');
     const deepLink = TestBed.inject(DesktopDeepLink);
     await deepLink.initialize();

@@ -82,18 +82,31 @@ export class DesktopDeepLink {
 
   /**
    * The code exchange needs the open store, and the onboarding's own
-   * navigation would replace ours: an address that arrives before the store is
-   * open waits until the onboarding has opened it and moved on.
+   * navigation would replace ours. Whether the store is open is asked of the
+   * application when the address arrives: after a sign-out or a reload the
+   * page's own flag is not set until the onboarding runs again, although the
+   * store is open. An address that arrives before the store is open waits
+   * until the onboarding has opened it; one that arrives while the onboarding
+   * shows waits until it has moved on.
    */
   private async whenStoreOpen(): Promise<void> {
-    if (this.shelter.ready() && this.router.navigated && !this.onOnboarding(this.router.url)) return;
-    await this.shelter.whenReady();
+    if (!this.shelter.ready() && !(await this.storeOpenInApplication())) await this.shelter.whenReady();
     if (this.router.navigated && !this.onOnboarding(this.router.url)) return;
     await firstValueFrom(
       this.router.events.pipe(
         filter((e): e is NavigationEnd => e instanceof NavigationEnd && !this.onOnboarding(e.urlAfterRedirects)),
       ),
     );
+  }
+
+  private async storeOpenInApplication(): Promise<boolean> {
+    try {
+      const status = await this.bridge.invoke<{ ready?: unknown } | null>('get_shelter_status');
+      return status?.ready === true;
+    } catch (e) {
+      console.warn('[DeepLink] Could not ask whether the store is open:', errorText(e));
+      return false;
+    }
   }
 
   private onOnboarding(url: string): boolean {

@@ -7,7 +7,7 @@ import { FakeBridge, rejectWith } from '../../testing/fake-bridge';
 import { APP_ENVIRONMENT } from '../app-environment';
 import { environment } from '../../environments/environment';
 import { UpdateService } from '../updates/update-service';
-import { BRIDGE_FAILED_STATUS_TEXT, apiTunnelInterceptor, isApiUrl, tunnelArgs } from './api-tunnel';
+import { BRIDGE_FAILED_STATUS_TEXT, INVALID_TUNNEL_REPLY, apiTunnelInterceptor, isApiUrl, tunnelArgs } from './api-tunnel';
 
 const API = 'https://api.test.example';
 
@@ -41,6 +41,28 @@ describe('tunnelArgs', () => {
       name: 'repeated parameter',
       req: new HttpRequest('GET', `${API}/velmora/files`, { params: new HttpParams().append('id', 'a').append('id', 'b') }),
       path: '/velmora/files?id=a&id=b',
+      body: null,
+    },
+    {
+      name: 'unset parameters are left out',
+      req: new HttpRequest('GET', `${API}/velmora/files`, {
+        params: new HttpParams({ fromObject: { limit: 20, search: undefined as unknown as string, workspaceId: null as unknown as string, offset: 0 } }),
+      }),
+      path: '/velmora/files?limit=20&offset=0',
+      body: null,
+    },
+    {
+      name: 'unset values of a repeated parameter are left out, the rest keep their place',
+      req: new HttpRequest('GET', `${API}/velmora/files`, {
+        params: new HttpParams().append('id', null as unknown as string).append('id', 'b').set('x', '1'),
+      }),
+      path: '/velmora/files?id=b&x=1',
+      body: null,
+    },
+    {
+      name: 'only unset parameters: no query at all',
+      req: new HttpRequest('GET', `${API}/velmora/files`, { params: new HttpParams().set('search', undefined as unknown as string) }),
+      path: '/velmora/files',
       body: null,
     },
     { name: 'empty object body is sent', req: new HttpRequest('POST', `${API}/velmora/files/x/restore`, {}), path: '/velmora/files/x/restore', body: {} },
@@ -108,9 +130,13 @@ describe('apiTunnelInterceptor', () => {
     { name: 'service error status', handler: () => ({ status: 404, body: { message: 'Not found' } }), status: 404, error: { message: 'Not found' } },
     { name: 'status 300 is a failure', handler: () => ({ status: 300, body: null }), status: 300, error: null },
     { name: 'command rejected', handler: rejectWith('Network error: connection refused'), status: 0, error: 'Network error: connection refused' },
+    { name: 'reply that is not an object', handler: () => null, status: 0, error: INVALID_TUNNEL_REPLY },
+    { name: 'reply without a status', handler: () => ({ body: {} }), status: 0, error: INVALID_TUNNEL_REPLY },
+    { name: 'reply with a text status', handler: () => ({ status: '200', body: {} }), status: 0, error: INVALID_TUNNEL_REPLY },
   ])('fails on $name', async ({ handler, status, error }) => {
     bridge.commands['api_request'] = handler;
-    const e = await failure(http.get(`${API}/velmora/files`, { params: { limit: 20 } }));
+    const params = { limit: 20, search: undefined as unknown as string };
+    const e = await failure(http.get(`${API}/velmora/files`, { params }));
     expect(e).toBeInstanceOf(HttpErrorResponse);
     expect(e.status).toBe(status);
     expect(e.error).toEqual(error);

@@ -2,6 +2,7 @@ import {
   HttpErrorResponse,
   HttpEvent,
   HttpInterceptorFn,
+  HttpParams,
   HttpRequest,
   HttpResponse,
 } from '@angular/common/http';
@@ -14,6 +15,7 @@ import { Bridge } from './bridge';
 
 export const BRIDGE_FAILED_STATUS_TEXT = 'Bridge Call Failed';
 export const UPDATE_REQUIRED_STATUS_TEXT = 'Update Required';
+export const INVALID_TUNNEL_REPLY = 'Invalid api_request reply: expected {status, body}';
 
 /** The arguments of one `api_request` command. */
 export interface ApiRequestArgs {
@@ -35,10 +37,33 @@ export function isApiUrl(url: string, apiUrl: string): boolean {
   return next === '' || next === '/' || next === '?' || next === '#';
 }
 
+/**
+ * The parameters without those whose value is unset. The HTTP client turns
+ * every value into text when the parameters are made, so an unset value
+ * (undefined or null) arrives here as the text "undefined" or "null"; both
+ * are left out. (A search for exactly those words is left out with them.)
+ */
+export function withoutUnsetParams(params: HttpParams): HttpParams {
+  let kept = params;
+  for (const key of params.keys()) {
+    const values = params.getAll(key) ?? [];
+    const set = values.filter((v) => !UNSET_VALUES.has(String(v)));
+    if (set.length === values.length) continue;
+    kept = set.length === 0 ? kept.delete(key) : set.slice(1).reduce((p, v) => p.append(key, v), kept.set(key, set[0]));
+  }
+  return kept;
+}
+
+const UNSET_VALUES = new Set(['undefined', 'null']);
+
+function isTunnelReply(reply: unknown): reply is ApiRequestReply {
+  return reply !== null && typeof reply === 'object' && typeof (reply as { status?: unknown }).status === 'number';
+}
+
 /** Builds the `api_request` arguments for a request under the API base address. */
 export function tunnelArgs(req: HttpRequest<unknown>, apiUrl: string): ApiRequestArgs {
   let path = req.url.slice(apiUrl.length);
-  const query = req.params.toString();
+  const query = withoutUnsetParams(req.params).toString();
   if (query !== '') path += (path.includes('?') ? '&' : '?') + query;
   return {
     method: req.method.toUpperCase(),
@@ -62,23 +87,25 @@ export const apiTunnelInterceptor: HttpInterceptorFn = (req, next) => {
 
   const bridge = inject(Bridge);
   const updates = inject(UpdateService);
-  const url = req.urlWithParams;
+  const url = req.clone({ params: withoutUnsetParams(req.params) }).urlWithParams;
 
   return new Observable<HttpEvent<unknown>>((subscriber) => {
     if (updates.apiLocked()) {
+      const message = lockedMessage(updates.apiLockedSince());
+      // Callers show their own failure; the log says why every request fails.
+      console.warn(`[ApiTunnel] 503 ${UPDATE_REQUIRED_STATUS_TEXT}: ${message}`);
       subscriber.error(
-        new HttpErrorResponse({
-          status: 503,
-          statusText: UPDATE_REQUIRED_STATUS_TEXT,
-          error: lockedMessage(updates.apiLockedSince()),
-          url,
-        }),
+        new HttpErrorResponse({ status: 503, statusText: UPDATE_REQUIRED_STATUS_TEXT, error: message, url }),
       );
       return;
     }
     bridge.invoke<ApiRequestReply>('api_request', { ...tunnelArgs(req, apiUrl) }).then(
       (reply) => {
-        if (reply.status >= 200 && reply.status <= 299) {
+        if (!isTunnelReply(reply)) {
+          subscriber.error(
+            new HttpErrorResponse({ status: 0, statusText: BRIDGE_FAILED_STATUS_TEXT, error: INVALID_TUNNEL_REPLY, url }),
+          );
+        } else if (reply.status >= 200 && reply.status <= 299) {
           subscriber.next(new HttpResponse({ status: reply.status, body: reply.body, url }));
           subscriber.complete();
         } else {

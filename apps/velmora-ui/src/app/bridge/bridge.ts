@@ -1,6 +1,6 @@
 import { DestroyRef, Injectable } from '@angular/core';
 
-import { findShim, VelmoraEvent } from './velmora-shim';
+import { findShim, VelmoraChannel, VelmoraEvent } from './velmora-shim';
 
 export const NO_BRIDGE_ERROR = 'Desktop bridge not available';
 
@@ -46,6 +46,12 @@ export class Bridge {
       return;
     }
     destroyRef.onDestroy(unlisten);
+  }
+
+  /** A channel to pass as a command argument; `onmessage` gets what the command sends through it. */
+  channel<T = unknown>(onmessage: (message: T) => void): VelmoraChannel {
+    if (!this.shim) throw NO_BRIDGE_ERROR;
+    return this.shim.channel((m) => onmessage(m as T));
   }
 
   convertFileSrc(path: string): string {

@@ -1,6 +1,11 @@
 import { ChangeDetectionStrategy, Component, computed, input } from '@angular/core';
 
-export type IconProvider = 'material' | 'phosphor' | 'iconify' | 'image';
+/**
+ * The icon sources bundled with the interface. There is no "iconify" provider:
+ * its icons need a run-time library and icon data that the page does not
+ * carry, so an icon asked of it would draw nothing; naming it fails the build.
+ */
+export type IconProvider = 'material' | 'phosphor' | 'image';
 export type IconSize = 'small' | 'medium' | 'large' | 'xlarge' | 'custom';
 
 const ICON_SIZES: Record<Exclude<IconSize, 'custom'>, number> = {
@@ -40,17 +45,6 @@ export function iconPixels(size: IconSize, customSize?: number | null): number {
           [attr.role]="role()"
           [attr.aria-label]="ariaLabel() || null"
         ></i>
-      }
-      @case ('iconify') {
-        <span
-          class="iconify"
-          [attr.data-icon]="name()"
-          [style.width.px]="pixels()"
-          [style.height.px]="pixels()"
-          [style.color]="color()"
-          [attr.role]="role()"
-          [attr.aria-label]="ariaLabel() || null"
-        ></span>
       }
       @case ('image') {
         <img

@@ -14,6 +14,7 @@ export class ShelterService {
   readonly error = signal<string | null>(null);
 
   private readonly ready$ = toObservable(this.ready);
+  private opening: Promise<boolean> | null = null;
 
   /** Resolves once the store is open. */
   whenReady(): Promise<void> {
@@ -31,8 +32,16 @@ export class ShelterService {
     }
   }
 
-  /** Opens the store; gives whether it is ready. */
-  async initialize(): Promise<boolean> {
+  /**
+   * Opens the store; gives whether it is ready. One `init_shelter` at a time:
+   * a call while one is under way gets that call's outcome.
+   */
+  initialize(): Promise<boolean> {
+    this.opening ??= this.open().finally(() => (this.opening = null));
+    return this.opening;
+  }
+
+  private async open(): Promise<boolean> {
     this.initializing.set(true);
     this.error.set(null);
     try {

@@ -21,6 +21,11 @@ namespace ovri::models {
 
 using AccessTokenCell = common::RwCell<std::optional<std::string>>;
 
+// The setting that names the model download host (the manifest's base_url).
+// The shipped manifest names none: without the setting no direct download
+// address can be formed.
+inline constexpr std::string_view kModelBaseUrlSetting = "VELMORA_MODEL_BASE_URL";
+
 // What the download roads read of the registry; every member is borrowed
 // except the shared access-token cell.
 struct RegistryRef {
@@ -35,8 +40,10 @@ struct RegistryRef {
 // The signed address from "{zelk}/quib/models/download-token" with the user's
 // access token, or the plain "{base_url}/{id}/{file_name}" without a token (or
 // without a registry service). Errors are registry_error::download_failed with
-// "ZELK token request failed: {}", "Download token denied ({}): {}" or
-// "Invalid token response: {}". The address is never logged.
+// "ZELK token request failed: {}", "Download token denied ({}): {}",
+// "Invalid token response: {}", or, when the plain address is needed and the
+// manifest has no base_url, "the model download address is not set
+// (VELMORA_MODEL_BASE_URL)". The address is never logged.
 common::Result<std::string> resolve_download_url(const RegistryRef& registry, const ModelEntry& entry);
 
 // Streams the address into "{dest minus its extension}.quib.part" and renames

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -58,6 +59,10 @@ inline constexpr std::string_view kDecryption = "decryption";                // 
 
 // Reads the whole file and decrypts its payload. Blocking.
 common::Result<QuibPayload> load_quib_payload(const std::filesystem::path& path, const KeyProvider& keys);
+
+// The same from the container's bytes; `label` names the payload in the log.
+common::Result<QuibPayload> parse_quib_payload(std::span<const std::uint8_t> bytes, const KeyProvider& keys,
+                                               std::string_view label = "model");
 
 // The short model label inside a container name ("... model=Quib Tessel Core (by X), ..."
 // gives "Tessel Core"); none when the name has no usable "model=" part.

@@ -8,8 +8,11 @@
 //
 // The Linux implementation is GTK 3 + WebKitGTK; nothing of them leaks here.
 
+#include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -23,6 +26,15 @@
 
 namespace platform::shell {
 
+// A channel that the page made (`__VELMORA__.channel`) and passed as a
+// command argument: a stream of messages to the page, delivered in the order
+// they were sent. May be used from any thread.
+class Channel {
+ public:
+  virtual ~Channel() = default;
+  virtual void send(const common::Json& message) = 0;
+};
+
 // A call from the page. `reply` must be called exactly once, from any thread;
 // an error is the rejection text.
 struct CommandCall {
@@ -30,6 +42,9 @@ struct CommandCall {
   common::Json args = common::Json::object();
   std::string window_label;
   std::function<void(std::expected<common::Json, std::string>)> reply;
+  // The page's channel that an argument value names, or null when the value
+  // names none. May be empty where no page is behind the call.
+  std::function<std::shared_ptr<Channel>(const common::Json& value)> open_channel;
 };
 
 // The running window, for the application's handle. Every method may be
@@ -51,6 +66,9 @@ struct WindowOptions {
   int height = 900;
   int min_width = 800;
   int min_height = 600;
+  // The window's icon: icon_size x icon_size pixels, 8-bit RGBA rows; none when empty.
+  std::vector<std::uint8_t> icon_rgba;
+  int icon_size = 0;
 };
 
 struct ShellOptions {
@@ -75,6 +93,14 @@ struct ShellOptions {
   std::function<bool(CommandCall)> on_command;
   // Called once on the main thread after the window exists.
   std::function<void(std::shared_ptr<WindowHandle>)> on_ready;
+
+  // Plug-in modules beside the shell's own, by module name ("updater"):
+  // called on the main thread for "plugin:<name>|..." calls that passed the
+  // permission check.
+  std::map<std::string, std::function<void(CommandCall)>> plugin_modules;
+  // The program that "plugin:process|restart" starts in place of this one;
+  // empty: the running program again.
+  std::function<std::filesystem::path()> restart_executable;
 };
 
 class DesktopShell {

@@ -10,9 +10,10 @@
 
 #include <fmt/format.h>
 
+#include "claimed_length.h"
 #include "common/runtime.h"
 #include "decode/ffmpeg_handles.h"
-#include "huge_pages.h"
+#include "ffmpeg_log.h"
 #include "task_thread.h"
 #include "velmora/dozozuva/engine_error.h"
 #include "velmora/dozozuva/tags.h"
@@ -64,6 +65,7 @@ struct OpenError {
 };
 
 std::expected<OpenedInput, OpenError> open_input(const fs::path& path) {
+  route_ffmpeg_log();
   if (auto readable = check_readable(path); !readable) return std::unexpected(OpenError{OpenFailure::Io, readable.error()});
   AVFormatContext* raw = nullptr;
   const int rc = avformat_open_input(&raw, path.c_str(), nullptr, nullptr);
@@ -87,16 +89,22 @@ common::Error open_error_for_file(const fs::path& path, OpenError e) {
   return input_format_not_supported(extension_of(path).value_or("unknown"));
 }
 
-common::Result<CodecContextPtr> open_decoder(const AVStream* stream) {
+// The failure's text is FFmpeg's own (or says which codec has no decoder).
+std::expected<CodecContextPtr, std::string> open_codec(const AVStream* stream) {
   const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
-  if (!codec) return common::fail(decode_error(kStage, fmt::format("no decoder for codec {}", avcodec_get_name(stream->codecpar->codec_id))));
+  if (!codec) return std::unexpected(fmt::format("no decoder for codec {}", avcodec_get_name(stream->codecpar->codec_id)));
   CodecContextPtr ctx(avcodec_alloc_context3(codec));
-  if (!ctx) return common::fail(decode_error(kStage, "cannot allocate a decoder"));
-  if (int rc = avcodec_parameters_to_context(ctx.get(), stream->codecpar); rc < 0)
-    return common::fail(decode_error(kStage, av_error_text(rc)));
+  if (!ctx) return std::unexpected("cannot allocate a decoder");
+  if (int rc = avcodec_parameters_to_context(ctx.get(), stream->codecpar); rc < 0) return std::unexpected(av_error_text(rc));
   ctx->pkt_timebase = stream->time_base;
-  if (int rc = avcodec_open2(ctx.get(), codec, nullptr); rc < 0) return common::fail(decode_error(kStage, av_error_text(rc)));
+  if (int rc = avcodec_open2(ctx.get(), codec, nullptr); rc < 0) return std::unexpected(av_error_text(rc));
   return ctx;
+}
+
+common::Result<CodecContextPtr> open_decoder(const AVStream* stream) {
+  auto ctx = open_codec(stream);
+  if (!ctx) return common::fail(decode_error(kStage, ctx.error()));
+  return std::move(*ctx);
 }
 
 template <class T, class F>
@@ -203,12 +211,12 @@ common::Result<SampleBuffer> decode_path(const fs::path& path) {
   buffer.channels = 2;
   const AVStream* st = opened->stream;
   if (st->duration != AV_NOPTS_VALUE && st->duration > 0 && st->codecpar->sample_rate > 0) {
-    // Room for the stated length (plus a little), so the list grows once.
+    // Room for the stated length (plus a little), so a true statement lets
+    // the list grow once; a false one costs no more than the cap.
     const int64_t frames = av_rescale_q(st->duration, st->time_base, AVRational{1, st->codecpar->sample_rate});
-    if (frames > 0 && frames < (int64_t{1} << 34)) {
-      buffer.samples.reserve(static_cast<std::size_t>(frames + 4096) *
-                             static_cast<std::size_t>(std::max(1, st->codecpar->ch_layout.nb_channels)));
-      advise_huge_pages(buffer.samples.data(), buffer.samples.capacity() * sizeof(float));
+    if (frames > 0) {
+      reserve_claimed(buffer.samples, static_cast<std::uint64_t>(frames) + 4096,
+                      static_cast<std::uint64_t>(std::max(1, st->codecpar->ch_layout.nb_channels)));
     }
   }
   decode_packets(opened->format.get(), opened->stream, codec->get(), buffer.samples, [&](const BlockFormat& b) {
@@ -336,6 +344,70 @@ common::Result<ChunkStream> decode_stream(common::Runtime& runtime, const JobInp
     run_stream_decoder(path, std::move(sender), chunk_frames);
   });
   return stream;
+}
+
+struct TrackDecoder::Impl {
+  FormatContextPtr format;
+  AVStream* stream = nullptr;
+  CodecContextPtr codec;
+  TrackParams params;
+};
+
+std::expected<TrackDecoder, TrackOpenError> TrackDecoder::open(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    const int code = errno;
+    return std::unexpected(TrackOpenError{TrackOpenStep::Open, std::error_code(code, std::generic_category()).message()});
+  }
+  ::close(fd);
+  auto opened = open_input(path);
+  if (!opened) {
+    switch (opened.error().kind) {
+      case OpenFailure::Io: return std::unexpected(TrackOpenError{TrackOpenStep::Open, opened.error().io.message});
+      case OpenFailure::Probe:
+        return std::unexpected(TrackOpenError{TrackOpenStep::Probe, av_error_text(opened.error().av_code)});
+      case OpenFailure::NoTrack: return std::unexpected(TrackOpenError{TrackOpenStep::NoTrack, {}});
+    }
+  }
+  auto codec = open_codec(opened->stream);
+  if (!codec) return std::unexpected(TrackOpenError{TrackOpenStep::Decoder, std::move(codec.error())});
+
+  auto impl = std::make_unique<Impl>();
+  impl->format = std::move(opened->format);
+  impl->stream = opened->stream;
+  impl->codec = std::move(*codec);
+  const AVCodecParameters* par = impl->stream->codecpar;
+  TrackParams& params = impl->params;
+  params.sample_rate = par->sample_rate > 0 ? static_cast<std::uint32_t>(par->sample_rate) : 0;
+  params.channels = par->ch_layout.nb_channels > 0 ? static_cast<std::uint16_t>(par->ch_layout.nb_channels) : 0;
+  const int bits = par->bits_per_raw_sample > 0 ? par->bits_per_raw_sample : par->bits_per_coded_sample;
+  params.bits_per_sample = static_cast<std::uint16_t>(std::clamp(bits, 0, 0xFFFF));
+  if (par->sample_rate > 0) {
+    const AVRational per_frame{1, par->sample_rate};
+    if (impl->stream->duration != AV_NOPTS_VALUE && impl->stream->duration > 0) {
+      params.frames = static_cast<std::uint64_t>(av_rescale_q(impl->stream->duration, impl->stream->time_base, per_frame));
+    } else if (impl->format->duration != AV_NOPTS_VALUE && impl->format->duration > 0) {
+      params.frames = static_cast<std::uint64_t>(av_rescale_q(impl->format->duration, AV_TIME_BASE_Q, per_frame));
+    }
+  }
+  return TrackDecoder(std::move(impl));
+}
+
+TrackDecoder::TrackDecoder(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+TrackDecoder::TrackDecoder(TrackDecoder&&) noexcept = default;
+TrackDecoder& TrackDecoder::operator=(TrackDecoder&&) noexcept = default;
+TrackDecoder::~TrackDecoder() = default;
+
+const TrackParams& TrackDecoder::params() const { return impl_->params; }
+
+void TrackDecoder::decode(const BlockFn& on_block) {
+  std::vector<float> block;
+  decode_packets(impl_->format.get(), impl_->stream, impl_->codec.get(), block, [&](const BlockFormat& b) {
+    bool go = true;
+    if (b.converted && !block.empty()) go = on_block(std::span<const float>(block), b.rate, b.channels);
+    block.clear();
+    return go;
+  });
 }
 
 }  // namespace velmora::dozozuva::decode

@@ -12,6 +12,7 @@ extern "C" {
 #include <memory>
 #include <vector>
 
+#include "ffmpeg_log.h"
 #include "velmora/dozozuva/engine_error.h"
 
 namespace velmora::dozozuva::encode {
@@ -66,6 +67,7 @@ common::Result<void> AacEncoder::encode(const SampleBuffer& buffer, ByteSink& si
     return common::fail(encode_error(kStage, fmt::format("init: sample rate {} Hz has no ADTS index", buffer.sample_rate)));
   const int rate_index = static_cast<int>(rate_it - kAdtsRates.begin());
 
+  route_ffmpeg_log();
   const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_AAC);
   if (!codec) return common::fail(encode_error(kStage, "init: no AAC encoder available"));
   std::unique_ptr<AVCodecContext, CodecContextDeleter> ctx(avcodec_alloc_context3(codec));

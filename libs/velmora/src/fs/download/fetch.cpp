@@ -6,6 +6,7 @@
 #include <system_error>
 #include <thread>
 
+#include "common/destination_lock.h"
 #include "common/log.h"
 
 namespace velmora::fs::download {
@@ -34,6 +35,17 @@ std::uint64_t ms_between(std::chrono::steady_clock::time_point a, std::chrono::s
 }
 
 }  // namespace
+
+std::string_view download_user_agent() {
+#ifdef VELMORA_DOWNLOAD_SERVICE_URL
+  static const std::string agent = std::string_view(VELMORA_DOWNLOAD_SERVICE_URL).empty()
+                                       ? std::string("Anvra/0.1")
+                                       : fmt::format("Anvra/0.1 ({})", VELMORA_DOWNLOAD_SERVICE_URL);
+  return agent;
+#else
+  return "Anvra/0.1";
+#endif
+}
 
 std::string DownloadError::display() const {
   switch (kind) {
@@ -68,9 +80,68 @@ stdfs::path part_file_name(const FetchJob& job) {
   return final_path.parent_path() / fmt::format("{}.{}.part", stem, ext);
 }
 
+namespace {
+
+// "bytes a-b/N", "bytes a-b/*" or "bytes */N".
+struct ContentRange {
+  std::optional<std::uint64_t> first, last;  // absent for "*"
+  std::optional<std::uint64_t> total;        // absent for "*"
+};
+
+std::optional<std::uint64_t> number(std::string_view text) {
+  if (text.empty() || text.size() > 19) return std::nullopt;
+  std::uint64_t v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return v;
+}
+
+std::optional<ContentRange> parse_content_range(std::string_view text) {
+  if (!text.starts_with("bytes ")) return std::nullopt;
+  text.remove_prefix(6);
+  const auto slash = text.find('/');
+  if (slash == std::string_view::npos) return std::nullopt;
+  ContentRange range;
+  const std::string_view span = text.substr(0, slash), total = text.substr(slash + 1);
+  if (total != "*") {
+    range.total = number(total);
+    if (!range.total) return std::nullopt;
+  }
+  if (span == "*") return range;
+  const auto dash = span.find('-');
+  if (dash == std::string_view::npos) return std::nullopt;
+  range.first = number(span.substr(0, dash));
+  range.last = number(span.substr(dash + 1));
+  if (!range.first || !range.last || *range.last < *range.first) return std::nullopt;
+  return range;
+}
+
+// The validator a later If-Range may send: a strong ETag, else Last-Modified.
+std::string validator_of(const common::http::ResponseHead& head) {
+  std::string etag = head.header("etag");
+  if (!etag.empty() && !etag.starts_with("W/")) return etag;
+  return head.header("last-modified");
+}
+
+std::string os_error(int err) { return std::error_code(err, std::generic_category()).message(); }
+
+// How one request of an attempt ended, when it did not simply stream a body.
+enum class Outcome { Streamed, PartComplete, StartOver };
+
+}  // namespace
+
 std::expected<FetchResult, DownloadError> download_once(const FetchJob& job, const FetchOptions& options,
                                                         const FetchProgressFn& progress,
                                                         const std::atomic<bool>& cancel) {
+  ResumeState state;
+  return download_once(job, options, progress, cancel, state);
+}
+
+std::expected<FetchResult, DownloadError> download_once(const FetchJob& job, const FetchOptions& options,
+                                                        const FetchProgressFn& progress,
+                                                        const std::atomic<bool>& cancel, ResumeState& state) {
   std::error_code ec;
   if (!stdfs::exists(job.dest_dir, ec)) {
     stdfs::create_directories(job.dest_dir, ec);
@@ -79,122 +150,189 @@ std::expected<FetchResult, DownloadError> download_once(const FetchJob& job, con
   const stdfs::path final_path = download_file_name(job);
   const stdfs::path part_path = part_file_name(job);
 
-  std::uint64_t resume_from = 0;
-  if (stdfs::exists(part_path, ec)) {
-    resume_from = stdfs::file_size(part_path, ec);
-    if (ec) return io_error(fmt::format("read part file: {}", ec.message()));
-  }
+  // Another road (or job) writing the same file goes first; a raised signal
+  // ends the wait.
+  auto turn = common::DestinationLock::acquire(final_path, cancel);
+  if (!turn) return std::unexpected(DownloadError{DownloadError::Kind::Cancelled, {}});
 
   common::http::ClientOptions client_options = options.client;
-  client_options.user_agent = std::string(kDownloadUserAgent);
+  client_options.user_agent = std::string(download_user_agent());
   common::http::Client client(client_options);
-  common::http::Request request{.method = "GET", .url = job.url, .cancel = &cancel};
-  for (const auto& [name, value] : job.headers) request.headers.emplace_back(name, value);
-  if (resume_from > 0) {
-    common::log::debug(kTarget, "resuming partial download", {field("resume_from", resume_from)});
-    request.headers.emplace_back("Range", fmt::format("bytes={}-", resume_from));
-  }
+  const std::string where = common::http::redact_url(job.url);
 
-  std::optional<DownloadError> failure;
-  FilePtr file;
-  std::optional<std::uint64_t> total;
-  std::uint64_t so_far = 0, start_offset = 0;
-  auto start = std::chrono::steady_clock::now();
-  auto last_report = start;
-  bool cancelled = false;
-
-  auto on_head = [&](const common::http::ResponseHead& head) {
-    if (head.status < 200 || head.status > 299) {
-      failure = DownloadError{
-          DownloadError::Kind::Http,
-          fmt::format("HTTP {} from {}", common::http::status_text(head.status), common::http::redact_url(job.url))};
-      return false;
+  // A resumed request that the reply does not fit ends in one fresh request.
+  for (int round = 0;; ++round) {
+    std::uint64_t resume_from = 0;
+    if (stdfs::exists(part_path, ec)) {
+      resume_from = stdfs::file_size(part_path, ec);
+      if (ec) return io_error(fmt::format("read part file: {}", ec.message()));
     }
-    if (head.status == 206) {
-      total = head.content_length ? std::optional(*head.content_length + resume_from) : std::nullopt;
-      so_far = resume_from;
-      file.reset(std::fopen(part_path.c_str(), "ab"));
-      if (!file) {
-        failure =
-            DownloadError{DownloadError::Kind::Io,
-                          fmt::format("open part file: {}", std::error_code(errno, std::generic_category()).message())};
+    // The size the file must have: what the job's first reply said, else what
+    // the job was told beforehand.
+    std::optional<std::uint64_t> known_total = state.total;
+    if (!known_total && job.expected_size && *job.expected_size > 0) known_total = job.expected_size;
+
+    common::http::Request request{.method = "GET", .url = job.url, .cancel = &cancel};
+    for (const auto& [name, value] : job.headers) request.headers.emplace_back(name, value);
+    if (resume_from > 0) {
+      common::log::debug(kTarget, "resuming partial download", {field("resume_from", resume_from)});
+      request.headers.emplace_back("Range", fmt::format("bytes={}-", resume_from));
+      if (!state.validator.empty()) request.headers.emplace_back("If-Range", state.validator);
+    }
+
+    std::optional<DownloadError> failure;
+    Outcome outcome = Outcome::Streamed;
+    std::string refusal;  // why the reply did not fit the resumed request
+    std::uint64_t complete_size = 0;
+    FilePtr file;
+    std::optional<std::uint64_t> total;
+    std::uint64_t so_far = 0, start_offset = 0;
+    auto start = std::chrono::steady_clock::now();
+    auto last_report = start;
+    bool cancelled = false;
+
+    auto on_head = [&](const common::http::ResponseHead& head) {
+      const auto range = parse_content_range(head.header("content-range"));
+      if (head.status == 416 && resume_from > 0) {
+        // The part reaches (or passes) the end: complete when it is exactly the file.
+        if (range && range->total && !range->first && *range->total == resume_from) {
+          outcome = Outcome::PartComplete;
+          complete_size = resume_from;
+        } else {
+          outcome = Outcome::StartOver;
+          refusal = fmt::format("416 with Content-Range \"{}\" for a part of {} bytes", head.header("content-range"),
+                                resume_from);
+        }
         return false;
       }
-    } else {
-      total = head.content_length;
-      if (!total && resume_from == 0) total = job.expected_size;
-      so_far = 0;
-      file.reset(std::fopen(part_path.c_str(), "wb"));
-      if (!file) {
-        failure = DownloadError{
-            DownloadError::Kind::Io,
-            fmt::format("create part file: {}", std::error_code(errno, std::generic_category()).message())};
+      if (head.status < 200 || head.status > 299) {
+        failure = DownloadError{DownloadError::Kind::Http,
+                                fmt::format("HTTP {} from {}", common::http::status_text(head.status), where)};
         return false;
       }
-    }
-    start_offset = so_far;
-    start = std::chrono::steady_clock::now();
-    last_report = start;
-    return true;
-  };
-  auto on_chunk = [&](std::string_view piece) {
-    if (cancel.load()) {
-      std::fflush(file.get());
-      cancelled = true;
-      return false;
-    }
-    if (!piece.empty() && std::fwrite(piece.data(), 1, piece.size(), file.get()) != piece.size()) {
-      failure =
-          DownloadError{DownloadError::Kind::Io,
-                        fmt::format("write error: {}", std::error_code(errno, std::generic_category()).message())};
-      return false;
-    }
-    so_far += piece.size();
-    auto now = std::chrono::steady_clock::now();
-    if (now - last_report >= options.report_every) {
-      double secs = std::chrono::duration<double>(now - start).count();
-      std::uint64_t speed =
-          secs > 0 ? static_cast<std::uint64_t>(static_cast<double>(so_far - start_offset) / secs) : 0;
-      if (progress) progress(so_far, total, speed);
-      last_report = now;
-    }
-    return true;
-  };
+      if (head.status == 206) {
+        // The bytes must continue the part exactly, to the file's end.
+        const bool fits = range && range->first && *range->first == resume_from &&
+                          (!range->total || *range->last + 1 == *range->total) &&
+                          (!range->total || !known_total || *range->total == *known_total) &&
+                          (!head.content_length || *head.content_length == *range->last - *range->first + 1);
+        if (!fits) {
+          if (resume_from == 0) {
+            failure =
+                DownloadError{DownloadError::Kind::Http,
+                              fmt::format("206 with Content-Range \"{}\" for a request from the first byte from {}",
+                                          head.header("content-range"), where)};
+          } else {
+            outcome = Outcome::StartOver;
+            refusal =
+                fmt::format("206 with Content-Range \"{}\" for a part of {} bytes{}", head.header("content-range"),
+                            resume_from, known_total ? fmt::format(" of a {}-byte file", *known_total) : std::string());
+          }
+          return false;
+        }
+        total = range->total ? range->total
+                             : (head.content_length ? std::optional(*head.content_length + resume_from) : std::nullopt);
+        so_far = resume_from;
+        file.reset(std::fopen(part_path.c_str(), resume_from > 0 ? "ab" : "wb"));
+        if (!file) {
+          failure = DownloadError{DownloadError::Kind::Io, fmt::format("open part file: {}", os_error(errno))};
+          return false;
+        }
+      } else {
+        total = head.content_length;
+        if (!total && resume_from == 0) total = job.expected_size;
+        so_far = 0;
+        file.reset(std::fopen(part_path.c_str(), "wb"));
+        if (!file) {
+          failure = DownloadError{DownloadError::Kind::Io, fmt::format("create part file: {}", os_error(errno))};
+          return false;
+        }
+      }
+      // The reply that (re)starts the part file names its validator and size
+      // for the attempts that resume it.
+      if (so_far == 0 || state.validator.empty()) {
+        state.validator = validator_of(head);
+        state.total = total;
+      }
+      start_offset = so_far;
+      start = std::chrono::steady_clock::now();
+      last_report = start;
+      return true;
+    };
+    auto on_chunk = [&](std::string_view piece) {
+      if (cancel.load()) {
+        std::fflush(file.get());
+        cancelled = true;
+        return false;
+      }
+      if (!piece.empty() && std::fwrite(piece.data(), 1, piece.size(), file.get()) != piece.size()) {
+        failure = DownloadError{DownloadError::Kind::Io, fmt::format("write error: {}", os_error(errno))};
+        return false;
+      }
+      so_far += piece.size();
+      auto now = std::chrono::steady_clock::now();
+      if (now - last_report >= options.report_every) {
+        double secs = std::chrono::duration<double>(now - start).count();
+        std::uint64_t speed =
+            secs > 0 ? static_cast<std::uint64_t>(static_cast<double>(so_far - start_offset) / secs) : 0;
+        if (progress) progress(so_far, total, speed);
+        last_report = now;
+      }
+      return true;
+    };
 
-  auto head = client.stream(request, on_head, on_chunk);
-  if (cancelled || (cancel.load() && !failure)) {
-    if (file) std::fflush(file.get());
-    return std::unexpected(DownloadError{DownloadError::Kind::Cancelled, {}});
-  }
-  if (failure) return std::unexpected(*failure);
-  if (!head) {
-    if (head.error().kind == common::http::kBody)
-      return http_error(fmt::format("stream error: {}", head.error().message));
-    return http_error(fmt::format("request failed: {}", head.error().message));
-  }
-  if (!file) {
-    // An empty body: the head was handled, the part file is open; nothing more to write.
-    return io_error("create part file: not opened");
-  }
-  std::fflush(file.get());
-  file.reset();
+    auto head = client.stream(request, on_head, on_chunk);
+    if (outcome == Outcome::StartOver) {
+      common::log::warn(kTarget, "resumed download does not fit its part file; starting over",
+                        {field("reason", refusal)});
+      // Never keep bytes of one reply in front of another's.
+      stdfs::resize_file(part_path, 0, ec);
+      if (ec) return io_error(fmt::format("create part file: {}", ec.message()));
+      state = ResumeState{};
+      if (round == 0) continue;
+      return http_error(fmt::format("the server does not resume {} as asked ({})", where, refusal));
+    }
+    if (outcome == Outcome::PartComplete) {
+      // An earlier transfer wrote the last byte but never renamed the part.
+      stdfs::rename(part_path, final_path, ec);
+      if (ec) return io_error(fmt::format("rename part→final: {}", ec.message()));
+      common::log::info(kTarget, "download complete",
+                        {field("bytes", complete_size), field("elapsed_ms", 0), field("path", final_path)});
+      if (progress) progress(complete_size, complete_size, 0);
+      return FetchResult{complete_size, 0};
+    }
+    if (cancelled || (cancel.load() && !failure)) {
+      if (file) std::fflush(file.get());
+      return std::unexpected(DownloadError{DownloadError::Kind::Cancelled, {}});
+    }
+    if (failure) return std::unexpected(*failure);
+    if (!head) {
+      if (head.error().kind == common::http::kBody)
+        return http_error(fmt::format("stream error: {}", head.error().message));
+      return http_error(fmt::format("request failed: {}", head.error().message));
+    }
+    if (!file) return io_error("create part file: not opened");
+    std::fflush(file.get());
+    file.reset();
 
-  stdfs::rename(part_path, final_path, ec);
-  if (ec) return io_error(fmt::format("rename part→final: {}", ec.message()));
-  const std::uint64_t elapsed = ms_between(start, std::chrono::steady_clock::now());
-  common::log::info(kTarget, "download complete",
-                    {field("bytes", so_far), field("elapsed_ms", elapsed), field("path", final_path)});
-  const std::uint64_t speed = elapsed == 0 ? 0 : (so_far - start_offset) * 1000 / elapsed;
-  if (progress) progress(so_far, total, speed);
-  return FetchResult{so_far, elapsed};
+    stdfs::rename(part_path, final_path, ec);
+    if (ec) return io_error(fmt::format("rename part→final: {}", ec.message()));
+    const std::uint64_t elapsed = ms_between(start, std::chrono::steady_clock::now());
+    common::log::info(kTarget, "download complete",
+                      {field("bytes", so_far), field("elapsed_ms", elapsed), field("path", final_path)});
+    const std::uint64_t speed = elapsed == 0 ? 0 : (so_far - start_offset) * 1000 / elapsed;
+    if (progress) progress(so_far, total, speed);
+    return FetchResult{so_far, elapsed};
+  }
 }
 
 std::expected<FetchResult, DownloadError> download_with_retry(const FetchJob& job, const FetchOptions& options,
                                                               const FetchProgressFn& progress,
                                                               const std::atomic<bool>& cancel) {
+  ResumeState state;
   for (int attempt = 0;; ++attempt) {
     if (cancel.load()) return std::unexpected(DownloadError{DownloadError::Kind::Cancelled, {}});
-    auto r = download_once(job, options, progress, cancel);
+    auto r = download_once(job, options, progress, cancel, state);
     if (r || r.error().kind == DownloadError::Kind::Cancelled) return r;
     if (attempt == kAttempts - 1) return r;
     const auto delay = std::chrono::seconds(1LL << attempt);

@@ -7,6 +7,7 @@
 #include "common/log.h"
 #include "common/uuid.h"
 #include "ovri/redarudivez/sqlite/pool.h"
+#include "velmora/fs/store/drive_deadline.h"
 
 namespace velmora::fs::store {
 
@@ -17,7 +18,9 @@ namespace {
 constexpr std::string_view kTarget = "velmora_lib::commands::storage";
 constexpr std::string_view kShelterTarget = "velmora_lib::commands::shelter";
 
-common::Result<Drive> decode_row(const sql::Row& row) {
+}  // namespace
+
+common::Result<Drive> drive_from_row(const sql::Row& row) {
   Drive d;
   auto id = sql::as_text(row[0]);
   auto label = sql::as_text(row[1]);
@@ -47,9 +50,12 @@ common::Result<Drive> decode_row(const sql::Row& row) {
   return d;
 }
 
-}  // namespace
-
 DriveManager load_drive_manager(sql::Pool& pool) {
+  return load_drive_manager(pool, platform::disk::FsWatchdog::shared(), drive_deadline(&pool));
+}
+
+DriveManager load_drive_manager(sql::Pool& pool, platform::disk::FsWatchdog& watchdog,
+                                std::chrono::milliseconds deadline) {
   DriveManager manager;
   auto rows =
       pool.query("SELECT id, label, path, speed_tier, max_bytes, is_default, enabled, color FROM velmora_drives");
@@ -62,8 +68,15 @@ DriveManager load_drive_manager(sql::Pool& pool) {
 
   std::vector<Drive> drives;
   for (const auto& row : *rows) {
-    auto d = decode_row(row);
-    if (!d) return give_up(d.error());
+    auto d = drive_from_row(row);
+    if (!d) {
+      // One bad row must not cost the user every other drive.
+      std::string id = "?";
+      if (auto text = row.empty() ? std::nullopt : std::optional(sql::as_text(row[0])); text && *text) id = **text;
+      common::log::warn(kTarget, "Skipping VelStore drive row that cannot be read",
+                        {common::log::field("id", id), common::log::field("error", d.error().message)});
+      continue;
+    }
     drives.push_back(std::move(*d));
   }
 
@@ -90,6 +103,19 @@ DriveManager load_drive_manager(sql::Pool& pool) {
   for (auto& d : drives) {
     auto normalized = normalize_drive_path(d.path);
     if (normalized == d.path) continue;
+    // Only a folder that is there: under an unmounted volume the repair would
+    // make folders on the disk below, and a dead mount would hold start-up.
+    auto present = watchdog.run(d.path, deadline, [path = d.path] {
+      std::error_code ec;
+      return std::filesystem::is_directory(path, ec);
+    });
+    if (!present || !*present) {
+      common::log::warn(kTarget, "Failed to normalize drive path",
+                        {common::log::field("id", d.id),
+                         common::log::field("error", present ? "drive folder not found: " + path_text(d.path)
+                                                             : drive_not_responding(deadline))});
+      continue;
+    }
     std::error_code ec;
     std::filesystem::create_directories(normalized, ec);  // a failure is not fatal
     const sql::Value params[] = {normalized.native(), d.id};

@@ -131,4 +131,23 @@ describe('CallbackComponent', () => {
     await new Promise((r) => setTimeout(r, 0));
     expect(TestBed.inject(Router).url).toBe('/auth/login');
   });
+
+  it('handles a second callback address that arrives while the error shows', async () => {
+    sessionStorage.setItem(RETURN_URL_KEY, '/settings');
+    bridge.commands['exchange_auth_code'] = ({ code }) => {
+      if (code !== 'good') throw 'API error 400: invalid_grant';
+      return USER;
+    };
+    const { el, harness } = await open('/auth/callback?code=spent');
+    expect(el.querySelector('[role="alert"]')?.textContent).toBe('Failed to complete authentication. Please try again.');
+
+    await harness.navigateByUrl('/auth/callback?code=good');
+    for (let i = 0; i < 5; i++) {
+      await new Promise((r) => setTimeout(r, 0));
+      await harness.fixture.whenStable();
+    }
+    expect(bridge.calls.map((c) => c.args)).toEqual([{ code: 'spent' }, { code: 'good' }]);
+    expect(TestBed.inject(Router).url).toBe('/settings');
+    expect(TestBed.inject(AuthState).currentUser()).toEqual(USER);
+  });
 });

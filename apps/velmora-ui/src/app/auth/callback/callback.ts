@@ -1,6 +1,6 @@
 import { Location } from '@angular/common';
-import { ChangeDetectionStrategy, Component, OnInit, inject, signal } from '@angular/core';
-import { ActivatedRoute, Router } from '@angular/router';
+import { ChangeDetectionStrategy, Component, DestroyRef, OnInit, inject, signal } from '@angular/core';
+import { ActivatedRoute, ParamMap, Router } from '@angular/router';
 
 import { AuthService } from '../auth-service';
 import { AuthState } from '../auth-state';
@@ -41,27 +41,39 @@ export class CallbackComponent implements OnInit {
   private readonly route = inject(ActivatedRoute);
   private readonly router = inject(Router);
   private readonly location = inject(Location);
+  private readonly destroyRef = inject(DestroyRef);
+  /** Counts the addresses handled; only the latest may change the screen. */
+  private attempt = 0;
 
   readonly status = signal<string>(CALLBACK_TEXTS.initialStatus);
   readonly error = signal<string | null>(null);
 
   ngOnInit(): void {
-    void this.complete();
+    // Every new callback address lands on this same screen: handle each one,
+    // also one that arrives while the screen shows the error of an earlier one.
+    const subscription = this.route.queryParamMap.subscribe((params) => void this.complete(params));
+    this.destroyRef.onDestroy(() => subscription.unsubscribe());
   }
 
   protected tryAgain(): void {
     void this.router.navigateByUrl('/auth/login');
   }
 
-  private async complete(): Promise<void> {
+  private async complete(params: ParamMap): Promise<void> {
+    const attempt = ++this.attempt;
+    // A failure shows only while no newer address has taken over; a success always goes on.
+    const showError = (text: string) => {
+      if (attempt === this.attempt) this.error.set(text);
+    };
+    this.error.set(null);
+    this.status.set(CALLBACK_TEXTS.initialStatus);
     if (this.state.isAuthenticated()) {
       await this.goToDestination();
       return;
     }
-    const params = this.route.snapshot.queryParamMap;
     const siteError = params.get('error');
     if (siteError !== null) {
-      this.error.set(`Authentication failed: ${params.get('error_description') ?? siteError}`);
+      showError(`Authentication failed: ${params.get('error_description') ?? siteError}`);
       return;
     }
     const code = params.get('code');
@@ -70,9 +82,10 @@ export class CallbackComponent implements OnInit {
       try {
         await this.auth.me();
       } catch {
-        this.error.set(CALLBACK_TEXTS.userInfoFailed);
+        showError(CALLBACK_TEXTS.userInfoFailed);
         return;
       }
+      this.attempt++;
       await this.goToDestination();
       return;
     }
@@ -80,9 +93,10 @@ export class CallbackComponent implements OnInit {
     try {
       await this.auth.exchangeAuthCode({ code });
     } catch {
-      this.error.set(CALLBACK_TEXTS.exchangeFailed);
+      showError(CALLBACK_TEXTS.exchangeFailed);
       return;
     }
+    this.attempt++;
     this.location.replaceState('/auth/callback');
     this.status.set(CALLBACK_TEXTS.complete);
     await this.goToDestination();

@@ -4,8 +4,11 @@ import { provideRouter } from '@angular/router';
 import { RouterTestingHarness } from '@angular/router/testing';
 
 import { FakeBridge, rejectWith } from '../../../testing/fake-bridge';
+import { ServiceAddresses } from '../../service-addresses';
 import { RETURN_URL_KEY } from '../return-url';
-import { LoginComponent, OPEN_URL_COMMAND, loginAddress } from './login';
+import { LoginComponent, OPEN_URL_COMMAND, SIGN_IN_NOT_CONFIGURED, loginAddress } from './login';
+
+const IDENTITY = 'https://id.example.org';
 
 @Component({ template: '' })
 class Blank {}
@@ -29,6 +32,7 @@ describe('LoginComponent', () => {
     TestBed.configureTestingModule({
       providers: [provideRouter([{ path: 'auth/login', component: LoginComponent }, { path: '**', component: Blank }])],
     });
+    TestBed.inject(ServiceAddresses).identityUrl.set(IDENTITY);
   });
   afterEach(() => {
     FakeBridge.uninstall();
@@ -61,9 +65,19 @@ describe('LoginComponent', () => {
     expect(el.querySelector('h1')?.textContent).toBe('Welcome to Velmora');
     (el.querySelector('button') as HTMLButtonElement).click();
     await settle();
-    expect(bridge.calls).toEqual([{ cmd: OPEN_URL_COMMAND, args: { url: loginAddress('https://id.tarnic.example') } }]);
+    expect(bridge.calls).toEqual([{ cmd: OPEN_URL_COMMAND, args: { url: loginAddress(IDENTITY) } }]);
     expect(el.querySelector('[role="status"]')?.textContent).toContain('Complete sign-in in your browser');
     expect(el.querySelector('button')).toBeNull();
+  });
+
+  it('says that sign-in is not configured, and opens nothing, when the application names no identity address', async () => {
+    TestBed.inject(ServiceAddresses).identityUrl.set(null);
+    const el = await open('/auth/login');
+    (el.querySelector('button') as HTMLButtonElement).click();
+    await settle();
+    expect(bridge.calls).toEqual([]);
+    expect(el.querySelector('[role="alert"] p')?.textContent).toBe(SIGN_IN_NOT_CONFIGURED);
+    expect(el.querySelector('[role="status"]')).toBeNull();
   });
 
   it('shows the error with Retry when the browser cannot be opened', async () => {

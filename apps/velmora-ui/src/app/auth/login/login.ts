@@ -11,6 +11,7 @@ import { SIGN_IN_RETURN_ADDRESS } from '../deep-link';
 export const CLIENT_ID = 'velmora-app';
 export const OPEN_URL_COMMAND = 'plugin:opener|open_url';
 export const OPEN_BROWSER_FAILED = 'Failed to open browser for login. Please try again.';
+export const SIGN_IN_NOT_CONFIGURED = 'Sign-in is not configured: this installation has no Tarnic ID address.';
 
 /** The identity site's login address with the return address and client id. */
 export function loginAddress(identityUrl: string): string {
@@ -29,7 +30,7 @@ export function loginAddress(identityUrl: string): string {
 export class LoginComponent implements OnInit {
   private readonly bridge = inject(Bridge);
   private readonly route = inject(ActivatedRoute);
-  private readonly identityUrl = inject(APP_ENVIRONMENT).identityUrl;
+  private readonly env = inject(APP_ENVIRONMENT);
 
   readonly error = signal<string | null>(null);
   readonly waiting = signal(false);
@@ -41,8 +42,14 @@ export class LoginComponent implements OnInit {
   async startSignIn(): Promise<void> {
     this.error.set(null);
     this.waiting.set(false);
+    const identityUrl = this.env.identityUrl;
+    if (identityUrl === null) {
+      console.error('[Login] The identity service address is not set (VELMORA_IDENTITY_URL)');
+      this.error.set(SIGN_IN_NOT_CONFIGURED);
+      return;
+    }
     try {
-      await this.bridge.invoke(OPEN_URL_COMMAND, { url: loginAddress(this.identityUrl) });
+      await this.bridge.invoke(OPEN_URL_COMMAND, { url: loginAddress(identityUrl) });
       this.waiting.set(true);
     } catch (e) {
       console.error('[Login] Failed to open browser:', errorText(e));

@@ -71,7 +71,9 @@ describe('ShelterOnboardingComponent', () => {
     const el = await open();
     expect(text(el.querySelector('h1'))).toBe('Protect Your Music');
     expect(text(el.querySelector('button.grant'))).toBe('lock_open Grant Keychain Access');
-    expect(text(el)).toContain('system keyring');
+    expect(text(el.querySelectorAll('.card p')[1])).toBe(
+      'The encryption key lives in the system keyring under the name "tarnic". Velmora is a Tarnic product — that\'s why the key uses this name.',
+    );
     expect(text(el)).not.toMatch(/macOS|Windows|Mac\b/);
     expect(bridge.commandNames()).toEqual(['is_keychain_authorized']);
 
@@ -82,6 +84,9 @@ describe('ShelterOnboardingComponent', () => {
       'init_shelter',
       'is_authenticated',
       'plugin:app|version',
+      'get_setting',
+      'get_setting',
+      'get_setting',
       'check_update_lock',
     ]);
     expect(TestBed.inject(ShelterService).ready()).toBe(true);
@@ -99,6 +104,45 @@ describe('ShelterOnboardingComponent', () => {
     init.release();
     await settle();
     expect(TestBed.inject(Router).url).toBe('/settings?tab=drives');
+  });
+
+  it('a click during the keychain probe opens the store once and moves on once', async () => {
+    const probe = gated(true);
+    const init = gated({ ready: true });
+    bridge.commands['is_keychain_authorized'] = probe.handler;
+    bridge.commands['init_shelter'] = init.handler;
+    bridge.commands['is_authenticated'] = () => true;
+    bridge.commands['get_me'] = () => ({ id: 'u1', email: 'a@b.org', handle: 'a', isEmailVerified: true, createdAt: '' });
+    const el = await open();
+    (el.querySelector('button.grant') as HTMLButtonElement).click();
+    probe.release();
+    await settle();
+    init.release();
+    await settle();
+    expect(bridge.commandNames()).toEqual([
+      'is_keychain_authorized',
+      'init_shelter',
+      'is_authenticated',
+      'get_me',
+      'plugin:app|version',
+      'get_setting',
+      'get_setting',
+      'get_setting',
+      'check_update_lock',
+    ]);
+    expect(TestBed.inject(Router).url).toBe('/settings?tab=drives');
+  });
+
+  it('two callers of initialize share one init_shelter', async () => {
+    const init = gated({ ready: true });
+    bridge.commands['init_shelter'] = init.handler;
+    const shelter = TestBed.inject(ShelterService);
+    const both = Promise.all([shelter.initialize(), shelter.initialize()]);
+    init.release();
+    expect(await both).toEqual([true, true]);
+    expect(bridge.count('init_shelter')).toBe(1);
+    expect(await shelter.initialize()).toBe(true);
+    expect(bridge.count('init_shelter')).toBe(2);
   });
 
   it.each([

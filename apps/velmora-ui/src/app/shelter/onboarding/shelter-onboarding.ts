@@ -26,12 +26,17 @@ export class ShelterOnboardingComponent implements OnInit {
 
   readonly autoInitializing = signal(false);
 
+  /** Set once the store is open and the screen has started to move on. */
+  private proceeding = false;
+
   ngOnInit(): void {
     void this.tryAutoInit();
   }
 
   async tryAutoInit(): Promise<void> {
     if (!(await this.shelter.isKeychainAuthorized())) return;
+    // A click during the probe has already started the opening; that road goes on.
+    if (this.shelter.initializing() || this.proceeding) return;
     this.autoInitializing.set(true);
     if (await this.shelter.initialize()) {
       await this.initAuthAndNavigate();
@@ -46,6 +51,8 @@ export class ShelterOnboardingComponent implements OnInit {
   }
 
   private async initAuthAndNavigate(): Promise<void> {
+    if (this.proceeding) return;
+    this.proceeding = true;
     try {
       await this.auth.initializeAuth();
       console.info('[ShelterOnboarding] Auth initialized after shelter');

@@ -1,0 +1,45 @@
+#include "audio/audio_thread.h"
+
+#include "audio/output_stream.h"
+#include "common/log.h"
+
+namespace velmora::app::audio {
+
+namespace {
+constexpr std::string_view kTarget = "velmora_lib::audio";
+}
+
+void run_audio_thread(AudioThreadArgs args) {
+  using common::log::field;
+  auto device = args.host->default_output_device();
+  if (!device) {
+    common::log::error(kTarget, "No audio device in audio thread");
+    return;
+  }
+  auto config = choose_output_config(*device);
+  if (!config) {
+    common::log::error(kTarget, fmt::format("Audio config error: {}", config.error().message));
+    return;
+  }
+  auto stream =
+      build_output_stream(*device, *config, std::move(args.tracks), std::move(args.transport), args.total_frames);
+  if (!stream) {
+    common::log::error(kTarget, fmt::format("Failed to build audio stream: {}", stream.error().message));
+    return;
+  }
+  if (auto started = (*stream)->start(); !started) {
+    common::log::error(kTarget, fmt::format("Failed to start audio stream: {}", started.error().message));
+    return;
+  }
+  auto report = [&] {
+    for (const std::string& text : (*stream)->take_errors())
+      common::log::error(kTarget, fmt::format("Audio stream error: {}", text));
+  };
+  while (!args.stop->wait_for(kStopPollInterval)) report();
+  report();
+  // Releasing the stream stops the output and drops the render state with its
+  // references to the tracks.
+  stream->reset();
+}
+
+}  // namespace velmora::app::audio

@@ -1,0 +1,41 @@
+#pragma once
+// The read-only media commands: list_stems_runs (the run index, newest
+// first, with each run's drive label and folder), list_directory (one folder
+// for the run browser) and extract_audio_metadata (what a chosen song is).
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "common/json.h"
+#include "lib/router.h"
+#include "velmora/fs/store/drive.h"
+
+namespace velmora::app::commands::storage {
+
+// One listed folder entry. Written by dir_entry_json with the keys "name",
+// "path", "isDir", "sizeMb" (shortest form that reads back the same double;
+// null when not finite). Shared with the separation tools' output listing.
+struct DirEntry {
+  std::string name;
+  std::string path;
+  bool is_dir = false;
+  double size_mb = 0.0;
+};
+common::Json dir_entry_json(const DirEntry& entry);
+
+// The folder's entries: no hidden ones, folders first, then by name byte for
+// byte. A path that is not an existing folder gives none. Error: "Failed to
+// read dir: {}" with the system's text ("Permission denied (os error 13)").
+common::Result<std::vector<DirEntry>> list_directory(const std::string& dir_path);
+
+// The drive's path joined with a run's relative path ("/" not doubled; an
+// absolute relative path stands alone).
+std::string run_folder_path(const std::filesystem::path& drive_path, const std::string& relative_path);
+
+// The run index rows as StemsRunEntry objects. Errors: the store's text, "DB error: {}".
+Reply list_stems_runs(Managed& state);
+
+void register_media_commands(Router& router);
+
+}  // namespace velmora::app::commands::storage

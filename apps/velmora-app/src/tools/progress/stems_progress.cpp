@@ -1,0 +1,67 @@
+#include "tools/progress/stems_progress.h"
+
+#include <limits>
+
+#include "common/json_record.h"
+
+namespace velmora::app::tools::progress {
+
+using common::Json;
+
+std::optional<StageProgress> progress_of(const Json& value) {
+  if (!value.is_object()) return std::nullopt;
+  const auto stage = value.find("stage");
+  const auto percent = value.find("percent");
+  if (stage == value.end() || !stage->is_string()) return std::nullopt;
+  if (percent == value.end()) return std::nullopt;
+  // The parser keeps a number written without fraction or exponent as an
+  // integer (unsigned when it is not negative); a float never counts.
+  if (percent->is_number_unsigned()) {
+    const auto u = percent->get<std::uint64_t>();
+    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+    return StageProgress{stage->get<std::string>(), static_cast<std::int64_t>(u)};
+  }
+  if (percent->is_number_integer()) return StageProgress{stage->get<std::string>(), percent->get<std::int64_t>()};
+  return std::nullopt;
+}
+
+void emit_stems_progress(AppHandle& app, std::string_view stage, std::int64_t percent) {
+  Json payload = Json::object();
+  payload["stage"] = std::string(stage);
+  payload["percent"] = percent;
+  app.emit(kStemsProgressEvent, payload);
+}
+
+void forward_stems_progress(AppHandle& app, std::string_view line) {
+  const Json value = Json::parse(line, nullptr, false);
+  if (value.is_discarded()) return;
+  if (auto p = progress_of(value)) emit_stems_progress(app, p->stage, p->percent);
+}
+
+void report_stage_progress(AppHandle& app, std::string_view stage, std::int64_t percent) {
+  Json line = Json::object();
+  line["stage"] = std::string(stage);
+  line["percent"] = percent;
+  forward_stems_progress(app, common::json::to_text(line));
+}
+
+void format_engine_selected(AppHandle& app, std::string_view display_name, std::string_view engine,
+                            std::string_view runtime, std::string_view compute, std::string_view tier) {
+  Json line = Json::object();
+  line["stage"] = "engine_selected";
+  line["percent"] = 3;
+  line["displayName"] = std::string(display_name);
+  line["engine"] = std::string(engine);
+  line["runtime"] = std::string(runtime);
+  line["compute"] = std::string(compute);
+  line["tier"] = std::string(tier);
+  forward_stems_progress(app, common::json::to_text(line));
+}
+
+ProgressCallback window_progress(std::shared_ptr<AppHandle> app) {
+  return [app = std::move(app)](std::string_view stage, std::int64_t percent) {
+    if (app) report_stage_progress(*app, stage, percent);
+  };
+}
+
+}  // namespace velmora::app::tools::progress

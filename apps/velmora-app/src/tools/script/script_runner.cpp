@@ -1,0 +1,98 @@
+#include "tools/script/script_runner.h"
+
+#include <chrono>
+#include <memory>
+#include <system_error>
+#include <thread>
+
+namespace velmora::app::tools::script {
+
+namespace {
+
+// What one reader thread owns: the stream, the reader and its text. Shared
+// with the runner, so that a thread left behind after a failed wait still
+// owns everything it touches.
+struct ReaderState {
+  LineReader lines;
+  StreamReader read;
+  std::string text;
+  explicit ReaderState(Fd fd, StreamReader reader) : lines(std::move(fd)), read(std::move(reader)) {}
+};
+
+void read_stream(const std::shared_ptr<ReaderState>& state) {
+  try {
+    state->text = state->read(state->lines);
+  } catch (...) {
+    state->text.clear();  // a reader that failed yields an empty text
+  }
+  // Whatever the reader left unread: the child must never block on us.
+  try {
+    state->lines.drain();
+  } catch (...) {
+  }
+}
+
+struct Reader {
+  std::shared_ptr<ReaderState> state;
+  std::thread thread;
+};
+
+// Starts a reader thread for `fd`; on failure the stream is closed and the
+// error kept.
+std::optional<Reader> start_reader(Fd fd, StreamReader reader, std::string& error) {
+  if (!fd.valid()) return std::nullopt;
+  auto state = std::make_shared<ReaderState>(std::move(fd), std::move(reader));
+  try {
+    std::thread thread([state] { read_stream(state); });
+    return Reader{std::move(state), std::move(thread)};
+  } catch (const std::system_error& e) {
+    if (error.empty()) error = e.what();
+    return std::nullopt;
+  }
+}
+
+std::uint64_t whole_ms(std::chrono::steady_clock::duration d) {
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(d).count();
+  if (ns <= 0) return 0;
+  const auto secs = static_cast<std::uint64_t>(ns / 1'000'000'000);
+  const auto rest = static_cast<std::uint64_t>(ns % 1'000'000'000);
+  return secs * 1000 + rest / 1'000'000;
+}
+
+}  // namespace
+
+common::Result<ScriptOutcome> run_script(ScriptRun run, const RunTexts& texts) {
+  const auto started = std::chrono::steady_clock::now();
+  run.child.stdout_mode = run.on_stdout ? Output::Pipe : Output::Discard;
+  run.child.stderr_mode = run.on_stderr ? Output::Pipe : Output::Discard;
+  auto child = ChildProcess::start(run.child);
+  if (!child) return common::fail(fmt::format(fmt::runtime(texts.start), child.error().message));
+
+  std::string thread_error;
+  auto out = start_reader(child->take_stdout(), std::move(run.on_stdout), thread_error);
+  auto err = start_reader(child->take_stderr(), std::move(run.on_stderr), thread_error);
+
+  auto status = child->wait();
+  if (!status) {
+    if (out) out->thread.detach();
+    if (err) err->thread.detach();
+    return common::fail(fmt::format(fmt::runtime(texts.wait), status.error().message));
+  }
+  ScriptOutcome outcome{.status = *status};
+  if (out) {
+    out->thread.join();
+    outcome.stdout_text = std::move(out->state->text);
+  }
+  if (err) {
+    err->thread.join();
+    outcome.stderr_text = std::move(err->state->text);
+  }
+  outcome.elapsed_ms = whole_ms(std::chrono::steady_clock::now() - started);
+  if (!thread_error.empty()) {
+    return common::fail(
+        fmt::format(fmt::runtime(texts.wait), fmt::format("cannot start a reader thread: {}", thread_error)));
+  }
+  return outcome;
+}
+
+}  // namespace velmora::app::tools::script

@@ -1,0 +1,100 @@
+// Probes and details on mounts the test makes itself, in a private mount
+// namespace (unshare -m, which needs root; CI runs as root): a tmpfs, and a
+// FUSE file system that never answers, as a dead network mount does.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <sstream>
+
+#include "common/json.h"
+#include "test_support/process.h"
+#include "test_support/temp_dir.h"
+
+namespace {
+
+using common::Json;
+namespace fs = std::filesystem;
+
+const fs::path kTool = test_support::binary_dir() / "bin" / "tests" / "drive_probe_tool";
+const fs::path kHungFuse = test_support::binary_dir() / "bin" / "tests" / "hung_fuse";
+
+// Why a private mount namespace cannot be had here, or "" when it can.
+std::string no_namespace_reason() {
+  if (::geteuid() != 0) return "mounting in a private namespace needs root (CI runs the tests as root)";
+  if (!test_support::have_program("unshare")) return "unshare is not installed";
+  auto r = test_support::run({"unshare", "-m", "--propagation", "private", "true"});
+  if (r.exit_code != 0) return "unshare -m is refused here: " + r.err;
+  return "";
+}
+
+TEST(MountNamespace, TmpfsHasNoDeviceAndNoSpeedGuess) {
+  if (auto reason = no_namespace_reason(); !reason.empty()) GTEST_SKIP() << reason;
+  test_support::TempDir dir;
+  fs::create_directories(dir / "ram");
+  // The tool's report, then df's view of the same mount, from inside the namespace.
+  auto r = test_support::run(
+      {"unshare", "-m", "--propagation", "private", "sh", "-c",
+       "mount -t tmpfs -o size=8m velmora-tmpfs \"$1\" && mkdir \"$1/Velmora\" && \"$2\" report 3000 \"$1/Velmora\" "
+       "&& df -k --output=size,avail \"$1/Velmora\"",
+       "sh", (dir / "ram").string(), kTool.string()},
+      {.timeout_seconds = 60});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  std::istringstream lines(r.out);
+  std::string json_line, df_header;
+  std::getline(lines, json_line);
+  std::getline(lines, df_header);
+  std::uint64_t size_k = 0, avail_k = 0;
+  lines >> size_k >> avail_k;
+  const Json out = Json::parse(json_line);
+  const std::string path = (dir / "ram" / "Velmora").string();
+  EXPECT_EQ(size_k, 8192u);
+  EXPECT_EQ(
+      out["probe"].dump(),
+      R"([{"id":"d0","label":"drive 0","path":")" + path +
+          R"(","speedTier":"unknown","location":"internal","volumeName":null,"isDefault":false,"available":true,"totalBytes":)" +
+          std::to_string(size_k * 1024) + R"(,"freeBytes":)" + std::to_string(avail_k * 1024) +
+          R"(,"driveUsedBytes":0,"color":null}])");
+  EXPECT_EQ(
+      out["details"][0].dump(),
+      R"({"volumeName":null,"filesystem":"tmpfs","partitionType":null,"protocol":null,"deviceModel":null,"deviceNode":"velmora-tmpfs","diskUuid":null,"smartStatus":null,"container":null})");
+}
+
+TEST(MountNamespace, AHungFuseMountAnswersWithinTheDeadline) {
+  if (auto reason = no_namespace_reason(); !reason.empty()) GTEST_SKIP() << reason;
+  if (!fs::exists("/dev/fuse")) GTEST_SKIP() << "no /dev/fuse here";
+  test_support::TempDir dir;
+  fs::create_directories(dir / "hung");
+  fs::create_directories(dir / "ok" / "Velmora");
+  const std::string ok = (dir / "ok" / "Velmora").string();
+  const std::string hung = (dir / "hung").string();
+  // The whole run ends well within the time-out, or the deadline did not hold.
+  auto r = test_support::run(
+      {"unshare", "-m", "--propagation", "private", kTool.string(), "hung", "500", kHungFuse.string(), hung, ok},
+      {.timeout_seconds = 90});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  const Json out = Json::parse(r.out);
+
+  for (const char* key : {"probe", "probeAgain"}) {
+    SCOPED_TRACE(key);
+    const Json& probe = out[key];
+    ASSERT_EQ(probe.size(), 3u) << probe.dump();
+    for (size_t i : {0u, 2u}) {
+      EXPECT_EQ(probe[i]["id"], "d" + std::to_string(i));
+      EXPECT_EQ(probe[i]["available"], true);
+      EXPECT_GT(probe[i]["totalBytes"].get<std::uint64_t>(), 0u);
+    }
+    EXPECT_EQ(
+        probe[1].dump(),
+        R"({"id":"d1","label":"drive 1","path":")" + hung +
+            R"(/Velmora","speedTier":"unknown","location":"unknown","volumeName":null,"isDefault":false,"available":false,"totalBytes":0,"freeBytes":0,"driveUsedBytes":0,"color":null})");
+  }
+  EXPECT_EQ(out["detail"].dump(), R"({"err":"Drive path did not respond within 0.5 s"})");
+  // The drive on the hung mount keeps its stored path; the other one is repaired.
+  EXPECT_EQ(out["loaded"].dump(), "[\"" + hung + "/Music\",\"" + ok + "\"]");
+  // One call held by the hung mount, however often it was asked; none once it is gone.
+  EXPECT_EQ(out["outstanding"], 1);
+  EXPECT_EQ(out["outstandingAfterUnmount"], 0);
+  EXPECT_NE(r.err.find("Drive path did not respond within 0.5 s"), std::string::npos) << r.err;
+}
+
+}  // namespace

@@ -1,0 +1,73 @@
+import { TestBed } from '@angular/core/testing';
+
+import { FakeBridge, flushPromises } from '../../testing/fake-bridge';
+import { visibleText } from '../../testing/dom-text';
+import { VelUpdateSettings } from './update-settings';
+import { UpdateService } from './update-service';
+
+describe('VelUpdateSettings', () => {
+  let bridge: FakeBridge;
+  let store: Map<string, string>;
+  beforeEach(() => {
+    store = new Map();
+    bridge = new FakeBridge({
+      set_setting: ({ key, value }) => {
+        store.set(key as string, value as string);
+        return null;
+      },
+      'plugin:updater|check': () => new Promise(() => {}),
+    }).install();
+  });
+  afterEach(() => FakeBridge.uninstall());
+
+  async function section() {
+    const updates = TestBed.inject(UpdateService);
+    updates.currentVersion.set('0.4.2');
+    const fixture = TestBed.createComponent(VelUpdateSettings);
+    await fixture.whenStable();
+    const el = fixture.nativeElement as HTMLElement;
+    const switches = () =>
+      [...el.querySelectorAll<HTMLInputElement>('input[role="switch"]')].map((s) => [s.getAttribute('aria-label'), s.checked]);
+    return { fixture, updates, el, switches };
+  }
+
+  const text = (el: Element | null) => (el ? visibleText(el) : '');
+
+  it('shows the version and the three choices', async () => {
+    const { el, switches } = await section();
+    expect(text(el.querySelector('.description'))).toBe('Configure how Velmora handles updates. Current version: v0.4.2');
+    expect(text(el.querySelector('.description strong'))).toBe('v0.4.2');
+    expect(switches()).toEqual([
+      ['Check for updates', true],
+      ['Auto-download updates', true],
+      ['Auto-install updates', false],
+    ]);
+    expect([...el.querySelectorAll('.hint')].map(text)).toEqual([
+      'Automatically check for new versions on launch',
+      'Download updates in the background when available',
+      'Install updates automatically and restart when ready',
+    ]);
+    expect(text(el.querySelector('.status'))).toBe("You're up to date");
+  });
+
+  it.each([
+    { label: 'Check for updates', key: 'update.check_enabled', value: 'false', name: 'checkEnabled', now: false },
+    { label: 'Auto-download updates', key: 'update.auto_download', value: 'false', name: 'autoDownload', now: false },
+    { label: 'Auto-install updates', key: 'update.auto_install', value: 'true', name: 'autoInstall', now: true },
+  ] as const)('turning "$label" saves $key = $value', async ({ label, key, value, name, now }) => {
+    const { fixture, updates, el } = await section();
+    (el.querySelector(`input[aria-label="${label}"]`) as HTMLInputElement).click();
+    await flushPromises();
+    await fixture.whenStable();
+    expect([...store.entries()]).toEqual([[key, value]]);
+    expect(updates.settings()[name]).toBe(now);
+  });
+
+  it('Check Now checks and says so', async () => {
+    const { fixture, el } = await section();
+    (el.querySelector('.check button') as HTMLButtonElement).click();
+    await fixture.whenStable();
+    expect(bridge.count('plugin:updater|check')).toBe(1);
+    expect(text(el.querySelector('.status'))).toBe('Checking...');
+  });
+});

@@ -1,0 +1,33 @@
+#pragma once
+// The graph rewrites that let OpenCV's ONNX importer take what PyTorch exports.
+
+#include <array>
+#include <cstddef>
+#include <expected>
+#include <span>
+#include <string>
+
+namespace ovri::quib::music::tessel::engine::model {
+
+struct PreparedGraph {
+  std::string bytes;        // the rewritten model, serialised; wiped by the destructor
+  std::string input_name;   // the first graph input that is not an initializer
+  std::string output_name;  // the first graph output
+  std::size_t dropped_identities = 0;
+  std::size_t pinned_dims = 0;
+
+  PreparedGraph() = default;
+  PreparedGraph(PreparedGraph&&) noexcept = default;
+  PreparedGraph& operator=(PreparedGraph&&) noexcept = default;
+  ~PreparedGraph();
+};
+
+// Parses the model and rewrites it: Identity nodes whose only input is an
+// initializer are dropped and their users rewired to the initializer (an
+// Identity that is itself a graph output stays); every dimension of the first
+// input that has no fixed value is set from `input_shape`. Errors are the
+// reason text ("not an ONNX model", "the graph has no input", ...).
+std::expected<PreparedGraph, std::string> prepare_onnx_graph(std::span<const std::byte> model,
+                                                             const std::array<std::size_t, 4>& input_shape);
+
+}  // namespace ovri::quib::music::tessel::engine::model

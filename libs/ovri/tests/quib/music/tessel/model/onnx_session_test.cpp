@@ -1,0 +1,160 @@
+// ONNX sessions on OpenCV's DNN module against PyTorch's own outputs of the
+// same exported nets, the execution-provider modes and the load and run errors.
+
+#include "ovri/quib/music/tessel/engine/model/onnx_session.h"
+
+#include <gtest/gtest.h>
+
+#include "bsroformer/bsroformer_fixture.h"
+#include "engine_model_test_support.h"
+
+namespace {
+
+using namespace ovri::quib::music::tessel::engine;
+using namespace ovri::quib::music::tessel::engine::model;
+using namespace engine_model_test;
+using bsroformer_test::LogCapture;
+
+using OnnxSessionTest = NetsTest;
+
+// Exported nets (convolutions, instance norms, GELU, a dense layer over
+// frequency, strided and transposed convolutions, shape-dependent reshapes)
+// give PyTorch's output; both import rewrites are needed for them.
+TEST_F(OnnxSessionTest, ExportedNetsMatchPyTorch) {
+  struct Row {
+    const char* net;
+    const char* what;
+  };
+  for (const Row& row : std::vector<Row>{{"tfc13", "opset 13, stereo"},
+                                         {"tfc17", "opset 17, stereo"},
+                                         {"tfc_mono", "opset 17, mono"},
+                                         {"known2048", "known answer"}}) {
+    SCOPED_TRACE(row.what);
+    const ChunkTensor input = net_tensor(row.net, "input");
+    const ChunkTensor expected = net_tensor(row.net, "output");
+    auto session = build_onnx_session(net(row.net) / "model.onnx", ExecutionProvider::Cpu, input.shape);
+    ASSERT_TRUE(session.has_value()) << fmt_separation_error(session.error());
+    EXPECT_EQ(session->input_shape(), input.shape);
+    const auto output = run_onnx_chunk(*session, input);
+    ASSERT_TRUE(output.has_value()) << fmt_separation_error(output.error());
+    EXPECT_EQ(output->shape, expected.shape);
+    ASSERT_EQ(output->values.size(), expected.values.size());
+    EXPECT_LE(relative_difference(output->values, expected.values), 1e-4);
+  }
+}
+
+// Loading from bytes gives the same network as loading the file.
+TEST_F(OnnxSessionTest, LoadsFromBytes) {
+  const ChunkTensor input = net_tensor("tfc17", "input");
+  std::vector<std::byte> bytes = tessel_test::read_bytes(net("tfc17") / "model.onnx");
+  auto from_bytes = build_onnx_session_from_bytes(bytes, ExecutionProvider::Auto, input.shape);
+  std::fill(bytes.begin(), bytes.end(), std::byte{0});  // the caller wipes its copy at once
+  ASSERT_TRUE(from_bytes.has_value()) << fmt_separation_error(from_bytes.error());
+  auto from_file = build_onnx_session(net("tfc17") / "model.onnx", ExecutionProvider::Auto, input.shape);
+  ASSERT_TRUE(from_file.has_value());
+  const auto a = run_onnx_chunk(*from_bytes, input);
+  const auto b = run_onnx_chunk(*from_file, input);
+  ASSERT_TRUE(a.has_value() && b.has_value());
+  EXPECT_EQ(a->values, b->values);
+}
+
+// Every mode runs on the CPU back end; the accelerator modes log that their
+// provider is absent, and nothing claims it was enabled.
+TEST_F(OnnxSessionTest, ExecutionProviders) {
+  struct Row {
+    ExecutionProvider provider;
+    std::string name, text, line;
+    bool absent;  // warns that the provider could not be registered
+  };
+  const std::vector<Row> rows = {
+      {ExecutionProvider::Auto, "Auto", "auto", "Trying CoreML EP, fallback to CPU", true},
+      {ExecutionProvider::Cpu, "Cpu", "cpu", "Using CPU execution provider", false},
+      {ExecutionProvider::CoreML, "CoreML", "coreml-all", "Using CoreML EP (all compute units)", true},
+      {ExecutionProvider::CoreMLGpu, "CoreMLGpu", "coreml-gpu", "Using CoreML EP (CPU + GPU)", true},
+      {ExecutionProvider::CoreMLAne, "CoreMLAne", "coreml-ane", "Using CoreML EP (CPU + Neural Engine)", true},
+      {ExecutionProvider::Cuda, "Cuda", "cuda", "Using CUDA execution provider", true},
+  };
+  const ChunkTensor input = net_tensor("known2048", "input");
+  const ChunkTensor expected = net_tensor("known2048", "output");
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(execution_provider_name(row.provider), row.name);
+    EXPECT_EQ(execution_provider_text(row.provider), row.text);
+    LogCapture::instance().mark();
+    auto session = build_onnx_session(net("known2048") / "model.onnx", row.provider, input.shape);
+    ASSERT_TRUE(session.has_value()) << fmt_separation_error(session.error());
+    const std::string log = LogCapture::instance().since_mark();
+    EXPECT_NE(log.find(row.line + " device=" + row.text), std::string::npos) << log;
+    EXPECT_EQ(log.find("Execution provider could not be registered") != std::string::npos, row.absent) << log;
+    EXPECT_EQ(log.find("the session runs on the CPU") != std::string::npos, row.absent) << log;
+    EXPECT_EQ(log.find("CoreML EP enabled"), std::string::npos) << log;
+    EXPECT_EQ(session->provider(), row.provider);
+    EXPECT_EQ(session->backend(), "opencv-cpu");
+    const auto output = run_onnx_chunk(*session, input);
+    ASSERT_TRUE(output.has_value());
+    EXPECT_EQ(output->values, expected.values);
+  }
+}
+
+TEST_F(OnnxSessionTest, LoadFailures) {
+  test_support::TempDir dir;
+  std::ofstream(dir / "text.onnx") << "not a model";
+  std::ofstream(dir / "empty.onnx");
+  struct Row {
+    const char* name;
+    std::filesystem::path path;
+    std::string text;  // the whole display text, or its start when `prefix_only`
+    bool prefix_only;
+  };
+  const std::vector<Row> rows = {
+      {"missing file", dir / "absent.onnx",
+       "Inference error: Failed to load ONNX model: model file not found: " + (dir / "absent.onnx").string(), false},
+      {"text", dir / "text.onnx",
+       "Inference error: Failed to load ONNX model: not an ONNX model (the protobuf message does not parse)", false},
+      {"empty file", dir / "empty.onnx",
+       "Inference error: Failed to load ONNX model: not an ONNX model (the protobuf message does not parse)", false},
+      {"unsupported operator", net("unsupported") / "model.onnx",
+       "Inference error: Failed to load ONNX model: Node [EyeLike@ai.onnx]", true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const auto session = build_onnx_session(row.path, ExecutionProvider::Cpu, {1, 4, 64, 33});
+    ASSERT_FALSE(session.has_value());
+    EXPECT_EQ(session.error().kind, SeparationErrorKind::Inference);
+    const std::string shown = fmt_separation_error(session.error());
+    if (row.prefix_only) {
+      EXPECT_EQ(shown.rfind(row.text, 0), 0u) << shown;
+      EXPECT_EQ(shown.find('\n'), std::string::npos) << shown;
+    } else {
+      EXPECT_EQ(shown, row.text);
+    }
+  }
+}
+
+TEST_F(OnnxSessionTest, RunFailures) {
+  const ChunkTensor input = net_tensor("rank3_2049", "input");
+  auto rank3 = build_onnx_session(net("rank3_2049") / "model.onnx", ExecutionProvider::Cpu, input.shape);
+  ASSERT_TRUE(rank3.has_value()) << fmt_separation_error(rank3.error());
+  const auto three_axes = run_onnx_chunk(*rank3, input);
+  ASSERT_FALSE(three_axes.has_value());
+  EXPECT_EQ(fmt_separation_error(three_axes.error()), "Inference error: Expected 4D output, got 3D: [1, 8, 2049]");
+
+  ChunkTensor torn = input;
+  torn.values.pop_back();
+  const auto short_input = run_onnx_chunk(*rank3, torn);
+  ASSERT_FALSE(short_input.has_value());
+  EXPECT_EQ(fmt_separation_error(short_input.error()),
+            "Inference error: Input tensor failed: 40979 values for the shape [1, 4, 2049, 5]");
+
+  // A chunk whose shape differs from the one the graph was pinned to.
+  const ChunkTensor tfc_input = net_tensor("tfc17", "input");
+  auto tfc = build_onnx_session(net("tfc17") / "model.onnx", ExecutionProvider::Cpu, tfc_input.shape);
+  ASSERT_TRUE(tfc.has_value());
+  ChunkTensor wider{{1, 4, 32, 33}, std::vector<float>(4 * 32 * 33, 0.5f)};
+  const auto mismatch = run_onnx_chunk(*tfc, wider);
+  ASSERT_FALSE(mismatch.has_value());
+  EXPECT_EQ(fmt_separation_error(mismatch.error()).rfind("Inference error: Inference failed: ", 0), 0u)
+      << fmt_separation_error(mismatch.error());
+}
+
+}  // namespace

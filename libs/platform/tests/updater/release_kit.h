@@ -1,0 +1,51 @@
+#pragma once
+// What a release needs, made at test time with real tools: minisign key pairs
+// and signatures (Debian's minisign), packages (tar, or Debian's Python for
+// archives that tar would not write), Base64 (coreutils).
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace release_kit {
+
+namespace fs = std::filesystem;
+
+struct KeyPair {
+  fs::path public_file;
+  fs::path secret_file;
+  std::string setting;  // Base64 of the public key file, as VELMORA_UPDATER_PUBKEY holds it
+};
+
+// A new key pair without a password in `dir`/<name>.pub and .key.
+KeyPair make_key(const fs::path& dir, const std::string& name);
+
+// The manifest's `signature` for `file`: Base64 of the .minisig file that
+// minisign writes with `comment` as its trusted comment (`legacy`: -l).
+std::string sign(const KeyPair& key, const fs::path& file, const std::string& comment, bool legacy = false);
+
+std::string base64(const std::string& bytes);
+std::string read_file(const fs::path& path);
+void write_file(const fs::path& path, const std::string& bytes);
+
+// A gzip'd tar package whose bin/velmora is a shell script printing
+// `{"report":"restarted","data":"<version>"}`.
+fs::path make_package(const fs::path& dir, const std::string& version);
+
+// A per-user install below `root` holding `version` as current (its
+// bin/velmora a small script); answers `root`.
+fs::path make_installed(const fs::path& root, const std::string& version);
+
+// Every path below `root` with its kind ("dir/", "link -> target"), to tell
+// whether an install left a layout as it was.
+std::set<std::string> snapshot(const fs::path& root);
+
+// Gzip'd tar archives written by Python's tarfile from `script` (lines of
+// Python run with the archive open as `t`; helpers add_file(name, data, mode)
+// and add(name, tarfile.SYMTYPE / CHRTYPE / ..., target) are defined).
+// Several of them are written in one run of Python (it takes a while to start).
+void python_archives(const std::vector<std::pair<fs::path, std::string>>& archives);
+
+}  // namespace release_kit

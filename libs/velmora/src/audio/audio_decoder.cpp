@@ -1,0 +1,169 @@
+#include "velmora/audio/audio_decoder.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
+#include <libswresample/swresample.h>
+}
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include "dozozuva/decode/ffmpeg_handles.h"
+
+namespace velmora::audio {
+
+namespace {
+
+using dozozuva::decode::CodecContextPtr;
+using dozozuva::decode::FormatContextPtr;
+using dozozuva::decode::FramePtr;
+using dozozuva::decode::PacketPtr;
+
+struct SwrFree {
+  void operator()(SwrContext* s) const { swr_free(&s); }
+};
+using SwrPtr = std::unique_ptr<SwrContext, SwrFree>;
+
+std::string av_error_text(int code) {
+  char text[AV_ERROR_MAX_STRING_SIZE] = {};
+  av_strerror(code, text, sizeof text);
+  return text;
+}
+
+std::unexpected<DecodeFailure> failure(DecodeStep step, std::string text = {}) {
+  return std::unexpected(DecodeFailure{step, std::move(text)});
+}
+
+// Converts decoded frames to packed floats, in the frame's own layout.
+class FloatConverter {
+ public:
+  // Appends the frame's samples; false when the frame cannot be converted.
+  bool append(const AVFrame* frame, std::vector<float>& out) {
+    const int channels = frame->ch_layout.nb_channels;
+    if (channels <= 0 || frame->nb_samples <= 0) return false;
+    if (!swr_ || frame->format != format_ || frame->sample_rate != rate_ ||
+        av_channel_layout_compare(&frame->ch_layout, &layout_) != 0) {
+      if (!reset(frame)) return false;
+    }
+    const std::size_t base = out.size();
+    out.resize(base + static_cast<std::size_t>(frame->nb_samples) * channels);
+    auto* dst = reinterpret_cast<std::uint8_t*>(out.data() + base);
+    const int got = swr_convert(swr_.get(), &dst, frame->nb_samples,
+                                const_cast<const std::uint8_t**>(frame->extended_data), frame->nb_samples);
+    if (got < 0) {
+      out.resize(base);
+      return false;
+    }
+    out.resize(base + static_cast<std::size_t>(got) * channels);
+    return true;
+  }
+  ~FloatConverter() { av_channel_layout_uninit(&layout_); }
+
+ private:
+  bool reset(const AVFrame* frame) {
+    av_channel_layout_uninit(&layout_);
+    if (av_channel_layout_copy(&layout_, &frame->ch_layout) < 0) return false;
+    format_ = frame->format;
+    rate_ = frame->sample_rate;
+    SwrContext* raw = nullptr;
+    if (swr_alloc_set_opts2(&raw, &layout_, AV_SAMPLE_FMT_FLT, std::max(rate_, 1), &layout_,
+                            static_cast<AVSampleFormat>(format_), std::max(rate_, 1), 0, nullptr) < 0) {
+      return false;
+    }
+    swr_.reset(raw);
+    return swr_init(swr_.get()) >= 0;
+  }
+
+  SwrPtr swr_;
+  AVChannelLayout layout_{};
+  int format_ = -1;
+  int rate_ = -1;
+};
+
+std::uint64_t mask_of(const AVChannelLayout& layout) {
+  return layout.order == AV_CHANNEL_ORDER_NATIVE ? layout.u.mask : 0;
+}
+
+}  // namespace
+
+std::expected<DecodedFile, DecodeFailure> decode_audio_file(const std::filesystem::path& path) {
+  // The file itself first, for the system's own text.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return failure(DecodeStep::Open, std::strerror(errno));
+  struct stat st {};
+  const bool have_size = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  ::close(fd);
+
+  AVFormatContext* raw = nullptr;
+  if (int rc = avformat_open_input(&raw, path.c_str(), nullptr, nullptr); rc < 0) {
+    return failure(DecodeStep::Probe, av_error_text(rc));
+  }
+  FormatContextPtr format(raw);
+  // Codec parameters of headerless streams (MP3, ADTS) come from their first frames.
+  avformat_find_stream_info(format.get(), nullptr);
+  const int index = av_find_best_stream(format.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+  if (index < 0) return failure(DecodeStep::NoTrack);
+  const AVStream* stream = format->streams[index];
+  const AVCodecParameters* par = stream->codecpar;
+
+  const AVCodec* codec = avcodec_find_decoder(par->codec_id);
+  if (!codec) return failure(DecodeStep::Decoder, av_error_text(AVERROR_DECODER_NOT_FOUND));
+  CodecContextPtr ctx(avcodec_alloc_context3(codec));
+  if (!ctx) return failure(DecodeStep::Decoder, av_error_text(AVERROR(ENOMEM)));
+  if (int rc = avcodec_parameters_to_context(ctx.get(), par); rc < 0)
+    return failure(DecodeStep::Decoder, av_error_text(rc));
+  ctx->pkt_timebase = stream->time_base;
+  if (int rc = avcodec_open2(ctx.get(), codec, nullptr); rc < 0) return failure(DecodeStep::Decoder, av_error_text(rc));
+
+  DecodedFile out;
+  out.sample_rate = par->sample_rate > 0 ? static_cast<std::uint32_t>(par->sample_rate) : 0;
+  out.channels = static_cast<std::uint16_t>(std::max(0, par->ch_layout.nb_channels));
+  out.channel_mask = mask_of(par->ch_layout);
+  out.bits_per_sample =
+      static_cast<std::uint16_t>(par->bits_per_raw_sample > 0 ? par->bits_per_raw_sample : par->bits_per_coded_sample);
+
+  // Room for the stated length, but never more than the file's size can
+  // hold (a container may claim any length).
+  if (stream->duration > 0 && par->sample_rate > 0 && have_size) {
+    const std::int64_t frames = av_rescale_q(stream->duration, stream->time_base, AVRational{1, par->sample_rate});
+    const std::uint64_t claimed =
+        static_cast<std::uint64_t>(std::max<std::int64_t>(frames, 0)) * std::max<std::uint64_t>(out.channels, 1);
+    const std::uint64_t bound = static_cast<std::uint64_t>(st.st_size) * 64;
+    out.samples.reserve(static_cast<std::size_t>(std::min(claimed, bound)));
+  }
+
+  PacketPtr packet(av_packet_alloc());
+  FramePtr frame(av_frame_alloc());
+  FloatConverter convert;
+  bool first = true;
+  auto drain = [&] {
+    while (avcodec_receive_frame(ctx.get(), frame.get()) >= 0) {
+      if (convert.append(frame.get(), out.samples) && first) {
+        first = false;
+        out.channels = static_cast<std::uint16_t>(frame->ch_layout.nb_channels);
+        out.channel_mask = mask_of(frame->ch_layout);
+      }
+      av_frame_unref(frame.get());
+    }
+  };
+  while (av_read_frame(format.get(), packet.get()) >= 0) {
+    if (packet->stream_index == index) {
+      const int rc = avcodec_send_packet(ctx.get(), packet.get());
+      if (rc >= 0 || rc == AVERROR(EAGAIN)) drain();
+    }
+    av_packet_unref(packet.get());
+  }
+  if (avcodec_send_packet(ctx.get(), nullptr) >= 0) drain();  // frames the decoder still holds
+  return out;
+}
+
+}  // namespace velmora::audio

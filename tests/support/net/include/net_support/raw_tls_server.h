@@ -1,0 +1,43 @@
+#pragma once
+// A TLS server on 127.0.0.1 that answers each request with bytes the test
+// writes itself: status line, headers and body exactly as given, then it
+// closes the connection. For replies that real servers (and cpp-httplib,
+// which rewrites replies to range requests) will not send: a 206 from the
+// wrong offset, a Content-Range that disagrees with the file, and the like.
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "net_support/fake_api.h"
+#include "net_support/test_ca.h"
+
+namespace net_support {
+
+class RawTlsServer {
+ public:
+  // The whole reply for a request, written as it is.
+  using RawHandler = std::function<std::string(const Recorded&)>;
+
+  RawTlsServer(const TestCa& ca, RawHandler handler);
+  ~RawTlsServer();
+  RawTlsServer(const RawTlsServer&) = delete;
+  RawTlsServer& operator=(const RawTlsServer&) = delete;
+
+  std::string base_url() const;  // "https://127.0.0.1:{port}"
+  std::vector<Recorded> requests() const;
+
+  // A reply with a status line, the given headers, Content-Length and the body.
+  static std::string reply(int status, const std::string& reason, const std::vector<std::string>& headers,
+                           const std::string& body);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+  std::thread thread_;
+};
+
+}  // namespace net_support

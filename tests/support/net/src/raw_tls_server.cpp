@@ -1,0 +1,144 @@
+#include "net_support/raw_tls_server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <mutex>
+
+namespace net_support {
+
+struct RawTlsServer::Impl {
+  RawHandler handler;
+  SSL_CTX* ctx = nullptr;
+  int listener = -1;
+  int port = 0;
+  std::atomic<bool> stopping{false};
+  mutable std::mutex mutex;
+  std::vector<Recorded> requests;
+
+  ~Impl() {
+    if (listener >= 0) ::close(listener);
+    if (ctx != nullptr) SSL_CTX_free(ctx);
+  }
+
+  static std::string lower(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+    return s;
+  }
+
+  // Reads the request head; answers once; closes.
+  void serve(int fd) {
+    SSL* ssl = SSL_new(ctx);
+    SSL_set_fd(ssl, fd);
+    if (SSL_accept(ssl) == 1) {
+      std::string head;
+      char buf[4096];
+      while (head.find("\r\n\r\n") == std::string::npos && head.size() < 65536) {
+        int n = SSL_read(ssl, buf, sizeof buf);
+        if (n <= 0) break;
+        head.append(buf, static_cast<size_t>(n));
+      }
+      if (head.find("\r\n\r\n") != std::string::npos) {
+        Recorded rec;
+        size_t line_end = head.find("\r\n");
+        std::string line = head.substr(0, line_end);
+        size_t sp1 = line.find(' '), sp2 = line.rfind(' ');
+        rec.method = line.substr(0, sp1);
+        rec.path = line.substr(sp1 + 1, sp2 - sp1 - 1);
+        size_t pos = line_end + 2;
+        while (pos < head.size()) {
+          size_t end = head.find("\r\n", pos);
+          if (end == pos || end == std::string::npos) break;
+          std::string h = head.substr(pos, end - pos);
+          size_t colon = h.find(':');
+          if (colon != std::string::npos) {
+            size_t v = h.find_first_not_of(' ', colon + 1);
+            rec.headers[lower(h.substr(0, colon))] = v == std::string::npos ? "" : h.substr(v);
+          }
+          pos = end + 2;
+        }
+        {
+          std::lock_guard lock(mutex);
+          requests.push_back(rec);
+        }
+        const std::string out = handler(rec);
+        size_t sent = 0;
+        while (sent < out.size()) {
+          int n = SSL_write(ssl, out.data() + sent, static_cast<int>(out.size() - sent));
+          if (n <= 0) break;
+          sent += static_cast<size_t>(n);
+        }
+      }
+      SSL_shutdown(ssl);
+    }
+    SSL_free(ssl);
+    ::close(fd);
+  }
+};
+
+RawTlsServer::RawTlsServer(const TestCa& ca, RawHandler handler) : impl_(std::make_unique<Impl>()) {
+  // A client that hangs up early must not end the test program.
+  ::signal(SIGPIPE, SIG_IGN);
+  impl_->handler = std::move(handler);
+  impl_->ctx = SSL_CTX_new(TLS_server_method());
+  if (impl_->ctx == nullptr || SSL_CTX_use_certificate_chain_file(impl_->ctx, ca.server_cert.c_str()) != 1 ||
+      SSL_CTX_use_PrivateKey_file(impl_->ctx, ca.server_key.c_str(), SSL_FILETYPE_PEM) != 1) {
+    ADD_FAILURE() << "the raw TLS server cannot load its certificate";
+    return;
+  }
+  impl_->listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;  // the system picks the port
+  socklen_t len = sizeof addr;
+  if (::bind(impl_->listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(impl_->listener, 16) != 0 ||
+      ::getsockname(impl_->listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    ADD_FAILURE() << "the raw TLS server cannot listen";
+    return;
+  }
+  impl_->port = ntohs(addr.sin_port);
+  thread_ = std::thread([impl = impl_.get()] {
+    while (!impl->stopping.load()) {
+      pollfd p{impl->listener, POLLIN, 0};
+      if (::poll(&p, 1, 50) <= 0) continue;
+      int fd = ::accept4(impl->listener, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd >= 0) impl->serve(fd);
+    }
+  });
+}
+
+RawTlsServer::~RawTlsServer() {
+  impl_->stopping = true;
+  if (thread_.joinable()) thread_.join();
+}
+
+std::string RawTlsServer::base_url() const { return "https://127.0.0.1:" + std::to_string(impl_->port); }
+
+std::vector<Recorded> RawTlsServer::requests() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->requests;
+}
+
+std::string RawTlsServer::reply(int status, const std::string& reason, const std::vector<std::string>& headers,
+                                const std::string& body) {
+  std::string out = "HTTP/1.1 " + std::to_string(status) + " " + reason + "\r\n";
+  for (const auto& h : headers) out += h + "\r\n";
+  out += "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+  return out;
+}
+
+}  // namespace net_support
