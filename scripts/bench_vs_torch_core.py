@@ -8,11 +8,14 @@ on the weights file that the C++ benchmark also loads.
 
 `run` prints one JSON object: seconds_per_chunk, cpu_seconds, busy_cores,
 peak_rss_MB, threads; with OUT the masks are written there as raw float32.
-The input is torch.randn(1, 1151, 4100) after torch.manual_seed(2), the same
-values as the C++ benchmark's (both draw from libtorch's CPU generator).
+The input is torch.randn(1, T, 4100) after torch.manual_seed(2), the same
+values as the C++ benchmark's (both draw from libtorch's CPU generator); T is
+TESSEL_CORE_FRAMES when set (as for the C++ benchmark), else the full chunk's
+1151 frames.
 """
 import json
 import math
+import os
 import resource
 import struct
 import sys
@@ -178,7 +181,8 @@ def run_forward(path, threads, seed, shape, forward, out=None):
 
 
 def run(path, threads, out=None):
-    run_forward(path, threads, 2, (1, 1151, 4100), forward, out)
+    frames = int(os.environ.get("TESSEL_CORE_FRAMES", "1151"))
+    run_forward(path, threads, 2, (1, frames, 4100), forward, out)
 
 
 if __name__ == "__main__":
