@@ -18,7 +18,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
+#include <stdexcept>
 #include <string>
 
 #include "ovri/quib/music/tessel/core/tessel_core.h"
@@ -93,11 +93,14 @@ SgemmRates sgemm_rates() {
   return rates;
 }
 
+// The whole file in one buffer of its size (the weights file is large: no
+// second copy on the way, it would count in the peak memory).
 std::vector<std::byte> read_file(const char* path) {
-  std::ifstream in(path, std::ios::binary);
-  std::vector<char> chars((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<std::byte> out(chars.size());
-  std::memcpy(out.data(), chars.data(), chars.size());
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in) throw std::runtime_error(std::string("cannot read ") + path);
+  std::vector<std::byte> out(static_cast<std::size_t>(in.tellg()));
+  in.seekg(0);
+  in.read(reinterpret_cast<char*>(out.data()), static_cast<std::streamsize>(out.size()));
   return out;
 }
 
