@@ -4,10 +4,18 @@ RMS norm, rotary embedding and gated attention, final norm, mask estimators)
 on the weights file that the C++ benchmark also loads.
 
   python3 bench_vs_torch_core.py make WEIGHTS   # write random full-size weights
-  python3 bench_vs_torch_core.py run WEIGHTS THREADS
+  python3 bench_vs_torch_core.py run WEIGHTS THREADS [OUT]
+
+`run` prints one JSON object: seconds_per_chunk, cpu_seconds, busy_cores,
+peak_rss_MB, threads; with OUT the masks are written there as raw float32.
+The input is torch.randn(1, T, 4100) after torch.manual_seed(2), the same
+values as the C++ benchmark's (both draw from libtorch's CPU generator); T is
+TESSEL_CORE_FRAMES when set (as for the C++ benchmark), else the full chunk's
+1151 frames.
 """
 import json
 import math
+import os
 import resource
 import struct
 import sys
@@ -55,6 +63,11 @@ def make(path):
             tensors[p + ".0.bias"] = np.zeros(HIDDEN, np.float32)
             tensors[p + ".2.weight"] = rnd((8 * w, HIDDEN), 0.03)
             tensors[p + ".2.bias"] = np.zeros(8 * w, np.float32)
+    write_safetensors(path, tensors)
+
+
+def write_safetensors(path, tensors):
+    """Writes float32 numpy arrays as a safetensors file, in insertion order."""
     header, offset = {}, 0
     for name, t in tensors.items():
         header[name] = {"dtype": "F32", "shape": list(t.shape), "data_offsets": [offset, offset + t.nbytes]}
@@ -144,22 +157,36 @@ def forward(w, x):
     return torch.stack(stems, 1)
 
 
-def run(path, threads):
+def cpu_seconds():
+    usage = resource.getrusage(resource.RUSAGE_SELF)
+    return usage.ru_utime + usage.ru_stime
+
+
+def run_forward(path, threads, seed, shape, forward, out=None):
+    """Times forward(weights, torch.randn(shape)) after torch.manual_seed(seed)
+    and prints the figures as one JSON object; writes the output to OUT."""
     torch.set_num_threads(threads)
     w = load(path)
-    torch.manual_seed(2)
-    x = torch.randn(1, 1151, 4100)
+    torch.manual_seed(seed)
+    x = torch.randn(*shape)
     with torch.inference_mode():
-        start = time.time()
-        masks = forward(w, x)
-        seconds = time.time() - start
+        cpu0, start = cpu_seconds(), time.time()
+        y = forward(w, x)
+        seconds, cpu = time.time() - start, cpu_seconds() - cpu0
     peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
-    print(json.dumps({"seconds_per_chunk": seconds, "peak_rss_MB": peak, "threads": threads,
-                      "mask_abs_mean": float(masks.abs().mean())}))
+    if out:
+        y.contiguous().numpy().astype("<f4").tofile(out)
+    print(json.dumps({"seconds_per_chunk": seconds, "cpu_seconds": cpu, "busy_cores": cpu / seconds,
+                      "peak_rss_MB": peak, "threads": threads}))
+
+
+def run(path, threads, out=None):
+    frames = int(os.environ.get("TESSEL_CORE_FRAMES", "1151"))
+    run_forward(path, threads, 2, (1, frames, 4100), forward, out)
 
 
 if __name__ == "__main__":
     if sys.argv[1] == "make":
         make(sys.argv[2])
     else:
-        run(sys.argv[2], int(sys.argv[3]))
+        run(sys.argv[2], int(sys.argv[3]), sys.argv[4] if len(sys.argv) > 4 else None)

@@ -1,11 +1,16 @@
 // One full-size chunk of Tessel Core and of Tessel Lite with random weights:
-// seconds per chunk, achieved GFLOP/s beside an in-process sgemm measurement,
-// and the process's peak memory. Weights come from TESSEL_CORE_WEIGHTS /
-// TESSEL_LITE_WEIGHTS (safetensors files with plain names) when set, so
-// scripts/bench-vs-torch can run PyTorch on the very same weights.
+// seconds per chunk, achieved GFLOP/s beside the in-process sgemm rate (the
+// better of oneDNN and OpenBLAS on the same threads), busy cores (CPU time
+// over wall time) and the process's peak memory. The thread count is the
+// engines' one setting, VELMORA_THREADS. Weights come from
+// TESSEL_CORE_WEIGHTS / TESSEL_LITE_WEIGHTS (safetensors files with plain
+// names) when set, so scripts/bench-vs-torch runs PyTorch on the very same
+// weights and inputs; TESSEL_CORE_OUT / TESSEL_LITE_OUT name files that
+// receive the outputs (raw float32) for the agreement check.
 #include <ATen/ATen.h>
 #include <ATen/Parallel.h>
 #include <benchmark/benchmark.h>
+#include <dlfcn.h>
 #include <fmt/format.h>
 #include <sys/resource.h>
 
@@ -13,12 +18,14 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
+#include <stdexcept>
 #include <string>
 
 #include "ovri/quib/music/tessel/core/tessel_core.h"
 #include "ovri/quib/music/tessel/lite/tessel_lite.h"
 #include "quib/music/tessel/core/network.h"
+#include "quib/music/tessel/engine/cpu/gemm.h"
+#include "quib/music/tessel/engine/cpu/threads.h"
 #include "quib/music/tessel/lite/network.h"
 #include "quib/music/tessel/weight_map_impl.h"
 
@@ -39,25 +46,61 @@ double peak_rss_mb() {
   return static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
-double sgemm_gflops() {
-  static const double measured = [] {
-    c10::InferenceMode guard;
-    const auto a = at::randn({2048, 2048});
-    const auto b = at::randn({2048, 2048});
-    at::mm(a, b);
-    const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < 3; ++i) at::mm(a, b);
-    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    return 3 * 2.0 * 2048.0 * 2048.0 * 2048.0 / s / 1e9;
-  }();
-  return measured;
+double process_cpu_seconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + 1e-6 * t.tv_usec; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
+struct SgemmRates {
+  double onednn = 0, openblas = 0;
+  double best() const { return std::max(onednn, openblas); }
+};
+
+// 2048^3 products on the compute threads, the best of three, through oneDNN
+// (the engines' kernels) and through OpenBLAS (libtorch's BLAS, given the same
+// threads for the measurement).
+SgemmRates sgemm_rates() {
+  static const SgemmRates rates = [] {
+    using namespace ovri::quib::music::tessel::engine;
+    cpu::use_compute_threads();
+    c10::InferenceMode guard;
+    const std::int64_t n = 2048;
+    const auto a = at::randn({n, n}), b = at::randn({n, n});
+    at::Tensor c = at::empty({n, n});
+    const auto best_of = [&](auto&& product) {
+      product();
+      double best = 1e30;
+      for (int i = 0; i < 3; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        product();
+        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+      }
+      return 2.0 * n * n * n / best / 1e9;
+    };
+    SgemmRates r;
+    r.onednn = best_of([&] {
+      cpu::gemm(n, n, n, 1.0f, a.data_ptr<float>(), n, b.data_ptr<float>(), n, false, 0.0f, c.data_ptr<float>(), n);
+    });
+    using SetThreads = void (*)(int);
+    auto* set_blas = reinterpret_cast<SetThreads>(::dlsym(RTLD_DEFAULT, "openblas_set_num_threads"));
+    if (set_blas) set_blas(cpu::compute_threads());
+    r.openblas = best_of([&] { at::mm_out(c, a, b); });
+    if (set_blas) set_blas(cpu::blas_threads());
+    return r;
+  }();
+  return rates;
+}
+
+// The whole file in one buffer of its size (the weights file is large: no
+// second copy on the way, it would count in the peak memory).
 std::vector<std::byte> read_file(const char* path) {
-  std::ifstream in(path, std::ios::binary);
-  std::vector<char> chars((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<std::byte> out(chars.size());
-  std::memcpy(out.data(), chars.data(), chars.size());
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in) throw std::runtime_error(std::string("cannot read ") + path);
+  std::vector<std::byte> out(static_cast<std::size_t>(in.tellg()));
+  in.seekg(0);
+  in.read(reinterpret_cast<char*>(out.data()), static_cast<std::streamsize>(out.size()));
   return out;
 }
 
@@ -114,6 +157,12 @@ core::TesselCoreModel random_core() {
   return model;
 }
 
+// A positive integer from the environment, else `fallback`.
+std::int64_t env_int(const char* name, std::int64_t fallback) {
+  const char* v = std::getenv(name);
+  return v && std::atoll(v) > 0 ? std::atoll(v) : fallback;
+}
+
 double core_flops(const core::TesselCoreModel& m, double t) {
   const double d = 256, hidden = 1024, inner = 512, heads = 8, dh = 64, k = 62, f4 = 4100;
   double flops = 2 * t * f4 * d;  // band split
@@ -124,27 +173,51 @@ double core_flops(const core::TesselCoreModel& m, double t) {
   return flops;
 }
 
+void write_output(const char* variable, const at::Tensor& t) {
+  const char* path = std::getenv(variable);
+  if (!path) return;
+  const at::Tensor c = t.contiguous();
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(c.data_ptr<float>()), static_cast<std::streamsize>(c.numel() * 4));
+}
+
+// Runs `forward` once per iteration and sets the common counters.
+template <class Forward>
+void measure(benchmark::State& state, double flops, Forward forward) {
+  const SgemmRates sgemm = sgemm_rates();
+  double wall = 0, cpu = 0;
+  for (auto _ : state) {
+    const double cpu_start = process_cpu_seconds();
+    const auto start = std::chrono::steady_clock::now();
+    forward();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    cpu += process_cpu_seconds() - cpu_start;
+    wall += seconds;
+    state.SetIterationTime(seconds);
+  }
+  const double runs = static_cast<double>(state.iterations());
+  const double rate = flops / (wall / runs) / 1e9;
+  state.counters["threads"] = ovri::quib::music::tessel::engine::cpu::compute_threads();
+  state.counters["seconds_per_chunk"] = wall / runs;
+  state.counters["busy_cores"] = cpu / wall;
+  state.counters["GFLOP_per_s"] = rate;
+  state.counters["sgemm_GFLOP_per_s"] = sgemm.best();
+  state.counters["sgemm_onednn_GFLOP_per_s"] = sgemm.onednn;
+  state.counters["sgemm_openblas_GFLOP_per_s"] = sgemm.openblas;
+  state.counters["percent_of_sgemm"] = 100.0 * rate / sgemm.best();
+  state.counters["peak_rss_MB"] = peak_rss_mb();
+}
+
 void BM_TesselCoreChunk(benchmark::State& state) {
   static core::TesselCoreModel model = random_core();
-  configure_runtime(static_cast<int>(state.range(0)));
-  const double gemm = sgemm_gflops();
   c10::InferenceMode guard;
   at::manual_seed(2);
-  const auto input = at::randn({1, 1151, 4100});
-  for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
-    auto masks = core::tessel_core_forward(model, input);
-    benchmark::DoNotOptimize(masks.data_ptr<float>());
-    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-  }
-  state.counters["seconds_per_chunk"] = benchmark::Counter(static_cast<double>(state.iterations()),
-                                                           benchmark::Counter::kIsIterationInvariantRate |
-                                                               benchmark::Counter::kInvert);
-  state.counters["GFLOP_per_s"] = benchmark::Counter(core_flops(model, 1151) / 1e9,
-                                                     benchmark::Counter::kIsIterationInvariantRate);
-  state.counters["sgemm_GFLOP_per_s"] = gemm;
-  state.counters["peak_rss_MB"] = peak_rss_mb();
-  state.counters["threads"] = at::get_num_threads();
+  const std::int64_t frames = env_int("TESSEL_CORE_FRAMES", 1151);
+  const auto input = at::randn({1, frames, 4100});
+  at::Tensor masks;
+  measure(state, core_flops(model, static_cast<double>(frames)),
+          [&] { masks = core::tessel_core_forward(model, input); });
+  write_output("TESSEL_CORE_OUT", masks);
 }
 
 // Full-size random Tessel Lite weights: base 128, growth 128, bottleneck 4.
@@ -205,35 +278,51 @@ lite::TesselLiteModel random_lite() {
   return model;
 }
 
+// Multiply-adds x 2 of the full-size Tessel Lite network (base 128, growth
+// 128, 5 scales of 2 blocks, bottleneck 4) on T frames.
+double lite_flops(double t) {
+  const double g = 128, sub = 4;
+  double c = 128, f = 1024;
+  const auto blocks = [&](double in_c, double out_c) {
+    const double s = f * t;
+    double total = 0;
+    for (int j = 0; j < 2; ++j) {
+      total += 2 * in_c * out_c * s + 2 * 9 * in_c * out_c * s;  // shortcut, tfc1
+      total += 2 * 2 * out_c * t * f * (f / sub);                // the two linear maps of the TDF
+      total += 2 * 9 * out_c * out_c * s;                        // tfc2
+      in_c = out_c;
+    }
+    return total;
+  };
+  double flops = 2 * 16 * c * f * t;  // first conv
+  for (int i = 0; i < 5; ++i) {
+    flops += blocks(c, c);
+    flops += 2 * 4 * c * (c + g) * (f / 2) * (t / 2);  // downscale
+    f /= 2, t /= 2, c += g;
+  }
+  flops += blocks(c, c);
+  for (int i = 0; i < 5; ++i) {
+    flops += 2 * 4 * c * (c - g) * f * t;  // upscale (each input pixel feeds a 2 x 2 patch)
+    f *= 2, t *= 2, c -= g;
+    flops += blocks(2 * c, c);
+  }
+  flops += 2 * (c + 16) * c * f * t + 2 * c * 32 * f * t;  // final convs
+  return flops;
+}
+
 void BM_TesselLiteChunk(benchmark::State& state) {
   static lite::TesselLiteModel model = random_lite();
-  configure_runtime(static_cast<int>(state.range(0)));
-  const double gemm = sgemm_gflops();
   c10::InferenceMode guard;
   at::manual_seed(4);
   const auto input = at::randn({1, 4, 4096, 256});
-  for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
-    auto out = lite::tessel_lite_forward(model, input);
-    benchmark::DoNotOptimize(out.data_ptr<float>());
-    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-  }
-  state.counters["seconds_per_chunk"] = benchmark::Counter(static_cast<double>(state.iterations()),
-                                                           benchmark::Counter::kIsIterationInvariantRate |
-                                                               benchmark::Counter::kInvert);
-  state.counters["sgemm_GFLOP_per_s"] = gemm;
-  state.counters["peak_rss_MB"] = peak_rss_mb();
-  state.counters["threads"] = at::get_num_threads();
-}
-
-int threads_arg() {
-  const char* env = std::getenv("TESSEL_THREADS");
-  return env ? std::atoi(env) : 0;
+  at::Tensor out;
+  measure(state, lite_flops(256), [&] { out = lite::tessel_lite_forward(model, input); });
+  write_output("TESSEL_LITE_OUT", out);
 }
 
 }  // namespace
 
-BENCHMARK(BM_TesselCoreChunk)->Arg(threads_arg())->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
-BENCHMARK(BM_TesselLiteChunk)->Arg(threads_arg())->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(BM_TesselCoreChunk)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(BM_TesselLiteChunk)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
 
 BENCHMARK_MAIN();

@@ -17,12 +17,13 @@ velmora_library(ovri_bsroformer
     ${_bsroformer_src}/bsroformer/config.cpp
     ${_bsroformer_src}/bsroformer/switches.cpp
     ${_bsroformer_src}/bsroformer/network.cpp
+    ${_bsroformer_src}/bsroformer/cpu_forward.cpp
     ${_bsroformer_src}/bsroformer/attention.cpp
     ${_bsroformer_src}/bsroformer/weights.cpp
     ${_bsroformer_src}/bsroformer/loader.cpp
     ${_bsroformer_src}/bsroformer/engine.cpp
   PUBLIC_LIBS ovri_tessel_engine velmora_common
-  PRIVATE_LIBS ${TORCH_LIBRARIES})
+  PRIVATE_LIBS ovri_tessel_cpu ${TORCH_LIBRARIES})
 target_precompile_headers(ovri_bsroformer PRIVATE ${_bsroformer_src}/bsroformer/torch_prelude.h)
 
 find_library(BSROFORMER_JEMALLOC jemalloc)

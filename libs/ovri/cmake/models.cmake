@@ -9,6 +9,31 @@ find_package(yaml-cpp REQUIRED)
 
 set(_models_src ${CMAKE_CURRENT_SOURCE_DIR}/src)
 
+# BLAKE3: the reference C implementation that Debian's librust-blake3-dev
+# installs, built here from that path (never copied into the tree), with its
+# SSE2/SSE4.1/AVX2/AVX-512 code picked at run time.
+file(GLOB _blake3_dirs LIST_DIRECTORIES true /usr/share/cargo/registry/blake3-*/c)
+list(SORT _blake3_dirs COMPARE NATURAL)
+list(POP_BACK _blake3_dirs _blake3_default)
+set(BLAKE3_C_DIR "${_blake3_default}" CACHE PATH "The BLAKE3 reference C sources (librust-blake3-dev)")
+if(NOT EXISTS "${BLAKE3_C_DIR}/blake3.h")
+  message(FATAL_ERROR "BLAKE3 C sources not found (install librust-blake3-dev, or set BLAKE3_C_DIR)")
+endif()
+add_library(ovri_blake3_c STATIC
+  ${BLAKE3_C_DIR}/blake3.c
+  ${BLAKE3_C_DIR}/blake3_dispatch.c
+  ${BLAKE3_C_DIR}/blake3_portable.c
+  ${BLAKE3_C_DIR}/blake3_sse2.c
+  ${BLAKE3_C_DIR}/blake3_sse41.c
+  ${BLAKE3_C_DIR}/blake3_avx2.c
+  ${BLAKE3_C_DIR}/blake3_avx512.c)
+target_include_directories(ovri_blake3_c SYSTEM PUBLIC ${BLAKE3_C_DIR})
+target_compile_options(ovri_blake3_c PRIVATE -O3)
+set_source_files_properties(${BLAKE3_C_DIR}/blake3_sse2.c PROPERTIES COMPILE_OPTIONS "-msse2")
+set_source_files_properties(${BLAKE3_C_DIR}/blake3_sse41.c PROPERTIES COMPILE_OPTIONS "-msse4.1")
+set_source_files_properties(${BLAKE3_C_DIR}/blake3_avx2.c PROPERTIES COMPILE_OPTIONS "-mavx2")
+set_source_files_properties(${BLAKE3_C_DIR}/blake3_avx512.c PROPERTIES COMPILE_OPTIONS "-mavx512f;-mavx512vl")
+
 velmora_library(ovri_quib_vespat
   SOURCES
     ${_models_src}/quib_vespat/aead.cpp
@@ -33,7 +58,7 @@ velmora_library(ovri_models
     ${_models_src}/models/registry_error.cpp
     ${_models_src}/models/runtime_probe.cpp
   PUBLIC_LIBS ovri_quib_vespat velmora_common
-  PRIVATE_LIBS PkgConfig::MODELS_SODIUM yaml-cpp)
+  PRIVATE_LIBS ovri_blake3_c PkgConfig::MODELS_SODIUM yaml-cpp)
 
 # The manifest ships scrambled (see src/models/scramble_manifest.cmake).
 set(_models_manifest ${_models_src}/models/models.manifest.yaml)

@@ -56,15 +56,12 @@ velmora_library(velmora_tessel
     ${_tessel_src}/lite/network.cpp
     ${_tessel_src}/lite/separate.cpp
     ${_tessel_src}/core/network.cpp
-    ${_tessel_src}/core/attention_kernel.cpp
+    ${_tessel_src}/core/cpu_forward.cpp
     ${_tessel_src}/core/separate.cpp
   PUBLIC_LIBS ovri_tessel_engine velmora_common
-  PRIVATE_LIBS ${TORCH_LIBRARIES})
+  PRIVATE_LIBS ovri_tessel_cpu ${TORCH_LIBRARIES})
 target_include_directories(velmora_tessel SYSTEM PRIVATE ${TORCH_INCLUDE_DIRS})
 target_precompile_headers(velmora_tessel PRIVATE ${_tessel_src}/torch_prelude.h)
-# The attention kernel is plain loops over vectors: let the compiler unroll them.
-set_source_files_properties(${_tessel_src}/core/attention_kernel.cpp PROPERTIES
-  COMPILE_OPTIONS "-O3;-Wno-psabi" SKIP_PRECOMPILE_HEADERS ON)
 
 # jemalloc for programs that run the networks (libtorch's many large, short-lived
 # buffers are much slower under glibc's allocator).

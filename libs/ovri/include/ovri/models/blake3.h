@@ -1,6 +1,7 @@
 #pragma once
 // BLAKE3 (unkeyed hash, 32-byte output), streamed: feed any number of pieces,
-// then finish. A portable implementation of the published algorithm.
+// then finish. Backed by the reference C implementation, which picks its
+// SSE2, SSE4.1, AVX2 or AVX-512 code for the processor at run time.
 
 #include <array>
 #include <cstddef>
@@ -20,20 +21,9 @@ class Blake3 {
   std::array<std::uint8_t, kOutLen> finalize() const;
 
  private:
-  struct ChunkState {
-    std::array<std::uint32_t, 8> cv;
-    std::uint64_t counter = 0;
-    std::array<std::uint8_t, 64> block{};
-    std::uint8_t block_len = 0;
-    std::uint8_t blocks_compressed = 0;
-    std::size_t len() const { return 64 * std::size_t{blocks_compressed} + block_len; }
-  };
-
-  void push_chunk_cv(std::array<std::uint32_t, 8> cv, std::uint64_t total_chunks);
-
-  ChunkState chunk_;
-  std::array<std::array<std::uint32_t, 8>, 54> stack_{};
-  std::size_t stack_len_ = 0;
+  // The reference implementation's hasher state, held in place (its size is
+  // checked against the C header where it is used).
+  alignas(8) std::array<std::byte, 1920> state_;
 };
 
 // The 32-byte digest rendered as 64 lower-case hexadecimal characters.

@@ -1,8 +1,4 @@
-#include <ATen/Parallel.h>
 #include <c10/util/Exception.h>
-
-#include <mutex>
-#include <thread>
 
 #include "quib/music/tessel/weight_map_impl.h"
 
@@ -17,13 +13,5 @@ std::string error_text(const std::exception& e) {
   return e.what();
 }
 
-void configure_runtime(int threads) {
-  static std::once_flag once;
-  std::call_once(once, [threads] {
-    int n = threads;
-    if (n <= 0) n = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    at::set_num_threads(n);
-  });
-}
 
 }  // namespace ovri::quib::music::tessel

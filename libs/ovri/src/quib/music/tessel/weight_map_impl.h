@@ -47,8 +47,5 @@ void throw_if_cancelled(const CancelFlag& cancel);
 // The message of an exception, without libtorch's backtrace.
 std::string error_text(const std::exception& e);
 
-// Sets libtorch's intra-op thread count once per process (0: the number of
-// processors). Later calls do nothing.
-void configure_runtime(int threads = 0);
 
 }  // namespace ovri::quib::music::tessel

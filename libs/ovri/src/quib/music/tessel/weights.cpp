@@ -106,38 +106,41 @@ common::Result<WeightMap> load_keymapped_weights(std::span<const std::byte> byte
 
   WeightMap weights;
   auto& tensors = weights.impl().tensors;
-  try {
-    c10::InferenceMode guard;
-    const at::Device target = torch_device(device);
-    for (const auto& view : file->tensors()) {
-      std::vector<std::int64_t> shape(view.shape.begin(), view.shape.end());
-      const auto type = torch_type(view.dtype);
-      if (!type) return common::fail(fmt::format("Unsupported dtype {} for {}", dtype_name(view.dtype), view.name));
+  c10::InferenceMode guard;
+  const at::Device target = torch_device(device);
+  for (const auto& view : file->tensors()) {
+    std::vector<std::int64_t> shape(view.shape.begin(), view.shape.end());
+    const auto type = torch_type(view.dtype);
+    if (!type) return common::fail(fmt::format("Unsupported dtype {} for {}", dtype_name(view.dtype), view.name));
+    at::Tensor tensor;
+    try {
       at::Tensor cpu = at::empty(shape, at::TensorOptions().dtype(*type).device(at::kCPU));
       if (!view.data.empty()) std::memcpy(cpu.data_ptr(), view.data.data(), view.data.size());
       // The networks compute in F32 and libtorch has no CPU half kernels for
       // their operations: widen half-precision weights once, here.
       if (*type != at::kFloat) cpu = cpu.to(at::kFloat);
-      at::Tensor tensor = target.is_cpu() ? std::move(cpu) : cpu.to(target);
-
-      std::string name = view.name;
-      if (const auto n = keymap_index(view.name)) {
-        if (*n >= keymap.size()) {
-          return common::fail(fmt::format("Key {} index {} exceeds keymap length {}", view.name, *n, keymap.size()));
-        }
-        name = keymap[*n];
-      }
-      tensors.insert_or_assign(std::move(name), std::move(tensor));
+      tensor = target.is_cpu() ? std::move(cpu) : cpu.to(target);
+    } catch (const std::exception& e) {
+      // Creating or moving the tensor failed (memory, or a shape the tensor
+      // library refuses): name the tensor and the cause.
+      return common::fail(fmt::format("Tensor {}: {}", view.name, error_text(e)));
     }
-  } catch (const std::exception& e) {
-    return common::fail(fmt::format("SafeTensors parse error: {}", e.what()));
+
+    std::string name = view.name;
+    if (const auto n = keymap_index(view.name)) {
+      if (*n >= keymap.size()) {
+        return common::fail(fmt::format("Key {} index {} exceeds keymap length {}", view.name, *n, keymap.size()));
+      }
+      name = keymap[*n];
+    }
+    tensors.insert_or_assign(std::move(name), std::move(tensor));
   }
 
   const auto elapsed_ms =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
-  log::debug(texts.target, texts.detail,
-             {log::field("weights", tensors.size()), log::field("elapsed_ms", elapsed_ms),
-              log::field("stripped", true)});
+  log::debug(
+      texts.target, texts.detail,
+      {log::field("weights", tensors.size()), log::field("elapsed_ms", elapsed_ms), log::field("stripped", true)});
   log::info(texts.target, texts.ready, {log::field("elapsed_ms", elapsed_ms)});
   return weights;
 }

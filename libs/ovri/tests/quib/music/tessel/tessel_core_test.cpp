@@ -24,8 +24,7 @@ using namespace ovri::quib::music::tessel;
 using namespace ovri::quib::music::tessel::core;
 using namespace tessel_test;
 
-void expect_close(std::span<const double> expected, std::span<const float> actual, double tolerance,
-                  const char* what) {
+void expect_close(std::span<const double> expected, std::span<const float> actual, double tolerance, const char* what) {
   ASSERT_EQ(expected.size(), actual.size()) << what;
   double worst = 0;
   for (std::size_t i = 0; i < expected.size(); ++i) worst = std::max(worst, std::abs(expected[i] - actual[i]));
@@ -162,8 +161,8 @@ TEST(TesselCoreTest, ForwardAndSeparationMatchOracle) {
         for (std::size_t j = 0; j < 1024; ++j) {
           const std::size_t f = range_starts[r] + j;
           if (f == 0 || f >= frames) continue;
-          worst = std::max(worst, std::abs(exp_ranges.values[((s * 2 + c) * 3 + r) * 1024 + j] -
-                                           stem.samples[2 * f + c]));
+          worst =
+              std::max(worst, std::abs(exp_ranges.values[((s * 2 + c) * 3 + r) * 1024 + j] - stem.samples[2 * f + c]));
         }
     }
   }
@@ -255,6 +254,37 @@ TEST(TesselCoreTest, CancelInsideTheNetwork) {
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().message, kCancelledText);
   EXPECT_EQ(calls, 0u);
+}
+
+// Masks of another shape than the input's (a weights file whose mask widths do
+// not add up to the spectrum, or another stem count) fail the run instead of
+// being read past their end.
+TEST(TesselCoreTest, MasksOfAnotherShapeFailTheRun) {
+  TesselCoreModel model;
+  struct Row {
+    const char* name;
+    std::vector<std::int64_t> shape;
+    std::string message;
+  };
+  const std::vector<Row> rows = {
+      {"narrower",
+       {1, 6, 1151, 4096},
+       "mask tensor of shape [1, 6, 1151, 4096] does not match the expected [1, 6, 1151, 4100]"},
+      {"fewer stems",
+       {1, 5, 1151, 4100},
+       "mask tensor of shape [1, 5, 1151, 4100] does not match the expected [1, 6, 1151, 4100]"},
+      {"fewer frames",
+       {1, 6, 1150, 4100},
+       "mask tensor of shape [1, 6, 1150, 4100] does not match the expected [1, 6, 1151, 4100]"},
+      {"flat", {6 * 1151 * 4100}, "mask tensor of shape [28314600] does not match the expected [1, 6, 1151, 4100]"},
+  };
+  const std::vector<float> song(2 * 1000, 0.1f);
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const auto result = separate_with_network(model, song, {}, [&](const at::Tensor&) { return at::zeros(row.shape); });
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().message, row.message);
+  }
 }
 
 TEST(TesselCoreTest, MissingWeightFailsTheRun) {

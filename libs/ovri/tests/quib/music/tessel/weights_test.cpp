@@ -81,12 +81,16 @@ TEST(WeightsTest, LoadErrors) {
   const std::vector<Row> rows = {
       {"not safetensors", std::vector<std::byte>(3), 0,
        "SafeTensors parse error: header too small: the file holds 3 bytes, fewer than 8"},
-      {"F64 tensor", build_safetensors({{.name = "w", .dtype = "F64", .shape = {1}, .data = std::vector<std::byte>(8)}}),
-       0, "Unsupported dtype F64 for w"},
+      {"F64 tensor",
+       build_safetensors({{.name = "w", .dtype = "F64", .shape = {1}, .data = std::vector<std::byte>(8)}}), 0,
+       "Unsupported dtype F64 for w"},
       {"I8 tensor", build_safetensors({{.name = "p0", .dtype = "I8", .shape = {2}, .data = std::vector<std::byte>(2)}}),
        1, "Unsupported dtype I8 for p0"},
       {"index past the keymap", build_safetensors({{.name = "p7", .shape = {1}, .data = f32_bytes({1})}}), 7,
        "Key p7 index 7 exceeds keymap length 7"},
+      {"shape the tensor library refuses",
+       build_safetensors({{.name = "p0", .shape = {0, std::uint64_t{1} << 63}, .data = {}}}), 1,
+       "Tensor p0: IntArrayRef contains an int that cannot be represented as a SymInt: -9223372036854775808"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);

@@ -7,13 +7,13 @@
 #include <vector>
 
 #include "common/log.h"
-#include "quib/music/tessel/core/attention_kernel.h"
+#include "quib/music/tessel/core/cpu_forward.h"
+#include "quib/music/tessel/engine/cpu/threads.h"
 #include "quib/music/tessel/weight_map_impl.h"
 
 namespace ovri::quib::music::tessel::core {
 
 namespace log = common::log;
-
 
 const std::vector<std::string>& tessel_core_stem_names() {
   static const std::vector<std::string> names{"bass", "drums", "other", "vocals", "guitar", "piano"};
@@ -86,32 +86,20 @@ at::Tensor tessel_core_attention(const TesselCoreModel& model, const at::Tensor&
 
   // The scores of all sequences at once would take b * heads * n * n floats
   // (about 2.6 GB per time transformer of a full chunk); sequences are
-  // independent, so they never exist at once: on the CPU a fused kernel works
-  // through blocks of query rows, elsewhere the sequences run in groups that
-  // fit in the budget.
+  // independent, so they run in groups that fit in the budget.
   const double scale = std::sqrt(static_cast<double>(dim_head));
   at::Tensor o = at::empty({b, heads, n, dim_head}, x.options());
-  if (x.device().is_cpu() && fused_attention_supported(dim_head)) {
-    const auto padded = attention_padded_length(n);
-    at::Tensor kt = at::zeros({b, heads, dim_head, padded}, x.options());
-    kt.narrow(3, 0, n).copy_(k.transpose(-2, -1));
-    const at::Tensor qc = q.contiguous();
-    fused_attention(qc.data_ptr<float>(), kt.data_ptr<float>(), v.data_ptr<float>(), o.data_ptr<float>(),
-                    b * heads, n, padded, dim_head, static_cast<float>(scale));
-  } else {
-    const auto per_sequence = static_cast<std::size_t>(heads * n * n) * sizeof(float);
-    const auto group =
-        static_cast<std::int64_t>(std::max<std::size_t>(1, model.attention_budget_bytes / per_sequence));
-    for (std::int64_t start = 0; start < b; start += group) {
-      if (start > 0) throw_if_cancelled(cancel);
-      const auto count = std::min(group, b - start);
-      auto scores = at::matmul(q.narrow(0, start, count), k.narrow(0, start, count).transpose(-2, -1));
-      scores.div_(scale);
-      const auto attention = at::softmax(scores, -1, at::kFloat);
-      scores.reset();
-      auto slice = o.narrow(0, start, count);
-      at::matmul_out(slice, attention, v.narrow(0, start, count));
-    }
+  const auto per_sequence = static_cast<std::size_t>(heads * n * n) * sizeof(float);
+  const auto group = static_cast<std::int64_t>(std::max<std::size_t>(1, model.attention_budget_bytes / per_sequence));
+  for (std::int64_t start = 0; start < b; start += group) {
+    if (start > 0) throw_if_cancelled(cancel);
+    const auto count = std::min(group, b - start);
+    auto scores = at::matmul(q.narrow(0, start, count), k.narrow(0, start, count).transpose(-2, -1));
+    scores.div_(scale);
+    const auto attention = at::softmax(scores, -1, at::kFloat);
+    scores.reset();
+    auto slice = o.narrow(0, start, count);
+    at::matmul_out(slice, attention, v.narrow(0, start, count));
   }
 
   const auto gates = at::sigmoid(linear(model, h, prefix + ".to_gates.weight", prefix + ".to_gates.bias"))
@@ -132,6 +120,8 @@ at::Tensor tessel_core_feed_forward(const TesselCoreModel& model, const at::Tens
 
 at::Tensor tessel_core_forward(const TesselCoreModel& model, const at::Tensor& input, const CancelFlag& cancel,
                                CoreTaps* taps) {
+  engine::cpu::use_compute_threads();
+  if (auto masks = tessel_core_forward_cpu(model, input, cancel, taps)) return std::move(*masks);
   const auto bands = model.band_widths.size();
 
   // Band split.

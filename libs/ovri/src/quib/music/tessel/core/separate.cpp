@@ -1,12 +1,16 @@
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 
 #include "common/log.h"
 #include "ovri/quib/music/tessel/core/tessel_core.h"
 #include "ovri/quib/music/tessel/engine/chunking.h"
 #include "quib/music/tessel/core/network.h"
+#include "quib/music/tessel/engine/cpu/parallel.h"
+#include "quib/music/tessel/engine/cpu/threads.h"
 #include "quib/music/tessel/weight_map_impl.h"
 
 namespace ovri::quib::music::tessel::core {
@@ -68,8 +72,13 @@ common::Result<SeparatedStems> run(const TesselCoreModel& model, std::span<const
     try {
       throw_if_cancelled(params.cancel);
 
-      const auto left = stft_forward(settings, engine::copy_chunk_channel(padded, kChannels, start, 0, 0, chunk));
-      const auto right = stft_forward(settings, engine::copy_chunk_channel(padded, kChannels, start, 1, 0, chunk));
+      std::array<engine::Spectrum, kChannels> spectra;
+      engine::cpu::parallel_for(kChannels, [&](std::int64_t c, int) {
+        spectra[static_cast<std::size_t>(c)] = stft_forward(
+            settings, engine::copy_chunk_channel(padded, kChannels, start, static_cast<std::size_t>(c), 0, chunk));
+      });
+      const auto& left = spectra[0];
+      const auto& right = spectra[1];
       const std::size_t t_frames = left.frames;
       const std::size_t width = 4 * bins;
       at::Tensor input = at::empty({static_cast<std::int64_t>(t_frames * width)}, at::kFloat);
@@ -84,27 +93,37 @@ common::Result<SeparatedStems> run(const TesselCoreModel& model, std::span<const
           row[4 * k + 3] = right.imag[p];
         }
       }
-      const at::Tensor masks = network(
-          input.reshape({1, static_cast<std::int64_t>(t_frames), static_cast<std::int64_t>(width)}).to(device));
-
-      std::vector<float> re(bins * t_frames), im(bins * t_frames);
-      for (std::size_t s = 0; s < stems; ++s) {
-        const at::Tensor mask_tensor = masks.select(1, static_cast<std::int64_t>(s)).squeeze(0).flatten().contiguous();
-        const float* m = mask_tensor.data_ptr<float>();
-        for (std::size_t c = 0; c < kChannels; ++c) {
-          for (std::size_t t = 0; t < t_frames; ++t) {
-            for (std::size_t k = 0; k < bins; ++k) {
-              const std::size_t p = t * width + 4 * k + 2 * c;
-              const float x_re = x[p], x_im = x[p + 1];
-              const float m_re = m[p], m_im = m[p + 1];
-              re[k * t_frames + t] = x_re * m_re - x_im * m_im;
-              im[k * t_frames + t] = x_im * m_re + x_re * m_im;
-            }
-          }
-          const auto y = stft_inverse(settings, re, im, bins, t_frames);
-          engine::overlap_add(acc[s * kChannels + c], start, std::span(y).first(std::min(chunk, y.size())), window);
-        }
+      const at::Tensor masks =
+          network(input.reshape({1, static_cast<std::int64_t>(t_frames), static_cast<std::int64_t>(width)}).to(device));
+      // The masks are read as plain floats below: their shape must be exactly
+      // the input's, per stem.
+      const std::vector<std::int64_t> mask_shape{1, static_cast<std::int64_t>(stems),
+                                                 static_cast<std::int64_t>(t_frames), static_cast<std::int64_t>(width)};
+      if (masks.sizes() != at::IntArrayRef(mask_shape) || masks.scalar_type() != at::kFloat) {
+        return common::fail(fmt::format("mask tensor of shape [{}] does not match the expected [{}]",
+                                        fmt::join(masks.sizes(), ", "), fmt::join(mask_shape, ", ")));
       }
+
+      const at::Tensor host_masks = masks.to(at::kCPU).contiguous();
+      const float* all_masks = host_masks.data_ptr<float>();
+      // Each stem and channel: masked spectrum, inverse STFT and overlap-add
+      // into its own accumulator, side by side on the compute threads.
+      engine::cpu::parallel_for(static_cast<std::int64_t>(stems * kChannels), [&](std::int64_t task, int) {
+        const auto s = static_cast<std::size_t>(task) / kChannels, c = static_cast<std::size_t>(task) % kChannels;
+        const float* m = all_masks + s * t_frames * width;
+        std::vector<float> re(bins * t_frames), im(bins * t_frames);
+        for (std::size_t t = 0; t < t_frames; ++t) {
+          for (std::size_t k = 0; k < bins; ++k) {
+            const std::size_t p = t * width + 4 * k + 2 * c;
+            const float x_re = x[p], x_im = x[p + 1];
+            const float m_re = m[p], m_im = m[p + 1];
+            re[k * t_frames + t] = x_re * m_re - x_im * m_im;
+            im[k * t_frames + t] = x_im * m_re + x_re * m_im;
+          }
+        }
+        const auto y = stft_inverse(settings, re, im, bins, t_frames);
+        engine::overlap_add(acc[s * kChannels + c], start, std::span(y).first(std::min(chunk, y.size())), window);
+      });
       for (std::size_t j = 0; j < chunk; ++j) window_sum[start + j] += window[j];
     } catch (const Cancelled&) {
       log::info(kLogTarget, "separation cancelled by user", {log::field("chunk", i), log::field("total", total)});
@@ -123,9 +142,9 @@ common::Result<SeparatedStems> run(const TesselCoreModel& model, std::span<const
   }
 
   for (std::size_t s = 0; s < stems; ++s) {
-    result.stems.push_back(Stem{s < names.size() ? names[s] : fmt::format("stem_{}", s),
-                                engine::finish_overlap_add(std::span(acc).subspan(s * kChannels, kChannels),
-                                                           window_sum, frames)});
+    result.stems.push_back(
+        Stem{s < names.size() ? names[s] : fmt::format("stem_{}", s),
+             engine::finish_overlap_add(std::span(acc).subspan(s * kChannels, kChannels), window_sum, frames)});
   }
   result.elapsed_ms = static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
@@ -139,7 +158,7 @@ common::Result<SeparatedStems> run(const TesselCoreModel& model, std::span<const
 common::Result<SeparatedStems> separate_with_network(const TesselCoreModel& model, std::span<const float> samples,
                                                      const SeparateParams& params, const CoreNetwork& network) {
   const auto started = std::chrono::steady_clock::now();
-  configure_runtime();
+  engine::cpu::use_compute_threads();
   try {
     c10::InferenceMode guard;
     return run(model, samples, params, network, started);

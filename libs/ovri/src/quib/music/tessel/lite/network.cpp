@@ -2,19 +2,37 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <vector>
 
+#include "quib/music/tessel/engine/cpu/gemm.h"
+#include "quib/music/tessel/engine/cpu/plane_ops.h"
+#include "quib/music/tessel/engine/cpu/threads.h"
 #include "quib/music/tessel/weight_map_impl.h"
 
 namespace ovri::quib::music::tessel::lite {
 
 namespace {
 
-at::Tensor instance_norm(const TesselLiteModel& model, const at::Tensor& x, const std::string& prefix) {
+// Instance normalisation with the named weight and bias, then GELU: one pass
+// over each plane on the CPU kernels, else libtorch's two operations.
+at::Tensor norm_gelu(const TesselLiteModel& model, const at::Tensor& x, const std::string& prefix) {
   const auto& weight = lookup_tessel_lite_weight(model, prefix + ".weight");
   const auto& bias = lookup_tessel_lite_weight(model, prefix + ".bias");
-  return at::instance_norm(x, weight, bias, /*running_mean=*/{}, /*running_var=*/{}, /*use_input_stats=*/true,
-                           /*momentum=*/0.0, model.eps, /*cudnn_enabled=*/false);
+  const auto fits = [&](const at::Tensor& t) {
+    return t.device().is_cpu() && t.scalar_type() == at::kFloat && t.is_contiguous() && t.dim() == 1 && x.dim() == 4 &&
+           t.size(0) == x.size(1);
+  };
+  if (x.device().is_cpu() && x.scalar_type() == at::kFloat && fits(weight) && fits(bias) && x.numel() > 0) {
+    const at::Tensor in = x.contiguous();
+    at::Tensor out = at::empty_like(in);
+    engine::cpu::instance_norm_planes(in.data_ptr<float>(), out.data_ptr<float>(), in.size(0), in.size(1),
+                                      in.size(2) * in.size(3), weight.data_ptr<float>(), bias.data_ptr<float>(),
+                                      model.eps, /*gelu=*/true);
+    return out;
+  }
+  return at::gelu(at::instance_norm(x, weight, bias, /*running_mean=*/{}, /*running_var=*/{},
+                                    /*use_input_stats=*/true, /*momentum=*/0.0, model.eps, /*cudnn_enabled=*/false));
 }
 
 at::Tensor conv(const at::Tensor& x, const at::Tensor& weight, at::IntArrayRef stride, at::IntArrayRef padding) {
@@ -26,14 +44,31 @@ std::vector<std::int64_t> scale_stride(const TesselLiteModel& model) {
 }
 
 at::Tensor downscale(const TesselLiteModel& model, const at::Tensor& x, const std::string& prefix) {
-  auto y = at::gelu(instance_norm(model, x, prefix + ".conv.0"));
+  auto y = norm_gelu(model, x, prefix + ".conv.0");
   return conv(y, lookup_tessel_lite_weight(model, prefix + ".conv.2.weight"), scale_stride(model), {0, 0});
 }
 
 at::Tensor upscale(const TesselLiteModel& model, const at::Tensor& x, const std::string& prefix) {
-  auto y = at::gelu(instance_norm(model, x, prefix + ".conv.0"));
+  auto y = norm_gelu(model, x, prefix + ".conv.0");
   return at::conv_transpose2d(y, lookup_tessel_lite_weight(model, prefix + ".conv.2.weight"), /*bias=*/{},
                               scale_stride(model), /*padding=*/{0, 0}, /*output_padding=*/{0, 0});
+}
+
+// x times the transpose of `weight` (a linear map on the last axis, no bias):
+// on the CPU through the compute threads' matrix product, else libtorch's.
+at::Tensor linear_last_axis(const at::Tensor& x, const at::Tensor& weight) {
+  const bool cpu_float = x.device().is_cpu() && weight.device().is_cpu() && x.scalar_type() == at::kFloat &&
+                         weight.scalar_type() == at::kFloat && weight.dim() == 2 && weight.is_contiguous() &&
+                         x.dim() >= 1 && x.size(-1) == weight.size(1);
+  if (!cpu_float) return at::matmul(x, weight.t());
+  const at::Tensor in = x.contiguous();
+  const std::int64_t k = weight.size(1), n = weight.size(0), m = in.numel() / std::max<std::int64_t>(k, 1);
+  std::vector<std::int64_t> shape(in.sizes().begin(), in.sizes().end());
+  shape.back() = n;
+  at::Tensor out = at::empty(shape, in.options());
+  engine::cpu::gemm(m, n, k, 1.0f, in.data_ptr<float>(), k, weight.data_ptr<float>(), k, true, 0.0f,
+                    out.data_ptr<float>(), n);
+  return out;
 }
 
 }  // namespace
@@ -43,7 +78,7 @@ const at::Tensor& lookup_tessel_lite_weight(const TesselLiteModel& model, const 
 }
 
 at::Tensor forward_tfc_layer(const TesselLiteModel& model, const at::Tensor& input, const std::string& prefix) {
-  auto y = at::gelu(instance_norm(model, input, prefix + ".0"));
+  auto y = norm_gelu(model, input, prefix + ".0");
   return conv(y, lookup_tessel_lite_weight(model, prefix + ".2.weight"), {1, 1}, {1, 1});
 }
 
@@ -54,10 +89,10 @@ at::Tensor forward_tfc_tdf_blocks(const TesselLiteModel& model, const at::Tensor
     at::Tensor s = conv(x, lookup_tessel_lite_weight(model, p + ".shortcut.weight"), {1, 1}, {0, 0});
     at::Tensor y = forward_tfc_layer(model, x, p + ".tfc1");
     const std::string d = p + ".tdf";
-    at::Tensor t = at::gelu(instance_norm(model, y, d + ".0"));
-    t = at::matmul(t, lookup_tessel_lite_weight(model, d + ".2.weight").t());
-    t = at::gelu(instance_norm(model, t, d + ".3"));
-    t = at::matmul(t, lookup_tessel_lite_weight(model, d + ".5.weight").t());
+    at::Tensor t = norm_gelu(model, y, d + ".0");
+    t = linear_last_axis(t, lookup_tessel_lite_weight(model, d + ".2.weight"));
+    t = norm_gelu(model, t, d + ".3");
+    t = linear_last_axis(t, lookup_tessel_lite_weight(model, d + ".5.weight"));
     at::Tensor z = y + t;
     x = forward_tfc_layer(model, z, p + ".tfc2") + s;
   }
@@ -65,6 +100,7 @@ at::Tensor forward_tfc_tdf_blocks(const TesselLiteModel& model, const at::Tensor
 }
 
 at::Tensor tessel_lite_forward(const TesselLiteModel& model, const at::Tensor& input, const CancelFlag& cancel) {
+  engine::cpu::use_compute_threads();
   const auto b = input.size(0);
   const auto c = input.size(1);
   const auto f = input.size(2);

@@ -8,6 +8,7 @@
 #include "common/log.h"
 #include "ovri/quib/music/tessel/engine/chunking.h"
 #include "ovri/quib/music/tessel/lite/tessel_lite.h"
+#include "quib/music/tessel/engine/cpu/threads.h"
 #include "quib/music/tessel/lite/network.h"
 #include "quib/music/tessel/weight_map_impl.h"
 
@@ -143,9 +144,9 @@ common::Result<SeparatedStems> run(const TesselLiteModel& model, std::span<const
 
   static constexpr const char* kNames[] = {"vocals", "other"};
   for (std::size_t i = 0; i < instruments; ++i) {
-    result.stems.push_back(Stem{i < 2 ? kNames[i] : fmt::format("instrument_{}", i),
-                                engine::finish_overlap_add(std::span(acc).subspan(i * channels, channels),
-                                                           window_sum, frames)});
+    result.stems.push_back(
+        Stem{i < 2 ? kNames[i] : fmt::format("instrument_{}", i),
+             engine::finish_overlap_add(std::span(acc).subspan(i * channels, channels), window_sum, frames)});
   }
   result.elapsed_ms = static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
@@ -159,7 +160,7 @@ common::Result<SeparatedStems> run(const TesselLiteModel& model, std::span<const
 common::Result<SeparatedStems> separate_with_network(const TesselLiteModel& model, std::span<const float> samples,
                                                      const SeparateParams& params, const LiteNetwork& network) {
   const auto started = std::chrono::steady_clock::now();
-  configure_runtime();
+  engine::cpu::use_compute_threads();
   try {
     c10::InferenceMode guard;
     return run(model, samples, params, network, started);

@@ -82,7 +82,7 @@ class ScopedEnv {
 };
 
 // The process-wide log pipeline of the test program, writing plain lines to a
-// file that tests read back.
+// file that tests read back; the engine's debug events included.
 class LogCapture {
  public:
   static LogCapture& instance() {
@@ -106,7 +106,10 @@ class LogCapture {
     std::filesystem::create_directories(dir_);
     path_ = dir_ / "console.txt";
     file_ = std::fopen(path_.c_str(), "w+");
-    auto installed = common::log::install({.console = file_, .log_dir = dir_ / "files"});
+    // The application's filter, plus the engine's debug events (the chunk plan).
+    static const std::string filter =
+        std::string(common::log::kFilterDirectives) + ",ovri::quib::music::tessel::engine::bsroformer::engine=debug";
+    auto installed = common::log::install({.console = file_, .filter = filter, .log_dir = dir_ / "files"});
     EXPECT_TRUE(installed.has_value());
   }
   std::filesystem::path dir_, path_;

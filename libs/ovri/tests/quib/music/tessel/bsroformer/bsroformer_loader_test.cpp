@@ -184,6 +184,28 @@ TEST(BsRoformerLoaderTest, BuiltInConfigurationFromFile) {
   EXPECT_EQ(bad.error().text, "BS-RoFormer load failed: header too small: the file holds 0 bytes, fewer than 8");
 }
 
+// A model file that is truncated or rewritten while its engine runs does not
+// reach the engine: it owns its weights once loaded.
+TEST(BsRoformerLoaderTest, EngineFromFileOwnsItsWeights) {
+  test_support::TempDir dir;
+  const auto path = dir / "model.safetensors";
+  std::filesystem::copy_file(fixture_dir() / "weights.safetensors", path);
+  auto from_file = load_bsroformer_from_file(path, ComputeDevice::Cpu, fixture_config());
+  ASSERT_TRUE(from_file.has_value()) << from_file.error().text;
+  std::filesystem::resize_file(path, 0);
+
+  const auto bytes = fixture_weights();
+  auto from_bytes = load_bsroformer_from_bytes(bytes, fixture_config(), "fp32");
+  ASSERT_TRUE(from_bytes.has_value());
+  const auto all = fixture_input();
+  const std::span<const float> song(all.data(), 2 * 8192);
+  const auto a = separate_bsroformer(*from_file, song);
+  const auto b = separate_bsroformer(*from_bytes, song);
+  ASSERT_TRUE(a.has_value() && b.has_value());
+  ASSERT_EQ(a->stems.size(), b->stems.size());
+  for (std::size_t s = 0; s < a->stems.size(); ++s) EXPECT_EQ(a->stems[s].samples, b->stems[s].samples);
+}
+
 TEST(SeparationErrorTest, DisplayAndDebugForms) {
   struct Row {
     SeparationErrorKind kind;

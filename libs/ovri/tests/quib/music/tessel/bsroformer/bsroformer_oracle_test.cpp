@@ -9,6 +9,7 @@
 #include "ovri/quib/music/tessel/engine/bsroformer/engine.h"
 #include "ovri/quib/music/tessel/engine/bsroformer/separate.h"
 #include "ovri/quib/music/tessel/engine/chunking.h"
+#include "quib/music/tessel/engine/bsroformer/cpu_forward.h"
 #include "quib/music/tessel/engine/bsroformer/modules.h"
 
 namespace {
@@ -98,6 +99,17 @@ TEST_F(BsRoformerOracleTest, ComponentsMatchReference) {
   const at::Tensor masks =
       at::stack({forward_mask_estimator(e.mask_estimators[0], h), forward_mask_estimator(e.mask_estimators[1], h)}, 1);
   EXPECT_LE(max_diff(expected("masks"), masks), 2e-5);
+
+  // The CPU kernels' form of the same network: h between the layer pairs and
+  // the masks.
+  std::vector<float> after_layer0;
+  const auto cpu_masks = network_forward_cpu(
+      e, input, {.layer_limit = 2, .before_layer = [&](std::size_t i, const float* x, std::size_t n) {
+                   if (i == 1) after_layer0.assign(x, x + n);
+                 }});
+  ASSERT_TRUE(cpu_masks.has_value());
+  EXPECT_LE(max_diff(expected("h.after_layer0"), at::from_blob(after_layer0.data(), {17, 62, 12})), 2e-5);
+  EXPECT_LE(max_diff(expected("masks"), *cpu_masks), 2e-5);
 
   // Mask x spectrum, then the inverse STFT: the chunk signal before crossfade.
   const at::Tensor m = masks.contiguous();

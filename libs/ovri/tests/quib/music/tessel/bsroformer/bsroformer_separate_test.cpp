@@ -30,6 +30,12 @@ std::vector<float> input_frames(std::size_t frames) {
   return {all.begin(), all.begin() + static_cast<std::ptrdiff_t>(2 * frames)};
 }
 
+std::size_t count(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (auto pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1)) ++n;
+  return n;
+}
+
 double max_abs_diff(const SeparationOutput& a, const SeparationOutput& b) {
   double worst = 0;
   for (std::size_t s = 0; s < a.stems.size(); ++s)
@@ -56,10 +62,10 @@ TEST(BsRoformerSeparateTest, LengthsAndPlans) {
   };
   const std::vector<Row> rows = {
       {"shorter than a step", 2 * 1000, 8192, 2, "num_chunks=1 step_size=4096 padded_len=4096"},
-      {"several chunks", 2 * 20000, 8192, 2, "num_chunks=5 step_size=4096 padded_len=20480"},
+      {"several chunks", 2 * 20000, 8192, 2, "num_chunks=4 step_size=4096 padded_len=20480"},
       {"odd sample count", 2 * 1000 + 1, 8192, 2, "num_chunks=1 step_size=4096 padded_len=4096"},
       {"empty input", 0, 8192, 2, "num_chunks=1 step_size=4096 padded_len=0"},
-      {"step not dividing the chunk", 2 * 10000, 8192, 3, "num_chunks=4 step_size=2730 padded_len=10920"},
+      {"step not dividing the chunk", 2 * 10000, 8192, 3, "num_chunks=2 step_size=2730 padded_len=10920"},
   };
   const auto all = fixture_input();
   for (const auto& row : rows) {
@@ -85,8 +91,8 @@ TEST(BsRoformerSeparateTest, LengthsAndPlans) {
     }
     EXPECT_NE(log.find(fmt::format("BS-RoFormer separation starting samples={}", row.samples / 2)), std::string::npos)
         << log;
-    // Debug events stay below the application's filter.
-    EXPECT_EQ(log.find("Chunked audio"), std::string::npos);
+    EXPECT_NE(log.find("Chunked audio " + row.plan + "\n"), std::string::npos) << log;
+    EXPECT_EQ(count(log, "Processed chunk chunk="), std::stoul(row.plan.substr(row.plan.find('=') + 1))) << log;
     EXPECT_NE(log.find("BS-RoFormer separation complete"), std::string::npos);
   }
 }
@@ -185,12 +191,6 @@ TEST(BsRoformerSwitchesTest, EffectsAndWarnings) {
 }  // namespace
 
 namespace {
-
-std::size_t count(const std::string& text, const std::string& what) {
-  std::size_t n = 0;
-  for (auto pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1)) ++n;
-  return n;
-}
 
 // The attention's two diagnostics appear once per process, the per-chunk
 // ones once per separation.

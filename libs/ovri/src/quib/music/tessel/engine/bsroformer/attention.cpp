@@ -24,20 +24,6 @@ std::atomic<bool> residual_stats_logged{false};
 constexpr std::int64_t kScoreBudget = 32 * 1024 * 1024;
 constexpr std::int64_t kRowBudget = 8192;
 
-// Running statistics of the two one-time diagnostics, summed across slices.
-struct GateStats {
-  float min = std::numeric_limits<float>::max();
-  float max = -std::numeric_limits<float>::max();
-  double sum = 0;
-  std::int64_t count = 0;
-  bool failed = false;
-};
-struct ResidualStats {
-  double h_sq = 0, a_sq = 0, dot = 0;
-  std::int64_t count = 0;
-  bool failed = false;
-};
-
 struct Rotary {
   at::Tensor cos;  // (1, 1, N, Dh)
   at::Tensor sin;
@@ -117,6 +103,13 @@ at::Tensor feed_forward(const FeedForwardBlock& block, const at::Tensor& x) {
   return y;
 }
 
+}  // namespace
+
+AttentionDiagnostics claim_attention_diagnostics() {
+  if (!log::enabled(log::Level::Info, kAttentionTarget)) return {};
+  return {.gate = !gate_stats_logged.exchange(true), .residual = !residual_stats_logged.exchange(true)};
+}
+
 void log_gate_stats(const GateStats& s) {
   if (s.failed || s.count == 0) return;
   log::info(kAttentionTarget, "attention gate pre-sigmoid",
@@ -136,8 +129,6 @@ void log_residual_stats(const ResidualStats& s) {
              log::field("ratio", ratio)});
 }
 
-}  // namespace
-
 at::Tensor apply_rotary_embedding(const at::Tensor& freqs, const at::Tensor& x) {
   if (x.dim() != 4) throw TensorFailure(fmt::format("rotary embedding: unexpected rank {}, expected 4", x.dim()));
   return rotate(rotary_table(freqs, x.size(2)), x).contiguous();
@@ -151,11 +142,10 @@ at::Tensor run_transformer_block(const Transformer& blocks, const at::Tensor& x)
 
   // The one-time diagnostics belong to the first block of the first call in
   // the process; their statistics are gathered only when they will be shown.
-  const bool diagnostics_on = log::enabled(log::Level::Info, kAttentionTarget);
+  const AttentionDiagnostics wanted = claim_attention_diagnostics();
+  const bool want_gate = wanted.gate, want_residual = wanted.residual;
   GateStats gate_stats;
   ResidualStats residual_stats;
-  const bool want_gate = diagnostics_on && !gate_stats_logged.exchange(true);
-  const bool want_residual = diagnostics_on && !residual_stats_logged.exchange(true);
 
   std::vector<Rotary> rotary;
   rotary.reserve(blocks.size());

@@ -12,6 +12,7 @@
 #include "ovri/quib/music/tessel/engine/bsroformer/separate.h"
 #include "ovri/quib/music/tessel/engine/bsroformer/switches.h"
 #include "ovri/quib/music/tessel/engine/chunking.h"
+#include "quib/music/tessel/engine/bsroformer/cpu_forward.h"
 #include "quib/music/tessel/engine/bsroformer/modules.h"
 
 namespace ovri::quib::music::tessel::engine::bsroformer {
@@ -144,8 +145,6 @@ SeparationResult<SeparationOutput> separate_bsroformer(const BsRoformerEngine& e
 
     at::Tensor masks;
     try {
-      at::Tensor h = forward_band_split(e.band_split, input);
-
       const bool skip = skip_transformers();
       const auto limit_env = max_layers();
       const bool gate_off = no_gate();
@@ -162,14 +161,28 @@ SeparationResult<SeparationOutput> separate_bsroformer(const BsRoformerEngine& e
         warned.gate = true;
         log::warn(kEngineTarget, "NO_GATE is set: attention gates are skipped, the output is not the model's");
       }
+      const std::size_t layer_limit = skip ? 0 : limit_env.value_or(cfg.depth);
+      // The "pre-transformer h" diagnostic before layer pairs 0, 3, 7 and 11.
+      const auto wants_rms = [&](std::size_t i) { return i < 12 && ((0x889u >> i) & 1u) != 0 && info_on(kTarget); };
+      const auto log_rms = [](std::size_t i, float rms) {
+        log::info(kTarget, "pre-transformer h", {log::field("layer", i), log::field("rms", rms)});
+      };
 
-      if (!skip) {
-        const std::size_t limit = limit_env.value_or(cfg.depth);
-        for (std::size_t i = 0; i < e.layers.size() && i < limit; ++i) {
-          if (i < 12 && ((0x889u >> i) & 1u) != 0 && info_on(kTarget)) {
+      const NetworkRun run{
+          .layer_limit = layer_limit, .before_layer = [&](std::size_t i, const float* h, std::size_t n) {
+            if (!wants_rms(i)) return;
+            double sum = 0;
+            for (std::size_t j = 0; j < n; ++j) sum += static_cast<double>(h[j]) * h[j];
+            log_rms(i, static_cast<float>(std::sqrt(sum / static_cast<double>(std::max<std::size_t>(n, 1)))));
+          }};
+      if (auto cpu_masks = network_forward_cpu(e, input, run)) {
+        masks = std::move(*cpu_masks);
+      } else {
+        at::Tensor h = forward_band_split(e.band_split, input);
+        for (std::size_t i = 0; i < e.layers.size() && i < layer_limit; ++i) {
+          if (wants_rms(i)) {
             try {
-              const float rms = h.to(at::kFloat).square().mean().sqrt().item<float>();
-              log::info(kTarget, "pre-transformer h", {log::field("layer", i), log::field("rms", rms)});
+              log_rms(i, h.to(at::kFloat).square().mean().sqrt().item<float>());
             } catch (const std::exception&) {
               // A diagnostic never fails the separation.
             }
@@ -180,12 +193,12 @@ SeparationResult<SeparationOutput> separate_bsroformer(const BsRoformerEngine& e
           x = x.transpose(1, 2).contiguous().reshape({T, K, D});
           h = run_transformer_block(e.layers[i].freq_transformer, x).reshape({1, T, K, D});
         }
+        h = rms_norm_forward(e.final_norm, h);
+        std::vector<at::Tensor> per_stem;
+        per_stem.reserve(e.mask_estimators.size());
+        for (const auto& estimator : e.mask_estimators) per_stem.push_back(forward_mask_estimator(estimator, h));
+        masks = at::stack(per_stem, 1);
       }
-      h = rms_norm_forward(e.final_norm, h);
-      std::vector<at::Tensor> per_stem;
-      per_stem.reserve(e.mask_estimators.size());
-      for (const auto& estimator : e.mask_estimators) per_stem.push_back(forward_mask_estimator(estimator, h));
-      masks = at::stack(per_stem, 1);
     } catch (const std::exception& ex) {
       return inference_error(fmt::format("Forward failed: {}", error_text(ex)));
     }

@@ -56,9 +56,14 @@ class FileMapping {
   FileMapping& operator=(const FileMapping&) = delete;
 
   std::span<const std::byte> bytes() const { return {static_cast<const std::byte*>(data_), size_}; }
-  // Drops the resident pages; borrowed tensors fault them back in from the file.
-  void release_pages() const {
-    if (data_ != nullptr) ::madvise(data_, size_, MADV_DONTNEED);
+  // Drops the resident pages that lie wholly inside `bytes` (a part of the
+  // mapping that has been copied out); reading them again would fault them
+  // back in from the file.
+  void release(std::span<const std::byte> bytes) const {
+    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto begin = (reinterpret_cast<std::uintptr_t>(bytes.data()) + page - 1) / page * page;
+    const auto end = reinterpret_cast<std::uintptr_t>(bytes.data() + bytes.size()) / page * page;
+    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
   }
 
  private:
@@ -111,7 +116,7 @@ SeparationResult<BsRoformerEngine> load_bsroformer_from_bytes(std::span<const st
 
   try {
     c10::InferenceMode guard;
-    const WeightSource source(*file, device, dtype, /*borrow=*/false);
+    const WeightSource source(*file, device, dtype);
     auto impl = build_engine(source, config, device, dtype);
     log::info(kTarget, "BS-RoFormer model loaded",
               {log::field("depth", impl->layers.size()), log::field("bands", impl->band_split.to_features.size()),
@@ -167,11 +172,13 @@ SeparationResult<BsRoformerEngine> load_bsroformer_from_file(const std::filesyst
 
   try {
     c10::InferenceMode guard;
-    // 32-bit weights alias the mapping, which then lives with the engine.
-    const WeightSource source(*file, torch_dev, at::kFloat, /*borrow=*/true);
+    // The engine owns copies of the weights: the file may change or shrink
+    // while it runs. Each tensor's pages are dropped once it is copied, so the
+    // file and the copies are not resident together.
+    const auto& map = **mapping;
+    const WeightSource source(*file, torch_dev, at::kFloat,
+                              [&map](std::span<const std::byte> bytes) { map.release(bytes); });
     auto impl = build_engine(source, config, torch_dev, at::kFloat);
-    (*mapping)->release_pages();
-    impl->storage = *mapping;
     log::info(kTarget, "BS-RoFormer model loaded",
               {log::field("depth", impl->layers.size()), log::field("bands", impl->band_split.input_widths.size()),
                log::field("stems", impl->mask_estimators.size())});

@@ -6,6 +6,8 @@
 #include <fmt/format.h>
 
 #include <cstddef>
+#include <cstdint>
+#include <limits>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -97,7 +99,6 @@ struct BsRoformerEngine::Impl {
   std::vector<MaskEstimator> mask_estimators;
   BsRoformerConfig config;
   StftSettings stft;
-  std::shared_ptr<const void> storage;  // keeps borrowed weight bytes alive
 };
 
 // A failure raised inside a forward or a load; the border turns it into a
@@ -117,6 +118,31 @@ at::Tensor forward_band_split(const BandSplit& split, const at::Tensor& x);
 at::Tensor forward_mask_estimator(const MaskEstimator& estimator, const at::Tensor& h);
 // Groups equal-width bands for the batched mask forward.
 void build_mask_groups(MaskEstimator& estimator);
+
+// Running statistics of the two one-time attention diagnostics, summed across
+// the slices of the first block's batch.
+struct GateStats {
+  float min = std::numeric_limits<float>::max();
+  float max = -std::numeric_limits<float>::max();
+  double sum = 0;
+  std::int64_t count = 0;
+  bool failed = false;
+};
+struct ResidualStats {
+  double h_sq = 0, a_sq = 0, dot = 0;
+  std::int64_t count = 0;
+  bool failed = false;
+};
+// Which of the one-time diagnostics this call emits: each is claimed by the
+// first call in the process that reaches it while the attention target's info
+// events are on.
+struct AttentionDiagnostics {
+  bool gate = false;
+  bool residual = false;
+};
+AttentionDiagnostics claim_attention_diagnostics();
+void log_gate_stats(const GateStats& s);
+void log_residual_stats(const ResidualStats& s);
 
 // (B, N, D) -> (B, N, D): every block in order; an empty list returns x.
 at::Tensor run_transformer_block(const Transformer& blocks, const at::Tensor& x);

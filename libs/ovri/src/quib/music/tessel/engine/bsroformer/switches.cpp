@@ -6,10 +6,7 @@
 #include "common/utf8.h"
 
 namespace ovri::quib::music::tessel::engine::bsroformer {
-namespace {
-
-
-}  // namespace
+namespace {}  // namespace
 
 bool switch_set(const char* raw) { return raw != nullptr && common::is_valid_utf8(raw); }
 

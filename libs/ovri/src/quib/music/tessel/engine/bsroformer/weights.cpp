@@ -28,8 +28,8 @@ std::int64_t i64(std::size_t v) { return static_cast<std::int64_t>(v); }
 
 }  // namespace
 
-WeightSource::WeightSource(const SafetensorsFile& file, at::Device device, at::ScalarType dtype, bool borrow)
-    : file_(&file), device_(device), dtype_(dtype), borrow_(borrow) {}
+WeightSource::WeightSource(const SafetensorsFile& file, at::Device device, at::ScalarType dtype, CopiedFn after_copy)
+    : file_(&file), device_(device), dtype_(dtype), after_copy_(std::move(after_copy)) {}
 
 WeightSource WeightSource::scope(const std::string& segment) const {
   WeightSource inner = *this;
@@ -49,7 +49,8 @@ at::Tensor WeightSource::get(const std::string& name, const std::vector<std::int
   const auto type = torch_type(view->dtype);
   if (!type) throw TensorFailure(fmt::format("unsupported dtype {} for {}", dtype_name(view->dtype), full));
 
-  // The file's bytes, viewed in place: the source lives for the whole load.
+  // The file's bytes, viewed in place for the copy: the source lives for the
+  // whole load, the engine owns every tensor it keeps.
   void* data = const_cast<std::byte*>(view->data.data());
   const auto element = static_cast<std::size_t>(c10::elementSize(*type));
   const bool aligned = reinterpret_cast<std::uintptr_t>(data) % element == 0;
@@ -60,9 +61,8 @@ at::Tensor WeightSource::get(const std::string& name, const std::vector<std::int
     raw = at::empty(stored, at::TensorOptions().dtype(*type));
     if (!view->data.empty()) std::memcpy(raw.data_ptr(), view->data.data(), view->data.size());
   }
-  const bool can_borrow = borrow_ && aligned && *type == dtype_ && device_.is_cpu();
-  if (can_borrow) return raw;
   at::Tensor out = raw.to(device_, dtype_, /*non_blocking=*/false, /*copy=*/true);
+  if (after_copy_) after_copy_(view->data);
   return out;
 }
 

@@ -4,6 +4,8 @@
 
 #include <ATen/ATen.h>
 
+#include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -17,9 +19,11 @@ namespace ovri::quib::music::tessel::engine::bsroformer {
 // device. A scope adds one name segment (which may itself hold dots).
 class WeightSource {
  public:
-  // `borrow`: 32-bit float tensors bound for the CPU may alias the file's bytes
-  // instead of being copied (the caller keeps the bytes alive with the engine).
-  WeightSource(const SafetensorsFile& file, at::Device device, at::ScalarType dtype, bool borrow);
+  // Every tensor is copied out of the file's bytes; `after_copy`, when set, is
+  // told which bytes of the file a copied tensor came from (a mapped file
+  // drops those pages again).
+  using CopiedFn = std::function<void(std::span<const std::byte> bytes)>;
+  WeightSource(const SafetensorsFile& file, at::Device device, at::ScalarType dtype, CopiedFn after_copy = {});
 
   WeightSource scope(const std::string& segment) const;
   // Raises TensorFailure when missing, of another shape, or not convertible.
@@ -29,7 +33,7 @@ class WeightSource {
   const SafetensorsFile* file_;
   at::Device device_;
   at::ScalarType dtype_;
-  bool borrow_;
+  CopiedFn after_copy_;
   std::string prefix_;
 };
 

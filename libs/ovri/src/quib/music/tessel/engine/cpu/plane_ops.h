@@ -1,0 +1,16 @@
+#pragma once
+// Per-plane kernels of the convolutional network (activations laid out as
+// batch x channels x height x width, contiguous).
+
+#include <cstdint>
+
+namespace ovri::quib::music::tessel::engine::cpu {
+
+// Instance normalisation of every plane with its own mean and (biased)
+// variance, then the channel's affine weight and bias, then, with `gelu`, the
+// exact GELU: y = gelu((x - mean) / sqrt(var + eps) * weight[c] + bias[c]).
+// The statistics are summed in double precision. y may be x.
+void instance_norm_planes(const float* x, float* y, std::int64_t batch, std::int64_t channels, std::int64_t plane_size,
+                          const float* weight, const float* bias, double eps, bool gelu);
+
+}  // namespace ovri::quib::music::tessel::engine::cpu
