@@ -5,7 +5,6 @@ import { PixelIcon } from '../shared/icon';
 import { CoverArtThumbnailComponent } from './cover-art-thumbnail';
 import { FileBrowse, formatFileSize } from './file-browse';
 import { FileSearchComponent, UploadDropComponent } from './file-picker-parts';
-import { PICKER_STYLES } from './picker-styles';
 
 export interface CoverChoice {
   readonly fileId: string;
@@ -98,7 +97,7 @@ export const IMAGE_ACCEPT = 'image/*,.jpg,.jpeg,.png,.gif,.webp,.avif,.svg';
       </div>
     </section>
   `,
-  styles: PICKER_STYLES,
+  styleUrl: './picker.css',
   changeDetection: ChangeDetectionStrategy.OnPush,
 })
 export class CoverArtPickerDialogComponent {

@@ -2,7 +2,6 @@ import { ChangeDetectionStrategy, Component, input, output } from '@angular/core
 
 import { PixelIcon } from '../shared/icon';
 import { FileBrowse } from './file-browse';
-import { PICKER_STYLES } from './picker-styles';
 
 /** The "Upload" pane of a file picker: a click-to-pick zone, or the running upload. */
 @Component({
@@ -21,7 +20,7 @@ import { PICKER_STYLES } from './picker-styles';
       </label>
     }
   `,
-  styles: PICKER_STYLES,
+  styleUrl: './picker.css',
   changeDetection: ChangeDetectionStrategy.OnPush,
 })
 export class UploadDropComponent {
@@ -48,7 +47,7 @@ export class UploadDropComponent {
       <button type="button" class="icon" title="Search" (click)="browse().load()"><pixel-icon name="search" size="small" /></button>
     </div>
   `,
-  styles: PICKER_STYLES,
+  styleUrl: './picker.css',
   changeDetection: ChangeDetectionStrategy.OnPush,
 })
 export class FileSearchComponent {

@@ -1,7 +1,6 @@
 import { DIALOG_DATA, DialogRef } from '@angular/cdk/dialog';
 import { ChangeDetectionStrategy, Component, inject } from '@angular/core';
 
-import { PICKER_STYLES } from '../cover-art/picker-styles';
 import { PixelIcon } from '../shared/icon';
 import { STEM_CHOICES } from './stem-job';
 import { StemSelection, StemSelectionResult } from './stem-selection';
@@ -53,8 +52,8 @@ export interface StemSelectionData {
       </div>
     </section>
   `,
+  styleUrl: '../cover-art/picker.css',
   styles: [
-    PICKER_STYLES,
     `
       .presets { display: flex; gap: 6px; margin-bottom: 8px; }
       .stems { list-style: none; margin: 0; padding: 0; }

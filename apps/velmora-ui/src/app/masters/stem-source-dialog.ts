@@ -4,7 +4,6 @@ import { ChangeDetectionStrategy, Component, inject, signal } from '@angular/cor
 
 import { FileBrowse, formatFileSize } from '../cover-art/file-browse';
 import { FileSearchComponent, UploadDropComponent } from '../cover-art/file-picker-parts';
-import { PICKER_STYLES } from '../cover-art/picker-styles';
 import { PixelIcon } from '../shared/icon';
 import { MasterArtifact, isAudioArtifact, masterArtifactIcon } from './master';
 
@@ -78,7 +77,7 @@ export const AUDIO_ACCEPT = 'audio/*,.wav,.mp3,.flac,.ogg,.m4a,.aac,.aiff';
       </div>
     </section>
   `,
-  styles: PICKER_STYLES,
+  styleUrl: '../cover-art/picker.css',
   changeDetection: ChangeDetectionStrategy.OnPush,
 })
 export class StemSourceDialogComponent {

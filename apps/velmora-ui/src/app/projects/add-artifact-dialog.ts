@@ -4,7 +4,6 @@ import { ChangeDetectionStrategy, Component, inject, signal } from '@angular/cor
 
 import { FileBrowse, formatFileSize, mimeIcon } from '../cover-art/file-browse';
 import { FileSearchComponent, UploadDropComponent } from '../cover-art/file-picker-parts';
-import { PICKER_STYLES } from '../cover-art/picker-styles';
 import { PixelIcon } from '../shared/icon';
 
 export interface AddArtifactData {
@@ -57,7 +56,7 @@ export interface AddArtifactResult {
       </div>
     </section>
   `,
-  styles: PICKER_STYLES,
+  styleUrl: '../cover-art/picker.css',
   changeDetection: ChangeDetectionStrategy.OnPush,
 })
 export class AddArtifactDialogComponent {
