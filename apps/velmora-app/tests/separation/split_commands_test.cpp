@@ -31,13 +31,13 @@ struct Answer {
   std::vector<Json> events;  // "stems-progress" payloads sent while it ran
 };
 
-// Runs the calls one after another in one velmora-invoke session.
+// Runs the calls one after another in one velmora-invoke session. The
+// requests carry no "id": velmora-invoke then reads the next line only once
+// the reply is out, so every event belongs to the reply that follows it.
 std::vector<Answer> invoke(const std::vector<Call>& calls, const fs::path& root, const fs::path& work,
                            const std::vector<std::string>& env = {}) {
   std::string input;
-  for (std::size_t i = 0; i < calls.size(); ++i) {
-    input += Json{{"id", i}, {"cmd", calls[i].cmd}, {"args", calls[i].args}}.dump() + "\n";
-  }
+  for (const auto& call : calls) input += Json{{"cmd", call.cmd}, {"args", call.args}}.dump() + "\n";
   const auto session = test_support::invoke_program(input, root, env, work);
   std::vector<Answer> answers(calls.size());
   std::vector<Json> pending;
@@ -47,8 +47,8 @@ std::vector<Answer> invoke(const std::vector<Call>& calls, const fs::path& root,
       if (line["event"] == "stems-progress") pending.push_back(line["payload"]);
       continue;
     }
-    const auto id = line.value("id", calls.size());
-    if (id >= calls.size()) continue;
+    if (replies >= calls.size()) break;
+    const std::size_t id = replies;
     answers[id].reply = line.contains("ok") ? line["ok"] : line;
     answers[id].events = std::exchange(pending, {});
     ++replies;
