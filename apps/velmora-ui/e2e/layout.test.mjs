@@ -66,7 +66,7 @@ describe('the frame', () => {
   it('an admin sees the navigation, two drives, the quota ring and the staff dock item, which opens outside', async () => {
     state.permissions = ADMIN_PERMISSIONS;
     const page = await start({ role: 'admin' }, '/masters');
-    await page.getByRole('heading', { name: 'Masters' }).waitFor();
+    await page.getByRole('heading', { name: 'Masters', exact: true }).waitFor();
 
     const ring = page.locator('a.ring');
     await ring.locator('circle.used[data-percent="75"]').waitFor();

@@ -126,6 +126,45 @@ TEST_F(OutputListingTest, Listings) {
   }
 }
 
+// The stem tool lists a finished run on a drive: folders below the drive's
+// "Masters" and "Stems" are allowed, the rest of the drive is not.
+TEST_F(OutputListingTest, RunFoldersOnDrives) {
+  const fs::path drive = home_.root() / "drive";
+  const fs::path run = drive / "Stems" / "Artist" / "Song" / "20250101_1200--tessel-lite";
+  fs::create_directories(run);
+  fs::create_directories(drive / "Private");
+  std::ofstream(run / "vocals.wav") << std::string(1024, 'v');
+  const std::vector<fs::path> roots = {drive / "Masters", drive / "Stems"};
+  struct Row {
+    std::string name;
+    fs::path dir;
+    std::vector<DirEntry> entries;
+    std::string error;
+  };
+  const std::vector<Row> rows = {
+      {"a run folder", run, {{"vocals.wav", (run / "vocals.wav").string(), false, 1024.0 / 1048576.0}}, ""},
+      {"a masters folder that does not exist yet", drive / "Masters" / "Artist", {}, ""},
+      {"another folder of the drive",
+       drive / "Private",
+       {},
+       "Folder is outside the tool folder: " + (drive / "Private").string()},
+      {"dot-dot out of the stems folder",
+       drive / "Stems" / "..",
+       {},
+       "Folder is outside the tool folder: " + (drive / "Stems" / "..").string()},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto listed = list_output_dir("stems", row.dir, roots);
+    EXPECT_EQ(listed ? "" : listed.error().message, row.error);
+    if (listed) {
+      EXPECT_EQ(*listed, row.entries);
+    }
+  }
+  // Without the roots, the run folder is refused as before.
+  EXPECT_FALSE(list_output_dir("stems", run).has_value());
+}
+
 // A run writing into the folder while it is listed: entries that vanish
 // between reading the folder and reading their status are left out.
 TEST_F(OutputListingTest, EntriesThatVanishAreSkipped) {

@@ -5,21 +5,30 @@
 //   output_dirs.h) as a plain JSON text (a path that is not UTF-8 gets
 //   replacement characters). Never fails and creates nothing.
 // - `list_output_dir` {toolName, dirPath?}: the entries of the "stems" or
-//   "mimik" tool folder or of a folder inside it
-//   (tools/output_dirs/output_listing.h), as the envelope {"success", "data",
+//   "mimik" tool folder or of a folder inside it, or of a folder inside the
+//   "Masters" and "Stems" folders of the drives (where the stem tool lists a
+//   finished run) (tools/output_dirs/output_listing.h), as the envelope {"success", "data",
 //   "error"} with data a list of {"name", "path", "isDir", "sizeMb"}.
 
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "lib/router.h"
+#include "state/app_state.h"
 
 namespace velmora::app::commands::tools {
 
 Json get_stems_output_dir();
 
+// The "Masters" and "Stems" folders of every drive, and of the folder that
+// stands in while no drive is registered.
+std::vector<std::filesystem::path> run_roots(const DriveManagerLock& drives);
+
 // Blocking file work.
-Json list_output_dir(const std::string& tool_name, const std::optional<std::string>& dir_path);
+Json list_output_dir(const std::string& tool_name, const std::optional<std::string>& dir_path,
+                     const std::vector<std::filesystem::path>& run_roots = {});
 
 void register_output_dir_commands(Router& router);
 

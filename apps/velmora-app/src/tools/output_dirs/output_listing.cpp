@@ -45,11 +45,18 @@ bool inside(const fs::path& path, const fs::path& folder) {
 }  // namespace
 
 common::Result<std::vector<DirEntry>> list_output_dir(std::string_view tool_name,
-                                                      const std::optional<fs::path>& dir_path) {
+                                                      const std::optional<fs::path>& dir_path,
+                                                      const std::vector<fs::path>& run_roots) {
   const auto tool = tool_folder(tool_name);
   if (!tool) return common::fail(fmt::format("Unknown tool: {}", tool_name), "unknown_tool");
   const fs::path folder = dir_path ? *dir_path : *tool;
-  if (dir_path && !inside(resolved(folder), resolved(*tool))) {
+  const auto allowed = [&] {
+    const fs::path target = resolved(folder);
+    if (inside(target, resolved(*tool))) return true;
+    return std::any_of(run_roots.begin(), run_roots.end(),
+                       [&](const fs::path& root) { return inside(target, resolved(root)); });
+  };
+  if (dir_path && !allowed()) {
     return common::fail(fmt::format("Folder is outside the tool folder: {}", common::lossy_utf8(folder.string())),
                         "outside");
   }

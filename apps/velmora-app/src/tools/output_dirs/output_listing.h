@@ -8,8 +8,10 @@
 // - "Unknown tool: {}" for any other tool name (exact, case-sensitive),
 //   checked first;
 // - a given folder whose canonical form (links resolved as far as it exists)
-//   is not the tool folder or inside it: "Folder is outside the tool folder:
-//   {}" with the path as given;
+//   is neither the tool folder or inside it, nor inside one of `run_roots`
+//   (the "Masters" and "Stems" folders where separation runs write, which the
+//   stem tool lists after a run): "Folder is outside the tool folder: {}" with
+//   the path as given;
 // - a folder that does not exist: an empty list;
 // - a folder that cannot be opened for listing (a file, no access): "Failed
 //   to read dir: {}" with the system's text;
@@ -42,7 +44,8 @@ struct DirEntry {
 };
 
 common::Result<std::vector<DirEntry>> list_output_dir(std::string_view tool_name,
-                                                      const std::optional<std::filesystem::path>& dir_path);
+                                                      const std::optional<std::filesystem::path>& dir_path,
+                                                      const std::vector<std::filesystem::path>& run_roots = {});
 
 // {"name", "path", "isDir", "sizeMb"} in this order.
 common::Json serialize_dir_entry(const DirEntry& entry);
