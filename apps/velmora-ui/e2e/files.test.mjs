@@ -14,7 +14,7 @@ describe('files and recycle bin', () => {
     const seeded = ctx.ws.seedFiles(45, { deleted: true });
     ctx.ws.failNext('DELETE /velmora/files/:id/permanent', 403, { message: 'Forbidden' });
     const page = await ctx.start('/files/trash', { role: 'admin' });
-    await page.getByRole('heading', { name: 'Recycle Bin' }).waitFor();
+    await page.getByRole('heading', { name: 'Recycle Bin', exact: true }).waitFor();
     await page.getByText('Showing 1 to 20 of 45 files').waitFor();
 
     ctx.app.messageAnswers.push(true);

@@ -71,7 +71,7 @@ const recordings = () => ctx.ws.fileList().filter((f) => f.name.startsWith('voic
 describe('voice notes', () => {
   it('a 3-second note becomes a spark whose upload is Opus, about 3 s of a 440 Hz tone', { timeout: 120000 }, async () => {
     const page = await ctx.start('/sparks', { role: 'user', context: MIC });
-    await page.getByRole('heading', { name: 'Sparks' }).waitFor();
+    await page.getByRole('heading', { name: 'Sparks', exact: true }).waitFor();
     await page.getByRole('combobox', { name: 'Microphone' }).waitFor();
     await record(page, 3);
     await page.getByTitle('Stop recording').click();
@@ -95,7 +95,7 @@ describe('voice notes', () => {
     await page.getByRole('listitem', { name: spark.title }).getByText(/Voice note \(0:0[34]\)/).waitFor();
     // A saved note is not offered again.
     const again = await ctx.session.newPage('/sparks');
-    await again.getByRole('heading', { name: 'Sparks' }).waitFor();
+    await again.getByRole('heading', { name: 'Sparks', exact: true }).waitFor();
     await again.getByRole('listitem', { name: spark.title }).waitFor();
     assert.equal(ctx.app.dialogs.length, 0);
   });
@@ -143,7 +143,7 @@ describe('voice notes', () => {
     assert.match(ctx.app.dialogs[0].args.message, /\(~[23] seconds\)/);
     await waitUntil(async () => (await storedPieces(second)) === 0, 5000, '"No" discarded it');
     const third = await ctx.session.newPage('/sparks');
-    await third.getByRole('heading', { name: 'Sparks' }).waitFor();
+    await third.getByRole('heading', { name: 'Sparks', exact: true }).waitFor();
     await third.getByText('No sparks yet').waitFor();
     assert.equal(ctx.app.dialogs.length, 1, 'nothing offered after "No"');
   });
