@@ -104,14 +104,14 @@ namespace detail {
 
 namespace {
 
-std::string length_expectation(const RecordSpec& record_table) {
+std::string length_expectation(const RecordTable& record_table) {
   const auto n = record_table.fields.size();
   return fmt::format("{} with {} element{}", record_table.expected, n, n == 1 ? "" : "s");
 }
 
 }  // namespace
 
-ReadResult<void> read_fields(const RecordSpec& record_table, void* record, const Node& node) {
+ReadResult<void> read_fields(const RecordTable& record_table, void* record, const Node& node) {
   const auto& fields = record_table.fields;
   if (node.is_object()) {
     std::vector<bool> seen(fields.size(), false);
@@ -124,7 +124,7 @@ ReadResult<void> read_fields(const RecordSpec& record_table, void* record, const
       if (auto r = fields[i].read(record, member.value); !r) return r;
     }
     for (std::size_t i = 0; i < fields.size(); ++i) {
-      if (!seen[i] && fields[i].presence == FieldSpec::Presence::required) {
+      if (!seen[i] && fields[i].presence == FieldDef::Presence::required) {
         return std::unexpected(ReadError{missing_field(fields[i].key), node.end});
       }
     }
@@ -135,7 +135,7 @@ ReadResult<void> read_fields(const RecordSpec& record_table, void* record, const
     for (std::size_t i = 0; i < fields.size(); ++i) {
       if (i >= given) {
         // Only members that have a default may be left off the end.
-        if (fields[i].presence == FieldSpec::Presence::defaulted) continue;
+        if (fields[i].presence == FieldDef::Presence::defaulted) continue;
         return std::unexpected(ReadError{invalid_length(given, length_expectation(record_table)), node.end});
       }
       if (auto r = fields[i].read(record, node.items[i]); !r) return r;
@@ -148,7 +148,7 @@ ReadResult<void> read_fields(const RecordSpec& record_table, void* record, const
   return std::unexpected(wrong_kind(node, record_table.expected));
 }
 
-Json write_fields(const RecordSpec& record_table, const void* record) {
+Json write_fields(const RecordTable& record_table, const void* record) {
   Json out = Json::object();
   for (const auto& field : record_table.fields) {
     if (field.absent == Absent::omit && field.is_absent && field.is_absent(record)) continue;

@@ -90,7 +90,7 @@ AppContext generate_context(const platform::shell::AssetTable& assets) {
   if (!version) stop(version.error().message);  // fixed at build time: cannot happen
   ctx.package.version = *version;
 
-  ctx.config.windows.push_back(WindowSpec{});
+  ctx.config.windows.push_back(WindowConfig{});
   ctx.config.content_security_policy = std::string(content_security_policy());
   ctx.config.asset_scope = {"$DOCUMENT/Velmora/**", "$HOME/Documents/Velmora/**", "**/*.wav", "**/*.mp3"};
   ctx.config.bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",

@@ -37,7 +37,7 @@ struct PackageIdentity {
   std::string authors = "Tarnic <support@tarnic.com>";
 };
 
-struct WindowSpec {
+struct WindowConfig {
   std::string label = "main";
   bool create = true;
   std::string url = "index.html";
@@ -56,7 +56,7 @@ struct WindowSpec {
 struct AppConfig {
   std::string product_name = "Velmora";
   std::string identifier = "com.tarnic.velmora";
-  std::vector<WindowSpec> windows;
+  std::vector<WindowConfig> windows;
   std::optional<std::string> content_security_policy;
   std::vector<std::string> asset_scope;
   std::vector<std::string> bundle_icons;

@@ -21,7 +21,7 @@ TEST(AppContext, GeneratedOnItsOwnThread) {
   EXPECT_EQ(ctx->config.product_name, "Velmora");
   EXPECT_EQ(ctx->config.identifier, "com.tarnic.velmora");
   ASSERT_EQ(ctx->config.windows.size(), 1u);
-  const WindowSpec& w = ctx->config.windows.front();
+  const WindowConfig& w = ctx->config.windows.front();
   EXPECT_EQ(w.label, "main");
   EXPECT_EQ(w.title, "Velmora");
   EXPECT_EQ(w.url, "index.html");

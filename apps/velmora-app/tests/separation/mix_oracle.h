@@ -32,11 +32,11 @@ struct MixCheck {
 
 inline std::vector<MixCheck> check_mixes(const std::vector<MixJob>& jobs) {
   if (jobs.empty()) return {};
-  common::Json spec = common::Json::array();
+  common::Json jobs_json = common::Json::array();
   for (const auto& job : jobs) {
     common::Json inputs = common::Json::array();
     for (const auto& input : job.inputs) inputs.push_back(input.string());
-    spec.push_back({{"mix", job.mix.string()}, {"inputs", inputs}});
+    jobs_json.push_back({{"mix", job.mix.string()}, {"inputs", inputs}});
   }
   const auto r =
       test_support::run({"/usr/bin/python3", "-c",
@@ -59,7 +59,7 @@ inline std::vector<MixCheck> check_mixes(const std::vector<MixJob>& jobs) {
                          "      'max_diff': float(np.max(np.abs(got - mix))) if same else -1.0,\n"
                          "      'peak': float(np.max(np.abs(got))), 'subtype': sf.info(job['mix']).subtype})\n"
                          "print(json.dumps(out))\n",
-                         spec.dump()});
+                         jobs_json.dump()});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   std::vector<MixCheck> checks;
   if (r.exit_code != 0) return std::vector<MixCheck>(jobs.size());

@@ -21,7 +21,7 @@ using velmora::app::tools::stems::mix_wav_stems;
 // WAV files written by libsndfile in one interpreter run: every sample
 // `value`, except a ramp in the first channel ("ramp"), or a sine per
 // channel ("sine").
-struct WavSpec {
+struct WavRecipe {
   fs::path path;
   int rate, channels, frames;
   std::string kind;
@@ -29,9 +29,9 @@ struct WavSpec {
   std::string subtype = "FLOAT";
 };
 
-void make_wavs(const std::vector<WavSpec>& specs) {
+void make_wavs(const std::vector<WavRecipe>& wavs) {
   common::Json list = common::Json::array();
-  for (const auto& w : specs) {
+  for (const auto& w : wavs) {
     list.push_back({w.path.string(), w.rate, w.channels, w.frames, w.kind, w.value, w.subtype});
   }
   separation_test::make({"/usr/bin/python3", "-c",
@@ -180,7 +180,7 @@ TEST(MixWavStemsTest, HeaderBytes) {
   };
   const std::vector<std::uint8_t> float_guid = {0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
                                                 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
-  std::vector<WavSpec> inputs;
+  std::vector<WavRecipe> inputs;
   for (const auto& row : rows)
     inputs.push_back({dir / (row.name + ".in.wav"), row.rate, row.channels, row.frames, "sine", 0.5});
   make_wavs(inputs);

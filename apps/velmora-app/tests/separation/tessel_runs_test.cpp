@@ -100,17 +100,17 @@ class TesselRunsTest : public ::testing::Test {
     std::ofstream(input_) << "RIFF";
 
     // The model container and the digest of its payload (libsodium's SHA-256).
-    ovri::quib_vespat::testing::QuibSpec spec;
-    for (std::size_t i = 0; i < 32; ++i) spec.key[i] = static_cast<std::uint8_t>(i);
-    spec.plain.resize(300000);
+    ovri::quib_vespat::testing::QuibRecipe recipe;
+    for (std::size_t i = 0; i < 32; ++i) recipe.key[i] = static_cast<std::uint8_t>(i);
+    recipe.plain.resize(300000);
     std::mt19937 rng(7);
-    for (auto& b : spec.plain) b = static_cast<std::uint8_t>(rng());
+    for (auto& b : recipe.plain) b = static_cast<std::uint8_t>(rng());
     model_ = dir_ / "cache" / "quib-tessel-1" / "model.quib";
     fs::create_directories(model_.parent_path());
-    const auto bytes = ovri::quib_vespat::testing::build_quib(spec);
+    const auto bytes = ovri::quib_vespat::testing::build_quib(recipe);
     std::ofstream(model_, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     unsigned char digest[crypto_hash_sha256_BYTES];
-    crypto_hash_sha256(digest, spec.plain.data(), spec.plain.size());
+    crypto_hash_sha256(digest, recipe.plain.data(), recipe.plain.size());
     char hex[2 * crypto_hash_sha256_BYTES + 1];
     sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
     payload_sha256_ = hex;

@@ -44,7 +44,7 @@ inline std::string test_key_hex() {
 // How a tensor is filled.
 enum class Fill { Random, Ones, Zeros, RotaryFreqs };
 
-struct TensorSpec {
+struct TensorRecipe {
   std::string name;
   std::vector<std::uint64_t> shape;
   Fill fill = Fill::Random;
@@ -52,8 +52,8 @@ struct TensorSpec {
 };
 
 // Tessel Lite: base width `c`, growth `g`, the TDF bottleneck factor `bn`.
-inline std::vector<TensorSpec> tessel_lite_tensors(std::uint64_t c, std::uint64_t g, std::uint64_t bn) {
-  std::vector<TensorSpec> t;
+inline std::vector<TensorRecipe> tessel_lite_tensors(std::uint64_t c, std::uint64_t g, std::uint64_t bn) {
+  std::vector<TensorRecipe> t;
   auto norm = [&](const std::string& p, std::uint64_t width) {
     t.push_back({p + ".weight", {width}, Fill::Ones});
     t.push_back({p + ".bias", {width}, Fill::Zeros});
@@ -111,10 +111,10 @@ inline std::vector<std::uint64_t> band_widths() {
 // BS-RoFormer engine both read): width `d`, `depth` layer pairs, `heads` x
 // `dim_head` attention, feed-forward hidden `ff`, mask hidden `mask`.
 // `mask_bias` > 0 gives the masks' last layer random biases of that spread.
-inline std::vector<TensorSpec> roformer_tensors(std::uint64_t d, std::uint64_t depth, std::uint64_t heads,
-                                                std::uint64_t dim_head, std::uint64_t ff, std::uint64_t mask,
-                                                double mask_bias = 0.0) {
-  std::vector<TensorSpec> t;
+inline std::vector<TensorRecipe> roformer_tensors(std::uint64_t d, std::uint64_t depth, std::uint64_t heads,
+                                                  std::uint64_t dim_head, std::uint64_t ff, std::uint64_t mask,
+                                                  double mask_bias = 0.0) {
+  std::vector<TensorRecipe> t;
   const auto widths = band_widths();
   for (std::size_t b = 0; b < widths.size(); ++b) {
     const auto p = fmt::format("band_split.to_features.{}", b);
@@ -167,18 +167,18 @@ inline std::vector<std::string> shipped_keymap(const std::string& network) {
 
 // Safetensors bytes with random values; with a keymap every tensor is stored
 // under "p{n}", n its place in the keymap (a name missing there fails the test).
-inline std::vector<std::byte> random_safetensors(const std::vector<TensorSpec>& specs, std::uint32_t seed,
+inline std::vector<std::byte> random_safetensors(const std::vector<TensorRecipe>& tensors, std::uint32_t seed,
                                                  const std::vector<std::string>& keymap = {}) {
   std::mt19937 rng(seed);
   std::vector<tessel_test::BuiltTensor> built;
-  for (const auto& spec : specs) {
+  for (const auto& tensor : tensors) {
     std::uint64_t count = 1, fan_in = 1;
-    for (std::size_t i = 0; i < spec.shape.size(); ++i) {
-      count *= spec.shape[i];
-      if (i > 0) fan_in *= spec.shape[i];
+    for (std::size_t i = 0; i < tensor.shape.size(); ++i) {
+      count *= tensor.shape[i];
+      if (i > 0) fan_in *= tensor.shape[i];
     }
     std::vector<float> values(count);
-    switch (spec.fill) {
+    switch (tensor.fill) {
       case Fill::Ones:
         std::fill(values.begin(), values.end(), 1.0f);
         break;
@@ -191,18 +191,18 @@ inline std::vector<std::byte> random_safetensors(const std::vector<TensorSpec>& 
         break;
       case Fill::Random: {
         std::normal_distribution<float> normal(
-            0.0f, static_cast<float>(spec.scale > 0 ? spec.scale : 1.0 / std::sqrt(static_cast<double>(fan_in))));
+            0.0f, static_cast<float>(tensor.scale > 0 ? tensor.scale : 1.0 / std::sqrt(static_cast<double>(fan_in))));
         for (auto& v : values) v = normal(rng);
         break;
       }
     }
-    std::string name = spec.name;
+    std::string name = tensor.name;
     if (!keymap.empty()) {
-      const auto it = std::find(keymap.begin(), keymap.end(), spec.name);
-      EXPECT_NE(it, keymap.end()) << spec.name << " is not in the keymap";
+      const auto it = std::find(keymap.begin(), keymap.end(), tensor.name);
+      EXPECT_NE(it, keymap.end()) << tensor.name << " is not in the keymap";
       name = fmt::format("p{}", it - keymap.begin());
     }
-    built.push_back({.name = name, .dtype = "F32", .shape = spec.shape, .data = tessel_test::f32_bytes(values)});
+    built.push_back({.name = name, .dtype = "F32", .shape = tensor.shape, .data = tessel_test::f32_bytes(values)});
   }
   return tessel_test::build_safetensors(built);
 }
@@ -210,13 +210,13 @@ inline std::vector<std::byte> random_safetensors(const std::vector<TensorSpec>& 
 // A `.quib` container of `plain` under the test key, with an optional name.
 inline std::vector<std::uint8_t> quib_of(const std::vector<std::uint8_t>& plain, const std::string& name = {},
                                          std::uint8_t model_type = 1) {
-  ovri::quib_vespat::testing::QuibSpec spec;
-  spec.key = test_key();
-  for (std::size_t i = 0; i < spec.nonce.size(); ++i) spec.nonce[i] = static_cast<std::uint8_t>(i * 7 + 3);
-  spec.model_type = model_type;
-  spec.name = name;
-  spec.plain = plain;
-  return ovri::quib_vespat::testing::build_quib(spec);
+  ovri::quib_vespat::testing::QuibRecipe tensor;
+  tensor.key = test_key();
+  for (std::size_t i = 0; i < tensor.nonce.size(); ++i) tensor.nonce[i] = static_cast<std::uint8_t>(i * 7 + 3);
+  tensor.model_type = model_type;
+  tensor.name = name;
+  tensor.plain = plain;
+  return ovri::quib_vespat::testing::build_quib(tensor);
 }
 
 inline std::vector<std::uint8_t> to_u8(const std::vector<std::byte>& bytes) {

@@ -57,17 +57,17 @@ int main(int argc, char** argv) {
     return fail("the key file must hold 64 hex digits: " + key_file.string());
   }
 
-  ovri::quib_vespat::testing::QuibSpec spec;
-  spec.key = key;
+  ovri::quib_vespat::testing::QuibRecipe recipe;
+  recipe.key = key;
   std::random_device random;
-  for (auto& b : spec.nonce) b = static_cast<std::uint8_t>(random());
-  spec.name = "format=quib; model=Tessel Lite stand-in (random weights), v=1";
-  spec.plain = models::to_u8(models::random_safetensors(models::tessel_lite_tensors(8, 8, 16), random(),
-                                                        models::shipped_keymap("tessel_lite")));
+  for (auto& b : recipe.nonce) b = static_cast<std::uint8_t>(random());
+  recipe.name = "format=quib; model=Tessel Lite stand-in (random weights), v=1";
+  recipe.plain = models::to_u8(models::random_safetensors(models::tessel_lite_tensors(8, 8, 16), random(),
+                                                          models::shipped_keymap("tessel_lite")));
   // Written under a temporary name first: the script takes models.json as the
   // sign that the folder is complete.
   const fs::path part = out / "tessel-lite.quib.part";
-  models::write_bytes(part, ovri::quib_vespat::testing::build_quib(spec));
+  models::write_bytes(part, ovri::quib_vespat::testing::build_quib(recipe));
   std::error_code ec;
   fs::rename(part, out / "tessel-lite.quib", ec);
   if (ec) return fail("cannot write " + (out / "tessel-lite.quib").string() + ": " + ec.message());

@@ -207,7 +207,7 @@ ReadResult<T> read_value(const Node& node) {
 
 namespace detail {
 
-struct FieldSpec {
+struct FieldDef {
   enum class Presence : std::uint8_t { required, optional, defaulted };
   std::string key;
   Presence presence = Presence::required;
@@ -217,27 +217,27 @@ struct FieldSpec {
   std::function<bool(const void* record)> is_absent;  // set for optional members
 };
 
-struct RecordSpec {
+struct RecordTable {
   std::string expected;  // "struct Name"
-  std::vector<FieldSpec> fields;
+  std::vector<FieldDef> fields;
 };
 
-ReadResult<void> read_fields(const RecordSpec& record_table, void* record, const Node& node);
-Json write_fields(const RecordSpec& record_table, const void* record);
+ReadResult<void> read_fields(const RecordTable& record_table, void* record, const Node& node);
+Json write_fields(const RecordTable& record_table, const void* record);
 
 }  // namespace detail
 
 // The member table of one record type; see the top of this file.
 template <class T>
 class Record {
-  using Presence = detail::FieldSpec::Presence;
+  using Presence = detail::FieldDef::Presence;
 
  public:
-  explicit Record(std::string_view name) { spec_.expected = "struct " + std::string(name); }
+  explicit Record(std::string_view name) { table_.expected = "struct " + std::string(name); }
 
   // Replaces "struct Name" in the texts ("struct variant Method::ApiKey").
   Record& expecting(std::string text) & {
-    spec_.expected = std::move(text);
+    table_.expected = std::move(text);
     return *this;
   }
   Record&& expecting(std::string text) && { return std::move(expecting(std::move(text))); }
@@ -274,20 +274,20 @@ class Record {
 
   ReadResult<T> read(const Node& node) const {
     T out{};
-    auto r = detail::read_fields(spec_, &out, node);
+    auto r = detail::read_fields(table_, &out, node);
     if (!r) return std::unexpected(std::move(r.error()));
     return out;
   }
 
   // An object with the members in declaration order.
-  Json write(const T& value) const { return detail::write_fields(spec_, &value); }
+  Json write(const T& value) const { return detail::write_fields(table_, &value); }
 
-  const std::string& expected() const { return spec_.expected; }
+  const std::string& expected() const { return table_.expected; }
 
  private:
   template <class F>
   Record& add(std::string key, Presence presence, Absent absent, F T::*member) {
-    detail::FieldSpec field;
+    detail::FieldDef field;
     field.key = std::move(key);
     field.presence = presence;
     field.absent = absent;
@@ -301,11 +301,11 @@ class Record {
     if constexpr (detail::is_optional<F>::value) {
       field.is_absent = [member](const void* record) { return !(static_cast<const T*>(record)->*member).has_value(); };
     }
-    spec_.fields.push_back(std::move(field));
+    table_.fields.push_back(std::move(field));
     return *this;
   }
 
-  detail::RecordSpec spec_;
+  detail::RecordTable table_;
 };
 
 // The texts of a text-like enumeration, in the order they are listed in errors.

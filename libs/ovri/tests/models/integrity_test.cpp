@@ -146,7 +146,7 @@ TEST(PrepareWeights, DecryptsAndReportsStages) {
   const std::string key_hex(64, 'a');
   qv::KeyProvider keys;
   ASSERT_TRUE(keys.load({.key_hex = key_hex}).has_value());
-  qv::testing::QuibSpec container_def;
+  qv::testing::QuibRecipe container_def;
   container_def.key.fill(0xAA);
   container_def.plain = random_bytes(1'500'000, 13);
   container_def.name = "model=Quib Tessel Lite (by T)";

@@ -22,7 +22,7 @@ TEST(LoadModel, DownloadsOnceThenLoadsFromTheCache) {
   auto ca = net_support::make_test_ca(dir / "ca");
   net_support::FakeApi host(ca);
 
-  q::testing::QuibSpec container_def;
+  q::testing::QuibRecipe container_def;
   container_def.name = "lite";
   for (size_t i = 0; i < container_def.key.size(); ++i) container_def.key[i] = static_cast<std::uint8_t>(i * 3 + 1);
   container_def.nonce[0] = 9;

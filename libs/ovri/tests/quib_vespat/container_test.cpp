@@ -15,7 +15,7 @@ namespace ovri::quib_vespat {
 namespace {
 
 using testing::Bytes;
-using testing::QuibSpec;
+using testing::QuibRecipe;
 
 Bytes from_hex(std::string_view hex) {
   Bytes out;
@@ -91,8 +91,8 @@ struct ContainerCase {
   std::string key_hex = kKeyHex;
 };
 
-QuibSpec base_spec(Bytes plain) {
-  QuibSpec s;
+QuibRecipe base_recipe(Bytes plain) {
+  QuibRecipe s;
   s.key = key_bytes(kKeyHex);
   for (std::size_t i = 0; i < 24; ++i) s.nonce[i] = static_cast<std::uint8_t>(0xA0 + i);
   s.plain = std::move(plain);
@@ -110,7 +110,7 @@ TEST(LoadQuibPayload, ContainerCases) {
       {.name = "version 2 with name",
        .file =
            [&] {
-             auto s = base_spec(small);
+             auto s = base_recipe(small);
              s.name = label_name;
              return testing::build_quib(s);
            },
@@ -119,7 +119,7 @@ TEST(LoadQuibPayload, ContainerCases) {
       {.name = "version 0 has no name",
        .file =
            [&] {
-             auto s = base_spec(small);
+             auto s = base_recipe(small);
              s.version = 0;
              return testing::build_quib(s);
            },
@@ -127,7 +127,7 @@ TEST(LoadQuibPayload, ContainerCases) {
       {.name = "version 1 ignores the name length field",
        .file =
            [&] {
-             auto s = base_spec(small);
+             auto s = base_recipe(small);
              s.version = 1;
              s.name_len = 5;
              return testing::build_quib(s);
@@ -136,7 +136,7 @@ TEST(LoadQuibPayload, ContainerCases) {
       {.name = "version 2 with a name that is not UTF-8 skips it",
        .file =
            [&] {
-             auto s = base_spec(small);
+             auto s = base_recipe(small);
              s.name = std::string("\xff\xfe\x80 bad", 7);
              return testing::build_quib(s);
            },
@@ -144,7 +144,7 @@ TEST(LoadQuibPayload, ContainerCases) {
       {.name = "version 2 with name length 0",
        .file =
            [&] {
-             auto s = base_spec(small);
+             auto s = base_recipe(small);
              s.version = 3;
              return testing::build_quib(s);
            },
@@ -152,7 +152,7 @@ TEST(LoadQuibPayload, ContainerCases) {
       {.name = "header only: empty payload",
        .file =
            [&] {
-             auto s = base_spec({});
+             auto s = base_recipe({});
              s.version = 0;
              return testing::build_quib(s);
            },
@@ -160,21 +160,21 @@ TEST(LoadQuibPayload, ContainerCases) {
       {.name = "one record holding only a tag",
        .file =
            [&] {
-             auto s = base_spec({});
+             auto s = base_recipe({});
              s.empty_record = true;
              return testing::build_quib(s);
            },
        .payload = {}},
       {.name = "two full records exactly",
-       .file = [&] { return testing::build_quib(base_spec(two_records)); },
+       .file = [&] { return testing::build_quib(base_recipe(two_records)); },
        .payload = two_records},
       {.name = "short last record",
-       .file = [&] { return testing::build_quib(base_spec(three_records)); },
+       .file = [&] { return testing::build_quib(base_recipe(three_records)); },
        .payload = three_records},
       {.name = "model type 5",
        .file =
            [&] {
-             auto s = base_spec(small);
+             auto s = base_recipe(small);
              s.model_type = 5;
              return testing::build_quib(s);
            },
@@ -183,7 +183,7 @@ TEST(LoadQuibPayload, ContainerCases) {
       {.name = "one byte after two full records",
        .file =
            [&] {
-             auto b = testing::build_quib(base_spec(two_records));
+             auto b = testing::build_quib(base_recipe(two_records));
              b.push_back(0);
              return b;
            },
@@ -192,7 +192,7 @@ TEST(LoadQuibPayload, ContainerCases) {
       {.name = "payload of 10 bytes",
        .file =
            [&] {
-             auto b = testing::build_quib(base_spec({}));
+             auto b = testing::build_quib(base_recipe({}));
              b.resize(b.size() + 10, 7);
              return b;
            },
@@ -201,7 +201,7 @@ TEST(LoadQuibPayload, ContainerCases) {
       {.name = "swapped records",
        .file =
            [&] {
-             auto b = testing::build_quib(base_spec(two_records));
+             auto b = testing::build_quib(base_recipe(two_records));
              std::size_t start = b.size() - 2 * kRecordSize;
              std::swap_ranges(b.begin() + start, b.begin() + start + kRecordSize, b.begin() + start + kRecordSize);
              return b;
@@ -211,21 +211,21 @@ TEST(LoadQuibPayload, ContainerCases) {
       {.name = "modified second record",
        .file =
            [&] {
-             auto b = testing::build_quib(base_spec(two_records));
+             auto b = testing::build_quib(base_recipe(two_records));
              b[b.size() - 100] ^= 0x40;
              return b;
            },
        .error = "Decryption failed: Chunk 1 failed: authentication failed",
        .kind = "decryption"},
       {.name = "wrong key",
-       .file = [&] { return testing::build_quib(base_spec(small)); },
+       .file = [&] { return testing::build_quib(base_recipe(small)); },
        .error = "Decryption failed: Chunk 0 failed: authentication failed",
        .kind = "decryption",
        .key_hex = "ff0102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f"},
       {.name = "bad magic",
        .file =
            [&] {
-             auto s = base_spec(small);
+             auto s = base_recipe(small);
              s.magic = {'P', 'K', 3, 4};
              return testing::build_quib(s);
            },
@@ -234,7 +234,7 @@ TEST(LoadQuibPayload, ContainerCases) {
       {.name = "unknown model type",
        .file =
            [&] {
-             auto s = base_spec(small);
+             auto s = base_recipe(small);
              s.model_type = 6;
              return testing::build_quib(s);
            },
@@ -243,7 +243,7 @@ TEST(LoadQuibPayload, ContainerCases) {
       {.name = "unknown model type wins over a clear flag",
        .file =
            [&] {
-             auto s = base_spec(small);
+             auto s = base_recipe(small);
              s.model_type = 200;
              s.flags = 0;
              return testing::build_quib(s);
@@ -253,7 +253,7 @@ TEST(LoadQuibPayload, ContainerCases) {
       {.name = "encryption flag off",
        .file =
            [&] {
-             auto s = base_spec(small);
+             auto s = base_recipe(small);
              s.flags = 0xFE;
              return testing::build_quib(s);
            },
@@ -262,7 +262,7 @@ TEST(LoadQuibPayload, ContainerCases) {
       {.name = "shorter than a header",
        .file =
            [&] {
-             auto b = testing::build_quib(base_spec({}));
+             auto b = testing::build_quib(base_recipe({}));
              b.resize(63);
              return b;
            },
@@ -271,7 +271,7 @@ TEST(LoadQuibPayload, ContainerCases) {
       {.name = "name past the end of the file",
        .file =
            [&] {
-             auto s = base_spec({});
+             auto s = base_recipe({});
              s.name = "abc";
              s.name_len = 10;
              return testing::build_quib(s);
@@ -307,7 +307,7 @@ TEST(LoadQuibPayload, FailsWithoutFileOrKey) {
   EXPECT_EQ(missing.error().kind, "io");
 
   auto path = dir / "m.quib";
-  write_file(path, testing::build_quib(base_spec(random_bytes(10, 4))));
+  write_file(path, testing::build_quib(base_recipe(random_bytes(10, 4))));
   auto no_key = load_quib_payload(path, KeyProvider{});
   ASSERT_FALSE(no_key.has_value());
   EXPECT_EQ(no_key.error().message, "Decryption failed: no model container key is configured");

@@ -15,7 +15,7 @@ namespace ovri::quib_vespat::testing {
 
 using Bytes = std::vector<std::uint8_t>;
 
-struct QuibSpec {
+struct QuibRecipe {
   std::array<char, 4> magic = {'Q', 'U', 'I', 'B'};
   std::uint16_t version = 2;
   std::uint8_t flags = 1;
@@ -28,7 +28,7 @@ struct QuibSpec {
   bool empty_record = false;  // with empty `plain`: one record holding only a tag
 };
 
-inline Bytes seal_records(const QuibSpec& s) {
+inline Bytes seal_records(const QuibRecipe& s) {
   Bytes out;
   std::size_t index = 0;
   auto seal = [&](std::size_t offset, std::size_t len) {
@@ -46,7 +46,7 @@ inline Bytes seal_records(const QuibSpec& s) {
   return out;
 }
 
-inline Bytes build_quib(const QuibSpec& s) {
+inline Bytes build_quib(const QuibRecipe& s) {
   Bytes out(kHeaderSize, 0);
   std::copy(s.magic.begin(), s.magic.end(), out.begin());
   out[4] = static_cast<std::uint8_t>(s.version & 0xFF);

@@ -37,12 +37,12 @@ RangeRequest parse_byte_ranges(std::optional<std::string_view> header, std::uint
   h.remove_prefix(kUnit.size());
 
   std::vector<ByteRange> ranges;
-  bool any_spec = false;
+  bool any_range = false;
   while (true) {
     auto comma = h.find(',');
     std::string_view range_text = trim(h.substr(0, comma));
     if (!range_text.empty()) {
-      any_spec = true;
+      any_range = true;
       auto dash = range_text.find('-');
       if (dash == std::string_view::npos) return RangeRequest{};
       std::string_view a = trim(range_text.substr(0, dash));
@@ -73,7 +73,7 @@ RangeRequest parse_byte_ranges(std::optional<std::string_view> header, std::uint
     if (comma == std::string_view::npos) break;
     h.remove_prefix(comma + 1);
   }
-  if (!any_spec) return RangeRequest{};
+  if (!any_range) return RangeRequest{};
   if (ranges.empty()) {
     out.kind = RangeParse::Unsatisfiable;
     return out;

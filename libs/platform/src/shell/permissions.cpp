@@ -10,7 +10,7 @@ namespace platform::shell {
 
 namespace {
 
-struct ModuleSpec {
+struct ModuleDef {
   const char* module;
   std::vector<std::string> commands;       // one allow-/deny- rule pair each
   std::vector<std::string> default_group;  // members in order (bare rule ids or groups)
@@ -28,7 +28,7 @@ std::vector<std::string> allow_ids(const std::vector<std::string>& commands) {
   return out;
 }
 
-ModulePermissions make_module(const ModuleSpec& module_def) {
+ModulePermissions make_module(const ModuleDef& module_def) {
   ModulePermissions m;
   m.module = module_def.module;
   m.default_group.id = "default";
@@ -174,7 +174,7 @@ std::vector<ModulePermissions> build_modules() {
   std::vector<std::string> window_all = window_default;
   window_all.insert(window_all.end(), window_other.begin(), window_other.end());
 
-  const std::vector<ModuleSpec> specs = {
+  const std::vector<ModuleDef> module_defs = {
       {"core",
        {},
        {"core:path:default", "core:event:default", "core:window:default", "core:webview:default", "core:app:default",
@@ -210,7 +210,7 @@ std::vector<ModulePermissions> build_modules() {
   };
 
   std::vector<ModulePermissions> modules;
-  for (const ModuleSpec& module_def : specs) modules.push_back(make_module(module_def));
+  for (const ModuleDef& module_def : module_defs) modules.push_back(make_module(module_def));
 
   for (ModulePermissions& m : modules) {
     if (m.module == "dialog") {

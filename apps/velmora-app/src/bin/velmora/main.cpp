@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
   auto context = generate_context_on_thread(assets);
   if (!context) stop(context.error().message);
 
-  const WindowSpec& main_window = context->config.windows.front();
+  const WindowConfig& main_window = context->config.windows.front();
   platform::shell::ShellOptions options;
   options.application_id = context->config.identifier;
   options.url_scheme = context->config.plugins["deep-link"]["desktop"]["schemes"][0].get<std::string>();

@@ -90,7 +90,7 @@ common::Result<script::MarlwindResult> run_marlwind_quib(const MarlwindRun& marl
 
   const fs::path model_file = script::absolute_path(run.model_file);
   const fs::path model_dir = model_file.has_parent_path() ? model_file.parent_path() : script::absolute_path(".");
-  script::ChildSpec child{
+  script::ChildLaunch child{
       .program = run.python,
       .args = {script_path->string(), script::absolute_path(run.input_audio).string(), output->string(), "--model-dir",
                model_dir.string(), "--model-type", std::string(model_type_text(marlwind.model_type)), "--shm-name",

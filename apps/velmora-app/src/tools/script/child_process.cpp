@@ -65,21 +65,21 @@ std::vector<std::string> child_environment(const std::vector<std::pair<std::stri
   return out;
 }
 
-common::Result<ChildProcess> ChildProcess::start(const ChildSpec& spec) {
+common::Result<ChildProcess> ChildProcess::start(const ChildLaunch& launch) {
   std::error_code ec;
-  const fs::path program = fs::absolute(spec.program, ec);
+  const fs::path program = fs::absolute(launch.program, ec);
   if (ec) return common::fail(ec.message(), "io");
 
   SpawnActions spawn;
   if (!spawn.ready) return common::fail(std::strerror(ENOMEM), "io");
   std::optional<Pipe> out;
   std::optional<Pipe> err;
-  if (spec.stdout_mode == Output::Pipe) {
+  if (launch.stdout_mode == Output::Pipe) {
     auto p = make_pipe();
     if (!p) return common::fail(p.error());
     out.emplace(std::move(*p));
   }
-  if (spec.stderr_mode == Output::Pipe) {
+  if (launch.stderr_mode == Output::Pipe) {
     auto p = make_pipe();
     if (!p) return common::fail(p.error());
     err.emplace(std::move(*p));
@@ -102,13 +102,13 @@ common::Result<ChildProcess> ChildProcess::start(const ChildSpec& spec) {
 
   const std::string program_text = program.string();
   std::vector<std::string> words;
-  words.reserve(spec.args.size() + 1);
+  words.reserve(launch.args.size() + 1);
   words.push_back(program_text);
-  words.insert(words.end(), spec.args.begin(), spec.args.end());
+  words.insert(words.end(), launch.args.begin(), launch.args.end());
   std::vector<char*> argv;
   for (auto& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
-  auto env_words = child_environment(spec.env);
+  auto env_words = child_environment(launch.env);
   std::vector<char*> envp;
   for (auto& e : env_words) envp.push_back(e.data());
   envp.push_back(nullptr);

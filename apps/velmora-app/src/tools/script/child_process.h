@@ -8,8 +8,8 @@
 // another thread at the same moment cannot hold them open. Secret settings
 // of this process (kWithheldEnvironment) never reach a child's environment.
 //
-//   ChildSpec spec{.program = python, .args = {script.string(), "--flag"}};
-//   auto child = ChildProcess::start(spec);     // error: the system's text
+//   ChildLaunch launch{.program = python, .args = {script.string(), "--flag"}};
+//   auto child = ChildProcess::start(launch);     // error: the system's text
 //   Fd out = child->take_stdout();              // read it on a thread of its own
 //   auto status = child->wait();
 //
@@ -61,7 +61,7 @@ class Fd {
 
 enum class Output : std::uint8_t { Pipe, Discard };
 
-struct ChildSpec {
+struct ChildLaunch {
   // Made absolute against the working folder: a bare name is not looked up
   // in PATH (use find_on_path for that).
   std::filesystem::path program;
@@ -86,7 +86,7 @@ class ChildProcess {
  public:
   // Starts the child. Fails with the system's error text (an unknown
   // program: "No such file or directory"); nothing is left running then.
-  static common::Result<ChildProcess> start(const ChildSpec& spec);
+  static common::Result<ChildProcess> start(const ChildLaunch& launch);
 
   ChildProcess(ChildProcess&& other) noexcept;
   ChildProcess& operator=(ChildProcess&& other) noexcept;

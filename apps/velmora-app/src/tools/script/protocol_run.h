@@ -15,7 +15,7 @@
 
 namespace velmora::app::tools::script {
 
-inline ScriptRun protocol_run(ChildSpec child, progress::ProgressCallback progress, ProgressLog log) {
+inline ScriptRun protocol_run(ChildLaunch child, progress::ProgressCallback progress, ProgressLog log) {
   return ScriptRun{.child = std::move(child),
                    .on_stdout = [progress = std::move(progress), log = std::move(log)](
                                     LineReader& lines) { return read_script_stdout(lines, progress, log); },

@@ -31,7 +31,7 @@ namespace velmora::app::tools::script {
 using StreamReader = std::function<std::string(LineReader&)>;
 
 struct ScriptRun {
-  ChildSpec child;         // stdout/stderr modes are set from the readers below
+  ChildLaunch child;       // stdout/stderr modes are set from the readers below
   StreamReader on_stdout;  // empty: standard output goes to /dev/null
   StreamReader on_stderr;  // empty: standard error goes to /dev/null
 };

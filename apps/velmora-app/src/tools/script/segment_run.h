@@ -46,7 +46,7 @@ inline const ResultTexts kTesselResultTexts{.parse = "Failed to parse result: {}
 // (or the start or the wait failed), calls `released` after a release that
 // followed a normal end, then reads the record.
 template <class Record>
-common::Result<Record> run_over_segment(ChildSpec child, ovri::shm::LockedShm& segment,
+common::Result<Record> run_over_segment(ChildLaunch child, ovri::shm::LockedShm& segment,
                                         const progress::ProgressCallback& progress,
                                         const std::function<void()>& released = {}) {
   ScriptRun run{.child = std::move(child),

@@ -102,8 +102,8 @@ common::Result<DemucsResult> run_demucs_split(const DemucsSplit& split) {
   if (!python) return common::fail(fmt::format(fmt::runtime(texts.start), python.error().message));
 
   const std::string_view model = model_name(split.mode);
-  script::ChildSpec child{.program = *python,
-                          .args = {"-m", "demucs", "-n", std::string(model), "--float32", "-o", run_dir->string()}};
+  script::ChildLaunch child{.program = *python,
+                            .args = {"-m", "demucs", "-n", std::string(model), "--float32", "-o", run_dir->string()}};
   if (split.mode == DemucsStemMode::TwoStems) {
     child.args.emplace_back("--two-stems");
     child.args.emplace_back("vocals");

@@ -33,10 +33,10 @@ common::Result<script::TesselCoreProteusResult> run_tessel_core_proteus(const Te
   if (!segment) return common::fail(fmt::format("Shared memory failed: {}", segment.error().message));
   payload->name.reset();
 
-  script::ChildSpec child{.program = run.python,
-                          .args = {script_path->string(), script::absolute_path(run.input_audio).string(),
-                                   output.string(), "--model-dir", config_dir->string(), "--shm-name",
-                                   segment->child_name(), "--shm-size", std::to_string(segment->size())}};
+  script::ChildLaunch child{.program = run.python,
+                            .args = {script_path->string(), script::absolute_path(run.input_audio).string(),
+                                     output.string(), "--model-dir", config_dir->string(), "--shm-name",
+                                     segment->child_name(), "--shm-size", std::to_string(segment->size())}};
   script::push_runtime_args(run.options, child.args);
   return script::run_over_segment<script::TesselCoreProteusResult>(std::move(child), *segment, run.progress);
 }

@@ -6,14 +6,14 @@ export interface TextEdit {
   readonly selectionEnd: number;
 }
 
-interface ActionSpec {
+interface ActionDef {
   readonly before: string;
   readonly after: string;
   readonly sample: string;
   readonly caret: number;
 }
 
-const ACTIONS: Record<MarkdownAction, ActionSpec> = {
+const ACTIONS: Record<MarkdownAction, ActionDef> = {
   bold: { before: '**', after: '**', sample: 'bold text', caret: 2 },
   italic: { before: '*', after: '*', sample: 'italic text', caret: 1 },
   heading: { before: '## ', after: '', sample: 'Heading', caret: 3 },
@@ -30,21 +30,21 @@ const ACTIONS: Record<MarkdownAction, ActionSpec> = {
  * the action's offset.
  */
 export function applyMarkdownAction(text: string, start: number, end: number, action: MarkdownAction): TextEdit {
-  const spec = ACTIONS[action];
+  const act = ACTIONS[action];
   const selection = text.slice(start, end);
   let inner: string;
-  if (selection === '') inner = spec.sample;
+  if (selection === '') inner = act.sample;
   else if (action === 'link') inner = `[${selection}](url)`;
   else if (action === 'list') inner = selection.split('\n').map((line) => `- ${line}`).join('\n');
   else inner = selection;
-  const inserted = spec.before + inner + spec.after;
+  const inserted = act.before + inner + act.after;
   const next = text.slice(0, start) + inserted + text.slice(end);
   if (selection === '') {
     // Never past the inserted text: the heading, link and quote offsets would put it into the text after.
-    const caret = Math.min(start + inserted.length, start + spec.before.length + spec.sample.length + spec.caret);
+    const caret = Math.min(start + inserted.length, start + act.before.length + act.sample.length + act.caret);
     return { text: next, selectionStart: caret, selectionEnd: caret };
   }
-  const from = start + spec.before.length + (action === 'link' ? 1 : 0);
+  const from = start + act.before.length + (action === 'link' ? 1 : 0);
   const length = action === 'link' ? selection.length : inner.length;
   return { text: next, selectionStart: from, selectionEnd: from + length };
 }

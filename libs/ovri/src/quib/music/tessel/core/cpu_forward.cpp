@@ -52,7 +52,7 @@ class Resolver {
   bool fit_ = true;
 };
 
-cpu::RmsNormSpec norm_spec(const float* gamma, std::int64_t width) {
+cpu::RmsNormParams norm_params(const float* gamma, std::int64_t width) {
   return {.gamma = gamma, .scale = static_cast<float>(std::sqrt(static_cast<double>(width))), .eps = kNormEps};
 }
 
@@ -60,7 +60,7 @@ struct CoreWeights {
   std::int64_t d = 0;
   std::vector<cpu::BandLinear> bands;
   std::vector<cpu::BlockWeights> time, freq;  // one block per layer each
-  cpu::RmsNormSpec final_norm;
+  cpu::RmsNormParams final_norm;
   std::vector<std::vector<cpu::BandMlp>> masks;  // per stem; `out` filled per call
   std::int64_t mask_width = 0;                   // 4F
 };
@@ -70,7 +70,7 @@ cpu::BlockWeights resolve_block(Resolver& r, const std::string& attention, const
   const std::int64_t inner = heads * dim_head;
   cpu::BlockWeights b;
   auto& a = b.attention;
-  a.norm = norm_spec(r.get(attention + ".norm.gamma", {d}), d);
+  a.norm = norm_params(r.get(attention + ".norm.gamma", {d}), d);
   a.to_qkv = r.get(attention + ".to_qkv.weight", {3 * inner, d});
   a.freqs = r.get(attention + ".rotary_embed.freqs", {dim_head / 2});
   a.to_gates = r.get(attention + ".to_gates.weight", {heads, d});
@@ -81,7 +81,7 @@ cpu::BlockWeights resolve_block(Resolver& r, const std::string& attention, const
   a.score_scale = static_cast<float>(1.0 / std::sqrt(static_cast<double>(dim_head)));
   a.gate = true;
   auto& f = b.feed_forward;
-  f.norm = norm_spec(r.get(feed_forward + ".net.0.gamma", {d}), d);
+  f.norm = norm_params(r.get(feed_forward + ".net.0.gamma", {d}), d);
   f.hidden = r.size(feed_forward + ".net.1.weight", 0);
   f.linear_in = r.get(feed_forward + ".net.1.weight", {f.hidden, d});
   f.bias_in = r.get(feed_forward + ".net.1.bias", {f.hidden});
@@ -102,7 +102,7 @@ std::optional<CoreWeights> resolve(const TesselCoreModel& model) {
   for (std::size_t b = 0; b < model.band_widths.size(); ++b) {
     const auto width = static_cast<std::int64_t>(4 * model.band_widths[b]);
     cpu::BandLinear band;
-    band.norm = norm_spec(r.get(fmt::format("band_split.to_features.{}.0.gamma", b), {width}), width);
+    band.norm = norm_params(r.get(fmt::format("band_split.to_features.{}.0.gamma", b), {width}), width);
     const std::string weight = fmt::format("band_split.to_features.{}.1.weight", b);
     if (b == 0) w.d = r.size(weight, 0);
     band.weight = r.get(weight, {w.d, width});
@@ -119,7 +119,7 @@ std::optional<CoreWeights> resolve(const TesselCoreModel& model) {
     w.freq.push_back(resolve_block(r, fmt::format("layers.{}.1.layers.0.0", l),
                                    fmt::format("layers.{}.1.layers.0.1", l), w.d, heads, dim_head));
   }
-  w.final_norm = norm_spec(r.get("final_norm.gamma", {w.d}), w.d);
+  w.final_norm = norm_params(r.get("final_norm.gamma", {w.d}), w.d);
   for (std::size_t s = 0; s < model.num_stems; ++s) {
     std::vector<cpu::BandMlp> stem;
     std::int64_t column = 0;

@@ -109,13 +109,13 @@ common::Result<SeparatedStems> run(const TesselLiteModel& model, std::span<const
         return common::fail(fmt::format("flatten error: {}", e.what()));
       }
       out.reset();
-      const float* spec_out = host.data_ptr<float>();
+      const float* spectrum_out = host.data_ptr<float>();
       const std::size_t out_frames = static_cast<std::size_t>(host.numel()) / (instruments * dim_c * dim_f);
 
       std::vector<float> re(bins * out_frames), im(bins * out_frames);
       for (std::size_t i = 0; i < instruments; ++i) {
         for (std::size_t c = 0; c < channels; ++c) {
-          const float* plane_re = spec_out + ((i * dim_c) + 2 * c) * dim_f * out_frames;
+          const float* plane_re = spectrum_out + ((i * dim_c) + 2 * c) * dim_f * out_frames;
           const float* plane_im = plane_re + dim_f * out_frames;
           std::fill(re.begin(), re.end(), 0.0f);
           std::fill(im.begin(), im.end(), 0.0f);

@@ -30,8 +30,8 @@ inline fs::path generator_script() {
 }
 
 // name:kind:options of every net the tests use.
-inline const std::vector<std::string>& net_specs() {
-  static const std::vector<std::string> specs = {
+inline const std::vector<std::string>& net_list() {
+  static const std::vector<std::string> nets = {
       "tfc13:tfc:opset=13",
       "tfc17:tfc:opset=17",
       "tfc_mono:tfc:channels=1",
@@ -43,7 +43,7 @@ inline const std::vector<std::string>& net_specs() {
       "rank3_2049:rank3:bins=2049,frames=5",
       "unsupported:unsupported",
   };
-  return specs;
+  return nets;
 }
 
 // The folder of the exported nets, made by the generator on first use. Test
@@ -52,7 +52,7 @@ inline const std::vector<std::string>& net_specs() {
 inline fs::path nets_dir() {
   static const fs::path dir = [] {
     std::string key = tessel_test::read_text(generator_script());
-    for (const auto& spec : net_specs()) key += spec;
+    for (const auto& net : net_list()) key += net;
     const fs::path root = test_support::binary_dir() / "engine_model_nets";
     const fs::path ready = root / fmt::format("ready-{:x}", std::hash<std::string>{}(key));
     fs::create_directories(root);
@@ -60,7 +60,7 @@ inline fs::path nets_dir() {
     ::flock(lock, LOCK_EX);
     if (!fs::exists(ready)) {
       std::vector<std::string> argv{kPython, generator_script().string(), ready.string() + ".partial"};
-      argv.insert(argv.end(), net_specs().begin(), net_specs().end());
+      argv.insert(argv.end(), net_list().begin(), net_list().end());
       std::error_code ec;
       fs::remove_all(ready.string() + ".partial", ec);
       const auto ran = test_support::run(argv, {.timeout_seconds = 300});

@@ -4,7 +4,7 @@ PyTorch's own output, for the tests and the benchmark of the ONNX sessions.
     onnx_nets.py OUT_DIR NAME:KIND[:key=value,...] ...
     onnx_nets.py --time REPEATS NAME:KIND[:key=value,...]
 
-Each spec writes OUT_DIR/NAME/. With --time the same net (same seed, same
+Each net argument writes OUT_DIR/NAME/. With --time the same net (same seed, same
 weights) runs REPEATS times in PyTorch after one warm-up run, and one JSON line
 gives the best seconds per run. Keys (defaults): opset (17), channels (2),
 stems (2), bins (64), frames (33), width (8), seed (17), threads (2).
@@ -144,20 +144,20 @@ def make(kind, opts):
     return net, x
 
 
-def parse(spec):
-    name, kind, *rest = spec.split(":")
+def parse(net_arg):
+    name, kind, *rest = net_arg.split(":")
     opts = dict(DEFAULTS)
     for pair in ",".join(rest).split(","):
         if pair:
             key, value = pair.split("=")
             if key not in opts:
-                raise SystemExit(f"unknown key {key} in {spec}")
+                raise SystemExit(f"unknown key {key} in {net_arg}")
             opts[key] = int(value)
     return name, kind, opts
 
 
-def time_runs(repeats, spec):
-    _, kind, opts = parse(spec)
+def time_runs(repeats, net_arg):
+    _, kind, opts = parse(net_arg)
     net, x = make(kind, opts)
     best = float("inf")
     with torch.no_grad():
@@ -191,8 +191,8 @@ def main():
         time_runs(int(sys.argv[2]), sys.argv[3])
         return
     out = Path(sys.argv[1])
-    for spec in sys.argv[2:]:
-        name, kind, opts = parse(spec)
+    for net_arg in sys.argv[2:]:
+        name, kind, opts = parse(net_arg)
         export(out / name, kind, opts)
 
 

@@ -15,7 +15,7 @@ constexpr float kNormEps = 1e-12f;
 
 const float* data(const at::Tensor& t) { return t.data_ptr<float>(); }
 
-cpu::RmsNormSpec norm_spec(const RmsNorm& norm) {
+cpu::RmsNormParams norm_params(const RmsNorm& norm) {
   return {.gamma = data(norm.scaled_gamma), .scale = 1.0f, .eps = kNormEps, .clamp = true};
 }
 
@@ -26,7 +26,7 @@ std::vector<cpu::BlockWeights> blocks_of(const Transformer& t, bool gate) {
     const auto& a = block.attention;
     const auto& f = block.feed_forward;
     cpu::BlockWeights b;
-    b.attention = {.norm = norm_spec(a.norm),
+    b.attention = {.norm = norm_params(a.norm),
                    .to_qkv = data(a.to_qkv.weight),
                    .to_gates = data(a.to_gates.weight),
                    .gates_bias = data(a.to_gates.bias),
@@ -36,7 +36,7 @@ std::vector<cpu::BlockWeights> blocks_of(const Transformer& t, bool gate) {
                    .dim_head = static_cast<std::int64_t>(a.dim_head),
                    .score_scale = static_cast<float>(a.scale),
                    .gate = gate};
-    b.feed_forward = {.norm = norm_spec(f.norm),
+    b.feed_forward = {.norm = norm_params(f.norm),
                       .linear_in = data(f.linear_in.weight),
                       .bias_in = data(f.linear_in.bias),
                       .linear_out = data(f.linear_out.weight),
@@ -107,7 +107,7 @@ std::optional<at::Tensor> network_forward_cpu(const BsRoformerEngine::Impl& e, c
           fmt::format("band split: band {} reaches feature {} past the input's {}", b, offset + width, in.size(2)));
     }
     const auto& layer = split.to_features[static_cast<std::size_t>(b)];
-    band_layers.push_back({.norm = norm_spec(layer.norm),
+    band_layers.push_back({.norm = norm_params(layer.norm),
                            .weight = data(layer.linear.weight),
                            .bias = data(layer.linear.bias),
                            .offset = offset,
@@ -144,7 +144,7 @@ std::optional<at::Tensor> network_forward_cpu(const BsRoformerEngine::Impl& e, c
     }
   }
 
-  cpu::rms_norm_all(norm_spec(e.final_norm), h, frames * bands, d);
+  cpu::rms_norm_all(norm_params(e.final_norm), h, frames * bands, d);
 
   const auto stems = static_cast<std::int64_t>(e.mask_estimators.size());
   if (stems == 0) throw TensorFailure("stack expects a non-empty TensorList");

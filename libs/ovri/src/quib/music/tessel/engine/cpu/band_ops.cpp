@@ -69,12 +69,12 @@ void mask_estimators(std::span<const BandMlp> mlps, const float* h, std::int64_t
   });
 }
 
-void rms_norm_all(const RmsNormSpec& spec, float* x, std::int64_t rows, std::int64_t d) {
+void rms_norm_all(const RmsNormParams& params, float* x, std::int64_t rows, std::int64_t d) {
   const std::int64_t per_task = 512;
   parallel_for((rows + per_task - 1) / per_task, [&](std::int64_t task, int) {
     const std::int64_t r0 = task * per_task;
     const std::int64_t n = std::min(per_task, rows - r0);
-    rms_norm_rows(spec, x + r0 * d, d, x + r0 * d, d, n, d);
+    rms_norm_rows(params, x + r0 * d, d, x + r0 * d, d, n, d);
   });
 }
 

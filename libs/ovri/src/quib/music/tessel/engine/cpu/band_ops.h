@@ -12,7 +12,7 @@
 namespace ovri::quib::music::tessel::engine::cpu {
 
 struct BandLinear {
-  RmsNormSpec norm;
+  RmsNormParams norm;
   const float* weight = nullptr;  // [d, width]
   const float* bias = nullptr;    // [d]
   std::int64_t offset = 0;        // first input column of the band
@@ -47,6 +47,6 @@ void mask_estimators(std::span<const BandMlp> mlps, const float* h, std::int64_t
                      std::int64_t d, std::int64_t ld_out);
 
 // RMS norm of every row of x (rows of d floats), in place.
-void rms_norm_all(const RmsNormSpec& spec, float* x, std::int64_t rows, std::int64_t d);
+void rms_norm_all(const RmsNormParams& params, float* x, std::int64_t rows, std::int64_t d);
 
 }  // namespace ovri::quib::music::tessel::engine::cpu

@@ -37,7 +37,7 @@ __attribute__((always_inline)) inline void map_rows(float* c, std::int64_t ldc, 
 
 }  // namespace
 
-OVRI_CPU_CLONES void rms_norm_rows(const RmsNormSpec& spec, const float* x, std::int64_t ldx, float* y,
+OVRI_CPU_CLONES void rms_norm_rows(const RmsNormParams& params, const float* x, std::int64_t ldx, float* y,
                                    std::int64_t ldy, std::int64_t rows, std::int64_t width) {
   for (std::int64_t r = 0; r < rows; ++r) {
     const float* in = x + r * ldx;
@@ -51,10 +51,10 @@ OVRI_CPU_CLONES void rms_norm_rows(const RmsNormSpec& spec, const float* x, std:
     float sq = hsum(acc);
     for (; j < width; ++j) sq += in[j] * in[j];
     const float norm = std::sqrt(sq);
-    const float d = spec.clamp ? std::max(norm, spec.eps) : norm + spec.eps;
-    const V16 dv = splat(d), sv = splat(spec.scale);
-    for (j = 0; j + kLanes <= width; j += kLanes) store(out + j, load(in + j) / dv * sv * load(spec.gamma + j));
-    for (; j < width; ++j) out[j] = in[j] / d * spec.scale * spec.gamma[j];
+    const float d = params.clamp ? std::max(norm, params.eps) : norm + params.eps;
+    const V16 dv = splat(d), sv = splat(params.scale);
+    for (j = 0; j + kLanes <= width; j += kLanes) store(out + j, load(in + j) / dv * sv * load(params.gamma + j));
+    for (; j < width; ++j) out[j] = in[j] / d * params.scale * params.gamma[j];
   }
 }
 

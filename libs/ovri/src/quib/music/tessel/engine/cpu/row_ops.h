@@ -8,13 +8,13 @@ namespace ovri::quib::music::tessel::engine::cpu {
 
 // RMS norm over each row of `width` values: y = x / d * scale * gamma with
 // d = max(||x||, eps) when `clamp`, else ||x|| + eps.
-struct RmsNormSpec {
+struct RmsNormParams {
   const float* gamma = nullptr;  // width values
   float scale = 1.0f;
   float eps = 0.0f;
   bool clamp = false;
 };
-void rms_norm_rows(const RmsNormSpec& spec, const float* x, std::int64_t ldx, float* y, std::int64_t ldy,
+void rms_norm_rows(const RmsNormParams& params, const float* x, std::int64_t ldx, float* y, std::int64_t ldy,
                    std::int64_t rows, std::int64_t width);
 
 // c[r][j] += bias[j].

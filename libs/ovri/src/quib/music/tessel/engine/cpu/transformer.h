@@ -12,7 +12,7 @@
 namespace ovri::quib::music::tessel::engine::cpu {
 
 struct AttentionWeights {
-  RmsNormSpec norm;
+  RmsNormParams norm;
   const float* to_qkv = nullptr;      // [3 * heads * dim_head, d]
   const float* to_gates = nullptr;    // [heads, d]
   const float* gates_bias = nullptr;  // [heads]
@@ -25,7 +25,7 @@ struct AttentionWeights {
 };
 
 struct FeedForwardWeights {
-  RmsNormSpec norm;
+  RmsNormParams norm;
   const float* linear_in = nullptr;   // [hidden, d]
   const float* bias_in = nullptr;     // [hidden]
   const float* linear_out = nullptr;  // [d, hidden]
