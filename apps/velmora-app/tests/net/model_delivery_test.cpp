@@ -384,7 +384,16 @@ TEST_F(ModelDeliveryTest, RelayNamesTheModelAndSkipsAheadWhenBehind) {
     if (listed.size() == 2 && listed[1].status.state == dl::DownloadState::Failed) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // Close the channel only once the relay has passed on both jobs' last state.
+  auto relayed = [&](const std::string& task, const char* state) {
+    for (const auto& [name, payload] : handle->events()) {
+      if (name == "quib:download-progress" && payload["taskId"] == task && payload["status"]["state"] == state)
+        return true;
+    }
+    return false;
+  };
+  for (int i = 0; i < 2000 && !(relayed(named, "completed") && relayed(unnamed, "failed")); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   manager->progress().close();
   relay.join();
 
