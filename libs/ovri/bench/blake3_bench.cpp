@@ -106,7 +106,9 @@ void BM_IntegrityCheckBlake3(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * file.entry.size_bytes));
 }
-BENCHMARK(BM_IntegrityCheckBlake3)->Unit(benchmark::kMillisecond)->UseRealTime();
+// One check a run: timed from outside as a whole process, a run must read the
+// file once, as `b3sum` does.
+BENCHMARK(BM_IntegrityCheckBlake3)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 }  // namespace
 

@@ -120,8 +120,10 @@ Done run_libtorch(const PipelineInput& in, SecureBuffer& bytes, ts::Device devic
                   const progress::ProgressCallback& progress) {
   if (!keymap) return common::fail(fmt::format("native engine load failed: {}", keymap.error().message));
   common::Result<Model> model = load(bytes_of(bytes), device, *keymap);
-  // The network holds its own copy of the weights now.
-  ovri::quib_vespat::zeroize_bytes(bytes);
+  // The network holds its own copy of the weights now: the plaintext is wiped
+  // and its memory handed back, so it is not resident beside the network for
+  // the whole separation.
+  bytes = SecureBuffer{};
   if (!model) return common::fail(fmt::format("native engine load failed: {}", model.error().message));
 
   progress("loading_audio", 10);
