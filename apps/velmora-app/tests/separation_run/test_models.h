@@ -210,13 +210,13 @@ inline std::vector<std::byte> random_safetensors(const std::vector<TensorRecipe>
 // A `.quib` container of `plain` under the test key, with an optional name.
 inline std::vector<std::uint8_t> quib_of(const std::vector<std::uint8_t>& plain, const std::string& name = {},
                                          std::uint8_t model_type = 1) {
-  ovri::quib_vespat::testing::QuibRecipe tensor;
-  tensor.key = test_key();
-  for (std::size_t i = 0; i < tensor.nonce.size(); ++i) tensor.nonce[i] = static_cast<std::uint8_t>(i * 7 + 3);
-  tensor.model_type = model_type;
-  tensor.name = name;
-  tensor.plain = plain;
-  return ovri::quib_vespat::testing::build_quib(tensor);
+  ovri::quib_vespat::testing::QuibRecipe recipe;
+  recipe.key = test_key();
+  for (std::size_t i = 0; i < recipe.nonce.size(); ++i) recipe.nonce[i] = static_cast<std::uint8_t>(i * 7 + 3);
+  recipe.model_type = model_type;
+  recipe.name = name;
+  recipe.plain = plain;
+  return ovri::quib_vespat::testing::build_quib(recipe);
 }
 
 inline std::vector<std::uint8_t> to_u8(const std::vector<std::byte>& bytes) {

@@ -13,6 +13,7 @@
 #include "tools/ddsp/ddsp_transfer.h"
 #include "tools/mimik/rave_models.h"
 #include "tools/rvc/rvc_models.h"
+#include "tools/script/lookups.h"
 #include "tools/transfer/output_names.h"
 #include "tools/transfer/transfer_paths.h"
 #include "tools/transfer/transfer_script.h"
@@ -25,6 +26,7 @@ namespace transfer = velmora::app::tools::transfer;
 namespace mimik = velmora::app::tools::mimik;
 namespace rvc = velmora::app::tools::rvc;
 namespace ddsp = velmora::app::tools::ddsp;
+namespace script = velmora::app::tools::script;
 using common::Json;
 using transfer_test::TransferTree;
 using transfer_test::write_file;
@@ -76,13 +78,13 @@ TEST(TransferFoldersTest, ScriptsAndInterpreterInTheToolsFolders) {
   TransferTree tree;
   const auto roots = tree.roots();
   EXPECT_EQ(transfer::find_transfer_script(roots, "rvc_inference.py").error().message, "rvc_inference.py not found");
-  EXPECT_FALSE(transfer::find_venv_python(roots));
+  EXPECT_FALSE(script::find_tools_python(roots));
   tree.add_tools(tree.tools(false));
   EXPECT_EQ(*transfer::find_transfer_script(roots, "rvc_inference.py"), tree.tools(false) / "rvc_inference.py");
-  EXPECT_EQ(*transfer::find_venv_python(roots), tree.tools(false) / ".venv/bin/python");
+  EXPECT_EQ(*script::find_tools_python(roots), tree.tools(false) / ".venv/bin/python");
   tree.add_tools(tree.tools(true));  // the development tree comes first
   EXPECT_EQ(*transfer::find_transfer_script(roots, "ddsp_tt"), tree.work() / "../../../tools/model-tools/ddsp_tt");
-  EXPECT_EQ(*transfer::find_venv_python(roots), tree.work() / "../../../tools/model-tools/.venv/bin/python");
+  EXPECT_EQ(*script::find_tools_python(roots), tree.work() / "../../../tools/model-tools/.venv/bin/python");
 }
 
 TEST(RaveModelListTest, NamesSideFilesAndOrder) {

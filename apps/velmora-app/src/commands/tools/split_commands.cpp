@@ -40,21 +40,6 @@ progress::ProgressCallback progress_for(const std::shared_ptr<AppHandle>& app) {
   return progress::window_progress(app);
 }
 
-// The job's record as data, its error text as the error; an exception out of
-// the job is the task's failure.
-template <class Job>
-Json answer(Job&& job) {
-  try {
-    auto result = job();
-    if (!result) return envelope_error(result.error().message);
-    return envelope_ok(Json(*result));
-  } catch (const std::exception& e) {
-    return envelope_error(fmt::format("Task failed: {}", e.what()));
-  } catch (...) {
-    return envelope_error("Task failed: unknown error");
-  }
-}
-
 Json source_not_found(const std::string& source_path) {
   return envelope_error(fmt::format("Source file not found: {}", source_path));
 }
@@ -64,7 +49,7 @@ Json source_not_found(const std::string& source_path) {
 Json local_bsroformer_split(const std::shared_ptr<AppHandle>& app, const std::string& source_path) {
   const fs::path source(source_path);
   if (!source_found(source)) return source_not_found(source_path);
-  return answer([&] {
+  return envelope_from([&] {
     return app::tools::tessel_core_proteus::run_bsroformer_split_job(
         {.input = source, .run_dir = run_dir_for(source), .progress = progress_for(app)});
   });
@@ -76,7 +61,7 @@ Json local_marlwind_split(const std::shared_ptr<AppHandle>& app, const std::stri
   if (!source_found(source)) return source_not_found(source_path);
   auto resolved = app::tools::marlwind::resolve_marlwind_engine(engine);
   if (!resolved) return envelope_error(resolved.error().message);
-  return answer([&] {
+  return envelope_from([&] {
     return app::tools::marlwind::run_marlwind_split_job(
         {.input = source, .run_dir = run_dir_for(source), .engine = *resolved, .progress = progress_for(app)});
   });
@@ -87,7 +72,7 @@ Json local_split_stems(const std::shared_ptr<AppHandle>& app, const std::string&
   const fs::path source(source_path);
   if (!source_found(source)) return source_not_found(source_path);
   const auto selection = selected_stems.value_or(app::tools::stems::default_selection());
-  return answer([&] {
+  return envelope_from([&] {
     return app::tools::stems::run_demucs_split({.input = source,
                                                 .run_dir = run_dir_for(source),
                                                 .mode = app::tools::stems::choose_stem_mode(selection),
@@ -99,7 +84,7 @@ Json local_split_stems(const std::shared_ptr<AppHandle>& app, const std::string&
 Json local_ensemble_split(const std::shared_ptr<AppHandle>& app, const std::string& source_path) {
   const fs::path source(source_path);
   if (!source_found(source)) return source_not_found(source_path);
-  return answer([&] {
+  return envelope_from([&] {
     return app::tools::ensemble::run_ensemble_job(
         {.input = source, .run_dir = run_dir_for(source), .progress = progress_for(app)});
   });

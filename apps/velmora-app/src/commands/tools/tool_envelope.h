@@ -3,6 +3,7 @@
 // order. Every failure of a tool command travels in "error"; the command
 // itself answers.
 
+#include <exception>
 #include <string>
 
 #include "common/json.h"
@@ -25,6 +26,22 @@ inline common::Json envelope_error(std::string text) {
   reply["data"] = nullptr;
   reply["error"] = std::move(text);
   return reply;
+}
+
+// The envelope of a tool's work (a result of a record or of JSON): its value
+// as data, its error text as the error; an exception out of the work is the
+// task's failure.
+template <class Work>
+common::Json envelope_from(Work&& work) {
+  try {
+    auto result = work();
+    if (!result) return envelope_error(result.error().message);
+    return envelope_ok(common::Json(std::move(*result)));
+  } catch (const std::exception& e) {
+    return envelope_error(std::string("Task failed: ") + e.what());
+  } catch (...) {
+    return envelope_error("Task failed: unknown error");
+  }
 }
 
 }  // namespace velmora::app::commands::tools

@@ -23,38 +23,24 @@ namespace {
 namespace transfer = app::tools::transfer;
 using app::tools::script::LookupRoots;
 
-// The envelope of a tool's work; whatever escapes it is a failed task.
-template <class F>
-Reply envelope_of(F work) {
-  try {
-    common::Result<Json> r = work();
-    if (!r) return envelope_error(r.error().message);
-    return envelope_ok(std::move(*r));
-  } catch (const std::exception& e) {
-    return envelope_error(std::string("Task failed: ") + e.what());
-  } catch (...) {
-    return envelope_error("Task failed: unknown error");
-  }
-}
-
 }  // namespace
 
 void register_transfer_commands(Router& router) {
   router.add("list_rave_models", Run::Blocking, {}, [](Context&) -> Reply {
-    return envelope_of([]() -> common::Result<Json> {
+    return envelope_from([]() -> common::Result<Json> {
       auto models = app::tools::mimik::list_rave_model_files(transfer::find_rave_models_dir(LookupRoots::of_process()));
       if (!models) return common::fail(models.error());
       return common::json::write_value(*models);
     });
   });
   router.add("list_rvc_models", Run::Blocking, {}, [](Context&) -> Reply {
-    return envelope_of([]() -> common::Result<Json> {
+    return envelope_from([]() -> common::Result<Json> {
       return common::json::write_value(
           app::tools::rvc::list_rvc_models(transfer::find_rave_models_dir(LookupRoots::of_process())));
     });
   });
   router.add("list_ddsp_models", Run::Blocking, {}, [](Context&) -> Reply {
-    return envelope_of([]() -> common::Result<Json> {
+    return envelope_from([]() -> common::Result<Json> {
       return common::json::write_value(
           app::tools::ddsp::list_ddsp_models(transfer::find_rave_models_dir(LookupRoots::of_process())));
     });
@@ -64,14 +50,14 @@ void register_transfer_commands(Router& router) {
 
   router.add<std::string, std::string>("local_mimik_transfer", Run::Blocking, {"sourcePath", "modelName"},
                                        [](Context&, std::string source, std::string model) -> Reply {
-                                         return envelope_of([&] {
+                                         return envelope_from([&] {
                                            return app::tools::mimik::mimik_transfer(
                                                LookupRoots::of_process(), {.source_path = source, .model_name = model});
                                          });
                                        });
   router.add<std::string, std::string>("local_rvc_transfer", Run::Blocking, {"sourcePath", "modelName"},
                                        [](Context& ctx, std::string source, std::string model) -> Reply {
-                                         return envelope_of([&] {
+                                         return envelope_from([&] {
                                            return app::tools::rvc::rvc_transfer(
                                                LookupRoots::of_process(), {.source_path = source, .model_name = model},
                                                app::tools::progress::window_progress(ctx.app));
@@ -81,7 +67,7 @@ void register_transfer_commands(Router& router) {
       "local_ddsp_transfer", Run::Blocking, {"sourcePath", "modelName", "pipeline", "preSteps"},
       [](Context& ctx, std::string source, std::string model, std::optional<std::string> pipeline,
          std::optional<app::tools::ddsp::PreSteps> pre_steps) -> Reply {
-        return envelope_of([&] {
+        return envelope_from([&] {
           return app::tools::ddsp::ddsp_transfer(LookupRoots::of_process(),
                                                  {.source_path = source,
                                                   .model_name = model,

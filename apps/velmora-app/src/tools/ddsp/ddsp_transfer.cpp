@@ -11,6 +11,8 @@
 #include "common/utf8.h"
 #include "tools/ddsp/ddsp_config.h"
 #include "tools/output_dirs/output_dirs.h"
+#include "tools/script/script_runner.h"
+#include "tools/script/tools_interpreter.h"
 #include "tools/transfer/output_names.h"
 #include "tools/transfer/transfer_paths.h"
 #include "tools/transfer/transfer_script.h"
@@ -23,23 +25,10 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kTarget = "velmora_lib::tools::ddsp";
 
-std::uint64_t whole_ms(std::chrono::steady_clock::duration d) {
-  return static_cast<std::uint64_t>(
-      std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(d).count()));
-}
-
 std::string lower_case(std::string_view text) {
   std::string out(text);
   std::ranges::transform(out, out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return out;
-}
-
-// The tools' interpreter, else "python3" from PATH; the error is the text a
-// start of a program that does not exist gives.
-common::Result<fs::path> interpreter(const script::LookupRoots& roots) {
-  if (auto venv = transfer::find_venv_python(roots)) return *venv;
-  if (auto python3 = script::find_on_path("python3")) return *python3;
-  return common::fail(std::error_code(ENOENT, std::generic_category()).message(), "not_found");
 }
 
 // What one call works with.
@@ -173,7 +162,7 @@ common::Result<common::Json> ddsp_transfer(const script::LookupRoots& roots, con
       fmt::format("{}_{}_{}.wav", pipeline, request.model_name, transfer::local_timestamp(request.now)));
   if (!output) return common::fail(output.error());
 
-  const Job job{.python = interpreter(roots),
+  const Job job{.python = script::tools_python_or_path(roots),
                 .source = script::absolute_path(request.source_path).string(),
                 .model_name = request.model_name,
                 .instrument = lower_case(request.model_name),
@@ -200,7 +189,7 @@ common::Result<common::Json> ddsp_transfer(const script::LookupRoots& roots, con
   reply["modelName"] = request.model_name;
   reply["pipeline"] = pipeline;
   reply["sourcePath"] = request.source_path;
-  reply["durationMs"] = whole_ms(std::chrono::steady_clock::now() - started);
+  reply["durationMs"] = script::whole_ms(std::chrono::steady_clock::now() - started);
   return reply;
 }
 

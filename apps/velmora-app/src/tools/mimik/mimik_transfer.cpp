@@ -14,6 +14,7 @@
 #include "tools/mimik/rave_model.h"
 #include "tools/mimik/rave_models.h"
 #include "tools/output_dirs/output_dirs.h"
+#include "tools/script/script_runner.h"
 #include "tools/transfer/output_names.h"
 #include "tools/transfer/transfer_paths.h"
 #include "velmora/audio/audio_decoder.h"
@@ -24,13 +25,6 @@ namespace velmora::app::tools::mimik {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::uint64_t whole_ms(std::chrono::steady_clock::duration d) {
-  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(d).count();
-  if (ns <= 0) return 0;
-  return static_cast<std::uint64_t>(ns / 1'000'000'000) * 1000 +
-         static_cast<std::uint64_t>(ns % 1'000'000'000) / 1'000'000;
-}
 
 bool valid_rate(std::uint32_t rate) { return rate > 0 && rate <= kMaxSampleRate; }
 
@@ -129,7 +123,7 @@ common::Result<common::Json> run_mimik(const MimikJob& job) {
   reply["modelName"] = common::lossy_utf8(job.model_file.stem().string());
   reply["sourcePath"] = job.source_path;
   reply["sampleRate"] = source_rate;
-  reply["durationMs"] = whole_ms(std::chrono::steady_clock::now() - started);
+  reply["durationMs"] = script::whole_ms(std::chrono::steady_clock::now() - started);
   reply["inputSamples"] = input_samples;
   reply["outputSamples"] = output_samples;
   return reply;

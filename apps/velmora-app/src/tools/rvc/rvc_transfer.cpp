@@ -6,6 +6,7 @@
 
 #include "common/utf8.h"
 #include "tools/output_dirs/output_dirs.h"
+#include "tools/script/lookups.h"
 #include "tools/transfer/output_names.h"
 #include "tools/transfer/transfer_paths.h"
 #include "tools/transfer/transfer_script.h"
@@ -27,7 +28,7 @@ common::Result<common::Json> rvc_transfer(const script::LookupRoots& roots, cons
   const fs::path models_root = transfer::find_rave_models_dir(roots);
   std::error_code ec;
 
-  const auto python = transfer::find_venv_python(roots);
+  const auto python = script::find_tools_python(roots);
   if (!python) return common::fail("Python venv not found", "not_found");
   auto script = transfer::find_transfer_script(roots, "rvc_inference.py");
   if (!script) return common::fail(script.error());

@@ -51,6 +51,8 @@ std::optional<Reader> start_reader(Fd fd, StreamReader reader, std::string& erro
   }
 }
 
+}  // namespace
+
 std::uint64_t whole_ms(std::chrono::steady_clock::duration d) {
   const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(d).count();
   if (ns <= 0) return 0;
@@ -58,8 +60,6 @@ std::uint64_t whole_ms(std::chrono::steady_clock::duration d) {
   const auto rest = static_cast<std::uint64_t>(ns % 1'000'000'000);
   return secs * 1000 + rest / 1'000'000;
 }
-
-}  // namespace
 
 common::Result<ScriptOutcome> run_script(ScriptRun run, const RunTexts& texts) {
   const auto started = std::chrono::steady_clock::now();

@@ -14,6 +14,7 @@
 // There is no time-out and nothing is killed: the script runs to its end.
 // Blocking: call it on the blocking pool.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -56,6 +57,9 @@ struct ScriptOutcome {
 // stream is closed and `wait` is filled with "cannot start a reader thread:
 // {}" once the child has ended.
 common::Result<ScriptOutcome> run_script(ScriptRun run, const RunTexts& texts);
+
+// Whole milliseconds of `d` (0 for a negative one): the runs' "durationMs".
+std::uint64_t whole_ms(std::chrono::steady_clock::duration d);
 
 // The runner's messages about the outcome.
 struct ResultTexts {

@@ -28,9 +28,4 @@ common::Result<fs::path> find_transfer_script(const LookupRoots& roots, std::str
   return common::fail(fmt::format("{} not found", name), "not_found");
 }
 
-std::optional<fs::path> find_venv_python(const LookupRoots& roots) {
-  const fs::path python = fs::path(".venv") / "bin" / "python";
-  return script::first_existing(roots, {fs::path(kDevTools) / python, fs::path(kTools) / python});
-}
-
 }  // namespace velmora::app::tools::transfer

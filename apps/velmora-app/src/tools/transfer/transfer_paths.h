@@ -33,8 +33,4 @@ fs::path find_rave_models_dir(const LookupRoots& roots);
 // "{name} not found". Used for scripts and for the "ddsp_tt" folder.
 common::Result<fs::path> find_transfer_script(const LookupRoots& roots, std::string_view name);
 
-// The tools' virtual environment: "../../../tools/model-tools/.venv/bin/python",
-// then "tools/model-tools/.venv/bin/python"; none when neither exists.
-std::optional<fs::path> find_venv_python(const LookupRoots& roots);
-
 }  // namespace velmora::app::tools::transfer

@@ -122,7 +122,6 @@ std::optional<CoreWeights> resolve(const TesselCoreModel& model) {
   w.final_norm = norm_params(r.get("final_norm.gamma", {w.d}), w.d);
   for (std::size_t s = 0; s < model.num_stems; ++s) {
     std::vector<cpu::BandMlp> stem;
-    std::int64_t column = 0;
     for (std::size_t b = 0; b < model.band_widths.size(); ++b) {
       const std::string prefix = fmt::format("mask_estimators.{}.to_freqs.{}.0", s, b);
       const auto half = static_cast<std::int64_t>(4 * model.band_widths[b]);
@@ -140,7 +139,6 @@ std::optional<CoreWeights> resolve(const TesselCoreModel& model) {
       mlp.half = half;
       mlp.out = nullptr;
       stem.push_back(std::move(mlp));
-      column += half;
     }
     w.masks.push_back(std::move(stem));
   }
