@@ -4,7 +4,6 @@ import { VelmoraAccessGuard } from './access/velmora-access-guard';
 import { SignInGuard } from './auth/sign-in-guard';
 import { ShelterGuard } from './shelter/shelter-guard';
 
-const placeholder = () => import('./layout/placeholder-screen').then((m) => m.PlaceholderScreen);
 
 export const routes: Routes = [
   { path: 'auth/login', loadComponent: () => import('./auth/login/login').then((m) => m.LoginComponent) },

@@ -85,9 +85,3 @@ export function masterArtifactIcon(type: string): string {
   if (type.startsWith('stem_')) return 'graphic_eq';
   return 'insert_drive_file';
 }
-
-/** Seconds as "m:ss". */
-export function formatMinutes(seconds: number): string {
-  const whole = Math.max(0, Math.floor(seconds));
-  return `${Math.floor(whole / 60)}:${String(whole % 60).padStart(2, '0')}`;
-}

@@ -1,3 +1,4 @@
+import { FilesAdminService } from '../files/files-admin-service';
 import { DatePipe } from '@angular/common';
 import { ChangeDetectionStrategy, Component, computed, inject, signal } from '@angular/core';
 import { takeUntilDestroyed } from '@angular/core/rxjs-interop';
@@ -40,6 +41,7 @@ export class SparkDetailComponent {
   private readonly route = inject(ActivatedRoute);
   private readonly router = inject(Router);
   private readonly sparksApi = inject(SparksService);
+  private readonly files = inject(FilesAdminService);
   private readonly auth = inject(AuthState);
   private readonly toasts = inject(ToastService);
   private readonly confirmer = inject(ConfirmService);
@@ -134,8 +136,8 @@ export class SparkDetailComponent {
     const recordingId = sparkRecordingId(spark.content);
     this.audioUrl.set(null);
     if (!recordingId) return;
-    this.sparksApi.recordingUrl(recordingId).then(
-      (url) => {
+    this.files.viewAddress(recordingId).then(
+      ({ url }) => {
         if (this.spark()?.id === spark.id) this.audioUrl.set(url);
       },
       (e: unknown) => console.warn('[SparkDetail] No address for the recording:', errorText(e)),

@@ -1,3 +1,4 @@
+import { formatMinutes } from '../player/player-format';
 import { DocNode } from '../notes/veldoc';
 
 export interface MarkdownContent {
@@ -79,8 +80,7 @@ export function sparkType(content: SparkContent | null | undefined): SparkType {
 
 /** Seconds as "m:ss". */
 export function formatDuration(seconds: number | null | undefined): string {
-  const total = Math.max(0, Math.floor(seconds ?? 0));
-  return `${Math.floor(total / 60)}:${String(total % 60).padStart(2, '0')}`;
+  return formatMinutes(seconds ?? 0);
 }
 
 /** Seconds as "mm:ss", for the running recording. */

@@ -53,10 +53,4 @@ export class SparksService {
   delete(id: string): Promise<unknown> {
     return this.api.delete(`/velmora/sparks/${idSegment(id)}`);
   }
-
-  /** The signed view address of a recording. */
-  async recordingUrl(recordingId: string): Promise<string> {
-    const reply = await this.api.post<{ url: string }>(`/velmora/files/${idSegment(recordingId)}/presign-view`, {});
-    return reply.url;
-  }
 }
