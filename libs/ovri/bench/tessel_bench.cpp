@@ -10,7 +10,6 @@
 #include <ATen/ATen.h>
 #include <ATen/Parallel.h>
 #include <benchmark/benchmark.h>
-#include <dlfcn.h>
 #include <fmt/format.h>
 #include <sys/resource.h>
 
@@ -83,11 +82,10 @@ SgemmRates sgemm_rates() {
     r.onednn = best_of([&] {
       cpu::gemm(n, n, n, 1.0f, a.data_ptr<float>(), n, b.data_ptr<float>(), n, false, 0.0f, c.data_ptr<float>(), n);
     });
-    using SetThreads = void (*)(int);
-    auto* set_blas = reinterpret_cast<SetThreads>(::dlsym(RTLD_DEFAULT, "openblas_set_num_threads"));
-    if (set_blas) set_blas(cpu::compute_threads());
+    // OpenBLAS on as many threads as ours, then back to the engines' setting.
+    cpu::set_blas_threads(cpu::compute_threads());
     r.openblas = best_of([&] { at::mm_out(c, a, b); });
-    if (set_blas) set_blas(cpu::blas_threads());
+    cpu::set_blas_threads(cpu::blas_threads());
     return r;
   }();
   return rates;

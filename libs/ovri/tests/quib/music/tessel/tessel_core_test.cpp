@@ -102,11 +102,12 @@ TEST(TesselCoreTest, ForwardAndSeparationMatchOracle) {
   }
 
   CoreTaps taps;
-  at::Tensor masks;
+  at::Tensor masks, chunk_input;
   std::vector<std::pair<std::string, std::int64_t>> progress;
   const auto result = separate_with_network(
       model, song, {.on_progress = [&](std::string_view s, std::int64_t p) { progress.emplace_back(s, p); }},
       [&](const at::Tensor& input) {
+        chunk_input = input;
         masks = tessel_core_forward(model, input, {}, &taps);
         return masks;
       });
@@ -133,18 +134,25 @@ TEST(TesselCoreTest, ForwardAndSeparationMatchOracle) {
   expect_stats({final_norm.data_ptr<float>(), static_cast<std::size_t>(final_norm.numel())},
                oracle_tensor(*expected, "h.final_norm.stats").values, "h.final_norm.stats");
 
-  const float* m = masks.data_ptr<float>();
-  std::vector<float> got_frames, got_cols;
+  // The CPU kernels' masks, then the tensor form's (the road of other devices
+  // and of weights the kernels do not take) on the same chunk.
   const auto mask_stats = oracle_tensor(*expected, "masks.stats");
-  for (std::size_t s = 0; s < 6; ++s) {
-    const float* stem = m + s * t * width;
-    for (auto fr : sel_frames) got_frames.insert(got_frames.end(), stem + fr * width, stem + (fr + 1) * width);
-    for (std::size_t fr = 0; fr < t; ++fr)
-      for (auto col : sel_cols) got_cols.push_back(stem[fr * width + col]);
-    expect_stats({stem, t * width}, std::span(mask_stats.values).subspan(4 * s, 4), "masks.stats");
+  const at::Tensor tensor_masks = tessel_core_forward_tensors(model, chunk_input).contiguous();
+  for (const auto& [form, all] : {std::pair{"kernels", masks}, std::pair{"tensors", tensor_masks}}) {
+    SCOPED_TRACE(form);
+    ASSERT_EQ(all.sizes(), (at::IntArrayRef{1, 6, 1151, 4100}));
+    const float* m = all.data_ptr<float>();
+    std::vector<float> got_frames, got_cols;
+    for (std::size_t s = 0; s < 6; ++s) {
+      const float* stem = m + s * t * width;
+      for (auto fr : sel_frames) got_frames.insert(got_frames.end(), stem + fr * width, stem + (fr + 1) * width);
+      for (std::size_t fr = 0; fr < t; ++fr)
+        for (auto col : sel_cols) got_cols.push_back(stem[fr * width + col]);
+      expect_stats({stem, t * width}, std::span(mask_stats.values).subspan(4 * s, 4), "masks.stats");
+    }
+    expect_close(oracle_tensor(*expected, "masks.frames").values, got_frames, 2e-5, "masks.frames");
+    expect_close(oracle_tensor(*expected, "masks.cols").values, got_cols, 2e-5, "masks.cols");
   }
-  expect_close(oracle_tensor(*expected, "masks.frames").values, got_frames, 2e-5, "masks.frames");
-  expect_close(oracle_tensor(*expected, "masks.cols").values, got_cols, 2e-5, "masks.cols");
 
   // One chunk: each stem is the chunk signal y times w / max(w, 1e-8), so y
   // itself from frame 1 on; frame 0 is 0.

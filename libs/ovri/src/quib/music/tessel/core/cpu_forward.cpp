@@ -7,6 +7,7 @@
 
 #include "common/log.h"
 #include "quib/music/tessel/engine/cpu/band_ops.h"
+#include "quib/music/tessel/engine/cpu/row_ops.h"
 #include "quib/music/tessel/engine/cpu/threads.h"
 #include "quib/music/tessel/engine/cpu/transformer.h"
 #include "quib/music/tessel/weight_map_impl.h"
@@ -146,12 +147,6 @@ std::optional<CoreWeights> resolve(const TesselCoreModel& model) {
   return w;
 }
 
-double rms(const float* x, std::int64_t n) {
-  double sum = 0;
-  for (std::int64_t i = 0; i < n; ++i) sum += static_cast<double>(x[i]) * x[i];
-  return n > 0 ? std::sqrt(sum / static_cast<double>(n)) : 0.0;
-}
-
 }  // namespace
 
 std::optional<at::Tensor> tessel_core_forward_cpu(const TesselCoreModel& model, const at::Tensor& input,
@@ -184,7 +179,7 @@ std::optional<at::Tensor> tessel_core_forward_cpu(const TesselCoreModel& model, 
                          {.count = frames, .length = bands, .sequence_step = bands, .token_step = 1});
     if (diagnostics && (layer + 1 == w.time.size() || layer % 4 == 0)) {
       log::debug(kLogTarget, "intermediate activation sanity",
-                 {log::field("layer", layer), log::field("rms", rms(h, frames * bands * d))});
+                 {log::field("layer", layer), log::field("rms", cpu::rms_of(h, frames * bands * d))});
     }
   }
 

@@ -122,6 +122,11 @@ at::Tensor tessel_core_forward(const TesselCoreModel& model, const at::Tensor& i
                                CoreTaps* taps) {
   engine::cpu::use_compute_threads();
   if (auto masks = tessel_core_forward_cpu(model, input, cancel, taps)) return std::move(*masks);
+  return tessel_core_forward_tensors(model, input, cancel, taps);
+}
+
+at::Tensor tessel_core_forward_tensors(const TesselCoreModel& model, const at::Tensor& input, const CancelFlag& cancel,
+                                       CoreTaps* taps) {
   const auto bands = model.band_widths.size();
 
   // Band split.

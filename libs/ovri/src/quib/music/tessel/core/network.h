@@ -32,6 +32,11 @@ struct CoreTaps {
 at::Tensor tessel_core_forward(const TesselCoreModel& model, const at::Tensor& input, const CancelFlag& cancel = {},
                                CoreTaps* taps = nullptr);
 
+// The same forward in tensor operations, on any device: what
+// `tessel_core_forward` runs for weights the CPU kernels do not take.
+at::Tensor tessel_core_forward_tensors(const TesselCoreModel& model, const at::Tensor& input,
+                                       const CancelFlag& cancel = {}, CoreTaps* taps = nullptr);
+
 using CoreNetwork = std::function<at::Tensor(const at::Tensor&)>;
 common::Result<SeparatedStems> separate_with_network(const TesselCoreModel& model, std::span<const float> samples,
                                                      const SeparateParams& params, const CoreNetwork& network);

@@ -14,6 +14,7 @@
 #include "ovri/quib/music/tessel/engine/chunking.h"
 #include "quib/music/tessel/engine/bsroformer/cpu_forward.h"
 #include "quib/music/tessel/engine/bsroformer/modules.h"
+#include "quib/music/tessel/engine/cpu/row_ops.h"
 
 namespace ovri::quib::music::tessel::engine::bsroformer {
 namespace {
@@ -168,13 +169,11 @@ SeparationResult<SeparationOutput> separate_bsroformer(const BsRoformerEngine& e
         log::info(kTarget, "pre-transformer h", {log::field("layer", i), log::field("rms", rms)});
       };
 
-      const NetworkRun run{
-          .layer_limit = layer_limit, .before_layer = [&](std::size_t i, const float* h, std::size_t n) {
-            if (!wants_rms(i)) return;
-            double sum = 0;
-            for (std::size_t j = 0; j < n; ++j) sum += static_cast<double>(h[j]) * h[j];
-            log_rms(i, static_cast<float>(std::sqrt(sum / static_cast<double>(std::max<std::size_t>(n, 1)))));
-          }};
+      const NetworkRun run{.layer_limit = layer_limit,
+                           .before_layer = [&](std::size_t i, const float* h, std::size_t n) {
+                             if (!wants_rms(i)) return;
+                             log_rms(i, static_cast<float>(cpu::rms_of(h, static_cast<std::int64_t>(n))));
+                           }};
       if (auto cpu_masks = network_forward_cpu(e, input, run)) {
         masks = std::move(*cpu_masks);
       } else {

@@ -37,8 +37,14 @@ __attribute__((always_inline)) inline void map_rows(float* c, std::int64_t ldc, 
 
 }  // namespace
 
-OVRI_CPU_CLONES void rms_norm_rows(const RmsNormParams& params, const float* x, std::int64_t ldx, float* y,
-                                   std::int64_t ldy, std::int64_t rows, std::int64_t width) {
+OVRI_CPU_CLONES double rms_of(const float* x, std::int64_t n) {
+  double sum = 0;
+  for (std::int64_t i = 0; i < n; ++i) sum += static_cast<double>(x[i]) * x[i];
+  return n > 0 ? std::sqrt(sum / static_cast<double>(n)) : 0.0;
+}
+
+void rms_norm_rows(const RmsNormParams& params, const float* x, std::int64_t ldx, float* y, std::int64_t ldy,
+                   std::int64_t rows, std::int64_t width) {
   for (std::int64_t r = 0; r < rows; ++r) {
     const float* in = x + r * ldx;
     float* out = y + r * ldy;

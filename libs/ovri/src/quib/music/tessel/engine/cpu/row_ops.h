@@ -6,6 +6,10 @@
 
 namespace ovri::quib::music::tessel::engine::cpu {
 
+// The root mean square of n floats, summed in double (0 for none): a
+// diagnostic of activations.
+double rms_of(const float* x, std::int64_t n);
+
 // RMS norm over each row of `width` values: y = x / d * scale * gamma with
 // d = max(||x||, eps) when `clamp`, else ||x|| + eps.
 struct RmsNormParams {

@@ -29,6 +29,12 @@ SetBlasThreads openblas_setter() {
 
 }  // namespace
 
+bool set_blas_threads(int threads) {
+  auto* set = openblas_setter();
+  if (set != nullptr) set(threads);
+  return set != nullptr;
+}
+
 int thread_setting(const char* text, int processors) {
   if (text != nullptr) {
     int n = 0;
@@ -54,7 +60,7 @@ int compute_threads() {
 void use_compute_threads() {
   static std::once_flag once;
   std::call_once(once, [] {
-    if (auto* set = openblas_setter()) set(blas_threads());
+    set_blas_threads(blas_threads());
     at::set_num_threads(compute_threads());
   });
   if (omp_get_max_threads() != compute_threads()) omp_set_num_threads(compute_threads());

@@ -16,6 +16,10 @@ int compute_threads();
 // shares the pool, else 1.
 int blas_threads();
 
+// Sets OpenBLAS's own thread count when the process has OpenBLAS; answers
+// whether it does.
+bool set_blas_threads(int threads);
+
 // The rule above for one setting text (null: unset).
 int thread_setting(const char* text, int processors);
 
