@@ -1,27 +1,19 @@
+import { scaledBytes } from '../layout/storage-format';
+
 const PANEL_UNITS = ['B', 'KB', 'MB', 'GB', 'TB'];
 const DIALOG_UNITS = ['Bytes', 'KB', 'MB', 'GB', 'TB'];
-
-function scaled(bytes: number, units: readonly string[]): [number, string] {
-  let value = bytes;
-  let unit = 0;
-  while (value >= 1024 && unit < units.length - 1) {
-    value /= 1024;
-    unit++;
-  }
-  return [value, units[unit]];
-}
 
 /** Sizes in the upload panel: base 1024, one decimal ("0 B" for zero). */
 export function formatPanelBytes(bytes: number | null | undefined): string {
   if (!bytes || bytes <= 0) return '0 B';
-  const [value, unit] = scaled(bytes, PANEL_UNITS);
+  const [value, unit] = scaledBytes(bytes, PANEL_UNITS);
   return `${value.toFixed(1)} ${unit}`;
 }
 
 /** Sizes in the duplicate dialog: base 1024, at most two decimals, "Bytes" for the smallest unit. */
 export function formatDialogBytes(bytes: number | null | undefined): string {
   if (!bytes || bytes <= 0) return '0 Bytes';
-  const [value, unit] = scaled(bytes, DIALOG_UNITS);
+  const [value, unit] = scaledBytes(bytes, DIALOG_UNITS);
   return `${Number(value.toFixed(2))} ${unit}`;
 }
 
