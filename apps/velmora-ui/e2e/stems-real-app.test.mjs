@@ -187,8 +187,10 @@ describe('the stem tool on the real application', { skip }, () => {
     const row = runs.getByRole('button', { name: 'Stand-in — Window Song' });
     await row.waitFor();
     await result.getByRole('button', { name: 'Process Another' }).click();
+    // The setup section takes the result's place above the list: press the row once it has moved.
+    await page.getByRole('button', { name: 'Choose Audio File & Split' }).waitFor();
+    await row.hover({ position: { x: 40, y: 10 } });
     const box = await row.boundingBox();
-    await page.mouse.move(box.x + 40, box.y + 10);
     await page.mouse.down();
     await page.mouse.move(box.x + 47, box.y + 10);
     await waitUntil(() => drags.length === 1);

@@ -45,6 +45,9 @@ async function start(prepare = async () => undefined) {
   await prepare(app);
   session = await harness.open(app, '/tools/tessel');
   await session.page.getByRole('heading', { name: 'Tessel' }).waitFor();
+  // The drop zone replaces the smaller warming notice once the engine is ready,
+  // which moves everything below it: the journeys start from the settled page.
+  await session.page.getByRole('button', { name: 'Choose Audio File & Split' }).waitFor();
   return session.page;
 }
 
@@ -151,8 +154,8 @@ describe('the stem tool', () => {
     await page.getByRole('status').getByText('Drive offline — reconnect "gone-drive" to access this run').waitFor();
 
     const row = runs.getByRole('button', { name: 'Nina — Blue' });
+    await row.hover({ position: { x: 40, y: 10 } });
     const box = await row.boundingBox();
-    await page.mouse.move(box.x + 40, box.y + 10);
     await page.mouse.down();
     await page.mouse.move(box.x + 46, box.y + 10);
     await waitUntil(() => app.drags.length === 1);
@@ -172,6 +175,6 @@ describe('the stem tool', () => {
     await page.getByRole('menuitem', { name: 'Reveal All Selected (2)' }).click();
     await waitUntil(() => app.reveals.length === 1);
     assert.deepEqual(app.reveals, [[join(past.folder, 'Vocals.WAV'), join(past.folder, 'bass.wav')]]);
-    assert.equal(await page.getByRole('menu').count(), 0);
+    await page.getByRole('menu').waitFor({ state: 'detached' });
   });
 });
