@@ -89,6 +89,8 @@ describe('projects and masters', () => {
     assert.deepEqual(calls('POST /velmora/masters/:id/stems').map((r) => r.body), [{ stems: ['vocals', 'instrumental'], force: false, sourceFileId: master.sourceFileId }]);
 
     const active = page.getByRole('list', { name: 'Active Jobs' });
+    // The first poll has answered (its next one is timed) before the clock moves.
+    await active.getByText('pending').waitFor();
     for (const [status, percent] of [['uploading', '20%'], ['splitting', '50%'], ['downloading', '80%']]) {
       store.tick();
       await page.clock.fastForward(8000);

@@ -5,6 +5,7 @@ import { after, afterEach, before, describe, it } from 'node:test';
 import { FakeApp, USER } from './support/fake-app.mjs';
 import { startFakeApi } from './support/fake-api.mjs';
 import { startHarness } from './support/harness.mjs';
+import { waitUntil } from './support/wait.mjs';
 
 const SIGN_IN_ADDRESS = 'https://id.example.org/login?returnUrl=velmora%3A%2F%2Fauth%2Fcallback&client_id=velmora-app';
 
@@ -126,7 +127,7 @@ describe('sign-in and session', () => {
 
     // Addresses other than the sign-in return address are ignored.
     await emit('deep-link://new-url', ['velmora://logout', 'velmora://settings']);
-    await page.waitForTimeout(200);
+    await logged('Ignoring an address other than the sign-in return address: velmora://settings');
     assert.equal(new URL(page.url()).pathname, '/auth/login');
     assert.equal(app.count('sign_out'), 0);
 
@@ -142,11 +143,14 @@ describe('sign-in and session', () => {
 
   it('a sign-in address present at launch waits for the store, then signs in', async () => {
     app = new FakeApp({ apiUrl: api.url, marker: true, launchUrls: [`velmora://auth/callback?code=one-time-code-42`] });
+    // The first update check comes a few seconds after the onboarding; it is not what this journey is about.
+    app.overrides['plugin:updater|check'] = () => null;
     const letGo = app.hold('init_shelter');
     session = await harness.open(app, '/');
     const { page } = session;
     await page.getByRole('heading', { name: 'Unlocking Your Vault' }).waitFor();
-    await page.waitForTimeout(300);
+    // The launch address has asked whether the store is open (beside the start-up's own question) and waits.
+    await waitUntil(() => app.replies.filter((r) => r.cmd === 'get_shelter_status').length >= 2);
     assert.equal(app.count('exchange_auth_code'), 0, 'the code was sent before the store was open');
     letGo();
     await page.getByRole('heading', { name: 'Tools' }).waitFor();

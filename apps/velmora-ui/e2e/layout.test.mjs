@@ -6,6 +6,7 @@ import { after, afterEach, before, beforeEach, describe, it } from 'node:test';
 import { startFakeApi } from './support/fake-api.mjs';
 import { FakeStudio } from './support/fake-studio.mjs';
 import { startHarness } from './support/harness.mjs';
+import { waitUntil } from './support/wait.mjs';
 
 const STAFF_URL = 'https://staff.tarnic.example';
 const ADMIN_PERMISSIONS = [
@@ -71,13 +72,16 @@ describe('the frame', () => {
     const ring = page.locator('a.ring');
     await ring.locator('circle.used[data-percent="75"]').waitFor();
     assert.equal(await ring.locator('circle.used').getAttribute('stroke'), 'var(--color-warning-500)');
+    // The drive line comes from the folder probe, which is not ordered against the quota.
+    await page.waitForFunction(() => document.querySelector('a.ring')?.title.startsWith('Velmora: '));
     const tooltip = (await ring.getAttribute('title')).split('\n');
     assert.deepEqual(tooltip, ['Velmora: 125 GB free of 500 GB', 'VelFS: 3 GB / 4 GB', '2 drives total']);
 
     await page.getByRole('button', { name: 'Show primary sidebar' }).click();
     const nav = page.getByRole('navigation', { name: 'Primary' });
-    assert.deepEqual(await nav.locator('.entry').allInnerTexts(), ['construction\nVelTools', 'settings\nSettings\nexpand_more']);
+    // The render that shows the labels also removes the ring.
     await ring.waitFor({ state: 'detached' });
+    assert.deepEqual(await nav.locator('.entry').allInnerTexts(), ['construction\nVelTools', 'settings\nSettings\nexpand_more']);
     await page.getByText('VelFS Cloud').first().waitFor();
 
     await page.mouse.move(720, 895);
@@ -152,6 +156,7 @@ describe('settings and drives', () => {
     const archive = page.getByRole('listitem', { name: 'Archive' });
     await archive.getByText('Disconnected').waitFor();
     await page.getByRole('button', { name: 'Actions for Archive' }).click();
+    await page.getByRole('menuitem', { name: 'Show Info' }).waitFor();
     assert.deepEqual(await page.getByRole('menuitem').allInnerTexts(), ['Show Info', 'Remove Drive']);
     await page.getByRole('menuitem', { name: 'Show Info' }).click();
     const dialog = page.getByRole('dialog', { name: 'Archive' });
@@ -209,11 +214,3 @@ describe('downloads', () => {
   });
 });
 
-/** Waits until `test()` holds, failing after `ms`. */
-async function waitUntil(test, ms = 5000) {
-  const deadline = Date.now() + ms;
-  while (!test()) {
-    if (Date.now() > deadline) throw new Error(`condition not met within ${ms} ms: ${test}`);
-    await new Promise((ok) => setTimeout(ok, 20));
-  }
-}

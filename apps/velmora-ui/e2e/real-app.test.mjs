@@ -97,7 +97,8 @@ describe('with the real application', { skip }, () => {
     );
     assert.deepEqual(reply, { status: 200, body: IDENTITY_USER });
     await apiSaw('GET /id/me');
-    assert.ok(identity.issued.includes(api.requests[0].auth.slice('Bearer '.length)), 'the request carried no issued token');
+    const me = api.requests.find((r) => new URL(r.url, api.url).pathname === '/id/me');
+    assert.ok(identity.issued.includes(me.auth.slice('Bearer '.length)), 'the request carried no issued token');
   });
 
   it('signs out through the sign-out screen and signs in again', async () => {

@@ -10,6 +10,7 @@ import { describe, it } from 'node:test';
 
 import { IDENTITY_USER } from './support/fake-identity.mjs';
 import { programHasCommand, realJourneys, skipWithoutProgram } from './support/real-journeys.mjs';
+import { waitUntil } from './support/wait.mjs';
 
 const ctx = realJourneys();
 const skipWithoutDrives = skipWithoutProgram || (programHasCommand('list_velstores') ? false : 'this build has no drive commands yet');
@@ -112,11 +113,3 @@ describe('settings with the real application', { skip: skipWithoutProgram }, () 
   });
 });
 
-/** Waits until `test()` (which may be async) holds, failing after `ms`. */
-async function waitUntil(test, ms = 10000) {
-  const end = Date.now() + ms;
-  while (!(await test())) {
-    if (Date.now() > end) throw new Error(`condition not met within ${ms} ms: ${test}`);
-    await new Promise((ok) => setTimeout(ok, 50));
-  }
-}

@@ -108,7 +108,7 @@ try {
     await session.clickText('section[aria-label="Past Separations"] .run', 'Stand-in — Window Song');
     const lanes = await waitFor(async () => {
       const drawn = await session.execute(`
-        const rows = document.querySelectorAll('vel-player .wave-row canvas');
+        const rows = document.querySelectorAll('section[aria-label="Past Separations"] vel-player .wave-row canvas');
         return rows.length >= 2 && [...rows].every((c) => c.width > 1) ? rows.length : 0;`);
       return drawn;
     }, 60_000);

@@ -17,6 +17,7 @@ import { startHarness } from './support/harness.mjs';
 import { RealApp, velmoraInvokePath } from './support/real-app.mjs';
 import { programHasCommand } from './support/real-journeys.mjs';
 import { startStandIns } from './support/stand-ins.mjs';
+import { waitUntil as waitFor } from './support/wait.mjs';
 
 const program = velmoraInvokePath();
 const modelMaker = program && join(dirname(program), 'velmora-stand-in-models');
@@ -34,6 +35,10 @@ let work;
 let keyHex;
 let app;
 let session;
+
+/** The shared wait, with the tail of the application's log when it fails. */
+const waitUntil = (test, ms = 10000) => waitFor(test, ms, () => `${test}\n${app?.log().slice(-3000)}`);
+
 const drags = [];
 
 before(async () => {
@@ -76,15 +81,6 @@ function song(name, seconds, { artist, title }) {
   execFileSync('sox', ['-n', '-r', '44100', '-c', '2', '-b', '16', raw, 'synth', String(seconds), 'sine', '330', 'sine', '523', 'gain', '-6']);
   execFileSync('ffmpeg', ['-v', 'error', '-y', '-i', raw, '-c', 'copy', '-metadata', `artist=${artist}`, '-metadata', `title=${title}`, file]);
   return file;
-}
-
-/** Waits until `test()` holds, failing after `ms`. */
-async function waitUntil(test, ms = 10000) {
-  const end = Date.now() + ms;
-  while (!(await test())) {
-    if (Date.now() > end) throw new Error(`condition not met within ${ms} ms: ${test}\n${app?.log().slice(-3000)}`);
-    await new Promise((ok) => setTimeout(ok, 50));
-  }
 }
 
 /**
@@ -133,7 +129,7 @@ async function openStemTool(chosen) {
   await page.waitForURL((u) => u.pathname === '/tools/tessel');
   // The Lite model comes from the stand-in registry during warm-up.
   const choose = page.getByRole('button', { name: 'Choose Audio File & Split' });
-  await waitUntil(() => choose.isEnabled(), 120_000);
+  await choose.waitFor({ timeout: 120_000 });
   // The drive's own folder (the application's folder inside the chosen one).
   return { page, drive, drivePath: drive.path, root };
 }

@@ -11,6 +11,7 @@ import { startFakeApi } from './support/fake-api.mjs';
 import { FakeStemStudio } from './support/fake-stem-studio.mjs';
 import { startHarness } from './support/harness.mjs';
 import { countNear, decodePng } from './support/screenshot-pixels.mjs';
+import { waitUntil } from './support/wait.mjs';
 
 let harness;
 let api;
@@ -49,15 +50,6 @@ async function start(prepare = async () => undefined) {
   // which moves everything below it: the journeys start from the settled page.
   await session.page.getByRole('button', { name: 'Choose Audio File & Split' }).waitFor();
   return session.page;
-}
-
-/** Waits until `test()` holds, failing after `ms`. */
-async function waitUntil(test, ms = 10000) {
-  const end = Date.now() + ms;
-  while (!(await test())) {
-    if (Date.now() > end) throw new Error(`condition not met within ${ms} ms: ${test}`);
-    await new Promise((ok) => setTimeout(ok, 25));
-  }
 }
 
 /** The pixel colour of "#rrggbb" drawn at `alpha` over the player's dark background. */

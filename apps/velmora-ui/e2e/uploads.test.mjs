@@ -91,7 +91,11 @@ describe('uploads', () => {
     await (await chooser).setFiles(wrong);
     await panelEntry('resume-me.wav').getByText('File size does not match. Please select the original file.').waitFor();
     assert.deepEqual(
-      ctx.ws.requests.slice(before.api).map((r) => r.key),
+      // The page's own reads (the quota, say) may still arrive; a resume would write or name the file.
+      ctx.ws.requests
+        .slice(before.api)
+        .filter((r) => r.method !== 'GET' || r.path.includes(fileId))
+        .map((r) => r.key),
       [],
       'nothing sent for a file of another size',
     );

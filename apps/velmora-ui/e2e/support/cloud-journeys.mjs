@@ -14,16 +14,9 @@ import { FakeStudio } from './fake-studio.mjs';
 import { startFakeWorkspace } from './fake-workspace.mjs';
 import { startHarness } from './harness.mjs';
 
-export const MiB = 1024 * 1024;
+export { waitUntil } from './wait.mjs';
 
-/** Waits until `test()` holds, polling every 20 ms, failing after `ms`. */
-export async function waitUntil(test, ms = 10000, what = String(test)) {
-  const deadline = Date.now() + ms;
-  while (!(await test())) {
-    if (Date.now() > deadline) throw new Error(`condition not met within ${ms} ms: ${what}`);
-    await new Promise((ok) => setTimeout(ok, 20));
-  }
-}
+export const MiB = 1024 * 1024;
 
 /** The SHA-256 that Debian's sha256sum reports for a file. */
 export function sha256sum(path) {
