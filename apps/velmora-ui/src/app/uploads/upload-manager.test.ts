@@ -397,6 +397,22 @@ describe('UploadManager', () => {
       await failed;
     });
 
+    it.each<{ name: string; file: () => File; error: string }>([
+      { name: 'the storage refuses the file', file: () => sizedFile(10), error: 'Upload failed with status 403' },
+      // Fails before the caller starts waiting: the wait still ends with the failure.
+      { name: 'the file has no bytes to send', file: () => ({ name: 'gone.wav', size: 10, type: 'audio/wav' }) as File, error: UPLOAD_TEXTS.noFile },
+    ])('$name: fails with the entry\'s text at once', async ({ file, error }) => {
+      // No fake time passes: the wait must end without a timer firing.
+      vi.useFakeTimers();
+      storage.answer = () => ({ status: 403 });
+      let outcome: string | null = null;
+      const waiting = manager.uploadAndWait(file(), 'ws1').catch((e: Error) => (outcome = e.message));
+      await until(() => outcome !== null);
+      expect(outcome).toBe(error);
+      expect(state.entries()[0]).toMatchObject({ status: 'failed', error });
+      await waiting;
+    });
+
     it('gives up after 600 s without progress, not before, and cancels the upload', async () => {
       vi.useFakeTimers();
       storage.answer = () => 'hold';

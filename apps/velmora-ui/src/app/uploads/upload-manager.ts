@@ -7,7 +7,6 @@ import { UploadChanges, UploadEntry, UploadFile } from './upload-entry';
 import { failureText } from './upload-failure';
 import {
   PART_SIZE,
-  WAIT_POLL_MS,
   WAIT_STALL_MS,
   batches,
   contentTypeOf,
@@ -43,6 +42,13 @@ class UploadFailure extends Error {}
 
 const CANCELLABLE = new Set(['pending', 'initializing', 'uploading']);
 
+/** A caller of `uploadAndWait` and the timer that gives up on a stalled upload. */
+interface Waiter {
+  readonly resolve: (fileId: string) => void;
+  readonly reject: (error: Error) => void;
+  stall?: ReturnType<typeof setTimeout>;
+}
+
 /**
  * Puts files into the cloud file store of a work space: whole up to 100 MiB,
  * else in parts of 10 MiB, four at a time, with a duplicate check by content
@@ -59,6 +65,7 @@ export class UploadManager {
   private readonly hasher = inject(FileHasher);
   private readonly runs = new Map<string, AbortController>();
   private readonly lastActivity = new Map<string, number>();
+  private readonly waiters = new Map<string, Waiter>();
 
   /** Adds the file and starts its upload; answers the entry id. */
   queueUpload(file: File, workspaceId: string, skipDuplicateCheck = false): string {
@@ -83,7 +90,7 @@ export class UploadManager {
     const entry = this.state.find(id);
     if (!entry || !CANCELLABLE.has(entry.status)) return;
     this.endRun(id);
-    this.state.update(id, { status: 'cancelled' });
+    this.update(id, { status: 'cancelled' });
     if (entry.uploadId && entry.fileId) this.abortQuietly(entry.fileId);
   }
 
@@ -93,7 +100,7 @@ export class UploadManager {
     if (!entry) return;
     this.endRun(id);
     if (entry.uploadId && entry.fileId) await this.abortQuietly(entry.fileId);
-    this.state.update(id, {
+    this.update(id, {
       status: 'pending',
       progress: 0,
       bytesUploaded: 0,
@@ -110,10 +117,12 @@ export class UploadManager {
     this.endRun(id);
     this.state.remove(id);
     this.lastActivity.delete(id);
+    this.settleWait(id);
   }
 
   clearCompleted(): void {
     this.state.clearCompleted();
+    for (const id of [...this.waiters.keys()]) this.settleWait(id);
   }
 
   /** The duplicate dialog's "Use Existing File": the entry is done with the existing file. */
@@ -121,7 +130,7 @@ export class UploadManager {
     const existing = this.state.find(id)?.duplicateFileInfo;
     if (!existing) return;
     this.endRun(id);
-    this.state.update(id, { status: 'completed', fileId: existing.id, progress: 100, completedAt: new Date() });
+    this.update(id, { status: 'completed', fileId: existing.id, progress: 100, completedAt: new Date() });
   }
 
   /** The duplicate dialog's "Upload Copy": the file goes up again without the check. */
@@ -220,23 +229,11 @@ export class UploadManager {
   uploadAndWait(file: File, workspaceId: string): Promise<string> {
     const id = this.queueUpload(file, workspaceId, true);
     return new Promise((resolve, reject) => {
-      const timer = setInterval(() => {
-        const entry = this.state.find(id);
-        const settle = (fn: () => void) => {
-          clearInterval(timer);
-          fn();
-        };
-        if (!entry) return settle(() => reject(new Error(UPLOAD_TEXTS.notFound)));
-        if (entry.status === 'completed' && entry.fileId) return settle(() => resolve(entry.fileId!));
-        if (entry.status === 'failed') return settle(() => reject(new Error(entry.error || UPLOAD_TEXTS.failed)));
-        if (entry.status === 'cancelled') return settle(() => reject(new Error(UPLOAD_TEXTS.cancelled)));
-        if (Date.now() - (this.lastActivity.get(id) ?? 0) >= WAIT_STALL_MS) {
-          settle(() => {
-            this.cancel(id);
-            reject(new Error(UPLOAD_TEXTS.timeout));
-          });
-        }
-      }, WAIT_POLL_MS);
+      const waiter: Waiter = { resolve, reject };
+      this.waiters.set(id, waiter);
+      this.armStall(id, waiter);
+      // The run may have ended already (a file without bytes fails at once).
+      this.settleWait(id);
     });
   }
 
@@ -438,8 +435,48 @@ export class UploadManager {
 
   private set(id: string, run: AbortController, changes: UploadChanges): void {
     if (!this.current(id, run)) return;
-    this.state.update(id, changes);
+    this.update(id, changes);
     this.touch(id);
+  }
+
+  /** Every change of an entry goes through here, so that a waiting caller learns its outcome at once. */
+  private update(id: string, changes: UploadChanges): void {
+    this.state.update(id, changes);
+    this.settleWait(id);
+  }
+
+  /** Answers the caller waiting on the entry once it is complete, failed, cancelled or gone. */
+  private settleWait(id: string): void {
+    const waiter = this.waiters.get(id);
+    if (!waiter) return;
+    const entry = this.state.find(id);
+    if (!entry) return this.endWait(id, waiter, () => waiter.reject(new Error(UPLOAD_TEXTS.notFound)));
+    if (entry.status === 'completed' && entry.fileId) return this.endWait(id, waiter, () => waiter.resolve(entry.fileId!));
+    if (entry.status === 'failed') return this.endWait(id, waiter, () => waiter.reject(new Error(entry.error || UPLOAD_TEXTS.failed)));
+    if (entry.status === 'cancelled') this.endWait(id, waiter, () => waiter.reject(new Error(UPLOAD_TEXTS.cancelled)));
+  }
+
+  /**
+   * Gives up on the waiting caller WAIT_STALL_MS after the entry's last
+   * progress, and cancels the upload first; progress in between moves the
+   * deadline on.
+   */
+  private armStall(id: string, waiter: Waiter): void {
+    const idle = () => Date.now() - (this.lastActivity.get(id) ?? 0);
+    waiter.stall = setTimeout(() => {
+      if (idle() < WAIT_STALL_MS) return this.armStall(id, waiter);
+      this.endWait(id, waiter, () => {
+        this.cancel(id);
+        waiter.reject(new Error(UPLOAD_TEXTS.timeout));
+      });
+    }, Math.max(0, WAIT_STALL_MS - idle()));
+  }
+
+  /** Drops the waiter before `answer` runs, so that what `answer` changes does not answer it twice. */
+  private endWait(id: string, waiter: Waiter, answer: () => void): void {
+    clearTimeout(waiter.stall);
+    this.waiters.delete(id);
+    answer();
   }
 
   private touch(id: string): void {

@@ -3,7 +3,6 @@ export const SINGLE_UPLOAD_LIMIT = 100 * 1024 * 1024;
 export const PART_SIZE = 10 * 1024 * 1024;
 /** Parts sent side by side; the next batch starts when all of them are done. */
 export const PARTS_PER_BATCH = 4;
-export const WAIT_POLL_MS = 100;
 /** Upload-and-wait gives up after this long without progress. */
 export const WAIT_STALL_MS = 600_000;
 
