@@ -66,6 +66,21 @@ async function record(page, seconds) {
   await page.getByRole('button', { name: `00:0${seconds}` }).waitFor({ timeout: 20000 });
 }
 
+/** The page's log line once its look for unfinished recordings is done (the count follows). */
+const LOOKUP_DONE = 'info: [SparksList] Unfinished recordings found: ';
+const lookups = () => ctx.session.consoleLines.filter((l) => l.startsWith(LOOKUP_DONE));
+
+/**
+ * Opens another sparks page and waits until its look for unfinished
+ * recordings is done; answers the page and the number it found.
+ */
+async function reopenSparks() {
+  const before = lookups().length;
+  const page = await ctx.session.newPage('/sparks');
+  await waitUntil(() => lookups().length > before, 20000, 'the look for unfinished recordings is done');
+  return { page, found: Number(lookups()[before].slice(LOOKUP_DONE.length)) };
+}
+
 const recordings = () => ctx.ws.fileList().filter((f) => f.name.startsWith('voice-note-') && f.uploadStatus === 'completed');
 
 describe('voice notes', () => {
@@ -94,9 +109,10 @@ describe('voice notes', () => {
     assert.ok(Math.abs(facts.hz - 440) <= 5, `frequency ${facts.hz} Hz`);
     await page.getByRole('listitem', { name: spark.title }).getByText(/Voice note \(0:0[34]\)/).waitFor();
     // A saved note is not offered again.
-    const again = await ctx.session.newPage('/sparks');
+    const { page: again, found } = await reopenSparks();
     await again.getByRole('heading', { name: 'Sparks', exact: true }).waitFor();
     await again.getByRole('listitem', { name: spark.title }).waitFor();
+    assert.equal(found, 0);
     assert.equal(ctx.app.dialogs.length, 0);
   });
 
@@ -142,9 +158,10 @@ describe('voice notes', () => {
     await waitUntil(() => ctx.app.dialogs.length === 1, 20000, 'offered again');
     assert.match(ctx.app.dialogs[0].args.message, /\(~[23] seconds\)/);
     await waitUntil(async () => (await storedPieces(second)) === 0, 5000, '"No" discarded it');
-    const third = await ctx.session.newPage('/sparks');
+    const { page: third, found } = await reopenSparks();
     await third.getByRole('heading', { name: 'Sparks', exact: true }).waitFor();
     await third.getByText('No sparks yet').waitFor();
+    assert.equal(found, 0, 'nothing left to offer after "No"');
     assert.equal(ctx.app.dialogs.length, 1, 'nothing offered after "No"');
   });
 

@@ -255,6 +255,8 @@ export class SparksListComponent implements OnInit {
       console.warn('[SparksList] Could not look for unfinished recordings:', errorText(e));
       return;
     }
+    // The journeys wait for this line before they rely on nothing being offered.
+    console.info(`[SparksList] Unfinished recordings found: ${found.length}`);
     const first = found[0];
     if (!first) return;
     const when = new Date(first.startedAt).toLocaleString();
