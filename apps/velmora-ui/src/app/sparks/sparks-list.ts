@@ -255,7 +255,7 @@ export class SparksListComponent implements OnInit {
       console.warn('[SparksList] Could not look for unfinished recordings:', errorText(e));
       return;
     }
-    // The journeys wait for this line before they rely on nothing being offered.
+    // Logged also when nothing is found: the line marks that the look is done.
     console.info(`[SparksList] Unfinished recordings found: ${found.length}`);
     const first = found[0];
     if (!first) return;
