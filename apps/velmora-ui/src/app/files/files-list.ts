@@ -24,7 +24,7 @@ import { statusBadge } from './file-format';
 import { FilePaginationComponent } from './file-pagination';
 import { FilePreviewModalComponent, PreviewData } from './file-preview-modal';
 import { canDeleteFiles } from './file-roles';
-import { FileSort, nextSort, sortArrow } from './file-sort';
+import { SortOrder, nextSort, sortArrow } from '../shared/sort-order';
 import { CloudFile, FilesAdminService } from './files-admin-service';
 
 export const FILES_TEXTS = {
@@ -85,7 +85,7 @@ export class FilesListComponent implements OnInit {
   protected readonly search = signal('');
   protected readonly workspaceFilter = signal('');
   protected readonly statusFilter = signal('');
-  protected readonly sort = signal<FileSort>({ orderBy: 'createdAt', orderDir: 'desc' });
+  protected readonly sort = signal<SortOrder>({ orderBy: 'createdAt', orderDir: 'desc' });
   protected readonly preview = signal<{ file: CloudFile; data: PreviewData } | null>(null);
   protected readonly canDelete = computed(() => canDeleteFiles(this.auth.currentUser()?.appRole));
   protected readonly showPagination = computed(() => this.total() > PAGE_SIZE && !this.loading());

@@ -17,7 +17,7 @@ import { ContextService } from '../workspace/context-service';
 import { deletedAgo } from './file-format';
 import { FilePaginationComponent } from './file-pagination';
 import { canDeletePermanently, canRestoreFiles } from './file-roles';
-import { FileSort, nextSort, sortArrow } from './file-sort';
+import { SortOrder, nextSort, sortArrow } from '../shared/sort-order';
 import { CloudFile, FilesAdminService } from './files-admin-service';
 
 export const TRASH_TEXTS = {
@@ -58,7 +58,7 @@ export class FilesTrashComponent {
   protected readonly page = this.list.page;
   protected readonly busy = signal(false);
   protected readonly selected = signal<ReadonlySet<string>>(new Set());
-  protected readonly sort = signal<FileSort>({ orderBy: 'deletedAt', orderDir: 'desc' });
+  protected readonly sort = signal<SortOrder>({ orderBy: 'deletedAt', orderDir: 'desc' });
   protected readonly canRestore = computed(() => canRestoreFiles(this.auth.currentUser()?.appRole));
   protected readonly canPurge = computed(() => canDeletePermanently(this.auth.currentUser()?.appRole));
   protected readonly allSelected = computed(() => this.rows().length > 0 && this.rows().every((r) => this.selected().has(r.id)));
