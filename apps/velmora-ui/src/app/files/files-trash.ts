@@ -10,6 +10,7 @@ import { formatStorageSize } from '../layout/storage-format';
 import { ToastService } from '../overlays/toast-service';
 import { ConfirmService } from '../shared/confirm-service';
 import { PixelIcon } from '../shared/icon';
+import { screenAction } from '../shared/screen-action';
 import { FileNameComponent, FileTypeIconComponent } from './file-cells';
 import { PAGE_SIZE } from '../shared/latest-request';
 import { PagedList } from '../shared/paged-list';
@@ -75,6 +76,10 @@ export class FilesTrashComponent {
       .subscribe(() => void this.load());
   }
 
+  private act(failed: string, work: () => Promise<unknown>, done?: string): Promise<boolean> {
+    return screenAction(this.toasts, 'FilesTrash', failed, work, done);
+  }
+
   /** Loads the page; the selection is emptied on every load. */
   load(): Promise<void> {
     this.selected.set(new Set());
@@ -105,26 +110,14 @@ export class FilesTrashComponent {
 
   protected async restoreOne(file: CloudFile): Promise<void> {
     if (!(await this.confirmer.confirm(`Restore "${file.name}"?`))) return;
-    try {
-      await this.files.restore(file.id);
-      this.toasts.success(`Restored: ${file.name}`);
-      void this.load();
-    } catch (e) {
-      console.error('[FilesTrash] Failed to restore file:', errorText(e));
-      this.toasts.error(TRASH_TEXTS.restoreFailed);
-    }
+    if (await this.act(TRASH_TEXTS.restoreFailed, () => this.files.restore(file.id), `Restored: ${file.name}`)) void this.load();
   }
 
   protected async deleteOne(file: CloudFile): Promise<void> {
     if (!(await this.confirmer.confirm(`Permanently delete "${file.name}"? This cannot be undone!`))) return;
-    try {
-      await this.files.deletePermanently(file.id);
-      this.toasts.success(`Permanently deleted: ${file.name}`);
+    if (await this.act(TRASH_TEXTS.deleteFailed, () => this.files.deletePermanently(file.id), `Permanently deleted: ${file.name}`)) {
       this.quota.request();
       void this.load();
-    } catch (e) {
-      console.error('[FilesTrash] Failed to delete file:', errorText(e));
-      this.toasts.error(TRASH_TEXTS.deleteFailed);
     }
   }
 
