@@ -1,6 +1,6 @@
 import { pageCount, pageToStepBackTo } from '../shared/latest-request';
 import { deletedAgo, extensionBadge, fileType, previewKind, statusBadge } from './file-format';
-import { nextSort, sortArrow } from './file-sort';
+import { nextSort, sortArrow } from '../shared/sort-order';
 import { isWebAddress } from './file-preview-modal';
 
 describe('file type table (first match wins)', () => {

@@ -10,6 +10,7 @@ import { ToastService } from '../overlays/toast-service';
 import { ConfirmService } from '../shared/confirm-service';
 import { ExternalLinks } from '../shared/external-links';
 import { PixelIcon } from '../shared/icon';
+import { screenAction } from '../shared/screen-action';
 import { FileNameComponent, FileTypeIconComponent } from './file-cells';
 import { PAGE_SIZE } from '../shared/latest-request';
 import { PagedList } from '../shared/paged-list';
@@ -24,7 +25,7 @@ import { statusBadge } from './file-format';
 import { FilePaginationComponent } from './file-pagination';
 import { FilePreviewModalComponent, PreviewData } from './file-preview-modal';
 import { canDeleteFiles } from './file-roles';
-import { FileSort, nextSort, sortArrow } from './file-sort';
+import { SortOrder, nextSort, sortArrow } from '../shared/sort-order';
 import { CloudFile, FilesAdminService } from './files-admin-service';
 
 export const FILES_TEXTS = {
@@ -85,7 +86,7 @@ export class FilesListComponent implements OnInit {
   protected readonly search = signal('');
   protected readonly workspaceFilter = signal('');
   protected readonly statusFilter = signal('');
-  protected readonly sort = signal<FileSort>({ orderBy: 'createdAt', orderDir: 'desc' });
+  protected readonly sort = signal<SortOrder>({ orderBy: 'createdAt', orderDir: 'desc' });
   protected readonly preview = signal<{ file: CloudFile; data: PreviewData } | null>(null);
   protected readonly canDelete = computed(() => canDeleteFiles(this.auth.currentUser()?.appRole));
   protected readonly showPagination = computed(() => this.total() > PAGE_SIZE && !this.loading());
@@ -118,6 +119,10 @@ export class FilesListComponent implements OnInit {
       const workspaceId = this.context.selectedWorkspaceId();
       if (workspaceId) untracked(() => void this.uploads.loadInterruptedUploads(workspaceId));
     });
+  }
+
+  private act(failed: string, work: () => Promise<unknown>, done?: string): Promise<boolean> {
+    return screenAction(this.toasts, 'FilesList', failed, work, done);
   }
 
   ngOnInit(): void {
@@ -178,17 +183,14 @@ export class FilesListComponent implements OnInit {
       this.toasts.warning(FILES_TEXTS.notCompleted);
       return;
     }
-    try {
+    const shown = await this.act(FILES_TEXTS.previewFailed, async () => {
       const view = await this.files.viewAddress(file.id);
       this.preview.set({
         file,
         data: { url: view.url, name: view.name || file.name, mimeType: view.mimeType || file.mimeType || null },
       });
-    } catch (e) {
-      console.error('[FilesList] Failed to load file preview:', errorText(e));
-      this.toasts.error(FILES_TEXTS.previewFailed);
-      this.preview.set(null);
-    }
+    });
+    if (!shown) this.preview.set(null);
   }
 
   protected closePreview(): void {
@@ -200,14 +202,11 @@ export class FilesListComponent implements OnInit {
       this.toasts.warning(FILES_TEXTS.notCompleted);
       return;
     }
-    try {
+    const open = async () => {
       const { url } = await this.files.downloadAddress(file.id);
       await this.links.openOrFail(url);
-      this.toasts.success(`Downloading: ${file.name}`);
-    } catch (e) {
-      console.error('[FilesList] Failed to download file:', errorText(e));
-      this.toasts.error(FILES_TEXTS.downloadFailed);
-    }
+    };
+    await this.act(FILES_TEXTS.downloadFailed, open, `Downloading: ${file.name}`);
   }
 
   protected openInNewTab(url: string): void {
@@ -216,14 +215,9 @@ export class FilesListComponent implements OnInit {
 
   protected async remove(file: CloudFile): Promise<void> {
     if (!(await this.confirmer.confirm(`Delete "${file.name}"? This will remove it from storage.`))) return;
-    try {
-      await this.files.moveToTrash(file.id);
-      this.toasts.success(`Deleted: ${file.name}`);
+    if (await this.act(FILES_TEXTS.deleteFailed, () => this.files.moveToTrash(file.id), `Deleted: ${file.name}`)) {
       this.quota.request();
       void this.load();
-    } catch (e) {
-      console.error('[FilesList] Failed to delete file:', errorText(e));
-      this.toasts.error(FILES_TEXTS.deleteFailed);
     }
   }
 
@@ -250,12 +244,7 @@ export class FilesListComponent implements OnInit {
 
   protected async resumeUpload(request: ResumeRequest): Promise<void> {
     this.toasts.info(FILES_TEXTS.resuming);
-    try {
-      await this.uploads.resume(request.id, request.file);
-    } catch (e) {
-      console.error('[FilesList] Failed to resume upload:', errorText(e));
-      this.toasts.error(FILES_TEXTS.resumeFailed);
-    }
+    await this.act(FILES_TEXTS.resumeFailed, () => this.uploads.resume(request.id, request.file));
   }
 
   private firstPage(): void {

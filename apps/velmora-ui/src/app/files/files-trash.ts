@@ -10,6 +10,7 @@ import { formatStorageSize } from '../layout/storage-format';
 import { ToastService } from '../overlays/toast-service';
 import { ConfirmService } from '../shared/confirm-service';
 import { PixelIcon } from '../shared/icon';
+import { screenAction } from '../shared/screen-action';
 import { FileNameComponent, FileTypeIconComponent } from './file-cells';
 import { PAGE_SIZE } from '../shared/latest-request';
 import { PagedList } from '../shared/paged-list';
@@ -17,7 +18,7 @@ import { ContextService } from '../workspace/context-service';
 import { deletedAgo } from './file-format';
 import { FilePaginationComponent } from './file-pagination';
 import { canDeletePermanently, canRestoreFiles } from './file-roles';
-import { FileSort, nextSort, sortArrow } from './file-sort';
+import { SortOrder, nextSort, sortArrow } from '../shared/sort-order';
 import { CloudFile, FilesAdminService } from './files-admin-service';
 
 export const TRASH_TEXTS = {
@@ -58,7 +59,7 @@ export class FilesTrashComponent {
   protected readonly page = this.list.page;
   protected readonly busy = signal(false);
   protected readonly selected = signal<ReadonlySet<string>>(new Set());
-  protected readonly sort = signal<FileSort>({ orderBy: 'deletedAt', orderDir: 'desc' });
+  protected readonly sort = signal<SortOrder>({ orderBy: 'deletedAt', orderDir: 'desc' });
   protected readonly canRestore = computed(() => canRestoreFiles(this.auth.currentUser()?.appRole));
   protected readonly canPurge = computed(() => canDeletePermanently(this.auth.currentUser()?.appRole));
   protected readonly allSelected = computed(() => this.rows().length > 0 && this.rows().every((r) => this.selected().has(r.id)));
@@ -73,6 +74,10 @@ export class FilesTrashComponent {
     toObservable(this.context.selectedWorkspaceId)
       .pipe(takeUntilDestroyed())
       .subscribe(() => void this.load());
+  }
+
+  private act(failed: string, work: () => Promise<unknown>, done?: string): Promise<boolean> {
+    return screenAction(this.toasts, 'FilesTrash', failed, work, done);
   }
 
   /** Loads the page; the selection is emptied on every load. */
@@ -105,26 +110,14 @@ export class FilesTrashComponent {
 
   protected async restoreOne(file: CloudFile): Promise<void> {
     if (!(await this.confirmer.confirm(`Restore "${file.name}"?`))) return;
-    try {
-      await this.files.restore(file.id);
-      this.toasts.success(`Restored: ${file.name}`);
-      void this.load();
-    } catch (e) {
-      console.error('[FilesTrash] Failed to restore file:', errorText(e));
-      this.toasts.error(TRASH_TEXTS.restoreFailed);
-    }
+    if (await this.act(TRASH_TEXTS.restoreFailed, () => this.files.restore(file.id), `Restored: ${file.name}`)) void this.load();
   }
 
   protected async deleteOne(file: CloudFile): Promise<void> {
     if (!(await this.confirmer.confirm(`Permanently delete "${file.name}"? This cannot be undone!`))) return;
-    try {
-      await this.files.deletePermanently(file.id);
-      this.toasts.success(`Permanently deleted: ${file.name}`);
+    if (await this.act(TRASH_TEXTS.deleteFailed, () => this.files.deletePermanently(file.id), `Permanently deleted: ${file.name}`)) {
       this.quota.request();
       void this.load();
-    } catch (e) {
-      console.error('[FilesTrash] Failed to delete file:', errorText(e));
-      this.toasts.error(TRASH_TEXTS.deleteFailed);
     }
   }
 

@@ -435,16 +435,11 @@ export class ProjectDetailComponent {
     const title = this.taskTitle().trim();
     if (!id || !title || this.addingTask()) return;
     this.addingTask.set(true);
-    try {
-      await this.tasksApi.create(id, title, this.taskPhase() || null);
+    if (await this.act(DETAIL_TEXTS.taskAddFailed, () => this.tasksApi.create(id, title, this.taskPhase() || null), DETAIL_TEXTS.taskAdded)) {
       this.taskFormOpen.set(false);
       this.taskTitle.set('');
       this.taskPhase.set('');
       void this.loadTasks();
-      this.toasts.success(DETAIL_TEXTS.taskAdded);
-    } catch (e) {
-      console.error('[ProjectDetail] Failed to add task:', errorText(e));
-      this.toasts.error(DETAIL_TEXTS.taskAddFailed);
     }
     this.addingTask.set(false);
   }
@@ -453,26 +448,13 @@ export class ProjectDetailComponent {
     this.statusMenu.set(null);
     const id = this.id();
     if (!id || task.status === status) return;
-    try {
-      await this.tasksApi.setStatus(id, task.id, status);
-      void this.loadTasks();
-    } catch (e) {
-      console.error('[ProjectDetail] Failed to update task:', errorText(e));
-      this.toasts.error(DETAIL_TEXTS.taskUpdateFailed);
-    }
+    if (await this.act(DETAIL_TEXTS.taskUpdateFailed, () => this.tasksApi.setStatus(id, task.id, status))) void this.loadTasks();
   }
 
   protected async deleteTask(task: ProjectTask): Promise<void> {
     const id = this.id();
     if (!id) return;
-    try {
-      await this.tasksApi.delete(id, task.id);
-      void this.loadTasks();
-      this.toasts.success(DETAIL_TEXTS.taskDeleted);
-    } catch (e) {
-      console.error('[ProjectDetail] Failed to delete task:', errorText(e));
-      this.toasts.error(DETAIL_TEXTS.taskDeleteFailed);
-    }
+    if (await this.act(DETAIL_TEXTS.taskDeleteFailed, () => this.tasksApi.delete(id, task.id), DETAIL_TEXTS.taskDeleted)) void this.loadTasks();
   }
 
   // Artifacts
@@ -495,13 +477,8 @@ export class ProjectDetailComponent {
   protected async removeArtifact(artifact: ProjectArtifact): Promise<void> {
     const id = this.id();
     if (!id) return;
-    try {
-      await this.api.removeArtifact(id, artifact.id);
+    if (await this.act(DETAIL_TEXTS.artifactRemoveFailed, () => this.api.removeArtifact(id, artifact.id), DETAIL_TEXTS.artifactRemoved)) {
       this.artifacts.update((list) => (list ?? []).filter((a) => a.id !== artifact.id));
-      this.toasts.success(DETAIL_TEXTS.artifactRemoved);
-    } catch (e) {
-      console.error('[ProjectDetail] Failed to remove artifact:', errorText(e));
-      this.toasts.error(DETAIL_TEXTS.artifactRemoveFailed);
     }
   }
 
@@ -510,14 +487,7 @@ export class ProjectDetailComponent {
   protected async unlinkSpark(spark: Spark): Promise<void> {
     const id = this.id();
     if (!id) return;
-    try {
-      await this.api.unlinkSpark(id, spark.id);
-      void this.loadProject();
-      this.toasts.success(DETAIL_TEXTS.sparkUnlinked);
-    } catch (e) {
-      console.error('[ProjectDetail] Failed to unlink spark:', errorText(e));
-      this.toasts.error(DETAIL_TEXTS.sparkUnlinkFailed);
-    }
+    if (await this.act(DETAIL_TEXTS.sparkUnlinkFailed, () => this.api.unlinkSpark(id, spark.id), DETAIL_TEXTS.sparkUnlinked)) void this.loadProject();
   }
 
   // Cover art

@@ -12,6 +12,7 @@ import { PixelIcon } from '../shared/icon';
 import { screenAction } from '../shared/screen-action';
 import { PAGE_SIZE, pageCount } from '../shared/latest-request';
 import { PagedList } from '../shared/paged-list';
+import { SortOrder, nextSort } from '../shared/sort-order';
 import { ContextService } from '../workspace/context-service';
 import { ART_TYPES, artTypeIcon, artTypeLabel, formatSlug, phaseProgress, phasesOf, progressClass } from './art-types';
 import { Project } from './project';
@@ -51,8 +52,7 @@ export class ProjectsListComponent {
   protected readonly phase = signal('');
   protected readonly search = signal('');
   protected readonly rootOnly = signal(false);
-  protected readonly orderBy = signal<ProjectOrder>('updatedAt');
-  protected readonly orderDir = signal<'asc' | 'desc'>('desc');
+  protected readonly sort = signal<SortOrder<ProjectOrder>>({ orderBy: 'updatedAt', orderDir: 'desc' });
   protected readonly failed = signal(false);
   private readonly list = new PagedList<Project>(
     (offset) =>
@@ -64,8 +64,8 @@ export class ProjectsListComponent {
         parentId: this.rootOnly() ? 'null' : undefined,
         limit: PAGE_SIZE,
         offset: offset || undefined,
-        orderBy: this.orderBy(),
-        orderDir: this.orderDir(),
+        orderBy: this.sort().orderBy,
+        orderDir: this.sort().orderDir,
       }),
     (e) => {
       console.error('[ProjectsList] Failed to load projects:', errorText(e));
@@ -137,11 +137,7 @@ export class ProjectsListComponent {
   }
 
   protected sortBy(order: ProjectOrder): void {
-    if (this.orderBy() === order) this.orderDir.update((d) => (d === 'desc' ? 'asc' : 'desc'));
-    else {
-      this.orderBy.set(order);
-      this.orderDir.set('desc');
-    }
+    this.sort.set(nextSort(this.sort(), order));
     this.firstPage();
   }
 

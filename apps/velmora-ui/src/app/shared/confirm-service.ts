@@ -1,9 +1,7 @@
 import { Injectable, inject } from '@angular/core';
 
-import { Bridge } from '../bridge/bridge';
 import { errorText } from '../bridge/error-text';
-
-export type ConfirmButtons = 'OkCancel' | 'YesNo';
+import { ConfirmButtons, NativeDialogs } from './native-dialogs';
 
 /**
  * Asks the user before an action, in the shell's native message dialog
@@ -12,7 +10,7 @@ export type ConfirmButtons = 'OkCancel' | 'YesNo';
  */
 @Injectable({ providedIn: 'root' })
 export class ConfirmService {
-  private readonly bridge = inject(Bridge);
+  private readonly dialogs = inject(NativeDialogs);
 
   async confirm(message: string, buttons: ConfirmButtons = 'OkCancel'): Promise<boolean> {
     return (await this.ask(message, buttons)) === true;
@@ -21,13 +19,7 @@ export class ConfirmService {
   /** The user's answer, or null when the dialog could not be shown (neither yes nor no). */
   async ask(message: string, buttons: ConfirmButtons = 'OkCancel'): Promise<boolean | null> {
     try {
-      const answer = await this.bridge.invoke<boolean>('plugin:dialog|message', {
-        message,
-        title: 'Velmora',
-        kind: 'warning',
-        buttons,
-      });
-      return answer === true;
+      return await this.dialogs.confirm(message, 'Velmora', buttons);
     } catch (e) {
       console.error('[ConfirmService] The dialog could not be shown:', errorText(e));
       return null;

@@ -2,6 +2,9 @@ import { Injectable, inject } from '@angular/core';
 
 import { Bridge } from '../bridge/bridge';
 
+/** The button pairs the shell's message dialog offers. */
+export type ConfirmButtons = 'OkCancel' | 'YesNo';
+
 /** The desktop shell's native file and message dialogs. */
 @Injectable({ providedIn: 'root' })
 export class NativeDialogs {
@@ -16,13 +19,13 @@ export class NativeDialogs {
     return typeof path === 'string' && path !== '' ? path : null;
   }
 
-  /** Asks with OK and Cancel; true only for OK. */
-  async confirm(message: string, title: string): Promise<boolean> {
+  /** Asks with OK and Cancel (or Yes and No); true only for OK (or Yes). */
+  async confirm(message: string, title: string, buttons: ConfirmButtons = 'OkCancel'): Promise<boolean> {
     const answer = await this.bridge.invoke<boolean>('plugin:dialog|message', {
       message,
       title,
       kind: 'warning',
-      buttons: 'OkCancel',
+      buttons,
     });
     return answer === true;
   }

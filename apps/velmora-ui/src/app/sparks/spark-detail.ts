@@ -10,6 +10,7 @@ import { MarkdownViewComponent } from '../notes/markdown-view';
 import { ToastService } from '../overlays/toast-service';
 import { ConfirmService } from '../shared/confirm-service';
 import { PixelIcon } from '../shared/icon';
+import { screenAction } from '../shared/screen-action';
 import { LatestRequest } from '../shared/latest-request';
 import {
   Spark,
@@ -68,6 +69,10 @@ export class SparkDetailComponent {
     this.route.paramMap.pipe(takeUntilDestroyed()).subscribe((params) => void this.load(params.get('id')));
   }
 
+  private act(failed: string, work: () => Promise<unknown>, done?: string): Promise<boolean> {
+    return screenAction(this.toasts, 'SparkDetail', failed, work, done);
+  }
+
   async load(id: string | null): Promise<void> {
     const ticket = this.loads.begin();
     this.audioUrl.set(null);
@@ -107,27 +112,16 @@ export class SparkDetailComponent {
     const rich = ['recording', 'mixed', 'veldoc'].includes(spark.content?.type ?? '');
     const result = rich ? await this.dialogs.sparkForm(data, '90vw', '95vh') : await this.dialogs.textNote(data);
     if (result.cancelled) return;
-    try {
-      const updated = await this.sparksApi.update(spark.id, { title: result.title, content: result.content, metadata: result.metadata });
-      this.show(updated);
-      this.toasts.success(SPARKS_TEXTS.updated);
-    } catch (e) {
-      console.error('[SparkDetail] Failed to update spark:', errorText(e));
-      this.toasts.error(SPARKS_TEXTS.updateFailed);
-    }
+    const update = { title: result.title, content: result.content, metadata: result.metadata };
+    await this.act(SPARKS_TEXTS.updateFailed, async () => this.show(await this.sparksApi.update(spark.id, update)), SPARKS_TEXTS.updated);
   }
 
   protected async remove(): Promise<void> {
     const spark = this.spark();
     if (!spark) return;
     if (!(await this.confirmer.confirm(`Delete "${spark.title}"? This cannot be undone.`))) return;
-    try {
-      await this.sparksApi.delete(spark.id);
-      this.toasts.success(SPARKS_TEXTS.deleted);
+    if (await this.act(SPARKS_TEXTS.deleteFailed, () => this.sparksApi.delete(spark.id), SPARKS_TEXTS.deleted)) {
       void this.router.navigateByUrl('/sparks');
-    } catch (e) {
-      console.error('[SparkDetail] Failed to delete spark:', errorText(e));
-      this.toasts.error(SPARKS_TEXTS.deleteFailed);
     }
   }
 

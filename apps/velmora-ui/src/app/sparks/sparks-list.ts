@@ -9,6 +9,7 @@ import { SparkDialogResult } from '../notes/spark-dialog-data';
 import { ToastService } from '../overlays/toast-service';
 import { ConfirmService } from '../shared/confirm-service';
 import { PixelIcon } from '../shared/icon';
+import { screenAction } from '../shared/screen-action';
 import { PAGE_SIZE, pageCount } from '../shared/latest-request';
 import { PagedList } from '../shared/paged-list';
 import { UploadManager } from '../uploads/upload-manager';
@@ -107,6 +108,10 @@ export class SparksListComponent implements OnInit {
       });
   }
 
+  private act(failed: string, work: () => Promise<unknown>, done?: string): Promise<boolean> {
+    return screenAction(this.toasts, 'SparksList', failed, work, done);
+  }
+
   ngOnInit(): void {
     void this.offerRecovery();
     void this.recorder.readMicrophones();
@@ -146,12 +151,7 @@ export class SparksListComponent implements OnInit {
 
   protected async toggleRecording(): Promise<void> {
     if (!this.recording()) {
-      try {
-        await this.recorder.start();
-      } catch (e) {
-        console.error('[SparksList] Failed to start recording:', errorText(e));
-        this.toasts.error(SPARKS_TEXTS.startFailed);
-      }
+      await this.act(SPARKS_TEXTS.startFailed, () => this.recorder.start());
       return;
     }
     let audio;
@@ -183,27 +183,14 @@ export class SparksListComponent implements OnInit {
       '90vh',
     );
     if (result.cancelled) return;
-    try {
-      await this.sparksApi.update(spark.id, { title: result.title, content: result.content, metadata: result.metadata });
-      this.toasts.success(SPARKS_TEXTS.updated);
-      void this.load();
-    } catch (e) {
-      console.error('[SparksList] Failed to update spark:', errorText(e));
-      this.toasts.error(SPARKS_TEXTS.updateFailed);
-    }
+    const update = { title: result.title, content: result.content, metadata: result.metadata };
+    if (await this.act(SPARKS_TEXTS.updateFailed, () => this.sparksApi.update(spark.id, update), SPARKS_TEXTS.updated)) void this.load();
   }
 
   protected async remove(spark: Spark, event?: Event): Promise<void> {
     event?.stopPropagation();
     if (!(await this.confirmer.confirm(`Delete "${spark.title}"?`))) return;
-    try {
-      await this.sparksApi.delete(spark.id);
-      this.toasts.success(SPARKS_TEXTS.deleted);
-      void this.load();
-    } catch (e) {
-      console.error('[SparksList] Failed to delete spark:', errorText(e));
-      this.toasts.error(SPARKS_TEXTS.deleteFailed);
-    }
+    if (await this.act(SPARKS_TEXTS.deleteFailed, () => this.sparksApi.delete(spark.id), SPARKS_TEXTS.deleted)) void this.load();
   }
 
   /**
@@ -235,14 +222,8 @@ export class SparksListComponent implements OnInit {
       }
       if (content?.type === 'recording' || content?.type === 'mixed') content = { ...content, recordingId };
     }
-    try {
-      await this.sparksApi.create({ workspaceId, title: result.title, content, recordingId, metadata: result.metadata });
-    } catch (e) {
-      console.error('[SparksList] Failed to create spark:', errorText(e));
-      this.toasts.error(SPARKS_TEXTS.createFailed);
-      return;
-    }
-    this.toasts.success(SPARKS_TEXTS.created);
+    const create = { workspaceId, title: result.title, content, recordingId, metadata: result.metadata };
+    if (!(await this.act(SPARKS_TEXTS.createFailed, () => this.sparksApi.create(create), SPARKS_TEXTS.created))) return;
     if (audio) await (audio.recovered ? this.dropSession(audio.sessionId) : this.completeSession(audio.sessionId));
     void this.load();
   }

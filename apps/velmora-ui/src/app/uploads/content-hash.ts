@@ -1,4 +1,5 @@
 import { Sha256 } from './sha256';
+import { PART_SIZE } from './upload-plan';
 
 /** Bytes read and hashed at a time: a big file is never held in memory whole. */
 export const HASH_SLICE_BYTES = 10 * 1024 * 1024;
@@ -25,7 +26,10 @@ export interface FileHashes {
 }
 
 export interface HashOptions {
-  /** Length of the leading part hashed on its own (10 MiB unless told). */
+  /**
+   * Length of the leading part hashed on its own: one upload part unless told,
+   * the part a resumed upload hashes again to prove it is the same file.
+   */
   readonly firstBytes?: number;
   /** Stops between slices; the hash then fails with "Hashing cancelled". */
   readonly signal?: AbortSignal;
@@ -36,11 +40,11 @@ export interface HashOptions {
 }
 
 /**
- * Hashes a file in one pass over slices of 10 MiB: the leading part and the
- * whole, both as 64 lower-case hexadecimal characters.
+ * Hashes a file in one pass over slices of 10 MiB: the leading part (the first
+ * upload part) and the whole, both as 64 lower-case hexadecimal characters.
  */
 export async function hashFile(blob: Blob, options: HashOptions = {}): Promise<FileHashes> {
-  const firstBytes = Math.min(options.firstBytes ?? HASH_SLICE_BYTES, blob.size);
+  const firstBytes = Math.min(options.firstBytes ?? PART_SIZE, blob.size);
   const sliceBytes = options.sliceBytes ?? HASH_SLICE_BYTES;
   const whole = new Sha256();
   let first: string | null = firstBytes === 0 ? whole.clone().digestHex() : null;

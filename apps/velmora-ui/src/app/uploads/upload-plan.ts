@@ -1,5 +1,6 @@
 /** Files up to this size go up in one piece; one byte more goes in parts. */
 export const SINGLE_UPLOAD_LIMIT = 100 * 1024 * 1024;
+/** Bytes of one part of a multipart upload; the first part's hash identifies the file when it resumes. */
 export const PART_SIZE = 10 * 1024 * 1024;
 /** Parts sent side by side; the next batch starts when all of them are done. */
 export const PARTS_PER_BATCH = 4;
