@@ -49,6 +49,15 @@ class PulseServer {
     return up && pactl({"set-default-sink", kSink}).exit_code == 0;
   }
 
+  // Waits until a recording stream reads from the null sink's monitor: the
+  // sound played before that point would be missing from the recording.
+  bool recording() {
+    return wait_until([&] {
+      auto r = pactl({"list", "short", "source-outputs"});
+      return r.exit_code == 0 && r.out.find_first_not_of(" \t\n") != std::string::npos;
+    });
+  }
+
   const std::vector<std::string>& env() const { return env_; }
 
  private:
@@ -93,6 +102,7 @@ TEST(RealDevice, PlaysTheUnmutedTrackAtTheMasterVolume) {
                                   "--format=float32le", "--rate=48000", "--channels=2", recording.string()},
                                  {.env = pulse.env(), .stderr_to = root / "parec.log"});
   ASSERT_TRUE(recorder.started());
+  ASSERT_TRUE(pulse.recording()) << "parec never connected to the sink's monitor";
 
   std::vector<std::string> env = pulse.env();
   env.push_back("XDG_DATA_HOME=" + (root / "data").string());
