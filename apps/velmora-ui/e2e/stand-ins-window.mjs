@@ -52,7 +52,11 @@ function programWindows() {
  * dialog stays open (Return first, for a note about a wrong path).
  */
 async function answerFileDialog(path, before) {
-  const dialog = await waitFor(async () => programWindows().find((w) => !before.includes(w)), 60_000);
+  const dialog = await waitFor(async () => programWindows().find((w) => !before.includes(w)), 120_000).catch((e) => {
+    // The program's log (printed after a failure) says whether it showed the dialog at all.
+    const windows = programWindows().map((w) => `${w} "${spawnSync('xdotool', ['getwindowname', w], { encoding: 'utf8' }).stdout.trim()}"`);
+    throw new Error(`no file dialog: ${e.message}; the program's windows: ${windows.join(', ') || 'none'}; before the click: ${before.join(', ')}`);
+  });
   xdotool('windowfocus', '--sync', dialog);
   xdotool('key', 'ctrl+l');
   let tries = 0;

@@ -332,6 +332,7 @@ void Plugins::file_dialog(CommandCall& call, bool save) {
   g_signal_connect(dialog, "response", G_CALLBACK(on_file_dialog_response), state);
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+  common::log::info(kTarget, save ? "save dialog shown" : "open dialog shown");
 }
 
 void Plugins::message_dialog(CommandCall& call) {
