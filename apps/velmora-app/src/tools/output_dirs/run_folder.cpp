@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "common/utf8.h"
+#include "tools/output_dirs/time_stamp.h"
 #include "tools/script/lookups.h"
 
 namespace velmora::app::tools {
@@ -33,11 +34,8 @@ std::string source_stem(const fs::path& source) {
 }
 
 std::string run_folder_name(const fs::path& source, std::time_t when) {
-  std::tm local{};
-  localtime_r(&when, &local);
-  char stamp[32];
-  const std::size_t n = std::strftime(stamp, sizeof stamp, "%Y%m%d_%H%M%S", &local);
-  return fmt::format("{}_{}", source_stem(source), std::string_view(stamp, n));
+  return fmt::format("{}_{}", source_stem(source),
+                     local_time_stamp(std::chrono::system_clock::from_time_t(when), StampPrecision::Second));
 }
 
 common::Result<fs::path> claim_run_folder(const fs::path& wished) {

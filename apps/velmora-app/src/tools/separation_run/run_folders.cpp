@@ -11,6 +11,7 @@
 #include "common/log.h"
 #include "common/paths.h"
 #include "common/uuid.h"
+#include "tools/output_dirs/time_stamp.h"
 
 namespace velmora::app::tools::separation_run {
 
@@ -58,9 +59,7 @@ std::string tier_label(std::string_view tier) {
 }
 
 std::string run_folder_name(const std::tm& local_time, std::string_view tier) {
-  char stamp[32];
-  const std::size_t n = std::strftime(stamp, sizeof stamp, "%Y%m%d_%H%M", &local_time);
-  return fmt::format("{}--{}", std::string_view(stamp, n), tier_label(tier));
+  return fmt::format("{}--{}", time_stamp(local_time, StampPrecision::Minute), tier_label(tier));
 }
 
 fs::path fallback_root() { return common::paths::documents_dir() / "Velmora"; }

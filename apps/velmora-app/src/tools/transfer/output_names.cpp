@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <ctime>
 #include <mutex>
 #include <set>
 #include <system_error>
@@ -50,15 +49,6 @@ common::Result<std::string> source_folder_name(const std::string& source_path) {
     return common::fail(fmt::format("Source file not found: {}", source_path), "not_found");
   }
   return name;
-}
-
-std::string local_timestamp(std::chrono::system_clock::time_point when) {
-  const std::time_t t = std::chrono::system_clock::to_time_t(when);
-  std::tm local{};
-  ::localtime_r(&t, &local);
-  char text[32] = {};
-  std::strftime(text, sizeof text, "%Y%m%d_%H%M%S", &local);
-  return text;
 }
 
 OutputReservation::OutputReservation(OutputReservation&& other) noexcept : path_(std::exchange(other.path_, {})) {}
