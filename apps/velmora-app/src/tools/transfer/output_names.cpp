@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "common/os_error.h"
+#include "tools/output_dirs/numbered_folder.h"
 
 namespace velmora::app::tools::transfer {
 
@@ -78,7 +79,7 @@ common::Result<OutputReservation> reserve_output_path(const fs::path& wanted) {
   auto& r = reserved();
   std::lock_guard lock(r.mutex);
   for (int n = 1; n <= kMostVariants; ++n) {
-    const fs::path candidate = n == 1 ? wanted : folder / fmt::format("{}_{}{}", stem, n, extension);
+    const fs::path candidate = n == 1 ? wanted : folder / (numbered_name(stem, n, "_") + extension);
     if (r.paths.contains(candidate) || taken_on_disk(candidate)) continue;
     r.paths.insert(candidate);
     return OutputReservation(candidate);
