@@ -12,6 +12,7 @@
 #include "tools/ddsp/ddsp_models.h"
 #include "tools/ddsp/ddsp_transfer.h"
 #include "tools/mimik/rave_models.h"
+#include "tools/output_dirs/time_stamp.h"
 #include "tools/rvc/rvc_models.h"
 #include "tools/script/lookups.h"
 #include "tools/transfer/output_names.h"
@@ -270,8 +271,11 @@ TEST(TransferNamesTest, PlainNamesAndSourceStems) {
 }
 
 TEST(TransferNamesTest, LocalTimestamp) {
-  EXPECT_EQ(transfer::local_timestamp(transfer_test::local_time(2025, 3, 2, 14, 5, 9)), "20250302_140509");
-  EXPECT_EQ(transfer::local_timestamp(transfer_test::local_time(2025, 1, 1, 9, 0, 0)), "20250101_090000");
+  constexpr auto kSecond = velmora::app::tools::StampPrecision::Second;
+  EXPECT_EQ(velmora::app::tools::local_time_stamp(transfer_test::local_time(2025, 3, 2, 14, 5, 9), kSecond),
+            "20250302_140509");
+  EXPECT_EQ(velmora::app::tools::local_time_stamp(transfer_test::local_time(2025, 1, 1, 9, 0, 0), kSecond),
+            "20250101_090000");
 }
 
 TEST(TransferNamesTest, OutputNamesAreReservedPerCall) {

@@ -2,7 +2,7 @@
 
 #include <sys/stat.h>
 
-#include <ctime>
+#include <chrono>
 #include <exception>
 #include <mutex>
 #include <shared_mutex>
@@ -14,6 +14,7 @@
 #include "ovri/models/runtime_probe.h"
 #include "ovri/quib/music/tessel/separation.h"
 #include "state/cancel_registration.h"
+#include "tools/output_dirs/time_stamp.h"
 #include "tools/separation_run/post_conversion.h"
 #include "tools/separation_run/run_folders.h"
 #include "tools/separation_run/run_index.h"
@@ -67,13 +68,6 @@ common::Result<Json> cancelled(const fs::path& stems_dir) {
   return common::fail(std::string(kCancelled));
 }
 
-std::tm local_now() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  return local;
-}
-
 }  // namespace
 
 void set_test_model_sizes(const app::tools::tessel::ModelSizes& sizes) {
@@ -96,7 +90,8 @@ common::Result<Json> tessel_separate(const SeparateDeps& deps, const TesselSepar
   if (auto names = run::check_song_names(request.artist, request.song_name); !names) {
     return common::fail(names.error());
   }
-  const std::string run_folder_name = run::run_folder_name(local_now(), request.tier);
+  const std::string run_folder_name =
+      run::run_folder_name(app::tools::local_time(std::chrono::system_clock::now()), request.tier);
 
   run::RunRoots roots;
   {

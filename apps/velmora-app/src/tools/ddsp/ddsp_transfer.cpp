@@ -11,6 +11,7 @@
 #include "common/utf8.h"
 #include "tools/ddsp/ddsp_config.h"
 #include "tools/output_dirs/output_dirs.h"
+#include "tools/output_dirs/time_stamp.h"
 #include "tools/script/script_runner.h"
 #include "tools/script/tools_interpreter.h"
 #include "tools/transfer/output_names.h"
@@ -159,7 +160,7 @@ common::Result<common::Json> ddsp_transfer(const script::LookupRoots& roots, con
 
   auto output = transfer::reserve_output_in(
       mimik_output_dir() / *source_name,
-      fmt::format("{}_{}_{}.wav", pipeline, request.model_name, transfer::local_timestamp(request.now)));
+      fmt::format("{}_{}_{}.wav", pipeline, request.model_name, local_time_stamp(request.now, StampPrecision::Second)));
   if (!output) return common::fail(output.error());
 
   const Job job{.python = script::tools_python_or_path(roots),

@@ -14,6 +14,7 @@
 #include "tools/mimik/rave_model.h"
 #include "tools/mimik/rave_models.h"
 #include "tools/output_dirs/output_dirs.h"
+#include "tools/output_dirs/time_stamp.h"
 #include "tools/script/script_runner.h"
 #include "tools/transfer/output_names.h"
 #include "tools/transfer/transfer_paths.h"
@@ -151,9 +152,9 @@ common::Result<common::Json> mimik_transfer(const script::LookupRoots& roots, co
     }
   }
   if (!valid_rate(model_rate)) return common::fail(invalid_rate(model_rate));
-  auto output = transfer::reserve_output_path(mimik_output_dir() /
-                                              fmt::format("{}_{}_{}.wav", transfer::source_stem(request.source_path),
-                                                          request.model_name, transfer::local_timestamp(request.now)));
+  auto output = transfer::reserve_output_path(
+      mimik_output_dir() / fmt::format("{}_{}_{}.wav", transfer::source_stem(request.source_path), request.model_name,
+                                       local_time_stamp(request.now, StampPrecision::Second)));
   if (!output) return common::fail(output.error());
   return run_mimik({.source_path = request.source_path,
                     .model_file = model_file,

@@ -1,13 +1,13 @@
 #include "tools/output_dirs/run_folder.h"
 
 #include <fmt/format.h>
-#include <sys/stat.h>
 
-#include <cerrno>
 #include <cstring>
 #include <system_error>
 
 #include "common/utf8.h"
+#include "tools/output_dirs/numbered_folder.h"
+#include "tools/output_dirs/time_stamp.h"
 #include "tools/script/lookups.h"
 
 namespace velmora::app::tools {
@@ -33,11 +33,8 @@ std::string source_stem(const fs::path& source) {
 }
 
 std::string run_folder_name(const fs::path& source, std::time_t when) {
-  std::tm local{};
-  localtime_r(&when, &local);
-  char stamp[32];
-  const std::size_t n = std::strftime(stamp, sizeof stamp, "%Y%m%d_%H%M%S", &local);
-  return fmt::format("{}_{}", source_stem(source), std::string_view(stamp, n));
+  return fmt::format("{}_{}", source_stem(source),
+                     local_time_stamp(std::chrono::system_clock::from_time_t(when), StampPrecision::Second));
 }
 
 common::Result<fs::path> claim_run_folder(const fs::path& wished) {
@@ -45,13 +42,10 @@ common::Result<fs::path> claim_run_folder(const fs::path& wished) {
   std::error_code ec;
   fs::create_directories(target.parent_path(), ec);
   if (ec) return common::fail(create_failed(ec.message()));
-  const std::string base = target.filename().string();
-  for (int n = 1; n <= kMaxSuffix; ++n) {
-    const fs::path candidate = n == 1 ? target : target.parent_path() / fmt::format("{}_{}", base, n);
-    if (::mkdir(candidate.c_str(), 0777) == 0) return candidate;
-    if (errno != EEXIST) return common::fail(create_failed(std::strerror(errno)));
-  }
-  return common::fail(create_failed(std::strerror(EEXIST)));
+  auto made =
+      create_numbered_folder(target.parent_path(), target.filename().string(), {.separator = "_", .most = kMaxSuffix});
+  if (!made) return common::fail(create_failed(std::strerror(made.error().value())));
+  return std::move(made->path);
 }
 
 }  // namespace velmora::app::tools

@@ -6,6 +6,7 @@
 
 #include "common/utf8.h"
 #include "tools/output_dirs/output_dirs.h"
+#include "tools/output_dirs/time_stamp.h"
 #include "tools/script/lookups.h"
 #include "tools/transfer/output_names.h"
 #include "tools/transfer/transfer_paths.h"
@@ -44,7 +45,7 @@ common::Result<common::Json> rvc_transfer(const script::LookupRoots& roots, cons
 
   auto output = transfer::reserve_output_in(
       mimik_output_dir() / *source_name,
-      fmt::format("rvc_{}_{}.wav", request.model_name, transfer::local_timestamp(request.now)));
+      fmt::format("rvc_{}_{}.wav", request.model_name, local_time_stamp(request.now, StampPrecision::Second)));
   if (!output) return common::fail(output.error());
 
   auto outcome = transfer::run_transfer_script(

@@ -11,6 +11,8 @@
 #include "common/log.h"
 #include "common/paths.h"
 #include "common/uuid.h"
+#include "tools/output_dirs/numbered_folder.h"
+#include "tools/output_dirs/time_stamp.h"
 
 namespace velmora::app::tools::separation_run {
 
@@ -58,9 +60,7 @@ std::string tier_label(std::string_view tier) {
 }
 
 std::string run_folder_name(const std::tm& local_time, std::string_view tier) {
-  char stamp[32];
-  const std::size_t n = std::strftime(stamp, sizeof stamp, "%Y%m%d_%H%M", &local_time);
-  return fmt::format("{}--{}", std::string_view(stamp, n), tier_label(tier));
+  return fmt::format("{}--{}", time_stamp(local_time, StampPrecision::Minute), tier_label(tier));
 }
 
 fs::path fallback_root() { return common::paths::documents_dir() / "Velmora"; }
@@ -93,18 +93,11 @@ common::Result<RunFolders> create_run_folders(const RunRoots& roots, std::string
   fs::create_directories(song_dir, ec);
   if (ec) return common::fail(fmt::format("Failed to create stems dir: {}", ec.message()));
   // The run folder is this run's alone: made exclusively, renamed on a collision.
-  for (int n = 1; n <= 1000; ++n) {
-    std::string name = n == 1 ? std::string(run_folder) : fmt::format("{}-{}", run_folder, n);
-    const fs::path candidate = song_dir / name;
-    if (::mkdir(candidate.c_str(), 0777) == 0) {
-      out.stems_dir = candidate;
-      out.run_folder = std::move(name);
-      return out;
-    }
-    if (errno != EEXIST) return common::fail(fmt::format("Failed to create stems dir: {}", last_error().message()));
-  }
-  return common::fail(
-      fmt::format("Failed to create stems dir: {}", std::make_error_code(std::errc::file_exists).message()));
+  auto made = create_numbered_folder(song_dir, run_folder, {.separator = "-", .most = 1000});
+  if (!made) return common::fail(fmt::format("Failed to create stems dir: {}", made.error().message()));
+  out.stems_dir = std::move(made->path);
+  out.run_folder = std::move(made->name);
+  return out;
 }
 
 void copy_master(const fs::path& source, const fs::path& masters_dir) {

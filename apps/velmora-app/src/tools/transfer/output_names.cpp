@@ -2,13 +2,13 @@
 
 #include <fmt/format.h>
 
-#include <ctime>
 #include <mutex>
 #include <set>
 #include <system_error>
 #include <utility>
 
 #include "common/os_error.h"
+#include "tools/output_dirs/numbered_folder.h"
 
 namespace velmora::app::tools::transfer {
 
@@ -52,15 +52,6 @@ common::Result<std::string> source_folder_name(const std::string& source_path) {
   return name;
 }
 
-std::string local_timestamp(std::chrono::system_clock::time_point when) {
-  const std::time_t t = std::chrono::system_clock::to_time_t(when);
-  std::tm local{};
-  ::localtime_r(&t, &local);
-  char text[32] = {};
-  std::strftime(text, sizeof text, "%Y%m%d_%H%M%S", &local);
-  return text;
-}
-
 OutputReservation::OutputReservation(OutputReservation&& other) noexcept : path_(std::exchange(other.path_, {})) {}
 
 OutputReservation& OutputReservation::operator=(OutputReservation&& other) noexcept {
@@ -88,7 +79,7 @@ common::Result<OutputReservation> reserve_output_path(const fs::path& wanted) {
   auto& r = reserved();
   std::lock_guard lock(r.mutex);
   for (int n = 1; n <= kMostVariants; ++n) {
-    const fs::path candidate = n == 1 ? wanted : folder / fmt::format("{}_{}{}", stem, n, extension);
+    const fs::path candidate = n == 1 ? wanted : folder / (numbered_name(stem, n, "_") + extension);
     if (r.paths.contains(candidate) || taken_on_disk(candidate)) continue;
     r.paths.insert(candidate);
     return OutputReservation(candidate);

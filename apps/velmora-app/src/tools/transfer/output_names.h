@@ -13,10 +13,10 @@
 // reserved. The reservation ends with the call; the file, once written, keeps
 // later calls off the name.
 //
-//   auto out = reserve_output_path(folder / fmt::format("rvc_{}_{}.wav", model, local_timestamp(now)));
+//   auto out = reserve_output_path(
+//       folder / fmt::format("rvc_{}_{}.wav", model, local_time_stamp(now, StampPrecision::Second)));
 //   run_script(... out->path() ...);   // the name stays ours until `out` ends
 
-#include <chrono>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -38,9 +38,6 @@ std::string source_stem(const fs::path& source);
 // source is known to exist: "Source file not found: {}" when it does not, or
 // when its stem names no single folder ("/music/..." gives "..").
 common::Result<std::string> source_folder_name(const std::string& source_path);
-
-// The local time as "%Y%m%d_%H%M%S".
-std::string local_timestamp(std::chrono::system_clock::time_point when);
 
 // An output path that belongs to one call until the object ends.
 class OutputReservation {
