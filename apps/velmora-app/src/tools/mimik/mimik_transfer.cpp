@@ -2,10 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <fcntl.h>
-#include <stdio.h>
-
-#include <cerrno>
 #include <system_error>
 
 #include "common/os_error.h"
@@ -13,6 +9,7 @@
 #include "tools/mimik/mimik_audio.h"
 #include "tools/mimik/rave_model.h"
 #include "tools/mimik/rave_models.h"
+#include "tools/output_dirs/move_without_replacing.h"
 #include "tools/output_dirs/output_dirs.h"
 #include "tools/output_dirs/time_stamp.h"
 #include "tools/script/script_runner.h"
@@ -64,16 +61,6 @@ common::Result<Decoded> decode(const fs::path& source) {
                  .sample_rate = decoded->sample_rate};
 }
 
-// Moves `from` to `to` unless something holds `to` already.
-int rename_no_replace(const fs::path& from, const fs::path& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-  if (errno != EINVAL && errno != ENOSYS) return errno;
-  // A file system without the flag: our own reservation keeps the name free.
-  std::error_code ec;
-  if (fs::exists(fs::symlink_status(to, ec))) return EEXIST;
-  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
-}
-
 // Writes the whole file under a hidden temporary name, then gives it its own.
 common::Result<void> write_mono_wav(const fs::path& output, std::span<const float> samples, std::uint32_t rate) {
   std::error_code ec;
@@ -85,8 +72,8 @@ common::Result<void> write_mono_wav(const fs::path& output, std::span<const floa
     if (!file) return common::fail("Failed to create WAV: " + file.error().message, "io");
     if (auto r = file->write(samples); !r) return common::fail("Failed to write sample: " + r.error().message, "io");
     if (auto r = file->finish(); !r) return common::fail("Failed to finalize WAV: " + r.error().message, "io");
-    if (int err = rename_no_replace(part, output); err != 0) {
-      return common::fail("Failed to finalize WAV: " + common::os_error_text(err), "io");
+    if (auto moved = move_without_replacing(part, output)) {
+      return common::fail("Failed to finalize WAV: " + common::os_error_text(moved), "io");
     }
     return {};
   }();

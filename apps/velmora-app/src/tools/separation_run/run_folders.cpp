@@ -1,16 +1,13 @@
 #include "tools/separation_run/run_folders.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstdio>
 #include <system_error>
 
 #include "common/log.h"
 #include "common/paths.h"
 #include "common/uuid.h"
+#include "tools/output_dirs/move_without_replacing.h"
 #include "tools/output_dirs/numbered_folder.h"
 #include "tools/output_dirs/time_stamp.h"
 
@@ -19,18 +16,6 @@ namespace velmora::app::tools::separation_run {
 namespace {
 
 using common::log::field;
-
-std::error_code last_error() { return {errno, std::generic_category()}; }
-
-// Moves `from` to `to` unless `to` exists. EEXIST when it does.
-std::error_code move_without_replacing(const fs::path& from, const fs::path& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
-  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return last_error();
-  // A file system without the no-replace rename: a hard link never replaces either.
-  if (::link(from.c_str(), to.c_str()) != 0) return last_error();
-  ::unlink(from.c_str());
-  return {};
-}
 
 }  // namespace
 
