@@ -189,12 +189,8 @@ describe('sign-in and session', () => {
 });
 
 /** Waits until the page has logged a line containing `text`. */
-async function logged(text, deadlineMs = 10000) {
-  const end = Date.now() + deadlineMs;
-  while (!session.consoleLines.some((l) => l.includes(text))) {
-    if (Date.now() > end) throw new Error(`the page never logged "${text}"`);
-    await new Promise((ok) => setTimeout(ok, 25));
-  }
+function logged(text, deadlineMs = 10000) {
+  return waitUntil(() => session.consoleLines.some((l) => l.includes(text)), deadlineMs, `the page never logged "${text}"`);
 }
 
 describe('sign-in on roads that skip the onboarding', () => {

@@ -14,6 +14,7 @@ import { FakeStudio } from './support/fake-studio.mjs';
 import { startHarness } from './support/harness.mjs';
 import { RealApp } from './support/real-app.mjs';
 import { realJourneys, skipWithoutProgram } from './support/real-journeys.mjs';
+import { waitUntil } from './support/wait.mjs';
 
 const LOCKED_TEXT = 'Velmora requires an update to v0.5.0. Online features are disabled until you update.';
 const NOTES_LINK = 'https://velmora.tarnic.example/blog/0.5.0';
@@ -22,15 +23,6 @@ const HOSTILE_NOTES =
   '<script>window.__ran=2; fetch("/steal")</script>' +
   `<p><a href="${NOTES_LINK}">Read more</a></p>`;
 const HANDLE = { rid: 1, version: '0.5.0', date: '2026-05-01T10:00:00Z', body: HOSTILE_NOTES, currentVersion: '0.4.2' };
-
-/** Polls `condition` until it holds, failing after `ms`. */
-async function until(condition, what, ms = 15000) {
-  const end = Date.now() + ms;
-  while (!(await condition())) {
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((ok) => setTimeout(ok, 25));
-  }
-}
 
 /**
  * The fake application with an updater: `check` finds HANDLE; the download
@@ -126,7 +118,7 @@ describe('updates with the fake application', () => {
 
     // A link in the notes opens in the system's browser; the window stays.
     await dialog.getByRole('link', { name: 'Read more' }).click();
-    await until(() => app.opened.includes(NOTES_LINK), 'the notes link to open outside');
+    await waitUntil(() => app.opened.includes(NOTES_LINK), 15000, 'the notes link to open outside');
     assert.equal(session.path(), '/settings');
 
     await dialog.getByRole('button', { name: 'Skip anyway' }).click();
@@ -145,8 +137,9 @@ describe('updates with the fake application', () => {
     // After a restart of this version the lock holds at once: the next API request fails with 503.
     const tunnelled = app.count('api_request');
     await page.reload();
-    await until(
+    await waitUntil(
       () => session.consoleLines.some((l) => l === `warning: [ApiTunnel] 503 Update Required: ${LOCKED_TEXT}`),
+      15000,
       'a service-API request to fail with the lock text',
     );
     assert.equal(app.count('api_request'), tunnelled, 'a request went through the locked tunnel');
@@ -191,8 +184,9 @@ describe('the API lock with the real application', { skip: skipWithoutProgram },
     // The page starts again on the same program: the lock comes back from the store.
     const tunnelled = ctx.app.count('api_request');
     await page.reload();
-    await until(
+    await waitUntil(
       () => ctx.session.consoleLines.some((l) => l === `warning: [ApiTunnel] 503 Update Required: ${LOCKED_TEXT}`),
+      15000,
       'a service-API request to fail with the lock text',
     );
     assert.equal(ctx.app.count('api_request'), tunnelled, 'a request went through the locked tunnel');

@@ -72,7 +72,7 @@ common::Result<void> write_mono_wav(const fs::path& output, std::span<const floa
     if (!file) return common::fail("Failed to create WAV: " + file.error().message, "io");
     if (auto r = file->write(samples); !r) return common::fail("Failed to write sample: " + r.error().message, "io");
     if (auto r = file->finish(); !r) return common::fail("Failed to finalize WAV: " + r.error().message, "io");
-    if (auto moved = move_without_replacing(part, output)) {
+    if (auto moved = move_without_replacing(part, output, WithoutLinks::CheckedRename)) {
       return common::fail("Failed to finalize WAV: " + common::os_error_text(moved), "io");
     }
     return {};

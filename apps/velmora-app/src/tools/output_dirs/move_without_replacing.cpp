@@ -17,19 +17,32 @@ bool unsupported(int err) { return err == EINVAL || err == ENOSYS || err == ENOT
 
 }  // namespace
 
-std::error_code move_without_replacing(const std::filesystem::path& from, const std::filesystem::path& to) {
+std::error_code move_without_replacing(const std::filesystem::path& from, const std::filesystem::path& to,
+                                       WithoutLinks without_links) {
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
   if (!unsupported(errno)) return last_error();
-  // No no-replace rename here: a hard link never replaces either.
+  return detail::move_by_link(from, to, without_links);
+}
+
+namespace detail {
+
+std::error_code move_by_link(const std::filesystem::path& from, const std::filesystem::path& to,
+                             WithoutLinks without_links) {
+  // A hard link never replaces either.
   if (::link(from.c_str(), to.c_str()) == 0) {
     ::unlink(from.c_str());
     return {};
   }
-  if (errno != EPERM && !unsupported(errno)) return last_error();
-  // Neither (some FUSE file systems): the name is checked right before the rename.
+  if (errno == EEXIST || without_links == WithoutLinks::Fail) return last_error();
+  return checked_rename(from, to);
+}
+
+std::error_code checked_rename(const std::filesystem::path& from, const std::filesystem::path& to) {
   struct stat st {};
   if (::lstat(to.c_str(), &st) == 0) return std::make_error_code(std::errc::file_exists);
   return ::rename(from.c_str(), to.c_str()) == 0 ? std::error_code{} : last_error();
 }
+
+}  // namespace detail
 
 }  // namespace velmora::app::tools
