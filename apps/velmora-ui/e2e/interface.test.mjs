@@ -292,4 +292,3 @@ describe('developer tools in the context menu', () => {
     });
   }
 });
-

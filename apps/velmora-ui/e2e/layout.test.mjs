@@ -213,4 +213,3 @@ describe('downloads', () => {
     await drawer.getByText('Tessel Core').waitFor();
   });
 });
-

@@ -112,4 +112,3 @@ describe('settings with the real application', { skip: skipWithoutProgram }, () 
     assert.ok(existsSync(join(chosen, 'Velmora', 'Stems')), 'removing the drive touched its folder');
   });
 });
-

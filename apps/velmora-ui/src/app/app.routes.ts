@@ -4,7 +4,6 @@ import { VelmoraAccessGuard } from './access/velmora-access-guard';
 import { SignInGuard } from './auth/sign-in-guard';
 import { ShelterGuard } from './shelter/shelter-guard';
 
-
 export const routes: Routes = [
   { path: 'auth/login', loadComponent: () => import('./auth/login/login').then((m) => m.LoginComponent) },
   { path: 'auth/callback', loadComponent: () => import('./auth/callback/callback').then((m) => m.CallbackComponent) },

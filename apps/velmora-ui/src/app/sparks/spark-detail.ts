@@ -1,4 +1,3 @@
-import { FilesAdminService } from '../files/files-admin-service';
 import { DatePipe } from '@angular/common';
 import { ChangeDetectionStrategy, Component, computed, inject, signal } from '@angular/core';
 import { takeUntilDestroyed } from '@angular/core/rxjs-interop';
@@ -6,6 +5,7 @@ import { ActivatedRoute, Router } from '@angular/router';
 
 import { AuthState } from '../auth/auth-state';
 import { errorText } from '../bridge/error-text';
+import { FilesAdminService } from '../files/files-admin-service';
 import { MarkdownViewComponent } from '../notes/markdown-view';
 import { ToastService } from '../overlays/toast-service';
 import { ConfirmService } from '../shared/confirm-service';
