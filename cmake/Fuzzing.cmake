@@ -13,23 +13,36 @@
 #   [MAX_LEN n])             largest input (default 4096)
 find_program(VELMORA_FUZZ_CLANGXX NAMES clang++-14 clang++)
 set(VELMORA_FUZZ_SUPPORT ${CMAKE_CURRENT_LIST_DIR}/../tests/support/fuzz)
-if(VELMORA_FUZZ_CLANGXX AND NOT DEFINED VELMORA_FUZZ_WORKS)
+# Only a working clang is remembered: a machine that lacked it is probed again
+# at the next configure.
+if(VELMORA_FUZZ_CLANGXX AND NOT VELMORA_FUZZ_WORKS)
   execute_process(COMMAND ${VELMORA_FUZZ_CLANGXX} -fsanitize=fuzzer -x c++ -o /dev/null -
                   INPUT_FILE ${VELMORA_FUZZ_SUPPORT}/probe.cpp RESULT_VARIABLE _velmora_fuzz_probe
                   OUTPUT_QUIET ERROR_QUIET)
   if(_velmora_fuzz_probe EQUAL 0)
     set(VELMORA_FUZZ_WORKS ON CACHE INTERNAL "clang can link libFuzzer")
-  else()
-    set(VELMORA_FUZZ_WORKS OFF CACHE INTERNAL "clang can link libFuzzer")
   endif()
 endif()
 
-function(velmora_libfuzzer name)
+# True when fuzzers can be built; else `name` is left out (which stops the
+# configure under VELMORA_REQUIRE_EVERY_TEST).
+function(velmora_fuzzing_available name out)
+  set(${out} OFF PARENT_SCOPE)
   if(NOT VELMORA_BUILD_TESTS)
     return()
   endif()
-  if(NOT VELMORA_FUZZ_WORKS)
-    message(STATUS "clang cannot link libFuzzer: ${name} is left out")
+  if(NOT VELMORA_FUZZ_CLANGXX)
+    velmora_left_out("The fuzzer ${name}" "clang++ is not installed (Debian packages clang-14 and libclang-rt-14-dev)")
+  elseif(NOT VELMORA_FUZZ_WORKS)
+    velmora_left_out("The fuzzer ${name}" "${VELMORA_FUZZ_CLANGXX} cannot link libFuzzer (Debian package libclang-rt-14-dev)")
+  else()
+    set(${out} ON PARENT_SCOPE)
+  endif()
+endfunction()
+
+function(velmora_libfuzzer name)
+  velmora_fuzzing_available(${name} fuzzing)
+  if(NOT fuzzing)
     return()
   endif()
   cmake_parse_arguments(ARG "" "SEEDS;REGRESSIONS;SECONDS;MAX_LEN" "SOURCES;INCLUDES;LINK" ${ARGN})

@@ -1,5 +1,21 @@
 # Shared build helpers: warnings, test and benchmark targets, component files.
 
+# A part whose library or tool is missing is left out of the build, and its
+# tests with it. On a developer's machine that is a warning; CI turns on
+# VELMORA_REQUIRE_EVERY_TEST (scripts/test.sh does, from the environment of
+# the same name), and then a missing part stops the configure, so that CI
+# never passes by running fewer tests.
+option(VELMORA_REQUIRE_EVERY_TEST "Stop the configure when a part and its tests would be left out" OFF)
+
+# velmora_left_out(WHAT WHY): WHAT is left out because WHY.
+function(velmora_left_out what why)
+  if(VELMORA_REQUIRE_EVERY_TEST)
+    message(FATAL_ERROR "${what} would be left out: ${why}. Every test must run here: "
+                        "run scripts/install-deps.sh, or configure without -DVELMORA_REQUIRE_EVERY_TEST=ON.")
+  endif()
+  message(WARNING "${what} is left out: ${why}")
+endfunction()
+
 function(velmora_warnings target)
   # Designated initializers that leave fields at their defaults are our style
   # (g++ 12 warns about them under -Wextra).

@@ -14,6 +14,9 @@ elseif(velmora_ui_index)
   set(velmora_ui_dir ${velmora_ui_build})
 else()
   set(velmora_ui_dir ${CMAKE_CURRENT_SOURCE_DIR}/assets/standin-ui)
+  # The window's journeys need the real interface in the program.
+  velmora_left_out("The interface in the desktop program (and the window's journeys)"
+                   "apps/velmora-ui is not built (scripts/build.sh builds it once its npm packages are installed)")
 endif()
 message(STATUS "Interface packed into velmora: ${velmora_ui_dir}")
 
@@ -66,5 +69,7 @@ if(VELMORA_BUILD_TESTS)
   if(DESKTOP_FILE_VALIDATE)
     add_test(NAME velmora_desktop_entry_valid
              COMMAND ${DESKTOP_FILE_VALIDATE} ${CMAKE_CURRENT_SOURCE_DIR}/assets/velmora.desktop)
+  else()
+    velmora_left_out("The desktop entry's check" "desktop-file-validate is not installed (Debian package desktop-file-utils)")
   endif()
 endif()

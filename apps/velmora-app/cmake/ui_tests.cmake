@@ -15,7 +15,8 @@ endif()
 # Registered whether or not the packages are there: without them they fail and
 # say to run scripts/install-deps.sh.
 if(VELMORA_BUILD_TESTS)
-  set(velmora_ui_run ${CMAKE_COMMAND} -DUI_DIR=${velmora_ui_source} -DNPM=${VELMORA_NPM})
+  set(velmora_ui_run ${CMAKE_COMMAND} -DUI_DIR=${velmora_ui_source} -DNPM=${VELMORA_NPM}
+                     -DSTRICT=${VELMORA_REQUIRE_EVERY_TEST})
   set(velmora_ui_runner ${PROJECT_SOURCE_DIR}/cmake/UiTestRun.cmake)
   add_test(NAME ui_unit_tests COMMAND ${velmora_ui_run} -DSCRIPT=test:unit -P ${velmora_ui_runner})
   # Builds its own copy under dist/e2e, so the packed build is never touched.
@@ -29,7 +30,10 @@ if(VELMORA_BUILD_TESTS)
     ENVIRONMENT "NO_COLOR=1;CI=1;NG_CLI_ANALYTICS=false")
   set_property(TEST ui_browser_tests APPEND PROPERTY ENVIRONMENT "VELMORA_INVOKE=$<TARGET_FILE:velmora-invoke>")
   # The cloud journeys send files of 105 MiB through the page several times.
-  set_tests_properties(ui_browser_tests PROPERTIES TIMEOUT 1200)
+  # The longest tests start first (COST, in seconds a run takes) even where
+  # CTest has no timings of its own yet, as in CI's clean build.
+  set_tests_properties(ui_browser_tests PROPERTIES TIMEOUT 1200 COST 240)
+  set_tests_properties(ui_unit_tests PROPERTIES COST 70)
 
   # The runner's own check: no packages means a failure that says what to do.
   add_test(NAME ui_tests_without_packages
@@ -50,6 +54,8 @@ if(VELMORA_BUILD_TESTS AND TARGET velmora)
              COMMAND ${VELMORA_XVFB_RUN} -a -s "-screen 0 1440x900x24"
                      ${VELMORA_DBUS_RUN_SESSION} -- ${velmora_ui_source}/e2e/window-smoke.sh $<TARGET_FILE:velmora>)
     set_tests_properties(ui_window_smoke PROPERTIES LABELS ui TIMEOUT 120)
+  else()
+    velmora_left_out("The window's smoke test" "xvfb-run, dbus-run-session or ffmpeg is missing (Debian packages xvfb, dbus, ffmpeg)")
   endif()
 endif()
 
@@ -65,6 +71,9 @@ if(VELMORA_BUILD_TESTS AND TARGET velmora AND TARGET velmora-stand-in-models)
     add_test(NAME ui_window_stand_ins
              COMMAND ${VELMORA_XVFB_RUN} -a -s "-screen 0 1440x900x24"
                      ${VELMORA_DBUS_RUN_SESSION} -- ${velmora_ui_source}/e2e/stand-ins-window.sh $<TARGET_FILE:velmora>)
-    set_tests_properties(ui_window_stand_ins PROPERTIES LABELS ui TIMEOUT 600 SKIP_RETURN_CODE 77)
+    set_tests_properties(ui_window_stand_ins PROPERTIES LABELS ui TIMEOUT 600 SKIP_RETURN_CODE 77 COST 80)
+  else()
+    velmora_left_out("The stand-ins journey in the real window"
+                     "xvfb-run, dbus-run-session, WebKitWebDriver, xdotool or node is missing (Debian packages xvfb, dbus, webkit2gtk-driver, xdotool, nodejs)")
   endif()
 endif()

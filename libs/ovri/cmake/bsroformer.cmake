@@ -5,7 +5,7 @@
 
 find_package(Torch QUIET)
 if(NOT Torch_FOUND)
-  message(WARNING "libtorch not found: ovri_bsroformer (BS-RoFormer engine) and sepbench are left out")
+  velmora_left_out("ovri_bsroformer (BS-RoFormer engine), sepbench and their tests" "libtorch not found (Debian package libtorch-dev)")
   return()
 endif()
 

@@ -7,7 +7,7 @@ find_package(OpenMP COMPONENTS CXX)
 find_library(CPU_KERNELS_DNNL dnnl)
 find_path(CPU_KERNELS_DNNL_INCLUDE oneapi/dnnl/dnnl.h)
 if(NOT Torch_FOUND OR NOT OpenMP_CXX_FOUND OR NOT CPU_KERNELS_DNNL OR NOT CPU_KERNELS_DNNL_INCLUDE)
-  message(WARNING "libtorch, OpenMP or oneDNN missing: ovri_tessel_cpu is left out")
+  velmora_left_out("ovri_tessel_cpu and its tests" "libtorch, OpenMP or oneDNN missing (Debian packages libtorch-dev, libdnnl-dev)")
   return()
 endif()
 

@@ -6,7 +6,7 @@
 
 find_package(Torch QUIET)
 if(NOT Torch_FOUND)
-  message(WARNING "libtorch not found: the engine facade (ovri_engine_model) is left out")
+  velmora_left_out("The engine facade (ovri_engine_model) and its tests" "libtorch not found (Debian package libtorch-dev)")
   return()
 endif()
 # Debian's OpenCV ships no CMake or pkg-config file: find the DNN module by hand.
@@ -17,7 +17,7 @@ find_package(Protobuf QUIET)
 find_package(ONNX QUIET)
 if(NOT ENGINE_OPENCV_INCLUDE_DIR OR NOT ENGINE_OPENCV_DNN OR NOT ENGINE_OPENCV_CORE OR NOT TARGET onnx_proto
    OR NOT Protobuf_FOUND)
-  message(WARNING "OpenCV DNN or the ONNX library not found: the engine facade (ovri_engine_model) is left out")
+  velmora_left_out("The engine facade (ovri_engine_model) and its tests" "OpenCV DNN or the ONNX library not found (Debian packages libopencv-dnn-dev, libonnx-dev)")
   return()
 endif()
 pkg_check_modules(ENGINE_FFTW3F REQUIRED IMPORTED_TARGET fftw3f)

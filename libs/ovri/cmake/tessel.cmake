@@ -18,34 +18,28 @@ velmora_library(ovri_tessel_engine
   PUBLIC_LIBS velmora_common
   PRIVATE_LIBS PkgConfig::TESSEL_FFTW3F)
 
-# libFuzzer over the safetensors reader, built with clang when it is there;
-# CTest runs it for a bounded time (label "fuzz").
-find_program(TESSEL_CLANGXX NAMES clang++-14 clang++)
-if(TESSEL_CLANGXX AND VELMORA_BUILD_TESTS)
+# libFuzzer over the safetensors reader, built with clang; CTest runs it for a
+# bounded time (label "fuzz").
+velmora_fuzzing_available(tessel_safetensors_fuzz _fuzzing)
+if(_fuzzing)
   set(_fuzz_dir ${CMAKE_CURRENT_SOURCE_DIR}/fuzz)
   set(_fuzz_bin ${CMAKE_CURRENT_BINARY_DIR}/fuzz/safetensors_fuzzer)
-  execute_process(COMMAND ${TESSEL_CLANGXX} -fsanitize=fuzzer -x c++ -o /dev/null -
-                  INPUT_FILE ${_fuzz_dir}/probe.cpp RESULT_VARIABLE _fuzz_probe OUTPUT_QUIET ERROR_QUIET)
-  if(_fuzz_probe EQUAL 0)
-    add_custom_command(OUTPUT ${_fuzz_bin}
-      COMMAND ${_fuzz_dir}/build_fuzzer.sh ${_fuzz_bin} ${TESSEL_CLANGXX}
-      DEPENDS ${_fuzz_dir}/build_fuzzer.sh ${_fuzz_dir}/safetensors_fuzz.cpp
-              ${_fuzz_dir}/clang14_shim/common/result.h
-              ${_tessel_src}/engine/safetensors.cpp
-              ${CMAKE_CURRENT_SOURCE_DIR}/include/ovri/quib/music/tessel/engine/safetensors.h
-      COMMENT "Building the safetensors fuzzer with clang")
-    add_custom_target(tessel_safetensors_fuzz ALL DEPENDS ${_fuzz_bin})
-    add_test(NAME tessel_safetensors_fuzz
-      COMMAND ${_fuzz_dir}/run_fuzzer.sh ${_fuzz_bin} 30 ${CMAKE_CURRENT_BINARY_DIR}/tessel_fuzz_work)
-    set_tests_properties(tessel_safetensors_fuzz PROPERTIES LABELS fuzz TIMEOUT 120)
-  else()
-    message(STATUS "clang cannot link libFuzzer: the safetensors fuzzer is left out")
-  endif()
+  add_custom_command(OUTPUT ${_fuzz_bin}
+    COMMAND ${_fuzz_dir}/build_fuzzer.sh ${_fuzz_bin} ${VELMORA_FUZZ_CLANGXX}
+    DEPENDS ${_fuzz_dir}/build_fuzzer.sh ${_fuzz_dir}/safetensors_fuzz.cpp
+            ${_fuzz_dir}/clang14_shim/common/result.h
+            ${_tessel_src}/engine/safetensors.cpp
+            ${CMAKE_CURRENT_SOURCE_DIR}/include/ovri/quib/music/tessel/engine/safetensors.h
+    COMMENT "Building the safetensors fuzzer with clang")
+  add_custom_target(tessel_safetensors_fuzz ALL DEPENDS ${_fuzz_bin})
+  add_test(NAME tessel_safetensors_fuzz
+    COMMAND ${_fuzz_dir}/run_fuzzer.sh ${_fuzz_bin} 30 ${CMAKE_CURRENT_BINARY_DIR}/tessel_fuzz_work)
+  set_tests_properties(tessel_safetensors_fuzz PROPERTIES LABELS fuzz TIMEOUT 120)
 endif()
 
 find_package(Torch QUIET)
 if(NOT Torch_FOUND)
-  message(WARNING "libtorch not found: velmora_tessel (Tessel Lite and Tessel Core) is left out")
+  velmora_left_out("velmora_tessel (Tessel Lite and Tessel Core) and its tests" "libtorch not found (Debian package libtorch-dev)")
   return()
 endif()
 
