@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <latch>
 #include <thread>
 
 #include "common/broadcast.h"
 #include "common/cells.h"
+#include "test_support/process.h"
 
 namespace {
 
@@ -17,13 +20,15 @@ TEST(Runtime, SpawnReturnsBeforeTheTaskRuns) {
   common::Runtime rt({.workers = 2});
   std::latch release(1);
   std::atomic<bool> ran{false};
+  std::promise<void> finished;
   rt.spawn([&] {
     release.wait();
     ran = true;
+    finished.set_value();
   });
   EXPECT_FALSE(ran.load());
   release.count_down();
-  for (int i = 0; i < 200 && !ran; ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(finished.get_future().wait_for(30s), std::future_status::ready);
   EXPECT_TRUE(ran.load());
 }
 
@@ -49,25 +54,41 @@ TEST(Runtime, JobsPostedTogetherToOneIdleThreadEachGetAThread) {
   // Let one blocking thread go idle, then post two jobs at once where the
   // first waits for the second: both need a thread.
   common::Runtime rt({.workers = 1});
-  rt.spawn_blocking([] {}).get();
-  std::this_thread::sleep_for(20ms);
+  std::atomic<int> tid{0};
+  rt.spawn_blocking([&] { tid = test_support::current_thread_id(); }).get();
+  // An idle thread sleeps in its wait for work; nothing else puts this one to sleep.
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (test_support::thread_state(tid) != 'S' && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_EQ(test_support::thread_state(tid), 'S') << "the blocking thread never went idle";
   for (int round = 0; round < 50; ++round) {
     std::promise<void> second_ran;
     auto waiter = second_ran.get_future();
     auto first = rt.spawn_blocking([&] { waiter.wait(); });
     auto second = rt.spawn_blocking([&] { second_ran.set_value(); });
-    ASSERT_EQ(first.wait_for(5s), std::future_status::ready) << "round " << round;
+    ASSERT_EQ(first.wait_for(30s), std::future_status::ready) << "round " << round;
     second.get();
   }
 }
 
 TEST(Runtime, TimerFiresUnlessCancelled) {
   common::Runtime rt({.workers = 1});
+  // The one worker is held until the cancel, so no timer can fire before it.
+  std::latch release(1);
+  rt.spawn([&] { release.wait(); });
   std::atomic<int> fired{0};
-  auto keep = rt.after(10ms, [&] { ++fired; });
   auto cancelled = rt.after(10ms, [&] { fired += 100; });
+  auto keep = rt.after(10ms, [&] { ++fired; });
   cancelled->cancel();
-  std::this_thread::sleep_for(100ms);
+  release.count_down();
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (fired.load() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  // The cancelled timer was due no later than the kept one, so the one worker
+  // has had it by now; one more task through that worker makes sure.
+  std::promise<void> drained;
+  rt.spawn([&] { drained.set_value(); });
+  ASSERT_EQ(drained.get_future().wait_for(30s), std::future_status::ready);
   EXPECT_EQ(fired.load(), 1);
 }
 
@@ -84,7 +105,8 @@ TEST(Runtime, SpawnAfterHoldsNoWorkerAndIsDroppedWithTheRuntime) {
     auto done = ran.get_future();
     rt.spawn([&] { ran.set_value(); });
     ASSERT_EQ(done.wait_for(10s), std::future_status::ready);
-    for (int i = 0; i < 1000 && fired.load() == 0; ++i) std::this_thread::sleep_for(5ms);
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (fired.load() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
     EXPECT_FALSE(watch.expired());
   }
   EXPECT_EQ(fired.load(), 1);    // the short timer fired once, the long one never

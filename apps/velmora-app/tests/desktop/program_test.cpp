@@ -155,7 +155,7 @@ TEST(DesktopProgram, StartsShowsThePageAndTakesDeepLinks) {
   EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), 0) << "the first instance ended";
 
   ::kill(pid, SIGTERM);
-  int status = 0;
+  int status = -1;  // not "exited 0" while it still runs
   for (int i = 0; i < 300 && ::waitpid(pid, &status, WNOHANG) == 0; ++i) std::this_thread::sleep_for(100ms);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
 }

@@ -371,7 +371,8 @@ TEST_F(ModelDeliveryTest, RelayNamesTheModelAndSkipsAheadWhenBehind) {
   // Fill the channel beyond its 256 slots before the relay reads anything.
   for (int i = 0; i < 300; ++i) manager->progress().send(dl::DownloadProgress{.task_id = "old-" + std::to_string(i)});
   std::thread relay([&] { warmup::forward_download_progress(receiver, handle, manager); });
-  for (int i = 0; i < 2000 && handle->count("quib:download-progress") < 256; ++i)
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (handle->count("quib:download-progress") < 256 && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
 
   auto named =
@@ -379,7 +380,8 @@ TEST_F(ModelDeliveryTest, RelayNamesTheModelAndSkipsAheadWhenBehind) {
                                 {}, {{"model_name", "Tessel Lite"}, {"model_id", "tessel-lite"}});
   auto unnamed =
       manager->enqueue_download(nginx->base_url() + "/nope.bin", dir / "dl", std::nullopt, std::nullopt, {}, {});
-  for (int i = 0; i < 2000; ++i) {
+  deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < deadline) {
     auto listed = manager->list_download_tasks();
     if (listed.size() == 2 && listed[1].status.state == dl::DownloadState::Failed) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -392,7 +394,8 @@ TEST_F(ModelDeliveryTest, RelayNamesTheModelAndSkipsAheadWhenBehind) {
     }
     return false;
   };
-  for (int i = 0; i < 2000 && !(relayed(named, "completed") && relayed(unnamed, "failed")); ++i)
+  deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!(relayed(named, "completed") && relayed(unnamed, "failed")) && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   manager->progress().close();
   relay.join();

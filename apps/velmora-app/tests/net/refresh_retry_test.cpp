@@ -2,6 +2,8 @@
 // identity service over TLS.
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "api_client/request.h"
 #include "net_fixture.h"
 
@@ -188,11 +190,18 @@ TEST_F(RefreshTest, RefreshesOneAtATimeAndAHungRefreshIsAbandoned) {
   source->refresh = "r";
   api_client::set_token_source(state->api_client, source);
   api.on("GET", "/id/me", [](const Recorded&) { return Answer{.status = 401}; });
-  api.on("POST", "/id/auth/refresh", [](const Recorded&) {
-    std::this_thread::sleep_for(std::chrono::seconds(3));
+  // Silent until the client has given up on it (or a minute has passed): only
+  // abandoning the refresh ends the call.
+  std::promise<void> given_up;
+  api.on("POST", "/id/auth/refresh", [late = given_up.get_future().share()](const Recorded&) {
+    late.wait_for(std::chrono::seconds(60));
     return Answer{.body = "{}"};
   });
+  const auto start = std::chrono::steady_clock::now();
   auto reply = send_with_refresh(std::nullopt, state->api_client, "GET", "/id/me", "t");
+  const auto took = std::chrono::steady_clock::now() - start;
+  given_up.set_value();
+  EXPECT_LT(took, std::chrono::seconds(45)) << "the hung refresh was waited out, not abandoned";
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->status, 401);
   EXPECT_EQ(handle->count("auth:session-expired"), 1u);

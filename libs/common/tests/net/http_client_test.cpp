@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "common/http_client.h"
@@ -172,17 +173,22 @@ TEST_F(HttpClientTest, ChunkedBodyHasNoLengthAndADroppedBodyIsABodyError) {
 }
 
 TEST_F(HttpClientTest, AStalledPeerIsAbandonedByTheLowSpeedLimit) {
-  api.on("GET", "/stall", [](const Recorded&) {
-    std::this_thread::sleep_for(std::chrono::seconds(4));
+  // The peer stays silent until the client has given up (or a minute has passed).
+  std::promise<void> given_up;
+  api.on("GET", "/stall", [late = given_up.get_future().share()](const Recorded&) {
+    late.wait_for(std::chrono::seconds(60));
     return Answer{.body = "late"};
   });
   Client impatient{
       ClientOptions{.low_speed_bytes = 1, .low_speed_time = std::chrono::seconds(1), .ca_file = ca.ca_cert.string()}};
   auto start = std::chrono::steady_clock::now();
   auto r = impatient.send({.url = api.base_url() + "/stall"});
+  const auto took = std::chrono::steady_clock::now() - start;
+  given_up.set_value();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, kTransport);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+  // The limit ended it, long before the peer's minute was up.
+  EXPECT_LT(took, std::chrono::seconds(30));
 }
 
 TEST_F(HttpClientTest, CancelFlagStopsTheTransfer) {
@@ -226,7 +232,8 @@ TEST(HttpNginx, SpeaksHttp2WithTheUserAgent) {
   auto r = c.send({.url = nginx.base_url() + "/f.bin"});
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(r->body, "hello");
-  for (int i = 0; i < 200 && nginx.access_log().empty(); ++i)
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (nginx.access_log().empty() && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_NE(nginx.access_log().find("\"Test/1.0\""), std::string::npos) << nginx.access_log();
   EXPECT_EQ(nginx.access_log().rfind("HTTP/2.0 GET /f.bin 200", 0), 0u) << nginx.access_log();

@@ -122,9 +122,23 @@ TEST(LockedShm, MovedHolderReleasesOnce) {
 TEST(LockedShm, ZeroBytesFailAtMappingAndLeaveNothing) {
   const std::size_t before = segments_in_dev_shm();
   auto shm = create_locked_shm({});
+  const std::size_t after = segments_in_dev_shm();
   ASSERT_FALSE(shm.has_value());
   EXPECT_EQ(shm.error().message, "mmap failed: Invalid argument");
-  EXPECT_EQ(segments_in_dev_shm(), before);
+  // Tests running beside this one make and drop segments in the shared
+  // /dev/shm, so what is left is counted where no other test makes any: the
+  // same call in the peer, in a private mount namespace with a /dev/shm of
+  // its own. Without such a namespace, the shared count has to do.
+  const std::string peer = OVRI_SHM_PEER;
+  auto r = test_support::run({"unshare", "-m", "sh", "-c",
+                              "mount -t tmpfs -o size=64k tmpfs /dev/shm || exit 3; \"$0\" 0; echo rc=$?; "
+                              "ls -A /dev/shm | wc -l",
+                              peer});
+  if (r.exit_code == 0) {
+    EXPECT_NE(r.out.find("error=mmap failed: Invalid argument\nrc=1\n0\n"), std::string::npos) << r.out << r.err;
+  } else {
+    EXPECT_EQ(after, before);
+  }
 }
 
 // Without the right to lock memory the segment still works and a warning is logged.

@@ -10,6 +10,7 @@
 #include "ovri/redarudivez/sqlite/keychain.h"
 #include "ovri/redarudivez/sqlite/schema.h"
 #include "store_test_util.h"
+#include "test_support/process.h"
 
 namespace {
 
@@ -186,14 +187,25 @@ TEST(Pool, WaitersAreServedAndTimeOut) {
   auto timed_out = pool->acquire();
   ASSERT_FALSE(timed_out.has_value());
   EXPECT_EQ(timed_out.error().message, "pool timed out while waiting for an open connection");
-  // A waiter gets the connection as soon as it comes back.
+  // A waiter gets the connection as soon as it comes back: it is given back
+  // while the waiter sleeps in acquire. (A pool with the usual time-out, so
+  // that a giver slow to be scheduled does not make the waiter give up; a
+  // plain one, as the key plays no part here and costs a key derivation.)
+  options.path = (dir / "u.db").string();
+  options.key = std::nullopt;
+  options.acquire_timeout = std::chrono::seconds(30);
+  auto patient = sql::Pool::open(options).value();
+  auto lent = patient->acquire().value();
+  const int waiter = test_support::current_thread_id();
   std::thread giver([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    auto drop = std::move(held);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (test_support::thread_state(waiter) != 'S' && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    auto drop = std::move(lent);
   });
-  EXPECT_TRUE(pool->acquire().has_value());
+  EXPECT_TRUE(patient->acquire().has_value());
   giver.join();
-  EXPECT_EQ(pool->open_connections(), 1u);
+  EXPECT_EQ(patient->open_connections(), 1u);
 }
 
 }  // namespace

@@ -98,7 +98,7 @@ TEST(NullOutput, PullsAtRealTimePaceUntilReleased) {
   const auto started = Clock::now();
   ASSERT_TRUE((*stream)->start().has_value());
   auto live = watch.lock();
-  ASSERT_TRUE(wait_until([&] { return live->frames() >= 9600; }, std::chrono::seconds(10)));
+  ASSERT_TRUE(wait_until([&] { return live->frames() >= 9600; }, std::chrono::seconds(30)));
   const std::uint64_t pulled = live->frames();
   const double elapsed = std::chrono::duration<double>(Clock::now() - started).count();
   // Never ahead of the clock: at most one period beyond what the elapsed time allows.

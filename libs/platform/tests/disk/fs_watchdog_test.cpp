@@ -28,10 +28,10 @@ class Gate {
   std::atomic<bool> opened_{false};
 };
 
-// Waits until `done` holds, for at most ten seconds.
+// Waits until `done` holds, for at most thirty seconds.
 template <class F>
 bool eventually(F done) {
-  const auto until = std::chrono::steady_clock::now() + 10s;
+  const auto until = std::chrono::steady_clock::now() + 30s;
   while (!done()) {
     if (std::chrono::steady_clock::now() > until) return false;
     std::this_thread::yield();
@@ -66,7 +66,7 @@ TEST(FsWatchdog, LateCallsGiveUpAndHoldOneThreadPerMount) {
   FsWatchdog watchdog(mounts.roots());
 
   // A call in time gives its value.
-  EXPECT_EQ(watchdog.run("/home/a", 5s, [] { return 42; }), 42);
+  EXPECT_EQ(watchdog.run("/home/a", 30s, [] { return 42; }), 42);
 
   // A call that does not come back in time gives nothing and stays outstanding.
   Gate gate;
@@ -78,18 +78,19 @@ TEST(FsWatchdog, LateCallsGiveUpAndHoldOneThreadPerMount) {
   };
   EXPECT_EQ(watchdog.run("/mnt/nas/a", 50ms, hung), std::nullopt);
   EXPECT_EQ(watchdog.outstanding(), 1u);
+  ASSERT_TRUE(eventually([&] { return started.load() == 1; }));  // its thread may start late
 
   // A second call on that mount gives up without starting.
   EXPECT_EQ(watchdog.run("/mnt/nas/b", 50ms, hung), std::nullopt);
   EXPECT_EQ(started.load(), 1);
 
   // Other mounts are not held up.
-  EXPECT_EQ(watchdog.run("/home/b", 5s, [] { return std::string("ok"); }), "ok");
+  EXPECT_EQ(watchdog.run("/home/b", 30s, [] { return std::string("ok"); }), "ok");
 
   // Once the mount answers, its calls run again.
   gate.open();
   ASSERT_TRUE(eventually([&] { return watchdog.outstanding() == 0; }));
-  EXPECT_EQ(watchdog.run("/mnt/nas/c", 5s, [] { return 7; }), 7);
+  EXPECT_EQ(watchdog.run("/mnt/nas/c", 30s, [] { return 7; }), 7);
 }
 
 TEST(FsWatchdog, AWaitingCallRunsWhenTheOutstandingOneEnds) {

@@ -277,7 +277,8 @@ TEST(DesktopWindowMedia, MicrophoneOnlyRecordingAndLastingDatabase) {
   // The repaired recording (repeated boxes dropped) decodes in the page; its last
   // second may be missing, since WebKit sometimes never delivers the last fragment.
   EXPECT_GT(rec["ok"]["seconds"].get<double>(), 0.9) << rec["ok"]["raw"];
-  EXPECT_LT(rec["ok"]["seconds"].get<double>(), 2.5);
+  EXPECT_LT(rec["ok"]["seconds"].get<double>(), rec["ok"]["held"].get<double>() + 1.0)
+      << "longer than the recorder ran (" << rec["ok"]["held"] << " s)";
 
   const fs::path note = dir / "note.m4a";
   std::ofstream(note, std::ios::binary) << from_hex(rec["ok"]["hex"].get<std::string>());

@@ -84,7 +84,7 @@ class ReleaseServer {
     common::http::ClientOptions http;
     http.ca_file = ca_.ca_cert.string();
     (void)common::http::Client(http).send({.url = url(marker)});
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (nginx_->access_log().find(" /" + marker + " ") == std::string::npos &&
            std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));

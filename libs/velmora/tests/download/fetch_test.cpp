@@ -110,8 +110,9 @@ TEST_F(FetchTest, ResumesWithARangeAndAppendsThe206) {
   EXPECT_EQ(reports.back().total, 1500u);
   // nginx writes its log line after the reply has gone out.
   const std::string line = "GET /model.quib?sig=abc 206 bytes=1000- \"Anvra/0.1\"";
-  std::string log;
-  for (int i = 0; i < 200 && log.find(line) == std::string::npos; ++i) {
+  std::string log = nginx_->access_log();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (log.find(line) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     log = nginx_->access_log();
   }

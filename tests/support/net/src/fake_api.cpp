@@ -75,7 +75,10 @@ FakeApi::FakeApi(const TestCa& ca) : impl_(std::make_unique<Impl>(ca)) {
   impl_->server.Options(".*", h);
   port_ = impl_->server.bind_to_any_port("127.0.0.1");
   thread_ = std::thread([this] { impl_->server.listen_after_bind(); });
-  for (int i = 0; i < 200 && !impl_->server.is_running(); ++i)
+  // stop() only ends a server that is running: wait until it is, or the
+  // destructor could stop it before it starts and then wait for ever.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (port_ > 0 && !impl_->server.is_running() && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
 

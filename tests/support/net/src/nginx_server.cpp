@@ -71,7 +71,9 @@ NginxServer::NginxServer(const TestCa& ca, const fs::path& work_dir, const fs::p
     auto r = test_support::run({"/usr/sbin/nginx", "-p", dir_.string(), "-e", (dir_ / "error.log").string(), "-c",
                                 (dir_ / "nginx.conf").string()});
     if (r.exit_code != 0) continue;
-    for (int i = 0; i < 200 && !fs::exists(dir_ / "nginx.pid"); ++i)
+    // The master writes its pid file once it listens; on a busy machine that can take a while.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!fs::exists(dir_ / "nginx.pid") && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     running_ = fs::exists(dir_ / "nginx.pid");
   }
@@ -89,7 +91,8 @@ NginxServer::~NginxServer() {
   pid_t pid = 0;
   in >> pid;
   if (pid > 0) ::kill(pid, SIGTERM);
-  for (int i = 0; i < 300 && fs::exists(dir_ / "nginx.pid"); ++i)
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (fs::exists(dir_ / "nginx.pid") && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
