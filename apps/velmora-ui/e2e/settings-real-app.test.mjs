@@ -9,11 +9,10 @@ import { join } from 'node:path';
 import { describe, it } from 'node:test';
 
 import { IDENTITY_USER } from './support/fake-identity.mjs';
-import { programHasCommand, realJourneys, skipWithoutProgram } from './support/real-journeys.mjs';
+import { realJourneys, skipWithoutProgram } from './support/real-journeys.mjs';
 import { waitUntil } from './support/wait.mjs';
 
 const ctx = realJourneys();
-const skipWithoutDrives = skipWithoutProgram || (programHasCommand('list_velstores') ? false : 'this build has no drive commands yet');
 
 /**
  * The real application with a user of `role`, signed in through the callback
@@ -63,7 +62,7 @@ describe('settings with the real application', { skip: skipWithoutProgram }, () 
     await page.getByRole('status').filter({ hasText: purge.value }).waitFor();
   });
 
-  it('adds a temporary folder, shows it probed, opens its info, sets purposes and removes it', { skip: skipWithoutDrives }, async () => {
+  it('adds a temporary folder, shows it probed, opens its info, sets purposes and removes it', async () => {
     const folder = await mkdtemp(join(tmpdir(), 'velmora-drive-'));
     ctx.cleanups.push(() => rm(folder, { recursive: true, force: true }));
     const chosen = join(folder, 'Music');

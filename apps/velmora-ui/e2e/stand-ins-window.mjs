@@ -21,7 +21,9 @@ import { startDriver } from './support/webdriver.mjs';
 const [program, work] = process.argv.slice(2);
 const SEPARATION_DEADLINE_MS = 240_000;
 
+let currentStep = 'start the window';
 function step(text) {
+  currentStep = text;
   console.log(`stand-ins-window: ${text}`);
 }
 
@@ -108,15 +110,32 @@ try {
 
     step('separate and load the player');
     await session.find('section[aria-label="Separation result"]', { text: 'Stems extracted successfully', ms: SEPARATION_DEADLINE_MS });
-    // The run from Past Separations: its folder, master first, in the player.
-    await session.clickText('section[aria-label="Past Separations"] .run', 'Stand-in — Window Song');
+    // The result's player fills in above Past Separations (its track rows,
+    // then their lanes) and moves the list down: open the run once it is done.
+    await waitFor(
+      () => session.execute(`
+        const rows = document.querySelectorAll('section[aria-label="Separation result"] vel-player .wave-row canvas');
+        return rows.length >= 2 && [...rows].every((c) => c.width > 1);`),
+      60_000,
+    );
+
+    step('open the run from Past Separations');
+    // Its folder, master first, in the player.
+    const row = await session.find('section[aria-label="Past Separations"] .run', { text: 'Stand-in — Window Song' });
+    const pressedAt = await session.waitStill(row);
+    await session.click(row);
+    await session.find('section[aria-label="Past Separations"] button', { text: 'Back to Runs', ms: 30_000 }).catch(async (e) => {
+      const now = await session.rect(row).catch(() => 'gone');
+      throw new Error(`the press on the run row did not open the run (row at ${pressedAt} when pressed, at ${now} now): ${e.message}`);
+    });
+    step("wait for the run's lanes");
     const lanes = await waitFor(async () => {
       const drawn = await session.execute(`
         const rows = document.querySelectorAll('section[aria-label="Past Separations"] vel-player .wave-row canvas');
         return rows.length >= 2 && [...rows].every((c) => c.width > 1) ? rows.length : 0;`);
       return drawn;
     }, 60_000);
-    step(`${lanes} lanes drawn`);
+    console.log(`stand-ins-window: ${lanes} lanes drawn`);
     // The song's own lane (the master, muted: its colour at 70 % x 45 % over
     // the player's dark background), drawn once its waveform has arrived. The
     // stems' lanes hold whatever the random weights made.
@@ -129,11 +148,11 @@ try {
       throw new Error(`the screenshot shows no drawn lane of the song: ${e.message}`);
     });
     if (process.env.VELMORA_WINDOW_SHOT) writeFileSync(process.env.VELMORA_WINDOW_SHOT, shot);
-    step('the player shows its lanes');
+    console.log('stand-ins-window: the player shows its lanes');
   }
 } catch (e) {
   status = 1;
-  console.error(`stand-ins-window: ${e.stack ?? e}`);
+  console.error(`stand-ins-window: failed at the step "${currentStep}": ${e.stack ?? e}`);
   // The whole screen, native dialogs included, where asked for.
   if (process.env.VELMORA_WINDOW_FAILURE_SCREEN) {
     spawnSync('ffmpeg', ['-v', 'error', '-y', '-f', 'x11grab', '-i', process.env.DISPLAY, '-frames:v', '1', process.env.VELMORA_WINDOW_FAILURE_SCREEN]);

@@ -15,7 +15,7 @@ import { after, afterEach, before, describe, it } from 'node:test';
 
 import { startHarness } from './support/harness.mjs';
 import { RealApp, velmoraInvokePath } from './support/real-app.mjs';
-import { programHasCommand } from './support/real-journeys.mjs';
+import { missingUnderCTest } from './support/real-journeys.mjs';
 import { startStandIns } from './support/stand-ins.mjs';
 import { waitUntil as waitFor } from './support/wait.mjs';
 
@@ -24,10 +24,9 @@ const modelMaker = program && join(dirname(program), 'velmora-stand-in-models');
 const skip = !program
   ? 'build/bin/velmora-invoke is not built (cmake --build build --target velmora-invoke)'
   : !existsSync(modelMaker)
-    ? 'build/bin/velmora-stand-in-models is not built (cmake --build build --target velmora-stand-in-models)'
+    ? missingUnderCTest('build/bin/velmora-stand-in-models is not built (cmake --build build --target velmora-stand-in-models)')
     : false;
 const SEPARATION_MS = 240_000;
-const hasListOutputDir = !skip && programHasCommand('list_output_dir');
 
 let harness;
 let standIns;
@@ -170,13 +169,10 @@ describe('the stem tool on the real application', { skip }, () => {
     // The progress subscription stood before the run was asked for, so the engine's report arrived.
     assert.ok(app.events.some((e) => e.event === 'stems-progress' && e.payload?.stage === 'engine_selected'), 'no engine_selected report');
 
-    // The player under the result lists the run folder through list_output_dir,
-    // which comes with the tool runners; builds without it show no tracks there.
-    if (hasListOutputDir) {
-      const player = result.locator('vel-player');
-      await player.locator('.track-row').nth(2).waitFor({ timeout: 30_000 });
-      assert.equal(await player.locator('.track-row .name').first().innerText(), 'Original');
-    }
+    // The player under the result lists the run folder, the song first.
+    const resultPlayer = result.locator('vel-player');
+    await resultPlayer.locator('.track-row').nth(2).waitFor({ timeout: 30_000 });
+    assert.equal(await resultPlayer.locator('.track-row .name').first().innerText(), 'Original');
 
     // The run in Past Separations: reopened with its master, its stems played, then dragged out.
     const runs = page.getByRole('region', { name: 'Past Separations' });

@@ -3,15 +3,19 @@
 // routes and answers the store they keep (`store.projects`, `.masters`, …).
 //
 // What these routes enforce, as a strict server would:
-// - 400: an art type outside the six, a phase or creative path of another
-//   type, a title of 0 or more than 255 characters, a date that is not
-//   year-month-day, `musicMetadata` fields of the wrong type, stems outside
-//   the nine or none, `limit` above the route's maximum, an unknown `orderBy`;
-// - 404: a parent, project, master or file of another work space (or none);
+// - 400: an art type outside the six, a collection type outside the four, a
+//   phase or creative path of another type, a title of 0 or more than 255
+//   characters, a collection description that is not text (or null), a date
+//   that is not year-month-day, `musicMetadata` fields of the wrong type,
+//   stems outside the nine or none, `limit` above the route's maximum, an
+//   unknown `orderBy`;
+// - 404: a parent, project, master, collection or file of another work space
+//   (or none), and removing a project that is not in the collection;
 // - 409: a project added to a collection twice, stems already extracted
 //   without `force`, cancelling a job that has finished, a source file that
 //   is not completed;
 // - 403: a write without the permission for its subject (`ws.permissions`).
+// A collection's projects keep positions 1..n: a removal closes the gap.
 // A "cover_art" artifact sets the master's `coverFileId`. Stem jobs move
 // pending → uploading → splitting → downloading → completed, one step per
 // `store.tick()` (the test's clock).
@@ -48,6 +52,15 @@ export function addCreativeRoutes(ws) {
   };
   const title = (value) => {
     if (typeof value !== 'string' || value.trim().length === 0 || value.length > 255) throw new HttpError(400, 'title must have 1 to 255 characters');
+    return value;
+  };
+  const description = (value) => {
+    if (value === undefined || value === null) return null;
+    if (typeof value !== 'string') throw new HttpError(400, 'description must be text');
+    return value;
+  };
+  const collectionType = (value) => {
+    if (!COLLECTION_TYPES.includes(value)) throw new HttpError(400, 'Unknown collection type');
     return value;
   };
   const day = (value) => {
@@ -108,6 +121,11 @@ export function addCreativeRoutes(ws) {
     const p = { id: randomUUID(), workspaceId: ws.workspaces[0].id, title: 'Untitled', artType: 'music', currentPhase: 'ideation', parentId: null, coverFileId: null, createdAt: now(), updatedAt: now(), ...fields };
     store.projects.set(p.id, p);
     return p;
+  };
+  store.addCollection = (fields) => {
+    const c = { id: randomUUID(), workspaceId: ws.workspaces[0].id, title: 'Untitled', description: null, collectionType: 'collection', projects: [], createdAt: now(), updatedAt: now(), ...fields };
+    store.collections.set(c.id, c);
+    return c;
   };
   store.clear = () => {
     for (const map of [store.projects, store.tasks, store.masters, store.jobs, store.collections]) map.clear();
@@ -300,8 +318,45 @@ export function addCreativeRoutes(ws) {
     'GET /velmora/collections': ({ query }) => {
       own(query.workspaceId);
       if (query.collectionType !== undefined && !COLLECTION_TYPES.includes(query.collectionType)) throw new HttpError(400, 'Unknown type');
-      const rows = [...store.collections.values()].filter((c) => c.workspaceId === query.workspaceId && (query.collectionType === undefined || c.collectionType === query.collectionType));
+      const rows = [...store.collections.values()].filter(
+        (c) =>
+          c.workspaceId === query.workspaceId &&
+          (query.collectionType === undefined || c.collectionType === query.collectionType) &&
+          (query.search === undefined || c.title.toLowerCase().includes(query.search.toLowerCase())),
+      );
       return pageOf(rows, query, 100);
+    },
+    'POST /velmora/collections': ({ body }) => {
+      may('create', 'Collection');
+      own(body.workspaceId);
+      const c = {
+        id: randomUUID(),
+        workspaceId: body.workspaceId,
+        title: title(body.title),
+        description: description(body.description),
+        collectionType: collectionType(body.collectionType),
+        projects: [],
+        createdAt: now(),
+        updatedAt: now(),
+      };
+      store.collections.set(c.id, c);
+      return [201, c];
+    },
+    'PATCH /velmora/collections/:id': ({ params, body }) => {
+      may('update', 'Collection');
+      const c = found(store.collections, params.id, 'Collection');
+      const changes = {};
+      if ('title' in body) changes.title = title(body.title);
+      if ('description' in body) changes.description = description(body.description);
+      if ('collectionType' in body) changes.collectionType = collectionType(body.collectionType);
+      Object.assign(c, changes, { updatedAt: now() });
+      return [200, c];
+    },
+    'DELETE /velmora/collections/:id': ({ params }) => {
+      may('delete', 'Collection');
+      found(store.collections, params.id, 'Collection');
+      store.collections.delete(params.id);
+      return [200, {}];
     },
     'POST /velmora/collections/:id/projects': ({ params, body }) => {
       may('update', 'Collection');
@@ -310,6 +365,16 @@ export function addCreativeRoutes(ws) {
       if (c.projects.some((x) => x.projectId === p.id)) throw new HttpError(409, 'Project already in collection');
       c.projects.push({ projectId: p.id, projectTitle: p.title, projectArtType: p.artType, position: c.projects.length + 1, addedAt: now() });
       return [201, {}];
+    },
+    'DELETE /velmora/collections/:id/projects/:projectId': ({ params }) => {
+      may('update', 'Collection');
+      const c = found(store.collections, params.id, 'Collection');
+      const at = c.projects.findIndex((x) => x.projectId === params.projectId);
+      if (at < 0) throw new HttpError(404, 'Project not in collection');
+      c.projects.splice(at, 1);
+      c.projects.forEach((x, i) => (x.position = i + 1));
+      c.updatedAt = now();
+      return [200, {}];
     },
     'GET /velmora/collections/:id': ({ params }) => [200, found(store.collections, params.id, 'Collection')],
   });

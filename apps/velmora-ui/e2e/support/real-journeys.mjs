@@ -2,10 +2,6 @@
 // one browser for the file, and after each journey the checks that no request
 // left 127.0.0.1 and no issued token reached the page, then the clean-up.
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
 import { after, afterEach, before } from 'node:test';
 
 import { startFakeApi } from './fake-api.mjs';
@@ -19,25 +15,12 @@ export const skipWithoutProgram = velmoraInvokePath()
   : 'build/bin/velmora-invoke is not built (cmake --build build --target velmora-invoke)';
 
 /**
- * Whether this build of velmora-invoke knows `cmd`: asks it once, in a
- * throw-away home, with nothing but that command.
+ * `reason` as a skip when the journeys run by hand; under CTest (which sets
+ * VELMORA_INVOKE) every journey must run, so the file fails with it instead.
  */
-export function programHasCommand(cmd) {
-  const program = velmoraInvokePath();
-  if (!program) return false;
-  const home = mkdtempSync(join(tmpdir(), 'velmora-probe-'));
-  try {
-    const run = spawnSync(program, [], {
-      input: JSON.stringify({ cmd, args: {} }) + '\n',
-      encoding: 'utf8',
-      timeout: 20000,
-      env: { PATH: process.env.PATH, HOME: home, XDG_DATA_HOME: join(home, 'data'), XDG_STATE_HOME: join(home, 'state'), VELMORA_KEYCHAIN: 'memory' },
-    });
-    const reply = (run.stdout ?? '').split('\n').find((line) => line.startsWith('{"ok"') || line.startsWith('{"err"'));
-    return reply !== undefined && !reply.includes(`Command ${cmd} not found`);
-  } finally {
-    rmSync(home, { recursive: true, force: true });
-  }
+export function missingUnderCTest(reason) {
+  if (process.env.VELMORA_INVOKE) throw new Error(`${reason}: under CTest every journey must run`);
+  return reason;
 }
 
 /**

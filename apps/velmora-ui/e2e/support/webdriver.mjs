@@ -93,8 +93,36 @@ export class Session {
     }
   }
 
-  /** Clicks the element as a user would (pointer over its centre). */
-  click(element) {
+  /** The element's box in the window: [x, y, width, height]. */
+  rect(element) {
+    return this.execute('const r = arguments[0].getBoundingClientRect(); return [r.x, r.y, r.width, r.height];', element);
+  }
+
+  /**
+   * Waits until `element` keeps its box over three reads in a row (whatever
+   * loads above it has stopped moving it), up to `ms`; gives the box.
+   */
+  async waitStill(element, ms = 30000) {
+    const end = Date.now() + ms;
+    let last = '';
+    let same = 0;
+    for (;;) {
+      const box = await this.rect(element);
+      same = JSON.stringify(box) === last ? same + 1 : 0;
+      last = JSON.stringify(box);
+      if (same >= 2) return box;
+      if (Date.now() > end) throw new Error(`the element kept moving for ${ms} ms (last at ${last})`);
+      await new Promise((ok) => setTimeout(ok, 150));
+    }
+  }
+
+  /**
+   * Clicks the element as a user would (pointer over its centre), once it has
+   * stopped moving: a press measured before the page above it settles lands
+   * beside it.
+   */
+  async click(element) {
+    await this.waitStill(element);
     return this.cmd('POST', `/element/${element[ELEMENT]}/click`, {});
   }
 

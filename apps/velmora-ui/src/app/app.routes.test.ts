@@ -1,3 +1,5 @@
+import { provideHttpClient } from '@angular/common/http';
+import { provideHttpClientTesting } from '@angular/common/http/testing';
 import { TestBed } from '@angular/core/testing';
 import { Router, provideRouter } from '@angular/router';
 import { RouterTestingHarness } from '@angular/router/testing';
@@ -27,7 +29,13 @@ describe('route table', () => {
     // The onboarding screen probes the keychain when it opens: keep it waiting.
     new FakeBridge({ is_keychain_authorized: () => false }).install();
     TestBed.configureTestingModule({
-      providers: [provideRouter(routes), { provide: AuthService, useExisting: DesktopAuthService }],
+      // The screens behind the guards load their data: held unanswered, it stays here.
+      providers: [
+        provideRouter(routes),
+        provideHttpClient(),
+        provideHttpClientTesting(),
+        { provide: AuthService, useExisting: DesktopAuthService },
+      ],
     });
   });
   afterEach(() => FakeBridge.uninstall());

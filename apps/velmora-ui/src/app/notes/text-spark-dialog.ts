@@ -37,6 +37,9 @@ const TOOLBAR: readonly ToolbarButton[] = [
   { action: 'quote', icon: 'format_quote', title: 'Quote' },
 ];
 
+/** The toolbar's keyboard shortcuts in the text: Ctrl (or Command) with the key. */
+const SHORTCUTS: Readonly<Record<string, MarkdownAction>> = { b: 'bold', i: 'italic' };
+
 /** The markdown note dialog: a text area with a toolbar and a live preview. */
 @Component({
   selector: 'pixel-text-spark-dialog',
@@ -69,6 +72,13 @@ export class TextSparkDialogComponent {
 
   protected measure(): void {
     this.width.set(window.innerWidth);
+  }
+
+  protected shortcut(event: KeyboardEvent): void {
+    const action = SHORTCUTS[event.key.toLowerCase()];
+    if (!action || !(event.ctrlKey || event.metaKey) || event.altKey || event.shiftKey) return;
+    event.preventDefault();
+    this.apply(action);
   }
 
   protected apply(action: MarkdownAction): void {
