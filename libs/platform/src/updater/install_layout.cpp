@@ -12,6 +12,7 @@
 
 #include "common/log.h"
 #include "common/paths.h"
+#include "common/semver.h"
 #include "platform/updater/package_archive.h"
 
 namespace platform::updater {
@@ -45,6 +46,14 @@ bool is_program(const fs::path& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & S_IXUSR) != 0;
 }
 
+// The folder name in versions/ that `current` points to.
+std::optional<std::string> current_folder(const fs::path& link) {
+  std::error_code ec;
+  const fs::path target = fs::read_symlink(link, ec);
+  if (ec || target.parent_path() != "versions" || !target.has_filename()) return std::nullopt;
+  return target.filename().string();
+}
+
 }  // namespace
 
 InstallLayout::InstallLayout(fs::path root) : root_(std::move(root)) {}
@@ -75,10 +84,30 @@ common::Result<void> InstallLayout::require_managed(const fs::path& executable) 
       kOutsideLayoutPrefix, shown.string(), versions_dir().string()));
 }
 
+std::optional<std::string> InstallLayout::current_version() const {
+  const auto folder = current_folder(current_link());
+  if (!folder || !common::semver::parse_version(*folder)) return std::nullopt;
+  return folder;
+}
+
+common::Result<void> InstallLayout::require_newer(std::string_view version) const {
+  auto offered = common::semver::parse_version(version);
+  if (!offered) {
+    return common::fail(fmt::format("Could not install the update: version '{}' is not a semantic version: {}", version,
+                                    offered.error().message));
+  }
+  const auto installed = current_version();
+  if (!installed) return {};
+  if (common::semver::compare(*offered, *common::semver::parse_version(*installed)) > 0) return {};
+  return common::fail(fmt::format("{} {} is not newer than version {}, which is already installed", kNotNewerPrefix,
+                                  version, *installed));
+}
+
 common::Result<void> InstallLayout::install(const fs::path& package, std::string_view version) const {
   if (version.empty() || version.front() == '.' || version.find('/') != std::string_view::npos) {
     return common::fail(fmt::format("Could not install the update: invalid version folder '{}'", version));
   }
+  if (auto newer = require_newer(version); !newer) return newer;
   std::error_code ec;
   const fs::path versions = versions_dir();
   fs::create_directories(versions, ec);

@@ -118,6 +118,66 @@ TEST(InstallLayout, ReinstallingAVersionReplacesItsFolder) {
   }
 }
 
+// Versions compare as semantic versions, not as text, against the folder that
+// `current` points to; a link that names no version does not hold an install back.
+TEST(InstallLayout, InstallsOnlyAVersionAboveCurrent) {
+  struct Row {
+    const char* name;
+    std::string current;  // the link's target; empty: no link
+    std::string offered;
+    std::string error;  // empty: installs
+    std::string current_after;
+  };
+  const auto not_newer = [](const std::string& offered, const std::string& installed) {
+    return std::string(kNotNewerPrefix) + " " + offered + " is not newer than version " + installed +
+           ", which is already installed";
+  };
+  const Row rows[] = {
+      {"an older release", "versions/0.6.0", "0.5.0", not_newer("0.5.0", "0.6.0"), "versions/0.6.0"},
+      {"the same release", "versions/0.6.0", "0.6.0", not_newer("0.6.0", "0.6.0"), "versions/0.6.0"},
+      {"its pre-release", "versions/0.6.0", "0.6.0-rc.1", not_newer("0.6.0-rc.1", "0.6.0"), "versions/0.6.0"},
+      {"older by number, newer as text", "versions/0.10.0", "0.9.0", not_newer("0.9.0", "0.10.0"), "versions/0.10.0"},
+      {"newer by number, older as text", "versions/0.6.0", "0.10.0", "", "versions/0.10.0"},
+      {"the release of a pre-release", "versions/0.6.0-rc.1", "0.6.0", "", "versions/0.6.0"},
+      {"a later patch", "versions/0.6.0", "0.6.1", "", "versions/0.6.1"},
+      {"no current link", "", "0.5.0", "", "versions/0.5.0"},
+      {"a link that names no version", "versions/dev", "0.5.0", "", "versions/0.5.0"},
+      {"an offered version that is none", "versions/0.6.0", "latest",
+       "Could not install the update: version 'latest' is not a semantic version: unexpected character in major "
+       "version number: 'latest'",
+       "versions/0.6.0"},
+      {"an offered folder that is none", "versions/0.6.0", ".0.7.0",
+       "Could not install the update: invalid version folder '.0.7.0'", "versions/0.6.0"},
+  };
+  test_support::TempDir packages;
+  int index = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    test_support::TempDir dir;
+    const fs::path root = dir / "data/velmora-app";
+    if (!row.current.empty()) {
+      const fs::path program = root / row.current / "bin/velmora";
+      release_kit::write_file(program, "#!/bin/sh\necho installed\n");
+      fs::permissions(program, fs::perms::owner_all);
+      fs::create_directory_symlink(row.current, root / "current");
+    }
+    const auto before = release_kit::snapshot(dir.path());
+    const fs::path package = release_kit::make_package(packages / std::to_string(index++), row.offered);
+
+    auto installed = InstallLayout(root).install(package, row.offered);
+    EXPECT_EQ(fs::read_symlink(root / "current").string(), row.current_after);
+    if (row.error.empty()) {
+      ASSERT_TRUE(installed) << installed.error().message;
+      EXPECT_EQ(release_kit::read_file(root / "current/share/velmora/VERSION"), row.offered + "\n");
+      EXPECT_EQ(InstallLayout(root).current_version(), row.offered);
+    } else {
+      ASSERT_FALSE(installed);
+      EXPECT_EQ(installed.error().message, row.error);
+      EXPECT_EQ(release_kit::snapshot(dir.path()), before);
+    }
+  }
+}
+
 TEST(InstallLayout, ManagedPrograms) {
   test_support::TempDir dir;
   const fs::path root = installed_042(dir / "data/velmora-app");

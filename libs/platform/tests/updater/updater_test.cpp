@@ -146,6 +146,37 @@ TEST(Updater, ChecksDownloadsVerifiesInstallsAndRestartsIntoTheNewVersion) {
   EXPECT_EQ(restarted.out, "{\"report\":\"restarted\",\"data\":\"0.5.0\"}\n");
 }
 
+// A program of 0.4.2 still running after 0.6.0 was installed beside it: the
+// server's signed 0.5.0 is neither offered nor downloaded, and `current` stays.
+TEST(Updater, NeverMovesCurrentBackwards) {
+  ASSERT_TRUE(net_support::NginxServer::available());
+  ReleaseServer server;
+  test_support::TempDir scratch;
+  auto newer = InstallLayout(server.root_).install(release_kit::make_package(scratch.path(), "0.6.0"), "0.6.0");
+  ASSERT_TRUE(newer) << newer.error().message;
+  Updater updater(server.options());
+  ASSERT_EQ(updater.options().current_version, "0.4.2");
+
+  auto found = updater.check();
+  ASSERT_TRUE(found) << found.error().message;
+  EXPECT_FALSE(found->has_value()) << (*found)->release.version;
+  EXPECT_TRUE(server.requested("latest/manifest.json"));
+
+  auto signature = parse_signature(release_kit::sign(server.key_, server.package_, "velmora 0.5.0 linux-x86_64"));
+  ASSERT_TRUE(signature) << signature.error().message;
+  const std::string served = "velmora-0.5.0-linux-x86_64.tar.gz?backwards";
+  Update update{.release = {.version = "0.5.0", .url = server.url(served), .signature = *signature},
+                .current_version = "0.4.2"};
+  auto installed = updater.download_and_install(update, {});
+  ASSERT_FALSE(installed);
+  EXPECT_EQ(installed.error().message,
+            "Could not install the update: version 0.5.0 is not newer than version 0.6.0, which is already installed");
+  EXPECT_FALSE(names_the_network(installed.error().message));
+  EXPECT_FALSE(server.requested(served));
+  EXPECT_EQ(fs::read_symlink(server.root_ / "current"), "versions/0.6.0");
+  EXPECT_EQ(fs::canonical(updater.restart_executable()), server.root_ / "versions/0.6.0/bin/velmora");
+}
+
 TEST(Updater, CheckTexts) {
   ASSERT_TRUE(net_support::NginxServer::available());
   ReleaseServer server;

@@ -22,6 +22,8 @@ namespace platform::updater {
 // cannot update itself; update it the way it was installed"
 inline constexpr std::string_view kOutsideLayoutPrefix = "This copy of Velmora";
 inline constexpr std::string_view kNoProgram = "The update package has no program bin/velmora";
+// "Could not install the update: version {offered} is not newer than version {current}, which is already installed"
+inline constexpr std::string_view kNotNewerPrefix = "Could not install the update: version";
 
 class InstallLayout {
  public:
@@ -43,9 +45,17 @@ class InstallLayout {
   // outside-layout text otherwise.
   common::Result<void> require_managed(const std::filesystem::path& executable) const;
 
-  // Unpacks `package` as `version` and points `current` at it. Any failure
-  // removes the partial folder and leaves `current` and every installed
-  // version as they were.
+  // The version `current` points to, when it is a link to
+  // versions/<version> whose name is a semantic version.
+  std::optional<std::string> current_version() const;
+
+  // Succeeds when `version` ranks above current_version() (semantic-version
+  // order), or when `current` names no version; fails with the not-newer text.
+  common::Result<void> require_newer(std::string_view version) const;
+
+  // Unpacks `package` as `version` and points `current` at it, once
+  // require_newer holds. Any failure removes the partial folder and leaves
+  // `current` and every installed version as they were.
   common::Result<void> install(const std::filesystem::path& package, std::string_view version) const;
 
  private:
