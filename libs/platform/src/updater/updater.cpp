@@ -189,6 +189,12 @@ common::Result<void> Updater::download_and_install(const Update& update, const D
   return layout_.install(file, update.release.version);
 }
 
+void Updater::clean_leftovers() const {
+  if (!layout_.managed_version(options_.executable)) return;
+  std::lock_guard lock(install_mutex_);
+  layout_.clean_leftovers();
+}
+
 fs::path Updater::restart_executable() const {
   struct stat st {};
   const fs::path program = layout_.current_program();

@@ -80,6 +80,11 @@ class Updater {
   common::Result<void> download_and_install(const Update& update, const DownloadEventFn& on_event,
                                             const std::atomic<bool>* cancel = nullptr) const;
 
+  // Removes what interrupted installs left in the per-user install, when the
+  // running program belongs to it (InstallLayout::clean_leftovers). Touches
+  // the disk: run it on the blocking pool.
+  void clean_leftovers() const;
+
   // What a restart runs: current/bin/velmora when the running program belongs
   // to the per-user install and that program exists, else the running program.
   std::filesystem::path restart_executable() const;
