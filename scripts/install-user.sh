@@ -1,10 +1,15 @@
 #!/usr/bin/env bash
 # Installs a build for the current user in the layout that the updater keeps:
-#   $XDG_DATA_HOME/velmora-app/versions/<version>/bin/velmora (and velmora-invoke)
-#   $XDG_DATA_HOME/velmora-app/current -> versions/<version>  (replaced in one step)
+#   $XDG_DATA_HOME/velmora-app/versions/<version>/bin/velmora (and velmora-invoke);
+#     a reinstall of a version that has a folder goes to versions/<version>~<n>
+#   $XDG_DATA_HOME/velmora-app/current -> versions/<folder>  (replaced in one step)
 #   ~/.local/bin/velmora -> $XDG_DATA_HOME/velmora-app/current/bin/velmora
 #   a desktop entry, the handler of velmora:// addresses, starting current/bin/velmora
-# Earlier versions stay in versions/.
+# The folder `current` points to is never moved or changed: the build is copied
+# into a hidden folder, renamed to a free name, and a new link is renamed over
+# `current`; a kill at any point leaves current/bin/velmora whole. What an
+# interrupted install left, and the copy of the same version that this one
+# supersedes, are removed. Earlier versions stay in versions/.
 # Usage: scripts/install-user.sh [BUILD_DIR]   (default: build)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -15,22 +20,55 @@ if [ ! -x "$build/bin/velmora" ]; then echo "$build/bin/velmora is missing: buil
 
 data="${XDG_DATA_HOME:-$HOME/.local/share}"
 app="$data/velmora-app"
-mkdir -p "$app/versions"
-stage="$app/versions/$version.partial"
-rm -rf "$stage"
+versions="$app/versions"
+mkdir -p "$versions"
+
+# One install at a time: the updater takes the same lock on this folder.
+exec 9<"$app"
+if ! flock -w 60 9; then echo "another install is running in $app" >&2; exit 1; fi
+
+# What interrupted installs leave (the updater removes the same): links made
+# beside `current`, folders being filled, folders of earlier installers, and
+# copies of the current version that a later install of it superseded.
+clean_leftovers() {
+  local entry name current="" current_version
+  for entry in "$app"/.current-*; do
+    if [ -L "$entry" ]; then rm -f "$entry"; fi
+  done
+  for entry in "$versions"/.unpacking-* "$versions"/.replaced-* "$versions"/*.partial; do
+    if [ -e "$entry" ] || [ -L "$entry" ]; then rm -rf "$entry"; fi
+  done
+  current="$(readlink "$app/current" || true)"
+  case "$current" in versions/?*) current="${current#versions/}" ;; *) return 0 ;; esac
+  case "$current" in */*) return 0 ;; esac
+  if [ ! -x "$versions/$current/bin/velmora" ]; then return 0; fi
+  current_version="${current%%~*}"
+  for entry in "$versions/$current_version" "$versions/$current_version"~*; do
+    name="${entry##*/}"
+    if [ "$name" = "$current" ] || { [ ! -e "$entry" ] && [ ! -L "$entry" ]; }; then continue; fi
+    if [[ "${name#"$current_version"}" =~ ^(~[0-9]+)?$ ]]; then rm -rf "$entry"; fi
+  done
+}
+clean_leftovers
+
+stage="$versions/.unpacking-$version-$$"
 mkdir -p "$stage/bin"
 install -m 0755 "$build/bin/velmora" "$stage/bin/velmora"
 if [ -x "$build/bin/velmora-invoke" ]; then install -m 0755 "$build/bin/velmora-invoke" "$stage/bin/velmora-invoke"; fi
+sync -f "$stage/bin/velmora"
 
-old=""
-if [ -e "$app/versions/$version" ]; then
-  old="$app/versions/.replaced-$version-$$"
-  mv -T "$app/versions/$version" "$old"
-fi
-mv -T "$stage" "$app/versions/$version"
-ln -s "versions/$version" "$app/.current-$$"
+folder="$version"
+n=1
+while [ -e "$versions/$folder" ] || [ -L "$versions/$folder" ]; do
+  n=$((n + 1))
+  folder="$version~$n"
+done
+mv -T "$stage" "$versions/$folder"
+ln -s "versions/$folder" "$app/.current-$$"
 mv -T "$app/.current-$$" "$app/current"
-if [ -n "$old" ]; then rm -rf "$old"; fi
+sync -f "$app"
+clean_leftovers
+exec 9<&-
 
 mkdir -p "$HOME/.local/bin"
 ln -sfn "$app/current/bin/velmora" "$HOME/.local/bin/velmora"
@@ -40,4 +78,4 @@ mkdir -p "$apps"
 sed "s|^Exec=.*|Exec=\"$app/current/bin/velmora\" %u|" "$root/apps/velmora-app/assets/velmora.desktop" >"$apps/velmora.desktop"
 if command -v update-desktop-database >/dev/null; then update-desktop-database "$apps" || true; fi
 if command -v xdg-mime >/dev/null; then xdg-mime default velmora.desktop x-scheme-handler/velmora || true; fi
-echo "installed velmora $version in $app/versions/$version ($HOME/.local/bin/velmora)"
+echo "installed velmora $version in $versions/$folder ($HOME/.local/bin/velmora)"

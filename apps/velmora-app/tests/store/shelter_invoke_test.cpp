@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "common/json.h"
+#include "test_support/invoke_process.h"
 #include "test_support/process.h"
 #include "test_support/temp_dir.h"
 
@@ -34,10 +35,10 @@ std::vector<std::string> with_env(const test_support::TempDir& dir, const std::s
           program};
 }
 
-Session invoke(const test_support::TempDir& dir, const std::vector<std::string>& commands,
-               const std::string& keychain_setting) {
+Session invoke_requests(const test_support::TempDir& dir, const std::vector<Json>& requests,
+                        const std::string& keychain_setting) {
   std::string input;
-  for (const auto& c : commands) input += "{\"cmd\":\"" + c + "\",\"args\":{}}\n";
+  for (const auto& request : requests) input += request.dump() + "\n";
   auto bin = test_support::binary_dir() / "bin" / "velmora-invoke";
   auto r = test_support::run(with_env(dir, keychain_setting, bin.string()), {.stdin_text = input});
   EXPECT_EQ(r.exit_code, 0) << r.err;
@@ -50,6 +51,13 @@ Session invoke(const test_support::TempDir& dir, const std::vector<std::string>&
     start = end + 1;
   }
   return s;
+}
+
+Session invoke(const test_support::TempDir& dir, const std::vector<std::string>& commands,
+               const std::string& keychain_setting) {
+  std::vector<Json> requests;
+  for (const auto& c : commands) requests.push_back({{"cmd", c}, {"args", Json::object()}});
+  return invoke_requests(dir, requests, keychain_setting);
 }
 
 size_t occurrences(const std::string& text, const std::string& needle) {
@@ -214,24 +222,156 @@ TEST(ShelterInvoke, KeychainSettingsThatCannotServe) {
   }
 }
 
-TEST(ShelterInvoke, MemoryKeychainOpensTheStoreButWritesNoMarker) {
+// The folders of throw-away stores (memory keychain) below the store folder.
+size_t throwaway_stores(const test_support::TempDir& dir) {
+  std::error_code ec;
+  size_t n = 0;
+  for (std::filesystem::directory_iterator it(dir / "data" / "tarnic" / "memory-keychain", ec), end; !ec && it != end;
+       it.increment(ec)) {
+    EXPECT_TRUE(std::filesystem::exists(it->path() / "tarnic-local-master.db")) << it->path();
+    ++n;
+  }
+  return n;
+}
+
+// The application's database and its journal files, byte for byte.
+std::string store_bytes(const test_support::TempDir& dir) {
+  const auto db = dir / "data" / "tarnic" / "tarnic-local-master.db";
+  std::string out;
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    const std::filesystem::path file = db.string() + suffix;
+    out += std::filesystem::exists(file) ? std::string(suffix) + "[" + file_text(file) + "]" : "";
+  }
+  return out;
+}
+
+Json request(const std::string& cmd, Json args = Json::object()) { return {{"cmd", cmd}, {"args", std::move(args)}}; }
+
+// Starts one after another on one data folder, with a keychain that keeps its
+// key (file:) and with the memory keychain. A memory start works in a
+// throw-away store of its own: the application's database and marker stay as
+// they were, and every later start opens them with nothing lost.
+TEST(ShelterInvoke, MemoryKeychainStartsLeaveTheStoreToLaterStarts) {
   test_support::TempDir dir;
+  const std::string keyfile = (dir / "keys" / "velmora.keychain").string();
+  const std::string file = "file:" + keyfile;
   const auto marker = dir / "data" / "tarnic" / ".velmora-shelter-init";
-  auto first = invoke(dir, {"init_shelter", "get_shelter_status", "is_keychain_authorized"}, "memory");
-  ASSERT_EQ(first.replies.size(), 3u) << first.log;
-  EXPECT_EQ(first.replies[0]["ok"].dump(), R"({"ready":true})");
-  EXPECT_EQ(first.replies[1]["ok"].dump(), R"({"ready":true})");
-  EXPECT_EQ(first.replies[2]["ok"], false);
-  EXPECT_FALSE(std::filesystem::exists(marker));
-  EXPECT_EQ(occurrences(first.log,
-                        "WARN velmora_lib::commands::shelter: using the memory keychain: the database key "
-                        "dies with this process"),
-            1u)
-      << first.log;
-  // A later start does not take the store for set up.
-  auto second = invoke(dir, {"is_keychain_authorized"}, "memory");
-  ASSERT_EQ(second.replies.size(), 1u);
-  EXPECT_EQ(second.replies[0]["ok"], false);
+  const Json init = request("init_shelter");
+  const Json authorized = request("is_keychain_authorized");
+  const Json get = request("get_setting", {{"key", "note"}});
+  auto set = [](const std::string& value) { return request("set_setting", {{"key", "note"}, {"value", value}}); };
+  const Json ready = {{"ok", {{"ready", true}}}};
+  const Json none = {{"ok", nullptr}};
+  auto ok = [](const Json& value) { return Json{{"ok", value}}; };
+
+  enum class Store { Absent, Unchanged, Opened };  // the application's database after the start
+  struct Row {
+    const char* name;
+    std::string keychain;
+    std::vector<Json> requests;
+    std::vector<Json> replies;
+    Store store;
+    bool marker;
+    size_t throwaway_stores;  // afterwards, its own included (the folder outlives the process)
+  };
+  const Row rows[] = {
+      {"memory, on a new data folder",
+       "memory",
+       {authorized, init, set("throwaway"), get},
+       {ok(false), ready, none, ok("throwaway")},
+       Store::Absent,
+       false,
+       1},
+      {"file keychain after it",
+       file,
+       {authorized, init, get, set("kept"), get},
+       {ok(false), ready, none, none, ok("kept")},
+       Store::Opened,
+       true,
+       0},
+      {"memory beside the store",
+       "memory",
+       {authorized, init, get, set("throwaway")},
+       {ok(true), ready, none, none},
+       Store::Unchanged,
+       true,
+       1},
+      {"memory once more", "memory", {init, get}, {ready, none}, Store::Unchanged, true, 1},
+      {"file keychain again", file, {authorized, init, get}, {ok(true), ready, ok("kept")}, Store::Opened, true, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string before = store_bytes(dir);
+    auto session = invoke_requests(dir, row.requests, row.keychain);
+    ASSERT_EQ(session.replies.size(), row.replies.size()) << session.log;
+    for (size_t i = 0; i < row.replies.size(); ++i) EXPECT_EQ(session.replies[i], row.replies[i]) << session.log;
+    switch (row.store) {
+      case Store::Absent:
+        EXPECT_EQ(store_bytes(dir), "");
+        break;
+      case Store::Unchanged:
+        EXPECT_EQ(store_bytes(dir), before);
+        break;
+      case Store::Opened:
+        EXPECT_NE(store_bytes(dir), "");
+        break;
+    }
+    EXPECT_EQ(std::filesystem::exists(marker), row.marker);
+    EXPECT_EQ(throwaway_stores(dir), row.throwaway_stores);
+    EXPECT_EQ(occurrences(session.log, "using the memory keychain: the database key dies with this process"),
+              row.keychain == "memory" ? 1u : 0u)
+        << session.log;
+  }
+
+  // The application's database, read with Debian's sqlcipher shell and the key the file keychain holds.
+  ASSERT_TRUE(test_support::have_program("sqlcipher")) << "the sqlcipher shell is not installed";
+  const std::string keychain = file_text(keyfile);
+  const std::string prefix = "tarnic\ttarnic-local:tarnic-db-key\t";
+  ASSERT_TRUE(keychain.starts_with(prefix)) << keychain;
+  auto shell = test_support::run({"sqlcipher", (dir / "data" / "tarnic" / "tarnic-local-master.db").string()},
+                                 {.stdin_text = "PRAGMA key = '" + keychain.substr(prefix.size(), 64) +
+                                                "';\nSELECT key || '=' || value FROM velmora_settings;\n"});
+  EXPECT_EQ(shell.exit_code, 0) << shell.err;
+  EXPECT_EQ(shell.out, "note=kept\n") << shell.err;
+}
+
+// A memory start that still runs keeps its throw-away store while other
+// starts open theirs; the store goes at the first opening after its process.
+TEST(ShelterInvoke, AThrowawayStoreLastsAsLongAsItsProcess) {
+  test_support::TempDir dir;
+  const std::string file = "file:" + (dir / "keys" / "velmora.keychain").string();
+  test_support::InvokeProcess memory(dir.path(), {"VELMORA_KEYCHAIN=memory"});
+  ASSERT_TRUE(memory.started());
+  memory.call("init_shelter", Json::object(), "open");
+  auto opened = memory.reply_to("open");
+  ASSERT_TRUE(opened) << memory.log();
+  EXPECT_EQ((*opened)["ok"], Json({{"ready", true}})) << memory.log();
+  memory.call("set_setting", {{"key", "note"}, {"value", "while running"}}, "set");
+  auto set = memory.reply_to("set");
+  ASSERT_TRUE(set);
+  EXPECT_EQ((*set)["ok"], nullptr);
+  EXPECT_EQ(throwaway_stores(dir), 1u);
+
+  for (const std::string& keychain : {file, std::string("memory")}) {
+    SCOPED_TRACE(keychain);
+    auto other = invoke_requests(dir, {request("init_shelter"), request("get_setting", {{"key", "note"}})}, keychain);
+    ASSERT_EQ(other.replies.size(), 2u) << other.log;
+    EXPECT_EQ(other.replies[0], Json({{"ok", {{"ready", true}}}}));
+    EXPECT_EQ(other.replies[1], Json({{"ok", nullptr}}));
+  }
+  // The running one's store and the ended memory start's store.
+  EXPECT_EQ(throwaway_stores(dir), 2u);
+  memory.call("get_setting", {{"key", "note"}}, "get");
+  auto got = memory.reply_to("get");
+  ASSERT_TRUE(got);
+  EXPECT_EQ((*got)["ok"], "while running") << memory.log();
+  EXPECT_EQ(memory.finish(), 0) << memory.log();
+
+  auto after = invoke(dir, {"init_shelter"}, file);
+  ASSERT_EQ(after.replies.size(), 1u);
+  EXPECT_EQ(after.replies[0], Json({{"ok", {{"ready", true}}}}));
+  EXPECT_EQ(throwaway_stores(dir), 0u);
+  EXPECT_EQ(occurrences(after.log, "removed the throw-away store of an ended process"), 2u) << after.log;
 }
 
 // SQLCipher is linked in with its symbols hidden: WebKitGTK's libsqlite3

@@ -99,12 +99,18 @@ common::Result<std::optional<Update>> Updater::check(const common::http::Headers
   auto release = read_manifest(response->body, options_.current_version, *key, options_.http);
   if (!release) return common::fail(release.error());
   if (!*release) return std::nullopt;
+  // A version that `current` already runs, or one above it, came after this
+  // program started: a restart brings it, and nothing older is worth offering.
+  if (layout_.managed_version(options_.executable) && !layout_.require_newer((*release)->version)) {
+    return std::nullopt;
+  }
   return Update{.release = std::move(**release), .current_version = options_.current_version, .headers = headers};
 }
 
 common::Result<void> Updater::download_and_install(const Update& update, const DownloadEventFn& on_event,
                                                    const std::atomic<bool>* cancel) const {
   if (auto managed = layout_.require_managed(options_.executable); !managed) return managed;
+  if (auto newer = layout_.require_newer(update.release.version); !newer) return newer;
   auto key = parse_public_key(options_.public_key);
   if (!key) return common::fail(key.error());
   if (has_line_break(update.headers)) return common::fail(std::string(kHeaderLineBreak));
@@ -181,6 +187,12 @@ common::Result<void> Updater::download_and_install(const Update& update, const D
   }
   std::lock_guard lock(install_mutex_);
   return layout_.install(file, update.release.version);
+}
+
+void Updater::clean_leftovers() const {
+  if (!layout_.managed_version(options_.executable)) return;
+  std::lock_guard lock(install_mutex_);
+  layout_.clean_leftovers();
 }
 
 fs::path Updater::restart_executable() const {

@@ -63,6 +63,14 @@ fs::path make_package(const fs::path& dir, const std::string& version) {
   return package;
 }
 
+fs::path fake_build(const fs::path& dir, const std::string& version, const std::string& said) {
+  write_file(dir / "CMakeCache.txt", "CMAKE_PROJECT_VERSION:STATIC=" + version + "\n");
+  write_file(dir / "bin/velmora",
+             "#!/bin/sh\necho '{\"report\":\"restarted\",\"data\":\"" + (said.empty() ? version : said) + "\"}'\n");
+  fs::permissions(dir / "bin/velmora", fs::perms::owner_all);
+  return dir;
+}
+
 fs::path make_installed(const fs::path& root, const std::string& version) {
   const fs::path program = root / "versions" / version / "bin/velmora";
   write_file(program, "#!/bin/sh\necho " + version + "\n");

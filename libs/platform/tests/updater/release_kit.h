@@ -34,6 +34,11 @@ void write_file(const fs::path& path, const std::string& bytes);
 // `{"report":"restarted","data":"<version>"}`.
 fs::path make_package(const fs::path& dir, const std::string& version);
 
+// A build folder as the scripts read it: the project version in
+// CMakeCache.txt and bin/velmora, a script printing
+// `{"report":"restarted","data":"<said>"}` (`said`: the version when empty).
+fs::path fake_build(const fs::path& dir, const std::string& version, const std::string& said = {});
+
 // A per-user install below `root` holding `version` as current (its
 // bin/velmora a small script); answers `root`.
 fs::path make_installed(const fs::path& root, const std::string& version);

@@ -146,6 +146,67 @@ TEST(Updater, ChecksDownloadsVerifiesInstallsAndRestartsIntoTheNewVersion) {
   EXPECT_EQ(restarted.out, "{\"report\":\"restarted\",\"data\":\"0.5.0\"}\n");
 }
 
+// A program of 0.4.2 still running after 0.6.0 was installed beside it: the
+// server's signed 0.5.0 is neither offered nor downloaded, and `current` stays.
+TEST(Updater, NeverMovesCurrentBackwards) {
+  ASSERT_TRUE(net_support::NginxServer::available());
+  ReleaseServer server;
+  test_support::TempDir scratch;
+  auto newer = InstallLayout(server.root_).install(release_kit::make_package(scratch.path(), "0.6.0"), "0.6.0");
+  ASSERT_TRUE(newer) << newer.error().message;
+  Updater updater(server.options());
+  ASSERT_EQ(updater.options().current_version, "0.4.2");
+
+  auto found = updater.check();
+  ASSERT_TRUE(found) << found.error().message;
+  EXPECT_FALSE(found->has_value()) << (*found)->release.version;
+  EXPECT_TRUE(server.requested("latest/manifest.json"));
+
+  auto signature = parse_signature(release_kit::sign(server.key_, server.package_, "velmora 0.5.0 linux-x86_64"));
+  ASSERT_TRUE(signature) << signature.error().message;
+  const std::string served = "velmora-0.5.0-linux-x86_64.tar.gz?backwards";
+  Update update{.release = {.version = "0.5.0", .url = server.url(served), .signature = *signature},
+                .current_version = "0.4.2"};
+  auto installed = updater.download_and_install(update, {});
+  ASSERT_FALSE(installed);
+  EXPECT_EQ(installed.error().message,
+            "Could not install the update: version 0.5.0 is not newer than version 0.6.0, which is already installed");
+  EXPECT_FALSE(names_the_network(installed.error().message));
+  EXPECT_FALSE(server.requested(served));
+  EXPECT_EQ(fs::read_symlink(server.root_ / "current"), "versions/0.6.0");
+  EXPECT_EQ(fs::canonical(updater.restart_executable()), server.root_ / "versions/0.6.0/bin/velmora");
+}
+
+// What the program does at start, on the blocking pool: a program of the
+// per-user install removes what interrupted installs left there; any other
+// program leaves that install alone.
+TEST(Updater, CleansLeftoversOfTheInstallItRunsFrom) {
+  struct Row {
+    const char* name;
+    std::string executable;  // below the temporary folder
+    bool cleans;
+  };
+  const Row rows[] = {
+      {"a program of the install", "data/velmora-app/versions/0.4.2/bin/velmora", true},
+      {"a build tree", "build/bin/velmora", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    test_support::TempDir dir;
+    const fs::path root = release_kit::make_installed(dir / "data/velmora-app", "0.4.2");
+    release_kit::write_file(dir / "build/bin/velmora", "#!/bin/sh\n");
+    const auto clean = release_kit::snapshot(root);
+    release_kit::write_file(root / "versions/.unpacking-0.5.0-77-0/bin/velmora", "#!/bin/sh\n");
+    release_kit::write_file(root / "versions/.replaced-0.4.1-77-0/bin/velmora", "#!/bin/sh\n");
+    release_kit::write_file(root / "versions/0.4.2~2/bin/velmora", "#!/bin/sh\n");
+    fs::create_symlink("versions/0.4.2~2", root / ".current-77-1");
+    const auto left = release_kit::snapshot(root);
+
+    Updater(UpdaterOptions{.root = root, .executable = dir / row.executable}).clean_leftovers();
+    EXPECT_EQ(release_kit::snapshot(root), row.cleans ? clean : left);
+  }
+}
+
 TEST(Updater, CheckTexts) {
   ASSERT_TRUE(net_support::NginxServer::available());
   ReleaseServer server;
@@ -423,15 +484,7 @@ TEST(UpdaterPlugin, Commands) {
 namespace platform::updater {
 namespace {
 
-// A build folder as the scripts read it: the project version in CMakeCache.txt
-// and bin/velmora (here a script that reports its version).
-fs::path fake_build(const fs::path& dir, const std::string& version) {
-  release_kit::write_file(dir / "CMakeCache.txt", "CMAKE_PROJECT_VERSION:STATIC=" + version + "\n");
-  release_kit::write_file(dir / "bin/velmora",
-                          "#!/bin/sh\necho '{\"report\":\"restarted\",\"data\":\"" + version + "\"}'\n");
-  fs::permissions(dir / "bin/velmora", fs::perms::owner_all);
-  return dir;
-}
+using release_kit::fake_build;
 
 TEST(ReleaseScripts, InstallForTheUserThenUpdateFromAPackagedRelease) {
   ASSERT_TRUE(net_support::NginxServer::available());

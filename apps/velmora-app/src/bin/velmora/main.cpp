@@ -117,6 +117,8 @@ int main(int argc, char** argv) {
   options.plugin_modules["updater"] = [&updater_plugin](platform::shell::CommandCall call) {
     updater_plugin.handle(std::move(call));
   };
+  // What an interrupted install left goes now, off the main thread.
+  (void)app->runtime().spawn_blocking([updater] { updater->clean_leftovers(); });
   // After an install the restart starts the new version through `current`.
   options.restart_executable = [updater] { return updater->restart_executable(); };
 

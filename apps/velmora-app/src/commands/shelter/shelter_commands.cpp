@@ -11,6 +11,7 @@
 #include "ovri/redarudivez/sqlite/create_pool.h"
 #include "ovri/redarudivez/sqlite/storage_error.h"
 #include "ovri/redarudivez/sqlite/store_paths.h"
+#include "ovri/redarudivez/sqlite/throwaway_store.h"
 #include "ovri/vivazo/settings.h"
 #include "ovri/vivazo/update_lock.h"
 #include "platform/keychain/file_keychain.h"
@@ -62,14 +63,14 @@ common::Result<std::shared_ptr<platform::Keychain>> application_keychain() {
   }
   if ((*keychain)->kind() == "memory") {
     common::log::warn(kTarget,
-                      "using the memory keychain: the database key dies with this process, so a store opened now "
-                      "cannot be opened again by a later start; use it only with a throw-away data folder",
-                      {field("store", sql::store_dir().string())});
+                      "using the memory keychain: the database key dies with this process, so it opens a "
+                      "throw-away store of its own and leaves the application's store as it is",
+                      {field("store", sql::throwaway_root().string())});
   }
   return keychain;
 }
 
-Reply open_shelter(Managed& managed, platform::Keychain& keychain, bool write_marker) {
+Reply open_shelter(Managed& managed, platform::Keychain& keychain, KeyLife key_life) {
   AppState& state = *managed.app_state;
   if (state.store_ready()) {
     common::log::info(kTarget, "shelter already initialized");
@@ -83,7 +84,17 @@ Reply open_shelter(Managed& managed, platform::Keychain& keychain, bool write_ma
   }
 
   common::log::info(kTarget, "initializing RedaRudivez — requesting keychain access");
-  const sql::ShelterConfig config = sql::shelter_config();
+  sql::remove_abandoned_throwaway_stores();
+  sql::ShelterConfig config = sql::shelter_config();
+  if (key_life == KeyLife::ThisProcess) {
+    auto throwaway = sql::throwaway_database_path();
+    if (!throwaway) {
+      common::log::error(kTarget, "failed to create SQLite pool (keychain denied?)",
+                         {field("err", throwaway.error().message)});
+      return std::unexpected("Failed to initialize secure storage: " + throwaway.error().message);
+    }
+    config.database_path = throwaway->string();
+  }
   auto created = sql::create_pool(config, keychain);
   if (!created) {
     common::log::error(kTarget, "failed to create SQLite pool (keychain denied?)",
@@ -143,7 +154,7 @@ Reply open_shelter(Managed& managed, platform::Keychain& keychain, bool write_ma
     managed.drives->manager = std::move(drives);
   }
 
-  if (!write_marker) {
+  if (key_life == KeyLife::ThisProcess) {
     common::log::warn(kTarget, "shelter init flag not written: the database key lives only as long as this process");
     return status(true);
   }
@@ -170,9 +181,10 @@ void register_shelter_commands(Router& router) {
                          {field("err", keychain.error().message)});
       return std::unexpected("Failed to initialize secure storage: " + keychain.error().message);
     }
-    // A key that dies with the process must not mark the machine as set up:
-    // the next start would take the store for openable and fail.
-    return open_shelter(ctx.state, **keychain, (*keychain)->kind() != "memory");
+    // A key that dies with the process must neither touch the application's
+    // store nor mark the machine as set up: the next start could not open them.
+    return open_shelter(ctx.state, **keychain,
+                        (*keychain)->kind() == "memory" ? KeyLife::ThisProcess : KeyLife::Lasting);
   });
 
   router.add("get_shelter_status", Run::Task, {},

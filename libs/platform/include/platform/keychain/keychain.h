@@ -44,6 +44,8 @@ class Keychain {
 //   unset or "secret-service"  the desktop keychain (libsecret, Secret Service over D-Bus)
 //   "file:/absolute/path"      an opt-in file keychain for headless machines
 //   "memory"                   a keychain that forgets everything when the process ends
+//                              (the application then opens a throw-away store of the
+//                              process, never its lasting one)
 // An unknown setting is an error (never a silent fallback to a weaker keychain).
 common::Result<std::shared_ptr<Keychain>> keychain_from_setting(std::optional<std::string_view> setting);
 

@@ -66,16 +66,24 @@ class Updater {
   const InstallLayout& layout() const { return layout_; }
 
   // The newer release, or nothing: also nothing (with one log line per
-  // process) when no key is set or the key is malformed. `headers` go with
-  // the request; a name or value with CR or LF is refused before it.
+  // process) when no key is set or the key is malformed, and, for a program
+  // of the per-user install, when the release is not above the version
+  // `current` points to. `headers` go with the request; a name or value with
+  // CR or LF is refused before it.
   common::Result<std::optional<Update>> check(const common::http::Headers& headers = {}) const;
 
   // Refuses at once (before any request) when the running program is not in
-  // the per-user install; then downloads the package, reporting Started,
+  // the per-user install or the release is not above the version `current`
+  // points to (InstallLayout::require_newer); then downloads the package, reporting Started,
   // Progress (coalesced) and Finished, verifies it, and installs it. The
   // download and any partial folder are gone afterwards, whatever happened.
   common::Result<void> download_and_install(const Update& update, const DownloadEventFn& on_event,
                                             const std::atomic<bool>* cancel = nullptr) const;
+
+  // Removes what interrupted installs left in the per-user install, when the
+  // running program belongs to it (InstallLayout::clean_leftovers). Touches
+  // the disk: run it on the blocking pool.
+  void clean_leftovers() const;
 
   // What a restart runs: current/bin/velmora when the running program belongs
   // to the per-user install and that program exists, else the running program.
