@@ -8,6 +8,7 @@
 
 #include "common/destination_lock.h"
 #include "common/log.h"
+#include "range_reply.h"
 
 namespace velmora::fs::download {
 
@@ -81,42 +82,6 @@ stdfs::path part_file_name(const FetchJob& job) {
 }
 
 namespace {
-
-// "bytes a-b/N", "bytes a-b/*" or "bytes */N".
-struct ContentRange {
-  std::optional<std::uint64_t> first, last;  // absent for "*"
-  std::optional<std::uint64_t> total;        // absent for "*"
-};
-
-std::optional<std::uint64_t> number(std::string_view text) {
-  if (text.empty() || text.size() > 19) return std::nullopt;
-  std::uint64_t v = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    v = v * 10 + static_cast<std::uint64_t>(c - '0');
-  }
-  return v;
-}
-
-std::optional<ContentRange> parse_content_range(std::string_view text) {
-  if (!text.starts_with("bytes ")) return std::nullopt;
-  text.remove_prefix(6);
-  const auto slash = text.find('/');
-  if (slash == std::string_view::npos) return std::nullopt;
-  ContentRange range;
-  const std::string_view span = text.substr(0, slash), total = text.substr(slash + 1);
-  if (total != "*") {
-    range.total = number(total);
-    if (!range.total) return std::nullopt;
-  }
-  if (span == "*") return range;
-  const auto dash = span.find('-');
-  if (dash == std::string_view::npos) return std::nullopt;
-  range.first = number(span.substr(0, dash));
-  range.last = number(span.substr(dash + 1));
-  if (!range.first || !range.last || *range.last < *range.first) return std::nullopt;
-  return range;
-}
 
 // The validator a later If-Range may send: a strong ETag, else Last-Modified.
 std::string validator_of(const common::http::ResponseHead& head) {
@@ -192,61 +157,45 @@ std::expected<FetchResult, DownloadError> download_once(const FetchJob& job, con
     bool cancelled = false;
 
     auto on_head = [&](const common::http::ResponseHead& head) {
-      const auto range = parse_content_range(head.header("content-range"));
-      if (head.status == 416 && resume_from > 0) {
-        // The part reaches (or passes) the end: complete when it is exactly the file.
-        if (range && range->total && !range->first && *range->total == resume_from) {
+      const std::string content_range = head.header("content-range");
+      const RangeDecision decision = judge_range_reply(
+          {.resume_from = resume_from, .known_total = known_total},
+          {.status = head.status, .content_length = head.content_length, .content_range = content_range});
+      switch (decision.verdict) {
+        case RangeVerdict::PartComplete:
           outcome = Outcome::PartComplete;
-          complete_size = resume_from;
-        } else {
+          complete_size = *decision.total;
+          return false;
+        case RangeVerdict::StartOver:
           outcome = Outcome::StartOver;
-          refusal = fmt::format("416 with Content-Range \"{}\" for a part of {} bytes", head.header("content-range"),
-                                resume_from);
-        }
-        return false;
-      }
-      if (head.status < 200 || head.status > 299) {
-        failure = DownloadError{DownloadError::Kind::Http,
-                                fmt::format("HTTP {} from {}", common::http::status_text(head.status), where)};
-        return false;
-      }
-      if (head.status == 206) {
-        // The bytes must continue the part exactly, to the file's end.
-        const bool fits = range && range->first && *range->first == resume_from &&
-                          (!range->total || *range->last + 1 == *range->total) &&
-                          (!range->total || !known_total || *range->total == *known_total) &&
-                          (!head.content_length || *head.content_length == *range->last - *range->first + 1);
-        if (!fits) {
-          if (resume_from == 0) {
-            failure =
-                DownloadError{DownloadError::Kind::Http,
-                              fmt::format("206 with Content-Range \"{}\" for a request from the first byte from {}",
-                                          head.header("content-range"), where)};
-          } else {
-            outcome = Outcome::StartOver;
-            refusal =
-                fmt::format("206 with Content-Range \"{}\" for a part of {} bytes{}", head.header("content-range"),
-                            resume_from, known_total ? fmt::format(" of a {}-byte file", *known_total) : std::string());
+          refusal = decision.why;
+          return false;
+        case RangeVerdict::Refused:
+          failure = DownloadError{DownloadError::Kind::Http, fmt::format("{} from {}", decision.why, where)};
+          return false;
+        case RangeVerdict::BadStatus:
+          failure = DownloadError{DownloadError::Kind::Http,
+                                  fmt::format("HTTP {} from {}", common::http::status_text(head.status), where)};
+          return false;
+        case RangeVerdict::Append:
+          total = decision.total;
+          so_far = resume_from;
+          file.reset(std::fopen(part_path.c_str(), resume_from > 0 ? "ab" : "wb"));
+          if (!file) {
+            failure = DownloadError{DownloadError::Kind::Io, fmt::format("open part file: {}", os_error(errno))};
+            return false;
           }
-          return false;
-        }
-        total = range->total ? range->total
-                             : (head.content_length ? std::optional(*head.content_length + resume_from) : std::nullopt);
-        so_far = resume_from;
-        file.reset(std::fopen(part_path.c_str(), resume_from > 0 ? "ab" : "wb"));
-        if (!file) {
-          failure = DownloadError{DownloadError::Kind::Io, fmt::format("open part file: {}", os_error(errno))};
-          return false;
-        }
-      } else {
-        total = head.content_length;
-        if (!total && resume_from == 0) total = job.expected_size;
-        so_far = 0;
-        file.reset(std::fopen(part_path.c_str(), "wb"));
-        if (!file) {
-          failure = DownloadError{DownloadError::Kind::Io, fmt::format("create part file: {}", os_error(errno))};
-          return false;
-        }
+          break;
+        case RangeVerdict::Whole:
+          total = decision.total;
+          if (!total && resume_from == 0) total = job.expected_size;
+          so_far = 0;
+          file.reset(std::fopen(part_path.c_str(), "wb"));
+          if (!file) {
+            failure = DownloadError{DownloadError::Kind::Io, fmt::format("create part file: {}", os_error(errno))};
+            return false;
+          }
+          break;
       }
       // The reply that (re)starts the part file names its validator and size
       // for the attempts that resume it.

@@ -1,0 +1,57 @@
+#pragma once
+// What the head of a reply means for a part file: the Content-Range reader
+// and the verdict on a reply to a plain or a resumed ("Range: bytes={n}-")
+// request. Pure functions of their arguments, so they can be fuzzed alone.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace velmora::fs::download {
+
+// "bytes a-b/N", "bytes a-b/*" or "bytes */N".
+struct ContentRange {
+  std::optional<std::uint64_t> first, last;  // absent for "*"
+  std::optional<std::uint64_t> total;        // absent for "*"
+
+  bool operator==(const ContentRange&) const = default;
+};
+
+// Nothing for any other text: a missing unit, a span with last < first, "*/*",
+// numbers of more than 19 digits, spaces or signs.
+std::optional<ContentRange> parse_content_range(std::string_view text);
+
+// The request as it was sent, and what the job knows of the file.
+struct RangeAsk {
+  std::uint64_t resume_from = 0;             // the part file's size; 0: no Range header
+  std::optional<std::uint64_t> known_total;  // the file's size, when known before the reply
+};
+
+// The parts of a reply's head that decide.
+struct RangeReplyHead {
+  int status = 0;
+  std::optional<std::uint64_t> content_length;
+  std::string_view content_range;  // the header's text, empty when absent
+};
+
+enum class RangeVerdict {
+  Whole,         // a success status other than 206: the body is the file from its first byte
+  Append,        // a 206 that continues the part exactly to the file's end
+  PartComplete,  // a 416 naming the part's own size: the part is the whole file
+  StartOver,     // an answer to a resumed request that does not fit: empty the part, ask again
+  Refused,       // a reply that cannot be the file: `why` says what it sent
+  BadStatus,     // a status outside 200 to 299
+};
+
+struct RangeDecision {
+  RangeVerdict verdict = RangeVerdict::BadStatus;
+  // Append: the file's size from the Content-Range, else the length plus the
+  // part's size, else nothing. PartComplete: the part's size.
+  std::optional<std::uint64_t> total;
+  std::string why;  // StartOver, Refused: what did not fit
+};
+
+RangeDecision judge_range_reply(const RangeAsk& ask, const RangeReplyHead& head);
+
+}  // namespace velmora::fs::download
