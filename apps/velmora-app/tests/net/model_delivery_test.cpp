@@ -23,6 +23,7 @@
 #include "commands/warmup/model_cache.h"
 #include "commands/warmup/warmup_commands.h"
 #include "common/destination_lock.h"
+#include "common/part_validator.h"
 #include "common/runtime.h"
 #include "lib/startup.h"
 #include "net_fixture.h"
@@ -221,11 +222,17 @@ TEST_F(ModelDeliveryTest, DirectDownloadChecksBeforeAndAfter) {
   std::vector<int> stages;
   auto observer = [&](const ovri::models::ModelLoadStage& s) { stages.push_back(static_cast<int>(s.kind)); };
 
-  // Missing: downloaded from the signed address and verified.
+  // Missing, with a part file and its validator left by the download manager:
+  // downloaded afresh from the signed address and verified; the validator
+  // goes with the part it no longer describes.
+  const fs::path part = state->models_dir / "tessel-core" / "core.quib.part";
+  write_file(part, std::string(1000, 'x'));
+  ASSERT_TRUE(common::write_part_validator(part, {.validator = "\"old\"", .total = 5000}));
   auto first = ovri::models::resolve_model_path(registry, core, observer);
   ASSERT_TRUE(first) << first.error().message;
   EXPECT_EQ(first->path, cached);
   EXPECT_EQ(read_file(cached), pattern(5000, 2));
+  EXPECT_FALSE(fs::exists(common::part_validator_path(part)));
   ASSERT_GE(stages.size(), 3u);
   EXPECT_EQ(stages.front(), 0);
   EXPECT_EQ(stages[1], 3);

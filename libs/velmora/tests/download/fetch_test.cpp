@@ -64,6 +64,33 @@ class FetchTest : public Servers {
     return out;
   }
 
+  // A query that marks the requests of one transfer in nginx's log.
+  static std::string fresh_tag() {
+    static int n = 0;
+    return "?t=" + std::to_string(++n);
+  }
+  // "path status range" of the requests whose address ends in `tag`, one a
+  // line, once `count` of them are in the log (the tag left out).
+  static std::string requests_tagged(const std::string& tag, size_t count) {
+    std::string out;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (;;) {
+      out.clear();
+      size_t found = 0;
+      for (const auto& line : access_lines(0)) {
+        std::istringstream in(line);
+        std::string protocol, method, path, status, range;
+        in >> protocol >> method >> path >> status >> range;
+        if (!path.ends_with(tag)) continue;
+        if (!out.empty()) out += "\n";
+        out += path.substr(0, path.size() - tag.size()) + " " + status + " " + range;
+        ++found;
+      }
+      if (found >= count || std::chrono::steady_clock::now() >= deadline) return out;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+
   FetchOptions options() {
     return {.client = client(), .sleep = [this](std::chrono::milliseconds d) { sleeps.push_back(d.count()); }};
   }
@@ -98,13 +125,14 @@ TEST(FetchNames, FinalAndPartNames) {
 
 TEST_F(FetchTest, ResumesWithARangeAndAppendsThe206) {
   const auto dest = work / "models";
-  write_file(dest / "model.quib.part", pattern(1000));
+  write_part(dest / "model.quib.part", pattern(1000), etag("/model.quib"));
   FetchJob job{.url = url("/model.quib") + "?sig=abc", .dest_dir = dest};
   auto r = download_with_retry(job, options(), recorder(), cancel);
   ASSERT_TRUE(r) << r.error().display();
   EXPECT_EQ(r->bytes, 1500u);
   EXPECT_EQ(read_file(dest / "model.quib"), pattern(1500));
   EXPECT_FALSE(fs::exists(dest / "model.quib.part"));
+  EXPECT_FALSE(fs::exists(dest / "model.quib.part.validator"));
   ASSERT_FALSE(reports.empty());
   EXPECT_EQ(reports.back().bytes, 1500u);
   EXPECT_EQ(reports.back().total, 1500u);
@@ -122,7 +150,7 @@ TEST_F(FetchTest, ResumesWithARangeAndAppendsThe206) {
 
 TEST_F(FetchTest, AServerThatIgnoresTheRangeStartsOver) {
   const auto dest = work / "models";
-  write_file(dest / "model.quib.part", std::string(1000, 'X'));
+  write_part(dest / "model.quib.part", std::string(1000, 'X'), etag("/whole/model.quib"));
   FetchJob job{.url = url("/whole/model.quib"), .dest_dir = dest};
   auto r = download_with_retry(job, options(), recorder(), cancel);
   ASSERT_TRUE(r) << r.error().display();
@@ -168,30 +196,34 @@ TEST_F(FetchTest, ResumedPartFilesEndWithTheExactFile) {
     const char* name;
     std::string path;
     std::string part;                       // the part file before the fetch
+    bool validator;                         // the part file has nginx's validator beside it
     std::optional<std::uint64_t> expected;  // the size the job knows beforehand
     std::string log;                        // the requests nginx saw, in order
   };
   const Row rows[] = {
-      {"a part of the right bytes: 206", "/model.quib", pattern(1000), 1500, "/model.quib 206 bytes=1000-"},
-      {"a complete part: 416 completes it", "/model.quib", pattern(1500), 1500, "/model.quib 416 bytes=1500-"},
-      {"an oversized part: 416, then from the start", "/model.quib", pattern(1500) + std::string(500, 'X'), 1500,
+      {"a part of the right bytes: 206", "/model.quib", pattern(1000), true, 1500, "/model.quib 206 bytes=1000-"},
+      {"a complete part: 416 completes it", "/model.quib", pattern(1500), true, 1500, "/model.quib 416 bytes=1500-"},
+      {"an oversized part: 416, then from the start", "/model.quib", pattern(1500) + std::string(500, 'X'), true, 1500,
        "/model.quib 416 bytes=2000-\n/model.quib 200 -"},
-      {"a server that ignores the range: 200", "/whole/model.quib", std::string(1000, 'X'), std::nullopt,
+      {"a server that ignores the range: 200", "/whole/model.quib", std::string(1000, 'X'), true, std::nullopt,
        "/whole/model.quib 200 bytes=1000-"},
+      {"a part without its validator: from the first byte", "/model.quib", pattern(1000), false, 1500,
+       "/model.quib 200 -"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     reports.clear();
     test_support::TempDir d;
-    FetchJob job{.url = url(row.path), .dest_dir = d.path(), .expected_size = row.expected};
-    write_file(part_file_name(job), row.part);
-    const size_t seen = requests_so_far();
+    const std::string tag = fresh_tag();
+    FetchJob job{.url = url(row.path) + tag, .dest_dir = d.path(), .expected_size = row.expected};
+    write_part(part_file_name(job), row.part, row.validator ? etag(row.path) : std::string());
     auto r = download_with_retry(job, options(), recorder(), cancel);
     ASSERT_TRUE(r) << r.error().display();
     EXPECT_EQ(r->bytes, 1500u);
     EXPECT_EQ(read_file(download_file_name(job)), pattern(1500));
     EXPECT_FALSE(fs::exists(part_file_name(job)));
-    EXPECT_EQ(requests_since(seen, std::count(row.log.begin(), row.log.end(), '\n') + 1), row.log);
+    EXPECT_FALSE(fs::exists(common::part_validator_path(part_file_name(job))));
+    EXPECT_EQ(requests_tagged(tag, std::count(row.log.begin(), row.log.end(), '\n') + 1), row.log);
     ASSERT_FALSE(reports.empty());
     EXPECT_EQ(reports.back().bytes, 1500u);
     EXPECT_EQ(reports.back().total, 1500u);
@@ -199,36 +231,65 @@ TEST_F(FetchTest, ResumedPartFilesEndWithTheExactFile) {
   EXPECT_TRUE(sleeps.empty());
 }
 
-// The first reply's validator goes out as If-Range: when the file changed
-// between two attempts, nginx sends the whole new file and the part starts over.
-TEST_F(FetchTest, AFileThatChangedBetweenAttemptsStartsOver) {
-  write_file(www() / "changing.bin", pattern(300000));
-  const size_t before = requests_so_far();
-  FetchJob job{.url = url("/changing.bin"), .dest_dir = work.path()};
-  ResumeState state;
-  FetchOptions o = options();
-  o.report_every = std::chrono::milliseconds(0);
-  auto first = download_once(
-      job, o, [&](std::uint64_t, std::optional<std::uint64_t>, std::uint64_t) { cancel = true; }, cancel, state);
-  ASSERT_FALSE(first);
-  ASSERT_EQ(first.error().kind, DownloadError::Kind::Cancelled);
-  const auto kept = fs::file_size(part_file_name(job));
-  ASSERT_GT(kept, 0u);
-  ASSERT_LT(kept, 300000u);
-  EXPECT_FALSE(state.validator.empty());
-  EXPECT_EQ(state.total, 300000u);
+// The validator of the reply that started a part file stays beside it, so a
+// later transfer (another job, after a cancel or a restart: nothing is kept in
+// memory) asks for the rest with If-Range: nginx sends the rest of the same
+// file and the whole of a changed one. A part whose validator is lost starts
+// over.
+TEST_F(FetchTest, ALaterTransferResumesOnlyTheFileThePartWasStartedFrom) {
+  struct Row {
+    const char* name;
+    bool change;          // the file changes (same size, other bytes, later time) between the transfers
+    bool lose_validator;  // the validator file is gone before the second transfer
+    std::string reply;    // nginx's status and the Range header of the second transfer's request ("{kept}": the part)
+  };
+  const Row rows[] = {
+      {"the same file: the rest", false, false, "206 bytes={kept}-"},
+      {"a changed file: the whole new file", true, false, "200 bytes={kept}-"},
+      {"the same file, validator lost: from the first byte", false, true, "200 -"},
+      {"a changed file, validator lost: from the first byte", true, true, "200 -"},
+  };
+  int n = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string path = "/later-" + std::to_string(n++) + ".bin";
+    write_file(www() / path.substr(1), pattern(300000));
+    test_support::TempDir d;
+    const std::string tag = fresh_tag();
+    FetchJob job{.url = url(path) + tag, .dest_dir = d.path(), .expected_size = 300000};
+    FetchOptions o = options();
+    o.report_every = std::chrono::milliseconds(0);
+    cancel = false;
+    auto first = download_with_retry(
+        job, o, [&](std::uint64_t, std::optional<std::uint64_t>, std::uint64_t) { cancel = true; }, cancel);
+    ASSERT_FALSE(first);
+    ASSERT_EQ(first.error().kind, DownloadError::Kind::Cancelled);
+    const auto kept = fs::file_size(part_file_name(job));
+    ASSERT_GT(kept, 0u);
+    ASSERT_LT(kept, 300000u);
+    EXPECT_EQ(common::read_part_validator(part_file_name(job)),
+              (common::PartValidator{.validator = etag(path), .total = 300000}));
 
-  // Same size, other bytes, a later modification time: another validator.
-  std::string changed = pattern(300000);
-  std::reverse(changed.begin(), changed.end());
-  write_file(www() / "changing.bin", changed);
-  fs::last_write_time(www() / "changing.bin", fs::last_write_time(www() / "changing.bin") + std::chrono::hours(1));
-  cancel = false;
-  const size_t seen = access_lines(before + 1).size();  // the first attempt's line is written
-  auto second = download_once(job, options(), recorder(), cancel, state);
-  ASSERT_TRUE(second) << second.error().display();
-  EXPECT_EQ(read_file(download_file_name(job)), changed);
-  EXPECT_EQ(requests_since(seen, 1), "/changing.bin 200 bytes=" + std::to_string(kept) + "-");
+    std::string now = pattern(300000);
+    if (row.change) {
+      std::reverse(now.begin(), now.end());
+      write_file(www() / path.substr(1), now);
+      fs::last_write_time(www() / path.substr(1), fs::last_write_time(www() / path.substr(1)) + std::chrono::hours(1));
+    }
+    if (row.lose_validator) fs::remove(common::part_validator_path(part_file_name(job)));
+    cancel = false;
+    auto second = download_with_retry(job, options(), recorder(), cancel);
+    ASSERT_TRUE(second) << second.error().display();
+    EXPECT_EQ(second->bytes, 300000u);
+    EXPECT_TRUE(read_file(download_file_name(job)) == now) << "the file holds bytes of another version";
+    std::string reply = row.reply;
+    if (auto at = reply.find("{kept}"); at != std::string::npos) reply.replace(at, 6, std::to_string(kept));
+    // The first transfer's request, then the second's.
+    EXPECT_EQ(requests_tagged(tag, 2), path + " 200 -\n" + path + " " + reply);
+    EXPECT_FALSE(fs::exists(part_file_name(job)));
+    EXPECT_FALSE(fs::exists(common::part_validator_path(part_file_name(job))));
+  }
+  EXPECT_TRUE(sleeps.empty());
 }
 
 // A cancel that comes after the last byte leaves a complete part file; the
@@ -256,6 +317,7 @@ TEST_F(FetchTest, ACancelAfterTheLastByteIsCompletedByTheNextFetch) {
   EXPECT_EQ(second->bytes, 1500u);
   EXPECT_EQ(read_file(download_file_name(job)), pattern(1500));
   EXPECT_FALSE(fs::exists(part_file_name(job)));
+  EXPECT_FALSE(fs::exists(common::part_validator_path(part_file_name(job))));
   EXPECT_EQ(requests_since(seen, 1), "/model.quib 416 bytes=1500-");
   EXPECT_TRUE(sleeps.empty());
 }
@@ -423,7 +485,7 @@ TEST(FetchRanges, RangeRepliesThatDoNotFitStartOver) {
     });
     test_support::TempDir d;
     FetchJob job{.url = server.base_url() + "/model.quib", .dest_dir = d.path(), .expected_size = 1500};
-    write_file(part_file_name(job), file.substr(0, 1000));
+    write_part(part_file_name(job), file.substr(0, 1000), "\"v1\"");
     std::vector<long long> sleeps;
     FetchOptions options{.client = {.ca_file = ca.ca_cert.string()},
                          .sleep = [&](std::chrono::milliseconds ms) { sleeps.push_back(ms.count()); }};

@@ -8,6 +8,7 @@
 
 #include "common/destination_lock.h"
 #include "common/log.h"
+#include "common/part_validator.h"
 #include "range_reply.h"
 
 namespace velmora::fs::download {
@@ -92,6 +93,42 @@ std::string validator_of(const common::http::ResponseHead& head) {
 
 std::string os_error(int err) { return std::error_code(err, std::generic_category()).message(); }
 
+// Empties (or creates) the part file for a reply that starts it, with the
+// reply's validator beside it. The old validator goes first, so a part file
+// never sits beside a validator of another reply; a reply without a validator
+// leaves none, and its part cannot be resumed.
+std::expected<FilePtr, DownloadError> start_part(const stdfs::path& part_path, const std::string& validator,
+                                                 std::optional<std::uint64_t> total) {
+  if (auto removed = common::remove_part_validator(part_path); !removed) {
+    return std::unexpected(
+        DownloadError{DownloadError::Kind::Io, fmt::format("create part file: {}", removed.error().message)});
+  }
+  FilePtr file(std::fopen(part_path.c_str(), "wb"));
+  if (!file) {
+    return std::unexpected(
+        DownloadError{DownloadError::Kind::Io, fmt::format("create part file: {}", os_error(errno))});
+  }
+  if (!validator.empty()) {
+    auto written = common::write_part_validator(part_path, {.validator = validator, .total = total});
+    // A validator that cannot be written as text (never seen from a real
+    // server) is as good as none.
+    if (!written && written.error().kind != "invalid") {
+      return std::unexpected(
+          DownloadError{DownloadError::Kind::Io, fmt::format("create part file: {}", written.error().message)});
+    }
+  }
+  return file;
+}
+
+// The part file is gone (renamed): its validator goes with it. A validator
+// left behind is harmless, as every road that starts a part removes it first.
+void forget_validator(const stdfs::path& part_path) {
+  if (auto removed = common::remove_part_validator(part_path); !removed) {
+    common::log::warn(kTarget, "cannot remove the validator of a finished part file",
+                      {field("error", removed.error().message)});
+  }
+}
+
 // How one request of an attempt ended, when it did not simply stream a body.
 enum class Outcome { Streamed, PartComplete, StartOver };
 
@@ -100,13 +137,6 @@ enum class Outcome { Streamed, PartComplete, StartOver };
 std::expected<FetchResult, DownloadError> download_once(const FetchJob& job, const FetchOptions& options,
                                                         const FetchProgressFn& progress,
                                                         const std::atomic<bool>& cancel) {
-  ResumeState state;
-  return download_once(job, options, progress, cancel, state);
-}
-
-std::expected<FetchResult, DownloadError> download_once(const FetchJob& job, const FetchOptions& options,
-                                                        const FetchProgressFn& progress,
-                                                        const std::atomic<bool>& cancel, ResumeState& state) {
   std::error_code ec;
   if (!stdfs::exists(job.dest_dir, ec)) {
     stdfs::create_directories(job.dest_dir, ec);
@@ -132,9 +162,20 @@ std::expected<FetchResult, DownloadError> download_once(const FetchJob& job, con
       resume_from = stdfs::file_size(part_path, ec);
       if (ec) return io_error(fmt::format("read part file: {}", ec.message()));
     }
-    // The size the file must have: what the job's first reply said, else what
-    // the job was told beforehand.
-    std::optional<std::uint64_t> known_total = state.total;
+    // A part resumes only as the version of the file it was started from;
+    // without its validator nobody can tell which that is.
+    std::optional<common::PartValidator> saved;
+    if (resume_from > 0) {
+      saved = common::read_part_validator(part_path);
+      if (!saved) {
+        common::log::info(kTarget, "part file without its validator; starting over",
+                          {field("part_bytes", resume_from)});
+        resume_from = 0;
+      }
+    }
+    // The size the file must have: what the reply that started the part said,
+    // else what the job was told beforehand.
+    std::optional<std::uint64_t> known_total = saved ? saved->total : std::nullopt;
     if (!known_total && job.expected_size && *job.expected_size > 0) known_total = job.expected_size;
 
     common::http::Request request{.method = "GET", .url = job.url, .cancel = &cancel};
@@ -142,7 +183,7 @@ std::expected<FetchResult, DownloadError> download_once(const FetchJob& job, con
     if (resume_from > 0) {
       common::log::debug(kTarget, "resuming partial download", {field("resume_from", resume_from)});
       request.headers.emplace_back("Range", fmt::format("bytes={}-", resume_from));
-      if (!state.validator.empty()) request.headers.emplace_back("If-Range", state.validator);
+      request.headers.emplace_back("If-Range", saved->validator);
     }
 
     std::optional<DownloadError> failure;
@@ -180,9 +221,16 @@ std::expected<FetchResult, DownloadError> download_once(const FetchJob& job, con
         case RangeVerdict::Append:
           total = decision.total;
           so_far = resume_from;
-          file.reset(std::fopen(part_path.c_str(), resume_from > 0 ? "ab" : "wb"));
-          if (!file) {
-            failure = DownloadError{DownloadError::Kind::Io, fmt::format("open part file: {}", os_error(errno))};
+          if (resume_from > 0) {
+            file.reset(std::fopen(part_path.c_str(), "ab"));
+            if (!file) {
+              failure = DownloadError{DownloadError::Kind::Io, fmt::format("open part file: {}", os_error(errno))};
+              return false;
+            }
+          } else if (auto started = start_part(part_path, validator_of(head), total); started) {
+            file = std::move(*started);
+          } else {
+            failure = started.error();
             return false;
           }
           break;
@@ -190,18 +238,13 @@ std::expected<FetchResult, DownloadError> download_once(const FetchJob& job, con
           total = decision.total;
           if (!total && resume_from == 0) total = job.expected_size;
           so_far = 0;
-          file.reset(std::fopen(part_path.c_str(), "wb"));
-          if (!file) {
-            failure = DownloadError{DownloadError::Kind::Io, fmt::format("create part file: {}", os_error(errno))};
+          if (auto started = start_part(part_path, validator_of(head), total); started) {
+            file = std::move(*started);
+          } else {
+            failure = started.error();
             return false;
           }
           break;
-      }
-      // The reply that (re)starts the part file names its validator and size
-      // for the attempts that resume it.
-      if (so_far == 0 || state.validator.empty()) {
-        state.validator = validator_of(head);
-        state.total = total;
       }
       start_offset = so_far;
       start = std::chrono::steady_clock::now();
@@ -237,7 +280,9 @@ std::expected<FetchResult, DownloadError> download_once(const FetchJob& job, con
       // Never keep bytes of one reply in front of another's.
       stdfs::resize_file(part_path, 0, ec);
       if (ec) return io_error(fmt::format("create part file: {}", ec.message()));
-      state = ResumeState{};
+      if (auto removed = common::remove_part_validator(part_path); !removed) {
+        return io_error(fmt::format("create part file: {}", removed.error().message));
+      }
       if (round == 0) continue;
       return http_error(fmt::format("the server does not resume {} as asked ({})", where, refusal));
     }
@@ -245,6 +290,7 @@ std::expected<FetchResult, DownloadError> download_once(const FetchJob& job, con
       // An earlier transfer wrote the last byte but never renamed the part.
       stdfs::rename(part_path, final_path, ec);
       if (ec) return io_error(fmt::format("rename part→final: {}", ec.message()));
+      forget_validator(part_path);
       common::log::info(kTarget, "download complete",
                         {field("bytes", complete_size), field("elapsed_ms", 0), field("path", final_path)});
       if (progress) progress(complete_size, complete_size, 0);
@@ -266,6 +312,7 @@ std::expected<FetchResult, DownloadError> download_once(const FetchJob& job, con
 
     stdfs::rename(part_path, final_path, ec);
     if (ec) return io_error(fmt::format("rename part→final: {}", ec.message()));
+    forget_validator(part_path);
     const std::uint64_t elapsed = ms_between(start, std::chrono::steady_clock::now());
     common::log::info(kTarget, "download complete",
                       {field("bytes", so_far), field("elapsed_ms", elapsed), field("path", final_path)});
@@ -278,10 +325,9 @@ std::expected<FetchResult, DownloadError> download_once(const FetchJob& job, con
 std::expected<FetchResult, DownloadError> download_with_retry(const FetchJob& job, const FetchOptions& options,
                                                               const FetchProgressFn& progress,
                                                               const std::atomic<bool>& cancel) {
-  ResumeState state;
   for (int attempt = 0;; ++attempt) {
     if (cancel.load()) return std::unexpected(DownloadError{DownloadError::Kind::Cancelled, {}});
-    auto r = download_once(job, options, progress, cancel, state);
+    auto r = download_once(job, options, progress, cancel);
     if (r || r.error().kind == DownloadError::Kind::Cancelled) return r;
     if (attempt == kAttempts - 1) return r;
     const auto delay = std::chrono::seconds(1LL << attempt);
