@@ -1,8 +1,8 @@
 // libFuzzer entry over the Content-Range reader and the verdict on a reply to
 // a plain or resumed request. The input is a few lines: status, the part's
-// size, the known total, the Content-Length (an empty line: none), then the
-// Content-Range text. A parsed range is written back and must read again the
-// same; every verdict must keep its promise about the part file.
+// size, the known total, the Content-Length (an empty line: none), the
+// validator asked for, the reply's validator, then the Content-Range text. A parsed range is written back and must read
+// again the same; every verdict must keep its promise about the part file.
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
@@ -58,15 +58,16 @@ void check_range(std::string_view text) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view rest(reinterpret_cast<const char*>(data), size);
   const auto status = maybe_number(next_line(rest));
-  const RangeAsk ask{.resume_from = maybe_number(next_line(rest)).value_or(0),
-                     .known_total = maybe_number(next_line(rest))};
+  RangeAsk ask{.resume_from = maybe_number(next_line(rest)).value_or(0), .known_total = maybe_number(next_line(rest))};
   const auto content_length = maybe_number(next_line(rest));
+  ask.validator = next_line(rest);
+  const std::string_view validator = next_line(rest);
   const std::string_view content_range = rest;
   check_range(content_range);
 
   const int code = status && *status < 1000 ? static_cast<int>(*status) : 200;
-  const RangeDecision d =
-      judge_range_reply(ask, {.status = code, .content_length = content_length, .content_range = content_range});
+  const RangeDecision d = judge_range_reply(
+      ask, {.status = code, .content_length = content_length, .content_range = content_range, .validator = validator});
   const auto range = parse_content_range(content_range);
   switch (d.verdict) {
     case RangeVerdict::Whole:
@@ -78,6 +79,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       check(code == 206 && range && range->first == ask.resume_from);
       check(!d.total || *d.total == *range->last + 1);
       check(!d.total || !ask.known_total || *d.total == *ask.known_total);
+      // Appended only to a part of the same version of the file.
+      check(ask.resume_from == 0 || (!ask.validator.empty() && validator == ask.validator));
       break;
     case RangeVerdict::PartComplete:
       check(code == 416 && ask.resume_from > 0 && d.total == ask.resume_from);

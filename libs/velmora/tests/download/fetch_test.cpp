@@ -440,43 +440,60 @@ TEST(FetchBodies, ChunkedBodyUsesTheExpectedSizeAndADroppedBodyIsAStreamError) {
 
 // Replies to a resumed request that real servers rarely send, from a TLS fake
 // that writes them byte for byte: each one that does not continue the part
-// exactly empties it and the attempt starts over with a plain request.
+// exactly (the same version of the file, from the part's end to the file's)
+// empties it and the attempt starts over with a plain request. The part holds
+// the first 1000 bytes of version "v1".
 TEST(FetchRanges, RangeRepliesThatDoNotFitStartOver) {
   using net_support::RawTlsServer;
   test_support::TempDir dir;
   auto ca = net_support::make_test_ca(dir / "ca");
   const std::string file = pattern(1500);
+  std::string changed = file;
+  std::reverse(changed.begin(), changed.end());
   struct Row {
     const char* name;
-    std::string range_reply;          // the answer to "Range: bytes=1000-"
-    std::string plain_reply;          // the answer to a request without a range
-    std::string result;               // "" for success with the file's exact bytes, else the error
-    std::vector<std::string> ranges;  // the Range header of each request received
+    std::string range_reply;            // the answer to "Range: bytes=1000-"
+    std::string plain_reply;            // the answer to a request without a range
+    std::string result;                 // "" for success, else the error (then the address)
+    std::string content;                // the final file on success
+    std::vector<std::string> requests;  // "{Range} | {If-Range}" of each request received
   };
-  const std::string whole = RawTlsServer::reply(200, "OK", {}, file);
-  const std::vector<std::string> twice = {"bytes=1000-", ""};
+  const std::string v1 = "ETag: \"v1\"", v2 = "ETag: \"v2\"";
+  const std::string whole = RawTlsServer::reply(200, "OK", {v1}, file);
+  const std::string resumed = "bytes=1000- | \"v1\"", plain = " | ";
+  const std::vector<std::string> twice = {resumed, plain};
   const Row rows[] = {
-      {"206 from the first byte",
-       RawTlsServer::reply(206, "Partial Content", {"Content-Range: bytes 0-1499/1500"}, file), whole, "", twice},
-      {"206 of another total",
-       RawTlsServer::reply(206, "Partial Content", {"Content-Range: bytes 1000-1999/2000"}, std::string(1000, 'N')),
-       whole, "", twice},
-      {"206 that stops short of the end",
-       RawTlsServer::reply(206, "Partial Content", {"Content-Range: bytes 1000-1199/1500"}, file.substr(1000, 200)),
-       whole, "", twice},
-      {"206 without a Content-Range", RawTlsServer::reply(206, "Partial Content", {}, file.substr(1000)), whole, "",
-       twice},
-      {"416 without a total", RawTlsServer::reply(416, "Range Not Satisfiable", {}, ""), whole, "", twice},
       {"the fitting 206",
-       RawTlsServer::reply(206, "Partial Content", {"Content-Range: bytes 1000-1499/1500"}, file.substr(1000)),
+       RawTlsServer::reply(206, "Partial Content", {v1, "Content-Range: bytes 1000-1499/1500"}, file.substr(1000)),
        whole,
        "",
-       {"bytes=1000-"}},
+       file,
+       {resumed}},
+      {"206 of a changed file of the same size (another ETag)",
+       RawTlsServer::reply(206, "Partial Content", {v2, "Content-Range: bytes 1000-1499/1500"}, changed.substr(1000)),
+       RawTlsServer::reply(200, "OK", {v2}, changed), "", changed, twice},
+      {"206 without a validator",
+       RawTlsServer::reply(206, "Partial Content", {"Content-Range: bytes 1000-1499/1500"}, file.substr(1000)), whole,
+       "", file, twice},
+      {"206 from the first byte",
+       RawTlsServer::reply(206, "Partial Content", {v1, "Content-Range: bytes 0-1499/1500"}, file), whole, "", file,
+       twice},
+      {"206 of another total",
+       RawTlsServer::reply(206, "Partial Content", {v1, "Content-Range: bytes 1000-1999/2000"}, std::string(1000, 'N')),
+       whole, "", file, twice},
+      {"206 that stops short of the end",
+       RawTlsServer::reply(206, "Partial Content", {v1, "Content-Range: bytes 1000-1199/1500"}, file.substr(1000, 200)),
+       whole, "", file, twice},
+      {"206 without a Content-Range", RawTlsServer::reply(206, "Partial Content", {v1}, file.substr(1000)), whole, "",
+       file, twice},
+      {"416 without a total", RawTlsServer::reply(416, "Range Not Satisfiable", {v1}, ""), whole, "", file, twice},
       {"a 206 even to a plain request",
-       RawTlsServer::reply(206, "Partial Content", {"Content-Range: bytes 0-1499/1500"}, file),
-       RawTlsServer::reply(206, "Partial Content", {"Content-Range: bytes 5-1499/1500"}, file.substr(5)),
+       RawTlsServer::reply(206, "Partial Content", {v1, "Content-Range: bytes 0-1499/1500"}, file),
+       RawTlsServer::reply(206, "Partial Content", {v1, "Content-Range: bytes 5-1499/1500"}, file.substr(5)),
        "HTTP error: 206 with Content-Range \"bytes 5-1499/1500\" for a request from the first byte from ",
-       {}},
+       "",
+       // Four attempts: the first resumed (then from the start), the others from the start.
+       {resumed, plain, plain, plain, plain}},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -491,27 +508,26 @@ TEST(FetchRanges, RangeRepliesThatDoNotFitStartOver) {
                          .sleep = [&](std::chrono::milliseconds ms) { sleeps.push_back(ms.count()); }};
     std::atomic<bool> cancel{false};
     auto r = download_with_retry(job, options, {}, cancel);
-    std::vector<std::string> ranges;
-    for (const auto& req : server.requests()) ranges.push_back(req.header("range"));
+    std::vector<std::string> requests;
+    for (const auto& req : server.requests()) requests.push_back(req.header("range") + " | " + req.header("if-range"));
+    EXPECT_EQ(requests, row.requests);
     if (row.result.empty()) {
       ASSERT_TRUE(r) << r.error().display();
       EXPECT_EQ(r->bytes, 1500u);
-      EXPECT_EQ(read_file(download_file_name(job)), file);
-      EXPECT_EQ(ranges, row.ranges);
+      EXPECT_TRUE(read_file(download_file_name(job)) == row.content) << "stitched or wrong bytes";
       EXPECT_TRUE(sleeps.empty());
+      // Never a stitched part: renamed whole, its validator gone with it.
+      EXPECT_FALSE(fs::exists(part_file_name(job)));
+      EXPECT_FALSE(fs::exists(common::part_validator_path(part_file_name(job))));
     } else {
       ASSERT_FALSE(r);
       EXPECT_EQ(r.error().display(), row.result + server.base_url() + "/model.quib");
-      // Four attempts: the first resumed (then from the start), the others from the start.
-      EXPECT_EQ(ranges, (std::vector<std::string>{"bytes=1000-", "", "", "", ""}));
+      EXPECT_TRUE(row.content.empty());
       EXPECT_EQ(sleeps, (std::vector<long long>{1000, 2000, 4000}));
       EXPECT_FALSE(fs::exists(download_file_name(job)));
-    }
-    // Never a stitched part: renamed whole on success, emptied on failure.
-    if (r) {
-      EXPECT_FALSE(fs::exists(part_file_name(job)));
-    } else {
+      // Never a stitched part: emptied, and no validator for bytes it no longer holds.
       EXPECT_EQ(fs::file_size(part_file_name(job)), 0u);
+      EXPECT_FALSE(fs::exists(common::part_validator_path(part_file_name(job))));
     }
   }
 }

@@ -199,9 +199,15 @@ std::expected<FetchResult, DownloadError> download_once(const FetchJob& job, con
 
     auto on_head = [&](const common::http::ResponseHead& head) {
       const std::string content_range = head.header("content-range");
-      const RangeDecision decision = judge_range_reply(
-          {.resume_from = resume_from, .known_total = known_total},
-          {.status = head.status, .content_length = head.content_length, .content_range = content_range});
+      const std::string validator = validator_of(head);
+      const RangeDecision decision =
+          judge_range_reply({.resume_from = resume_from,
+                             .known_total = known_total,
+                             .validator = saved ? std::string_view(saved->validator) : std::string_view()},
+                            {.status = head.status,
+                             .content_length = head.content_length,
+                             .content_range = content_range,
+                             .validator = validator});
       switch (decision.verdict) {
         case RangeVerdict::PartComplete:
           outcome = Outcome::PartComplete;
@@ -227,7 +233,7 @@ std::expected<FetchResult, DownloadError> download_once(const FetchJob& job, con
               failure = DownloadError{DownloadError::Kind::Io, fmt::format("open part file: {}", os_error(errno))};
               return false;
             }
-          } else if (auto started = start_part(part_path, validator_of(head), total); started) {
+          } else if (auto started = start_part(part_path, validator, total); started) {
             file = std::move(*started);
           } else {
             failure = started.error();
@@ -238,7 +244,7 @@ std::expected<FetchResult, DownloadError> download_once(const FetchJob& job, con
           total = decision.total;
           if (!total && resume_from == 0) total = job.expected_size;
           so_far = 0;
-          if (auto started = start_part(part_path, validator_of(head), total); started) {
+          if (auto started = start_part(part_path, validator, total); started) {
             file = std::move(*started);
           } else {
             failure = started.error();

@@ -68,6 +68,13 @@ RangeDecision judge_range_reply(const RangeAsk& ask, const RangeReplyHead& head)
             fmt::format("206 with Content-Range \"{}\" for a part of {} bytes{}", head.content_range, ask.resume_from,
                         ask.known_total ? fmt::format(" of a {}-byte file", *ask.known_total) : std::string())};
   }
+  // A server that ignores If-Range sends the rest of whatever it holds now:
+  // those bytes continue the part only when they are of the part's version.
+  if (ask.resume_from > 0 && (ask.validator.empty() || head.validator != ask.validator)) {
+    return {RangeVerdict::StartOver, std::nullopt,
+            fmt::format("206 of the version {} for a part of the version {}",
+                        head.validator.empty() ? std::string_view("(none named)") : head.validator, ask.validator)};
+  }
   // A fitting range's length is last - first + 1, so this sum is its end.
   const auto total = range->total
                          ? range->total

@@ -26,6 +26,7 @@ std::optional<ContentRange> parse_content_range(std::string_view text);
 struct RangeAsk {
   std::uint64_t resume_from = 0;             // the part file's size; 0: no Range header
   std::optional<std::uint64_t> known_total;  // the file's size, when known before the reply
+  std::string_view validator;                // sent as If-Range: the part's version of the file
 };
 
 // The parts of a reply's head that decide.
@@ -33,11 +34,12 @@ struct RangeReplyHead {
   int status = 0;
   std::optional<std::uint64_t> content_length;
   std::string_view content_range;  // the header's text, empty when absent
+  std::string_view validator;      // the reply's strong ETag, else its Last-Modified; empty without
 };
 
 enum class RangeVerdict {
   Whole,         // a success status other than 206: the body is the file from its first byte
-  Append,        // a 206 that continues the part exactly to the file's end
+  Append,        // a 206 of the part's version that continues the part exactly to the file's end
   PartComplete,  // a 416 naming the part's own size: the part is the whole file
   StartOver,     // an answer to a resumed request that does not fit: empty the part, ask again
   Refused,       // a reply that cannot be the file: `why` says what it sent
