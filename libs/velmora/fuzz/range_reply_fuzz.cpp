@@ -72,27 +72,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   switch (d.verdict) {
     case RangeVerdict::Whole:
       check(code >= 200 && code <= 299 && code != 206);
-      check(d.total == content_length);
+      check(d.total == content_length && d.end == content_length);
       break;
     case RangeVerdict::Append:
       // The bytes continue the part exactly, up to the file's last byte.
       check(code == 206 && range && range->first == ask.resume_from);
-      check(!d.total || *d.total == *range->last + 1);
+      check(d.end == *range->last + 1 && *d.end > ask.resume_from);
+      check(!d.total || *d.total == *d.end);
       check(!d.total || !ask.known_total || *d.total == *ask.known_total);
       // Appended only to a part of the same version of the file.
       check(ask.resume_from == 0 || (!ask.validator.empty() && validator == ask.validator));
       break;
     case RangeVerdict::PartComplete:
-      check(code == 416 && ask.resume_from > 0 && d.total == ask.resume_from);
+      check(code == 416 && ask.resume_from > 0 && d.total == ask.resume_from && !d.end);
       break;
     case RangeVerdict::StartOver:
-      check(ask.resume_from > 0 && !d.why.empty());
+      check(ask.resume_from > 0 && !d.why.empty() && !d.end);
       break;
     case RangeVerdict::Refused:
-      check(!d.why.empty());
+      check(!d.why.empty() && !d.end);
       break;
     case RangeVerdict::BadStatus:
-      check(code < 200 || code > 299);
+      check((code < 200 || code > 299) && !d.end);
       break;
   }
   return 0;

@@ -438,6 +438,107 @@ TEST(FetchBodies, ChunkedBodyUsesTheExpectedSizeAndADroppedBodyIsAStreamError) {
   EXPECT_GT(fs::file_size(part_file_name(dropped)), 0u);
 }
 
+// Bodies that only the close of the connection ends (HTTP/1.1 without a
+// length or chunked coding), from a TLS fake that writes them byte for byte:
+// a body that stops before the size the job expects, or before the end its
+// Content-Range names, is never renamed into place.
+TEST(FetchBodies, ABodyCutShortIsNeverRenamedIntoPlace) {
+  using net_support::RawTlsServer;
+  test_support::TempDir dir;
+  auto ca = net_support::make_test_ca(dir / "ca");
+  const std::string file = pattern(1500);
+  const std::string v1 = "ETag: \"v1\"";
+  struct Row {
+    const char* name;
+    std::string part;                       // the part file (of version "v1") before the transfer
+    std::optional<std::uint64_t> expected;  // the size the job knows beforehand
+    std::string plain_reply;                // the answer to a request without a range
+    std::string range_reply;                // the answer to a request with one
+    std::string result;                     // "" for success, else the error
+    std::string content;                    // success: the final file; failure: the part file
+    std::vector<std::string> requests;      // "{Range} | {If-Range}" of each request received
+    std::vector<long long> sleeps;          // the pauses between attempts (ms)
+  };
+  const std::string plain = " | ";
+  const Row rows[] = {
+      {"closed after 700 of the 1500 expected bytes",
+       "",
+       1500,
+       RawTlsServer::reply_until_close(200, "OK", {}, file.substr(0, 700)),
+       "",
+       "HTTP error: stream error: the connection closed after 700 of 1500 bytes",
+       file.substr(0, 700),
+       {plain, plain, plain, plain},
+       {1000, 2000, 4000}},
+      {"closed after 700 of 1500 bytes, the rest by range on the next attempt",
+       "",
+       1500,
+       RawTlsServer::reply_until_close(200, "OK", {v1}, file.substr(0, 700)),
+       RawTlsServer::reply(206, "Partial Content", {v1, "Content-Range: bytes 700-1499/1500"}, file.substr(700)),
+       "",
+       file,
+       {plain, "bytes=700- | \"v1\""},
+       {1000}},
+      {"closed after all 1500 expected bytes",
+       "",
+       1500,
+       RawTlsServer::reply_until_close(200, "OK", {}, file),
+       "",
+       "",
+       file,
+       {plain},
+       {}},
+      {"closed after 700 bytes of a size nobody knew",
+       "",
+       std::nullopt,
+       RawTlsServer::reply_until_close(200, "OK", {}, file.substr(0, 700)),
+       "",
+       "",
+       file.substr(0, 700),
+       {plain},
+       {}},
+      {"206 closed before the end of its range",
+       file.substr(0, 1000),
+       1500,
+       RawTlsServer::reply(200, "OK", {v1}, file),
+       RawTlsServer::reply_until_close(206, "Partial Content", {v1, "Content-Range: bytes 1000-1499/1500"},
+                                       file.substr(1000, 300)),
+       "",
+       file,
+       {"bytes=1000- | \"v1\"", "bytes=1300- | \"v1\"", plain},
+       {1000}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    RawTlsServer server(ca, [&row](const net_support::Recorded& r) {
+      return r.header("range").empty() ? row.plain_reply : row.range_reply;
+    });
+    test_support::TempDir d;
+    FetchJob job{.url = server.base_url() + "/model.quib", .dest_dir = d.path(), .expected_size = row.expected};
+    if (!row.part.empty()) write_part(part_file_name(job), row.part, "\"v1\"");
+    std::vector<long long> sleeps;
+    FetchOptions options{.client = {.ca_file = ca.ca_cert.string()},
+                         .sleep = [&](std::chrono::milliseconds ms) { sleeps.push_back(ms.count()); }};
+    std::atomic<bool> cancel{false};
+    auto r = download_with_retry(job, options, {}, cancel);
+    std::vector<std::string> requests;
+    for (const auto& req : server.requests()) requests.push_back(req.header("range") + " | " + req.header("if-range"));
+    EXPECT_EQ(requests, row.requests);
+    EXPECT_EQ(sleeps, row.sleeps);
+    if (row.result.empty()) {
+      ASSERT_TRUE(r) << r.error().display();
+      EXPECT_EQ(r->bytes, row.content.size());
+      EXPECT_TRUE(read_file(download_file_name(job)) == row.content) << "short or wrong bytes";
+      EXPECT_FALSE(fs::exists(part_file_name(job)));
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().display(), row.result);
+      EXPECT_FALSE(fs::exists(download_file_name(job)));
+      EXPECT_TRUE(read_file(part_file_name(job)) == row.content) << "the part keeps what arrived";
+    }
+  }
+}
+
 // Replies to a resumed request that real servers rarely send, from a TLS fake
 // that writes them byte for byte: each one that does not continue the part
 // exactly (the same version of the file, from the part's end to the file's)

@@ -196,6 +196,8 @@ std::expected<FetchResult, DownloadError> download_once(const FetchJob& job, con
     auto start = std::chrono::steady_clock::now();
     auto last_report = start;
     bool cancelled = false;
+    // The part's size once the body is complete, when the reply or the job says it.
+    std::optional<std::uint64_t> must_reach;
 
     auto on_head = [&](const common::http::ResponseHead& head) {
       const std::string content_range = head.header("content-range");
@@ -226,6 +228,7 @@ std::expected<FetchResult, DownloadError> download_once(const FetchJob& job, con
           return false;
         case RangeVerdict::Append:
           total = decision.total;
+          must_reach = decision.end;
           so_far = resume_from;
           if (resume_from > 0) {
             file.reset(std::fopen(part_path.c_str(), "ab"));
@@ -243,6 +246,12 @@ std::expected<FetchResult, DownloadError> download_once(const FetchJob& job, con
         case RangeVerdict::Whole:
           total = decision.total;
           if (!total && resume_from == 0) total = job.expected_size;
+          must_reach = decision.end;
+          // A body that only the close ends counts when it has the size the
+          // job expects; without one nothing can tell a short body.
+          if (!must_reach && head.ends_at_close && job.expected_size && *job.expected_size > 0) {
+            must_reach = job.expected_size;
+          }
           so_far = 0;
           if (auto started = start_part(part_path, validator, total); started) {
             file = std::move(*started);
@@ -315,6 +324,12 @@ std::expected<FetchResult, DownloadError> download_once(const FetchJob& job, con
     if (!file) return io_error("create part file: not opened");
     std::fflush(file.get());
     file.reset();
+    // A body cut short is never renamed into place: the next attempt resumes
+    // it (or starts over) like any broken transfer.
+    if (must_reach && so_far != *must_reach) {
+      return http_error(fmt::format("stream error: the {} after {} of {} bytes",
+                                    head->ends_at_close ? "connection closed" : "body ended", so_far, *must_reach));
+    }
 
     stdfs::rename(part_path, final_path, ec);
     if (ec) return io_error(fmt::format("rename part→final: {}", ec.message()));

@@ -46,13 +46,13 @@ RangeDecision judge_range_reply(const RangeAsk& ask, const RangeReplyHead& head)
   if (head.status == 416 && ask.resume_from > 0) {
     // The part reaches (or passes) the end: complete when it is exactly the file.
     if (range && range->total && !range->first && *range->total == ask.resume_from) {
-      return {RangeVerdict::PartComplete, ask.resume_from, {}};
+      return {RangeVerdict::PartComplete, ask.resume_from, std::nullopt, {}};
     }
-    return {RangeVerdict::StartOver, std::nullopt,
+    return {RangeVerdict::StartOver, std::nullopt, std::nullopt,
             fmt::format("416 with Content-Range \"{}\" for a part of {} bytes", head.content_range, ask.resume_from)};
   }
-  if (head.status < 200 || head.status > 299) return {RangeVerdict::BadStatus, std::nullopt, {}};
-  if (head.status != 206) return {RangeVerdict::Whole, head.content_length, {}};
+  if (head.status < 200 || head.status > 299) return {RangeVerdict::BadStatus, std::nullopt, std::nullopt, {}};
+  if (head.status != 206) return {RangeVerdict::Whole, head.content_length, head.content_length, {}};
 
   // The bytes must continue the part exactly, to the file's end.
   const bool fits = range && range->first && *range->first == ask.resume_from &&
@@ -61,17 +61,17 @@ RangeDecision judge_range_reply(const RangeAsk& ask, const RangeReplyHead& head)
                     (!head.content_length || *head.content_length == *range->last - *range->first + 1);
   if (!fits) {
     if (ask.resume_from == 0) {
-      return {RangeVerdict::Refused, std::nullopt,
+      return {RangeVerdict::Refused, std::nullopt, std::nullopt,
               fmt::format("206 with Content-Range \"{}\" for a request from the first byte", head.content_range)};
     }
-    return {RangeVerdict::StartOver, std::nullopt,
+    return {RangeVerdict::StartOver, std::nullopt, std::nullopt,
             fmt::format("206 with Content-Range \"{}\" for a part of {} bytes{}", head.content_range, ask.resume_from,
                         ask.known_total ? fmt::format(" of a {}-byte file", *ask.known_total) : std::string())};
   }
   // A server that ignores If-Range sends the rest of whatever it holds now:
   // those bytes continue the part only when they are of the part's version.
   if (ask.resume_from > 0 && (ask.validator.empty() || head.validator != ask.validator)) {
-    return {RangeVerdict::StartOver, std::nullopt,
+    return {RangeVerdict::StartOver, std::nullopt, std::nullopt,
             fmt::format("206 of the version {} for a part of the version {}",
                         head.validator.empty() ? std::string_view("(none named)") : head.validator, ask.validator)};
   }
@@ -79,7 +79,7 @@ RangeDecision judge_range_reply(const RangeAsk& ask, const RangeReplyHead& head)
   const auto total = range->total
                          ? range->total
                          : (head.content_length ? std::optional(*head.content_length + ask.resume_from) : std::nullopt);
-  return {RangeVerdict::Append, total, {}};
+  return {RangeVerdict::Append, total, *range->last + 1, {}};
 }
 
 }  // namespace velmora::fs::download

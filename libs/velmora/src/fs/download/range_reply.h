@@ -51,6 +51,9 @@ struct RangeDecision {
   // Append: the file's size from the Content-Range, else the length plus the
   // part's size, else nothing. PartComplete: the part's size.
   std::optional<std::uint64_t> total;
+  // Whole, Append: the size the part file has once the body is complete, when
+  // the reply says it (the Content-Length, the Content-Range's last byte).
+  std::optional<std::uint64_t> end;
   std::string why;  // StartOver, Refused: what did not fit
 };
 
