@@ -1,7 +1,8 @@
 // libFuzzer entry over the Content-Range reader and the verdict on a reply to
 // a plain or resumed request. The input is a few lines: status, the part's
-// size, the known total, the Content-Length (an empty line: none), the
-// validator asked for, the reply's validator, then the Content-Range text. A parsed range is written back and must read
+// size, the known total, the expected size, the Content-Length (an empty
+// line: none), the validator asked for, the reply's validator, then the
+// Content-Range text. A parsed range is written back and must read
 // again the same; every verdict must keep its promise about the part file.
 #include <charconv>
 #include <cstddef>
@@ -59,6 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string_view rest(reinterpret_cast<const char*>(data), size);
   const auto status = maybe_number(next_line(rest));
   RangeAsk ask{.resume_from = maybe_number(next_line(rest)).value_or(0), .known_total = maybe_number(next_line(rest))};
+  ask.expected_size = maybe_number(next_line(rest));
   const auto content_length = maybe_number(next_line(rest));
   ask.validator = next_line(rest);
   const std::string_view validator = next_line(rest);
@@ -71,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto range = parse_content_range(content_range);
   switch (d.verdict) {
     case RangeVerdict::Whole:
-      check(code >= 200 && code <= 299 && code != 206);
+      check(code >= 200 && code <= 299 && code != 206 && code != 204 && code != 205);
       check(d.total == content_length && d.end == content_length);
       break;
     case RangeVerdict::Append:
@@ -85,6 +87,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       break;
     case RangeVerdict::PartComplete:
       check(code == 416 && ask.resume_from > 0 && d.total == ask.resume_from && !d.end);
+      // Only a part of the size every known size agrees with is the file.
+      check(!ask.known_total || *ask.known_total == ask.resume_from);
+      check(!ask.expected_size || *ask.expected_size == ask.resume_from);
       break;
     case RangeVerdict::StartOver:
       check(ask.resume_from > 0 && !d.why.empty() && !d.end);
@@ -93,7 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       check(!d.why.empty() && !d.end);
       break;
     case RangeVerdict::BadStatus:
-      check((code < 200 || code > 299) && !d.end);
+      check((code < 200 || code > 299 || code == 204 || code == 205) && !d.end);
       break;
   }
   return 0;

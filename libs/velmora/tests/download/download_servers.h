@@ -43,12 +43,13 @@ inline void write_file(const fs::path& p, const std::string& data) {
   std::ofstream(p, std::ios::binary) << data;
 }
 
-// A part file left by an earlier transfer: its bytes, and the validator of the
-// reply that started it (none when empty).
-inline void write_part(const fs::path& part, const std::string& data, const std::string& validator) {
+// A part file left by an earlier transfer: its bytes, and the validator (none
+// when empty) and size of the reply that started it.
+inline void write_part(const fs::path& part, const std::string& data, const std::string& validator,
+                       std::optional<std::uint64_t> total = std::nullopt) {
   write_file(part, data);
   if (!validator.empty()) {
-    ASSERT_TRUE(common::write_part_validator(part, {.validator = validator}));
+    ASSERT_TRUE(common::write_part_validator(part, {.validator = validator, .total = total}));
   }
 }
 
@@ -77,6 +78,7 @@ class Servers : public ::testing::Test {
     write_file(www() / "signed" / "model.quib", pattern(1500));
     const std::string locations =
         "    location /whole/ { max_ranges 0; }\n"
+        "    location /empty/ { return 204; }\n"
         "    location /signed/ {\n"
         "      secure_link $arg_md5,$arg_expires;\n"
         "      secure_link_md5 \"$secure_link_expires$uri " +

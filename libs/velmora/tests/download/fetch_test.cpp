@@ -231,6 +231,76 @@ TEST_F(FetchTest, ResumedPartFilesEndWithTheExactFile) {
   EXPECT_TRUE(sleeps.empty());
 }
 
+// Replies that cannot be the file the job wants fail every attempt, whatever
+// the part holds: a 416 naming a size the job does not expect, and a 204.
+TEST_F(FetchTest, RepliesThatCannotBeTheFileFail) {
+  struct Row {
+    const char* name;
+    std::string path;
+    std::string part;                         // the part file before the fetch ("": none)
+    std::optional<std::uint64_t> part_total;  // the size its validator names
+    std::optional<std::uint64_t> expected;    // the size the job knows beforehand
+    std::string result;                       // "" for success, else the error before the address
+    std::string log;                          // the requests nginx saw, one attempt a line
+    std::vector<long long> sleeps;            // the pauses between attempts (ms)
+  };
+  const std::vector<long long> three = {1000, 2000, 4000};
+  const Row rows[] = {
+      {"416 naming 1500 bytes for a job of 2000", "/model.quib", pattern(1500), std::nullopt, 2000,
+       "HTTP error: 416 with Content-Range \"bytes */1500\" for a 2000-byte file from ",
+       "/model.quib 416 bytes=1500-\n/model.quib 416 bytes=1500-\n/model.quib 416 bytes=1500-\n"
+       "/model.quib 416 bytes=1500-",
+       three},
+      {"416 naming the size the part started with, for a job of 2000", "/model.quib", pattern(1500), 1500, 2000,
+       "HTTP error: 416 with Content-Range \"bytes */1500\" for a 2000-byte file from ",
+       "/model.quib 416 bytes=1500-\n/model.quib 416 bytes=1500-\n/model.quib 416 bytes=1500-\n"
+       "/model.quib 416 bytes=1500-",
+       three},
+      {"416 naming 1500 bytes for a job of 1500",
+       "/model.quib",
+       pattern(1500),
+       1500,
+       1500,
+       "",
+       "/model.quib 416 bytes=1500-",
+       {}},
+      {"204 No Content for a job of 1500", "/empty/model.quib", "", std::nullopt, 1500,
+       "HTTP error: HTTP 204 No Content from ",
+       "/empty/model.quib 204 -\n/empty/model.quib 204 -\n/empty/model.quib 204 -\n/empty/model.quib 204 -", three},
+      {"204 No Content for a job of unknown size", "/empty/model.quib", "", std::nullopt, std::nullopt,
+       "HTTP error: HTTP 204 No Content from ",
+       "/empty/model.quib 204 -\n/empty/model.quib 204 -\n/empty/model.quib 204 -\n/empty/model.quib 204 -", three},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    sleeps.clear();
+    reports.clear();
+    test_support::TempDir d;
+    const std::string tag = fresh_tag();
+    FetchJob job{.url = url(row.path) + tag, .dest_dir = d.path(), .expected_size = row.expected};
+    if (!row.part.empty()) write_part(part_file_name(job), row.part, etag(row.path), row.part_total);
+    auto r = download_with_retry(job, options(), recorder(), cancel);
+    EXPECT_EQ(requests_tagged(tag, std::count(row.log.begin(), row.log.end(), '\n') + 1), row.log);
+    EXPECT_EQ(sleeps, row.sleeps);
+    if (row.result.empty()) {
+      ASSERT_TRUE(r) << r.error().display();
+      EXPECT_EQ(r->bytes, row.part.size());
+      EXPECT_EQ(read_file(download_file_name(job)), row.part);
+      EXPECT_FALSE(fs::exists(part_file_name(job)));
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().display(), row.result + url(row.path) + "?…");
+      EXPECT_FALSE(fs::exists(download_file_name(job)));
+      EXPECT_TRUE(reports.empty());
+      // The part stays as it was (none is made for a reply without the file).
+      EXPECT_EQ(fs::exists(part_file_name(job)), !row.part.empty());
+      if (!row.part.empty()) {
+        EXPECT_EQ(read_file(part_file_name(job)), row.part);
+      }
+    }
+  }
+}
+
 // The validator of the reply that started a part file stays beside it, so a
 // later transfer (another job, after a cancel or a restart: nothing is kept in
 // memory) asks for the rest with If-Range: nginx sends the rest of the same

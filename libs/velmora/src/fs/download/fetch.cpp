@@ -202,14 +202,15 @@ std::expected<FetchResult, DownloadError> download_once(const FetchJob& job, con
     auto on_head = [&](const common::http::ResponseHead& head) {
       const std::string content_range = head.header("content-range");
       const std::string validator = validator_of(head);
-      const RangeDecision decision =
-          judge_range_reply({.resume_from = resume_from,
-                             .known_total = known_total,
-                             .validator = saved ? std::string_view(saved->validator) : std::string_view()},
-                            {.status = head.status,
-                             .content_length = head.content_length,
-                             .content_range = content_range,
-                             .validator = validator});
+      const RangeDecision decision = judge_range_reply(
+          {.resume_from = resume_from,
+           .known_total = known_total,
+           .expected_size = job.expected_size && *job.expected_size > 0 ? job.expected_size : std::nullopt,
+           .validator = saved ? std::string_view(saved->validator) : std::string_view()},
+          {.status = head.status,
+           .content_length = head.content_length,
+           .content_range = content_range,
+           .validator = validator});
       switch (decision.verdict) {
         case RangeVerdict::PartComplete:
           outcome = Outcome::PartComplete;

@@ -44,14 +44,29 @@ std::optional<ContentRange> parse_content_range(std::string_view text) {
 RangeDecision judge_range_reply(const RangeAsk& ask, const RangeReplyHead& head) {
   const auto range = parse_content_range(head.content_range);
   if (head.status == 416 && ask.resume_from > 0) {
-    // The part reaches (or passes) the end: complete when it is exactly the file.
+    // The part reaches (or passes) the end: complete when it is exactly the
+    // file, of the size the job knows.
     if (range && range->total && !range->first && *range->total == ask.resume_from) {
+      const std::uint64_t n = *range->total;
+      std::optional<std::uint64_t> other;  // a known size that disagrees
+      if (ask.known_total && *ask.known_total != n) {
+        other = ask.known_total;
+      } else if (ask.expected_size && *ask.expected_size != n) {
+        other = ask.expected_size;
+      }
+      if (other) {
+        return {RangeVerdict::Refused, std::nullopt, std::nullopt,
+                fmt::format("416 with Content-Range \"{}\" for a {}-byte file", head.content_range, *other)};
+      }
       return {RangeVerdict::PartComplete, ask.resume_from, std::nullopt, {}};
     }
     return {RangeVerdict::StartOver, std::nullopt, std::nullopt,
             fmt::format("416 with Content-Range \"{}\" for a part of {} bytes", head.content_range, ask.resume_from)};
   }
-  if (head.status < 200 || head.status > 299) return {RangeVerdict::BadStatus, std::nullopt, std::nullopt, {}};
+  // A 204 or 205 carries no file, whatever the job expects.
+  if (head.status < 200 || head.status > 299 || head.status == 204 || head.status == 205) {
+    return {RangeVerdict::BadStatus, std::nullopt, std::nullopt, {}};
+  }
   if (head.status != 206) return {RangeVerdict::Whole, head.content_length, head.content_length, {}};
 
   // The bytes must continue the part exactly, to the file's end.

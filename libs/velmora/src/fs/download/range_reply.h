@@ -24,9 +24,10 @@ std::optional<ContentRange> parse_content_range(std::string_view text);
 
 // The request as it was sent, and what the job knows of the file.
 struct RangeAsk {
-  std::uint64_t resume_from = 0;             // the part file's size; 0: no Range header
-  std::optional<std::uint64_t> known_total;  // the file's size, when known before the reply
-  std::string_view validator;                // sent as If-Range: the part's version of the file
+  std::uint64_t resume_from = 0;               // the part file's size; 0: no Range header
+  std::optional<std::uint64_t> known_total;    // the file's size, when known before the reply
+  std::optional<std::uint64_t> expected_size;  // the size the job was given beforehand
+  std::string_view validator;                  // sent as If-Range: the part's version of the file
 };
 
 // The parts of a reply's head that decide.
@@ -40,10 +41,10 @@ struct RangeReplyHead {
 enum class RangeVerdict {
   Whole,         // a success status other than 206: the body is the file from its first byte
   Append,        // a 206 of the part's version that continues the part exactly to the file's end
-  PartComplete,  // a 416 naming the part's own size: the part is the whole file
+  PartComplete,  // a 416 naming the part's own size, which every known size agrees with: the part is the file
   StartOver,     // an answer to a resumed request that does not fit: empty the part, ask again
   Refused,       // a reply that cannot be the file: `why` says what it sent
-  BadStatus,     // a status outside 200 to 299
+  BadStatus,     // a status outside 200 to 299, or one that has no body (204, 205)
 };
 
 struct RangeDecision {
