@@ -7,9 +7,10 @@
 // it cannot be tied to a version of the file and is started over.
 //
 // Every road that writes a part file (the download manager's fetch, the
-// direct model download) removes the validator before the part's first byte
-// is written and after the part is renamed, while it holds the destination's
-// lock (common::DestinationLock).
+// direct model download) removes the validator before it writes the part's
+// first byte, while it holds the destination's lock (common::DestinationLock);
+// the fetch writes the new one next, and removes it again once the part is
+// renamed into place.
 
 #include <cstdint>
 #include <filesystem>

@@ -49,8 +49,9 @@ enum class RangeVerdict {
 
 struct RangeDecision {
   RangeVerdict verdict = RangeVerdict::BadStatus;
-  // Append: the file's size from the Content-Range, else the length plus the
-  // part's size, else nothing. PartComplete: the part's size.
+  // Whole: the Content-Length. Append: the file's size from the
+  // Content-Range, else the length plus the part's size, else nothing.
+  // PartComplete: the part's size.
   std::optional<std::uint64_t> total;
   // Whole, Append: the size the part file has once the body is complete, when
   // the reply says it (the Content-Length, the Content-Range's last byte).
