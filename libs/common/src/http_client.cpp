@@ -83,6 +83,14 @@ bool deliver_head(Transfer& t) {
   curl_off_t length = -1;
   curl_easy_getinfo(t.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
   if (length >= 0) t.head.content_length = static_cast<std::uint64_t>(length);
+  // HTTP/2 and HTTP/3 mark the end of every body; HTTP/1 only with a length
+  // or chunked coding. 204 and 304 replies have no body at all.
+  long version = 0;
+  curl_easy_getinfo(t.easy, CURLINFO_HTTP_VERSION, &version);
+  const bool http1 = version == CURL_HTTP_VERSION_1_0 || version == CURL_HTTP_VERSION_1_1;
+  const bool chunked = lower(t.head.header("transfer-encoding")).find("chunked") != std::string::npos;
+  t.head.ends_at_close =
+      http1 && length < 0 && !chunked && t.head.status >= 200 && t.head.status != 204 && t.head.status != 304;
   t.head_done = true;
   if (t.on_head != nullptr && *t.on_head) {
     bool go_on = false;

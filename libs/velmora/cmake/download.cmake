@@ -15,3 +15,12 @@ if(VELMORA_BUILD_TESTS)
     LABELS net
     TIMEOUT 180)
 endif()
+
+# libFuzzer over the range reply reader and verdict (cmake/Fuzzing.cmake).
+velmora_libfuzzer(velmora_range_reply_fuzz
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/range_reply_fuzz.cpp
+          ${CMAKE_CURRENT_SOURCE_DIR}/src/fs/download/range_reply.cpp
+  INCLUDES ${CMAKE_CURRENT_SOURCE_DIR}/src/fs/download
+  LINK -lfmt
+  SEEDS ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/range_reply_seeds.sh
+  MAX_LEN 512)

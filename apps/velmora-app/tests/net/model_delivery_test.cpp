@@ -23,6 +23,7 @@
 #include "commands/warmup/model_cache.h"
 #include "commands/warmup/warmup_commands.h"
 #include "common/destination_lock.h"
+#include "common/part_validator.h"
 #include "common/runtime.h"
 #include "lib/startup.h"
 #include "net_fixture.h"
@@ -221,11 +222,17 @@ TEST_F(ModelDeliveryTest, DirectDownloadChecksBeforeAndAfter) {
   std::vector<int> stages;
   auto observer = [&](const ovri::models::ModelLoadStage& s) { stages.push_back(static_cast<int>(s.kind)); };
 
-  // Missing: downloaded from the signed address and verified.
+  // Missing, with a part file and its validator left by the download manager:
+  // downloaded afresh from the signed address and verified; the validator
+  // goes with the part it no longer describes.
+  const fs::path part = state->models_dir / "tessel-core" / "core.quib.part";
+  write_file(part, std::string(1000, 'x'));
+  ASSERT_TRUE(common::write_part_validator(part, {.validator = "\"old\"", .total = 5000}));
   auto first = ovri::models::resolve_model_path(registry, core, observer);
   ASSERT_TRUE(first) << first.error().message;
   EXPECT_EQ(first->path, cached);
   EXPECT_EQ(read_file(cached), pattern(5000, 2));
+  EXPECT_FALSE(fs::exists(common::part_validator_path(part)));
   ASSERT_GE(stages.size(), 3u);
   EXPECT_EQ(stages.front(), 0);
   EXPECT_EQ(stages[1], 3);
@@ -314,6 +321,51 @@ TEST_F(ModelDeliveryTest, WarmupWithoutStoreCachesLiteAndSkipsCore) {
   EXPECT_EQ(listed[0]["metadata"]["model_id"], "tessel-lite");
   EXPECT_EQ(listed[0]["status"]["state"], "completed");
   EXPECT_EQ(listed[0]["totalBytes"], 3000);
+}
+
+// The warm-up's download goes through the download manager, which never looks
+// inside a file: the model is Ready only once the file passes the integrity
+// check, and a file that fails it is deleted.
+TEST_F(ModelDeliveryTest, WarmupChecksTheDownloadedFileBeforeReady) {
+  const std::string wrong_hash(64, '0');
+  struct Row {
+    const char* name;
+    std::string hash;    // the manifest's digest of the file nginx serves
+    std::string last;    // the last warm-up event
+    std::string status;  // the status reply's "modelTesselLite"
+    bool cached;         // the file is in the cache afterwards
+  };
+  const Row rows[] = {
+      {"bytes that match the manifest", b3sum(dir / "www" / "tessel-lite" / "lite.quib"),
+       R"({"task":"model-tessel-lite","status":"ready","message":"Tessel Lite ready","percent":100})", "ready", true},
+      {"bytes that do not", wrong_hash,
+       Json({{"task", "model-tessel-lite"},
+             {"status", "failed"},
+             {"message", "Cache failed: Integrity check failed for lite.quib: expected " + wrong_hash +
+                             ", got mismatch after download"},
+             {"percent", 0}})
+           .dump(),
+       "failed", false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::remove_all(state->models_dir);
+    state->manifest.models[0].hash = row.hash;
+    handle = std::make_shared<net_test::RecordingHandle>();
+    const size_t jobs_before = state->download_manager->list_download_tasks().size();
+    warmup::warm_up_tessel_lite(deps());
+    auto events = warmup_events("model-tessel-lite");
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0]["status"], "in_progress");
+    EXPECT_EQ(events[1].dump(), row.last);
+    EXPECT_EQ(warmup::warmup_status(*warmup_state)["modelTesselLite"], row.status);
+    EXPECT_EQ(fs::exists(state->models_dir / "tessel-lite" / "lite.quib"), row.cached);
+    // The download itself went through the manager and completed either way.
+    auto listed = state->download_manager->list_download_tasks();
+    ASSERT_EQ(listed.size(), jobs_before + 1);
+    EXPECT_EQ(listed.back().status.state, dl::DownloadState::Completed);
+    EXPECT_EQ(listed.back().metadata.at("model_id"), "tessel-lite");
+  }
 }
 
 TEST_F(ModelDeliveryTest, WarmupWithStoreAndTokenCachesCoreAndReportsFailures) {

@@ -52,7 +52,10 @@ struct Request {
 struct ResponseHead {
   int status = 0;
   std::optional<std::uint64_t> content_length;  // when the reply states it exactly
-  std::map<std::string, std::string> headers;   // names in lower case; the last value wins
+  // An HTTP/1 body framed by neither Content-Length nor chunked coding: only
+  // the close of the connection ends it, so a body cut short looks complete.
+  bool ends_at_close = false;
+  std::map<std::string, std::string> headers;  // names in lower case; the last value wins
   std::string header(std::string_view name) const;
 };
 

@@ -11,6 +11,7 @@
 #include "common/http_client.h"
 #include "net_support/fake_api.h"
 #include "net_support/nginx_server.h"
+#include "net_support/raw_tls_server.h"
 #include "net_support/test_ca.h"
 #include "test_support/log_capture.h"
 #include "test_support/temp_dir.h"
@@ -170,6 +171,55 @@ TEST_F(HttpClientTest, ChunkedBodyHasNoLengthAndADroppedBodyIsABodyError) {
   ASSERT_FALSE(d);
   EXPECT_TRUE(head_seen);
   EXPECT_EQ(d.error().kind, kBody);
+}
+
+// Only an HTTP/1 body without a length or chunked coding ends at the close of
+// the connection, where a body cut short cannot be told from a whole one.
+TEST_F(HttpClientTest, ABodyWithoutFramingEndsAtTheClose) {
+  using net_support::RawTlsServer;
+  api.on("GET", "/chunked", [](const Recorded&) { return Answer{.body = std::string(5000, 'c'), .chunked = true}; });
+  api.on("GET", "/sized", [](const Recorded&) { return Answer{.body = std::string(5000, 's')}; });
+  RawTlsServer raw(ca, [](const Recorded& r) {
+    if (r.path == "/no-content") return RawTlsServer::reply_until_close(204, "No Content", {}, "");
+    return RawTlsServer::reply_until_close(200, "OK", {}, std::string(700, 'r'));
+  });
+  // nginx compresses on the fly, and an HTTP/2 reply of unknown length ends with its stream.
+  std::filesystem::create_directories(dir / "www");
+  std::ofstream(dir / "www" / "f.txt") << std::string(5000, 'n');
+  net_support::NginxServer nginx(ca, dir / "nginx", dir / "www",
+                                 "    gzip on;\n    gzip_types text/plain;\n    gzip_min_length 1;\n"
+                                 "    types { text/plain txt; }\n");
+  ASSERT_TRUE(nginx.running());
+  struct Row {
+    const char* name;
+    std::string url;
+    Headers headers;
+    std::optional<std::uint64_t> length;
+    bool ends_at_close;
+  };
+  const Row rows[] = {
+      {"HTTP/1.1 with a length", api.base_url() + "/sized", {}, 5000, false},
+      {"HTTP/1.1 chunked", api.base_url() + "/chunked", {}, std::nullopt, false},
+      {"HTTP/1.1 without either", raw.base_url() + "/file", {}, std::nullopt, true},
+      {"HTTP/1.1 204 without either: no body at all", raw.base_url() + "/no-content", {}, 0, false},
+      {"HTTP/2 without a length", nginx.base_url() + "/f.txt", {{"Accept-Encoding", "gzip"}}, std::nullopt, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::optional<ResponseHead> seen;
+    auto r = client.stream(
+        {.url = row.url, .headers = row.headers},
+        [&](const ResponseHead& h) {
+          seen = h;
+          return true;
+        },
+        [](std::string_view) { return true; });
+    ASSERT_TRUE(r) << r.error().message;
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(seen->content_length, row.length);
+    EXPECT_EQ(seen->ends_at_close, row.ends_at_close);
+    EXPECT_EQ(r->ends_at_close, row.ends_at_close);
+  }
 }
 
 TEST_F(HttpClientTest, AStalledPeerIsAbandonedByTheLowSpeedLimit) {

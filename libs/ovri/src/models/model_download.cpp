@@ -9,6 +9,7 @@
 #include "common/destination_lock.h"
 #include "common/json_record.h"
 #include "common/log.h"
+#include "common/part_validator.h"
 #include "ovri/models/registry_error.h"
 
 namespace ovri::models {
@@ -120,6 +121,12 @@ common::Result<void> download_model_binary(const RegistryRef& registry, const st
       return false;
     }
     if (head.content_length) total = *head.content_length;
+    // The part is written afresh: a validator the download manager left
+    // beside it would name bytes it no longer holds.
+    if (auto removed = common::remove_part_validator(part); !removed) {
+      failure = registry_error::io(removed.error().message);
+      return false;
+    }
     file.reset(std::fopen(part.c_str(), "wb"));
     if (!file) {
       failure = registry_error::io(std::error_code(errno, std::generic_category()).message());

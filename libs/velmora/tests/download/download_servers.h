@@ -10,9 +10,16 @@
 #include <string>
 
 #include "common/http_client.h"
+#include "common/part_validator.h"
 #include "net_support/nginx_server.h"
 #include "net_support/test_ca.h"
 #include "test_support/temp_dir.h"
+
+namespace common {
+inline void PrintTo(const PartValidator& v, std::ostream* os) {
+  *os << "{" << v.validator << ", " << (v.total ? std::to_string(*v.total) : std::string("unknown")) << "}";
+}
+}  // namespace common
 
 namespace download_test {
 
@@ -34,6 +41,16 @@ inline std::string read_file(const fs::path& p) {
 inline void write_file(const fs::path& p, const std::string& data) {
   fs::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary) << data;
+}
+
+// A part file left by an earlier transfer: its bytes, and the validator (none
+// when empty) and size of the reply that started it.
+inline void write_part(const fs::path& part, const std::string& data, const std::string& validator,
+                       std::optional<std::uint64_t> total = std::nullopt) {
+  write_file(part, data);
+  if (!validator.empty()) {
+    ASSERT_TRUE(common::write_part_validator(part, {.validator = validator, .total = total}));
+  }
 }
 
 // nginx's secure_link_md5 value: base64url(md5(text)) without padding.
@@ -61,6 +78,7 @@ class Servers : public ::testing::Test {
     write_file(www() / "signed" / "model.quib", pattern(1500));
     const std::string locations =
         "    location /whole/ { max_ranges 0; }\n"
+        "    location /empty/ { return 204; }\n"
         "    location /signed/ {\n"
         "      secure_link $arg_md5,$arg_expires;\n"
         "      secure_link_md5 \"$secure_link_expires$uri " +
@@ -89,6 +107,12 @@ class Servers : public ::testing::Test {
            "&expires=" + std::to_string(expires);
   }
   static common::http::ClientOptions client() { return {.ca_file = ca_->ca_cert.string()}; }
+  // The validator nginx names for a file now (its strong ETag).
+  static std::string etag(const std::string& path) {
+    auto reply = common::http::Client(client()).send({.method = "HEAD", .url = url(path)});
+    EXPECT_TRUE(reply) << reply.error().message;
+    return reply ? reply->head.header("etag") : std::string();
+  }
 
   static inline test_support::TempDir* dir_ = nullptr;
   static inline net_support::TestCa* ca_ = nullptr;

@@ -64,6 +64,33 @@ class FetchTest : public Servers {
     return out;
   }
 
+  // A query that marks the requests of one transfer in nginx's log.
+  static std::string fresh_tag() {
+    static int n = 0;
+    return "?t=" + std::to_string(++n);
+  }
+  // "path status range" of the requests whose address ends in `tag`, one a
+  // line, once `count` of them are in the log (the tag left out).
+  static std::string requests_tagged(const std::string& tag, size_t count) {
+    std::string out;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (;;) {
+      out.clear();
+      size_t found = 0;
+      for (const auto& line : access_lines(0)) {
+        std::istringstream in(line);
+        std::string protocol, method, path, status, range;
+        in >> protocol >> method >> path >> status >> range;
+        if (!path.ends_with(tag)) continue;
+        if (!out.empty()) out += "\n";
+        out += path.substr(0, path.size() - tag.size()) + " " + status + " " + range;
+        ++found;
+      }
+      if (found >= count || std::chrono::steady_clock::now() >= deadline) return out;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+
   FetchOptions options() {
     return {.client = client(), .sleep = [this](std::chrono::milliseconds d) { sleeps.push_back(d.count()); }};
   }
@@ -98,13 +125,14 @@ TEST(FetchNames, FinalAndPartNames) {
 
 TEST_F(FetchTest, ResumesWithARangeAndAppendsThe206) {
   const auto dest = work / "models";
-  write_file(dest / "model.quib.part", pattern(1000));
+  write_part(dest / "model.quib.part", pattern(1000), etag("/model.quib"));
   FetchJob job{.url = url("/model.quib") + "?sig=abc", .dest_dir = dest};
   auto r = download_with_retry(job, options(), recorder(), cancel);
   ASSERT_TRUE(r) << r.error().display();
   EXPECT_EQ(r->bytes, 1500u);
   EXPECT_EQ(read_file(dest / "model.quib"), pattern(1500));
   EXPECT_FALSE(fs::exists(dest / "model.quib.part"));
+  EXPECT_FALSE(fs::exists(dest / "model.quib.part.validator"));
   ASSERT_FALSE(reports.empty());
   EXPECT_EQ(reports.back().bytes, 1500u);
   EXPECT_EQ(reports.back().total, 1500u);
@@ -122,7 +150,7 @@ TEST_F(FetchTest, ResumesWithARangeAndAppendsThe206) {
 
 TEST_F(FetchTest, AServerThatIgnoresTheRangeStartsOver) {
   const auto dest = work / "models";
-  write_file(dest / "model.quib.part", std::string(1000, 'X'));
+  write_part(dest / "model.quib.part", std::string(1000, 'X'), etag("/whole/model.quib"));
   FetchJob job{.url = url("/whole/model.quib"), .dest_dir = dest};
   auto r = download_with_retry(job, options(), recorder(), cancel);
   ASSERT_TRUE(r) << r.error().display();
@@ -168,30 +196,34 @@ TEST_F(FetchTest, ResumedPartFilesEndWithTheExactFile) {
     const char* name;
     std::string path;
     std::string part;                       // the part file before the fetch
+    bool validator;                         // the part file has nginx's validator beside it
     std::optional<std::uint64_t> expected;  // the size the job knows beforehand
     std::string log;                        // the requests nginx saw, in order
   };
   const Row rows[] = {
-      {"a part of the right bytes: 206", "/model.quib", pattern(1000), 1500, "/model.quib 206 bytes=1000-"},
-      {"a complete part: 416 completes it", "/model.quib", pattern(1500), 1500, "/model.quib 416 bytes=1500-"},
-      {"an oversized part: 416, then from the start", "/model.quib", pattern(1500) + std::string(500, 'X'), 1500,
+      {"a part of the right bytes: 206", "/model.quib", pattern(1000), true, 1500, "/model.quib 206 bytes=1000-"},
+      {"a complete part: 416 completes it", "/model.quib", pattern(1500), true, 1500, "/model.quib 416 bytes=1500-"},
+      {"an oversized part: 416, then from the start", "/model.quib", pattern(1500) + std::string(500, 'X'), true, 1500,
        "/model.quib 416 bytes=2000-\n/model.quib 200 -"},
-      {"a server that ignores the range: 200", "/whole/model.quib", std::string(1000, 'X'), std::nullopt,
+      {"a server that ignores the range: 200", "/whole/model.quib", std::string(1000, 'X'), true, std::nullopt,
        "/whole/model.quib 200 bytes=1000-"},
+      {"a part without its validator: from the first byte", "/model.quib", pattern(1000), false, 1500,
+       "/model.quib 200 -"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     reports.clear();
     test_support::TempDir d;
-    FetchJob job{.url = url(row.path), .dest_dir = d.path(), .expected_size = row.expected};
-    write_file(part_file_name(job), row.part);
-    const size_t seen = requests_so_far();
+    const std::string tag = fresh_tag();
+    FetchJob job{.url = url(row.path) + tag, .dest_dir = d.path(), .expected_size = row.expected};
+    write_part(part_file_name(job), row.part, row.validator ? etag(row.path) : std::string());
     auto r = download_with_retry(job, options(), recorder(), cancel);
     ASSERT_TRUE(r) << r.error().display();
     EXPECT_EQ(r->bytes, 1500u);
     EXPECT_EQ(read_file(download_file_name(job)), pattern(1500));
     EXPECT_FALSE(fs::exists(part_file_name(job)));
-    EXPECT_EQ(requests_since(seen, std::count(row.log.begin(), row.log.end(), '\n') + 1), row.log);
+    EXPECT_FALSE(fs::exists(common::part_validator_path(part_file_name(job))));
+    EXPECT_EQ(requests_tagged(tag, std::count(row.log.begin(), row.log.end(), '\n') + 1), row.log);
     ASSERT_FALSE(reports.empty());
     EXPECT_EQ(reports.back().bytes, 1500u);
     EXPECT_EQ(reports.back().total, 1500u);
@@ -199,36 +231,135 @@ TEST_F(FetchTest, ResumedPartFilesEndWithTheExactFile) {
   EXPECT_TRUE(sleeps.empty());
 }
 
-// The first reply's validator goes out as If-Range: when the file changed
-// between two attempts, nginx sends the whole new file and the part starts over.
-TEST_F(FetchTest, AFileThatChangedBetweenAttemptsStartsOver) {
-  write_file(www() / "changing.bin", pattern(300000));
-  const size_t before = requests_so_far();
-  FetchJob job{.url = url("/changing.bin"), .dest_dir = work.path()};
-  ResumeState state;
-  FetchOptions o = options();
-  o.report_every = std::chrono::milliseconds(0);
-  auto first = download_once(
-      job, o, [&](std::uint64_t, std::optional<std::uint64_t>, std::uint64_t) { cancel = true; }, cancel, state);
-  ASSERT_FALSE(first);
-  ASSERT_EQ(first.error().kind, DownloadError::Kind::Cancelled);
-  const auto kept = fs::file_size(part_file_name(job));
-  ASSERT_GT(kept, 0u);
-  ASSERT_LT(kept, 300000u);
-  EXPECT_FALSE(state.validator.empty());
-  EXPECT_EQ(state.total, 300000u);
+// Replies that cannot be the file the job wants fail every attempt, whatever
+// the part holds: a 416 naming a size the job does not expect, and a 204.
+TEST_F(FetchTest, RepliesThatCannotBeTheFileFail) {
+  struct Row {
+    const char* name;
+    std::string path;
+    std::string part;                         // the part file before the fetch ("": none)
+    std::optional<std::uint64_t> part_total;  // the size its validator names
+    std::optional<std::uint64_t> expected;    // the size the job knows beforehand
+    std::string result;                       // "" for success, else the error before the address
+    std::string log;                          // the requests nginx saw, one attempt a line
+    std::vector<long long> sleeps;            // the pauses between attempts (ms)
+  };
+  const std::vector<long long> three = {1000, 2000, 4000};
+  const Row rows[] = {
+      {"416 naming 1500 bytes for a job of 2000", "/model.quib", pattern(1500), std::nullopt, 2000,
+       "HTTP error: 416 with Content-Range \"bytes */1500\" for a 2000-byte file from ",
+       "/model.quib 416 bytes=1500-\n/model.quib 416 bytes=1500-\n/model.quib 416 bytes=1500-\n"
+       "/model.quib 416 bytes=1500-",
+       three},
+      {"416 naming the size the part started with, for a job of 2000", "/model.quib", pattern(1500), 1500, 2000,
+       "HTTP error: 416 with Content-Range \"bytes */1500\" for a 2000-byte file from ",
+       "/model.quib 416 bytes=1500-\n/model.quib 416 bytes=1500-\n/model.quib 416 bytes=1500-\n"
+       "/model.quib 416 bytes=1500-",
+       three},
+      {"416 naming 1500 bytes for a job of 1500",
+       "/model.quib",
+       pattern(1500),
+       1500,
+       1500,
+       "",
+       "/model.quib 416 bytes=1500-",
+       {}},
+      {"204 No Content for a job of 1500", "/empty/model.quib", "", std::nullopt, 1500,
+       "HTTP error: HTTP 204 No Content from ",
+       "/empty/model.quib 204 -\n/empty/model.quib 204 -\n/empty/model.quib 204 -\n/empty/model.quib 204 -", three},
+      {"204 No Content for a job of unknown size", "/empty/model.quib", "", std::nullopt, std::nullopt,
+       "HTTP error: HTTP 204 No Content from ",
+       "/empty/model.quib 204 -\n/empty/model.quib 204 -\n/empty/model.quib 204 -\n/empty/model.quib 204 -", three},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    sleeps.clear();
+    reports.clear();
+    test_support::TempDir d;
+    const std::string tag = fresh_tag();
+    FetchJob job{.url = url(row.path) + tag, .dest_dir = d.path(), .expected_size = row.expected};
+    if (!row.part.empty()) write_part(part_file_name(job), row.part, etag(row.path), row.part_total);
+    auto r = download_with_retry(job, options(), recorder(), cancel);
+    EXPECT_EQ(requests_tagged(tag, std::count(row.log.begin(), row.log.end(), '\n') + 1), row.log);
+    EXPECT_EQ(sleeps, row.sleeps);
+    if (row.result.empty()) {
+      ASSERT_TRUE(r) << r.error().display();
+      EXPECT_EQ(r->bytes, row.part.size());
+      EXPECT_EQ(read_file(download_file_name(job)), row.part);
+      EXPECT_FALSE(fs::exists(part_file_name(job)));
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().display(), row.result + url(row.path) + "?…");
+      EXPECT_FALSE(fs::exists(download_file_name(job)));
+      EXPECT_TRUE(reports.empty());
+      // The part stays as it was (none is made for a reply without the file).
+      EXPECT_EQ(fs::exists(part_file_name(job)), !row.part.empty());
+      if (!row.part.empty()) {
+        EXPECT_EQ(read_file(part_file_name(job)), row.part);
+      }
+    }
+  }
+}
 
-  // Same size, other bytes, a later modification time: another validator.
-  std::string changed = pattern(300000);
-  std::reverse(changed.begin(), changed.end());
-  write_file(www() / "changing.bin", changed);
-  fs::last_write_time(www() / "changing.bin", fs::last_write_time(www() / "changing.bin") + std::chrono::hours(1));
-  cancel = false;
-  const size_t seen = access_lines(before + 1).size();  // the first attempt's line is written
-  auto second = download_once(job, options(), recorder(), cancel, state);
-  ASSERT_TRUE(second) << second.error().display();
-  EXPECT_EQ(read_file(download_file_name(job)), changed);
-  EXPECT_EQ(requests_since(seen, 1), "/changing.bin 200 bytes=" + std::to_string(kept) + "-");
+// The validator of the reply that started a part file stays beside it, so a
+// later transfer (another job, after a cancel or a restart: nothing is kept in
+// memory) asks for the rest with If-Range: nginx sends the rest of the same
+// file and the whole of a changed one. A part whose validator is lost starts
+// over.
+TEST_F(FetchTest, ALaterTransferResumesOnlyTheFileThePartWasStartedFrom) {
+  struct Row {
+    const char* name;
+    bool change;          // the file changes (same size, other bytes, later time) between the transfers
+    bool lose_validator;  // the validator file is gone before the second transfer
+    std::string reply;    // nginx's status and the Range header of the second transfer's request ("{kept}": the part)
+  };
+  const Row rows[] = {
+      {"the same file: the rest", false, false, "206 bytes={kept}-"},
+      {"a changed file: the whole new file", true, false, "200 bytes={kept}-"},
+      {"the same file, validator lost: from the first byte", false, true, "200 -"},
+      {"a changed file, validator lost: from the first byte", true, true, "200 -"},
+  };
+  int n = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string path = "/later-" + std::to_string(n++) + ".bin";
+    write_file(www() / path.substr(1), pattern(300000));
+    test_support::TempDir d;
+    const std::string tag = fresh_tag();
+    FetchJob job{.url = url(path) + tag, .dest_dir = d.path(), .expected_size = 300000};
+    FetchOptions o = options();
+    o.report_every = std::chrono::milliseconds(0);
+    cancel = false;
+    auto first = download_with_retry(
+        job, o, [&](std::uint64_t, std::optional<std::uint64_t>, std::uint64_t) { cancel = true; }, cancel);
+    ASSERT_FALSE(first);
+    ASSERT_EQ(first.error().kind, DownloadError::Kind::Cancelled);
+    const auto kept = fs::file_size(part_file_name(job));
+    ASSERT_GT(kept, 0u);
+    ASSERT_LT(kept, 300000u);
+    EXPECT_EQ(common::read_part_validator(part_file_name(job)),
+              (common::PartValidator{.validator = etag(path), .total = 300000}));
+
+    std::string now = pattern(300000);
+    if (row.change) {
+      std::reverse(now.begin(), now.end());
+      write_file(www() / path.substr(1), now);
+      fs::last_write_time(www() / path.substr(1), fs::last_write_time(www() / path.substr(1)) + std::chrono::hours(1));
+    }
+    if (row.lose_validator) fs::remove(common::part_validator_path(part_file_name(job)));
+    cancel = false;
+    auto second = download_with_retry(job, options(), recorder(), cancel);
+    ASSERT_TRUE(second) << second.error().display();
+    EXPECT_EQ(second->bytes, 300000u);
+    EXPECT_TRUE(read_file(download_file_name(job)) == now) << "the file holds bytes of another version";
+    std::string reply = row.reply;
+    if (auto at = reply.find("{kept}"); at != std::string::npos) reply.replace(at, 6, std::to_string(kept));
+    // The first transfer's request, then the second's.
+    EXPECT_EQ(requests_tagged(tag, 2), path + " 200 -\n" + path + " " + reply);
+    EXPECT_FALSE(fs::exists(part_file_name(job)));
+    EXPECT_FALSE(fs::exists(common::part_validator_path(part_file_name(job))));
+  }
+  EXPECT_TRUE(sleeps.empty());
 }
 
 // A cancel that comes after the last byte leaves a complete part file; the
@@ -256,6 +387,7 @@ TEST_F(FetchTest, ACancelAfterTheLastByteIsCompletedByTheNextFetch) {
   EXPECT_EQ(second->bytes, 1500u);
   EXPECT_EQ(read_file(download_file_name(job)), pattern(1500));
   EXPECT_FALSE(fs::exists(part_file_name(job)));
+  EXPECT_FALSE(fs::exists(common::part_validator_path(part_file_name(job))));
   EXPECT_EQ(requests_since(seen, 1), "/model.quib 416 bytes=1500-");
   EXPECT_TRUE(sleeps.empty());
 }
@@ -376,45 +508,163 @@ TEST(FetchBodies, ChunkedBodyUsesTheExpectedSizeAndADroppedBodyIsAStreamError) {
   EXPECT_GT(fs::file_size(part_file_name(dropped)), 0u);
 }
 
+// Bodies that only the close of the connection ends (HTTP/1.1 without a
+// length or chunked coding), from a TLS fake that writes them byte for byte:
+// a body that stops before the size the job expects, or before the end its
+// Content-Range names, is never renamed into place.
+TEST(FetchBodies, ABodyCutShortIsNeverRenamedIntoPlace) {
+  using net_support::RawTlsServer;
+  test_support::TempDir dir;
+  auto ca = net_support::make_test_ca(dir / "ca");
+  const std::string file = pattern(1500);
+  const std::string v1 = "ETag: \"v1\"";
+  struct Row {
+    const char* name;
+    std::string part;                       // the part file (of version "v1") before the transfer
+    std::optional<std::uint64_t> expected;  // the size the job knows beforehand
+    std::string plain_reply;                // the answer to a request without a range
+    std::string range_reply;                // the answer to a request with one
+    std::string result;                     // "" for success, else the error
+    std::string content;                    // success: the final file; failure: the part file
+    std::vector<std::string> requests;      // "{Range} | {If-Range}" of each request received
+    std::vector<long long> sleeps;          // the pauses between attempts (ms)
+  };
+  const std::string plain = " | ";
+  const Row rows[] = {
+      {"closed after 700 of the 1500 expected bytes",
+       "",
+       1500,
+       RawTlsServer::reply_until_close(200, "OK", {}, file.substr(0, 700)),
+       "",
+       "HTTP error: stream error: the connection closed after 700 of 1500 bytes",
+       file.substr(0, 700),
+       {plain, plain, plain, plain},
+       {1000, 2000, 4000}},
+      {"closed after 700 of 1500 bytes, the rest by range on the next attempt",
+       "",
+       1500,
+       RawTlsServer::reply_until_close(200, "OK", {v1}, file.substr(0, 700)),
+       RawTlsServer::reply(206, "Partial Content", {v1, "Content-Range: bytes 700-1499/1500"}, file.substr(700)),
+       "",
+       file,
+       {plain, "bytes=700- | \"v1\""},
+       {1000}},
+      {"closed after all 1500 expected bytes",
+       "",
+       1500,
+       RawTlsServer::reply_until_close(200, "OK", {}, file),
+       "",
+       "",
+       file,
+       {plain},
+       {}},
+      {"closed after 700 bytes of a size nobody knew",
+       "",
+       std::nullopt,
+       RawTlsServer::reply_until_close(200, "OK", {}, file.substr(0, 700)),
+       "",
+       "",
+       file.substr(0, 700),
+       {plain},
+       {}},
+      {"206 closed before the end of its range",
+       file.substr(0, 1000),
+       1500,
+       RawTlsServer::reply(200, "OK", {v1}, file),
+       RawTlsServer::reply_until_close(206, "Partial Content", {v1, "Content-Range: bytes 1000-1499/1500"},
+                                       file.substr(1000, 300)),
+       "",
+       file,
+       {"bytes=1000- | \"v1\"", "bytes=1300- | \"v1\"", plain},
+       {1000}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    RawTlsServer server(ca, [&row](const net_support::Recorded& r) {
+      return r.header("range").empty() ? row.plain_reply : row.range_reply;
+    });
+    test_support::TempDir d;
+    FetchJob job{.url = server.base_url() + "/model.quib", .dest_dir = d.path(), .expected_size = row.expected};
+    if (!row.part.empty()) write_part(part_file_name(job), row.part, "\"v1\"");
+    std::vector<long long> sleeps;
+    FetchOptions options{.client = {.ca_file = ca.ca_cert.string()},
+                         .sleep = [&](std::chrono::milliseconds ms) { sleeps.push_back(ms.count()); }};
+    std::atomic<bool> cancel{false};
+    auto r = download_with_retry(job, options, {}, cancel);
+    std::vector<std::string> requests;
+    for (const auto& req : server.requests()) requests.push_back(req.header("range") + " | " + req.header("if-range"));
+    EXPECT_EQ(requests, row.requests);
+    EXPECT_EQ(sleeps, row.sleeps);
+    if (row.result.empty()) {
+      ASSERT_TRUE(r) << r.error().display();
+      EXPECT_EQ(r->bytes, row.content.size());
+      EXPECT_TRUE(read_file(download_file_name(job)) == row.content) << "short or wrong bytes";
+      EXPECT_FALSE(fs::exists(part_file_name(job)));
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().display(), row.result);
+      EXPECT_FALSE(fs::exists(download_file_name(job)));
+      EXPECT_TRUE(read_file(part_file_name(job)) == row.content) << "the part keeps what arrived";
+    }
+  }
+}
+
 // Replies to a resumed request that real servers rarely send, from a TLS fake
 // that writes them byte for byte: each one that does not continue the part
-// exactly empties it and the attempt starts over with a plain request.
+// exactly (the same version of the file, from the part's end to the file's)
+// empties it and the attempt starts over with a plain request. The part holds
+// the first 1000 bytes of version "v1".
 TEST(FetchRanges, RangeRepliesThatDoNotFitStartOver) {
   using net_support::RawTlsServer;
   test_support::TempDir dir;
   auto ca = net_support::make_test_ca(dir / "ca");
   const std::string file = pattern(1500);
+  std::string changed = file;
+  std::reverse(changed.begin(), changed.end());
   struct Row {
     const char* name;
-    std::string range_reply;          // the answer to "Range: bytes=1000-"
-    std::string plain_reply;          // the answer to a request without a range
-    std::string result;               // "" for success with the file's exact bytes, else the error
-    std::vector<std::string> ranges;  // the Range header of each request received
+    std::string range_reply;            // the answer to "Range: bytes=1000-"
+    std::string plain_reply;            // the answer to a request without a range
+    std::string result;                 // "" for success, else the error (then the address)
+    std::string content;                // the final file on success
+    std::vector<std::string> requests;  // "{Range} | {If-Range}" of each request received
   };
-  const std::string whole = RawTlsServer::reply(200, "OK", {}, file);
-  const std::vector<std::string> twice = {"bytes=1000-", ""};
+  const std::string v1 = "ETag: \"v1\"", v2 = "ETag: \"v2\"";
+  const std::string whole = RawTlsServer::reply(200, "OK", {v1}, file);
+  const std::string resumed = "bytes=1000- | \"v1\"", plain = " | ";
+  const std::vector<std::string> twice = {resumed, plain};
   const Row rows[] = {
-      {"206 from the first byte",
-       RawTlsServer::reply(206, "Partial Content", {"Content-Range: bytes 0-1499/1500"}, file), whole, "", twice},
-      {"206 of another total",
-       RawTlsServer::reply(206, "Partial Content", {"Content-Range: bytes 1000-1999/2000"}, std::string(1000, 'N')),
-       whole, "", twice},
-      {"206 that stops short of the end",
-       RawTlsServer::reply(206, "Partial Content", {"Content-Range: bytes 1000-1199/1500"}, file.substr(1000, 200)),
-       whole, "", twice},
-      {"206 without a Content-Range", RawTlsServer::reply(206, "Partial Content", {}, file.substr(1000)), whole, "",
-       twice},
-      {"416 without a total", RawTlsServer::reply(416, "Range Not Satisfiable", {}, ""), whole, "", twice},
       {"the fitting 206",
-       RawTlsServer::reply(206, "Partial Content", {"Content-Range: bytes 1000-1499/1500"}, file.substr(1000)),
+       RawTlsServer::reply(206, "Partial Content", {v1, "Content-Range: bytes 1000-1499/1500"}, file.substr(1000)),
        whole,
        "",
-       {"bytes=1000-"}},
+       file,
+       {resumed}},
+      {"206 of a changed file of the same size (another ETag)",
+       RawTlsServer::reply(206, "Partial Content", {v2, "Content-Range: bytes 1000-1499/1500"}, changed.substr(1000)),
+       RawTlsServer::reply(200, "OK", {v2}, changed), "", changed, twice},
+      {"206 without a validator",
+       RawTlsServer::reply(206, "Partial Content", {"Content-Range: bytes 1000-1499/1500"}, file.substr(1000)), whole,
+       "", file, twice},
+      {"206 from the first byte",
+       RawTlsServer::reply(206, "Partial Content", {v1, "Content-Range: bytes 0-1499/1500"}, file), whole, "", file,
+       twice},
+      {"206 of another total",
+       RawTlsServer::reply(206, "Partial Content", {v1, "Content-Range: bytes 1000-1999/2000"}, std::string(1000, 'N')),
+       whole, "", file, twice},
+      {"206 that stops short of the end",
+       RawTlsServer::reply(206, "Partial Content", {v1, "Content-Range: bytes 1000-1199/1500"}, file.substr(1000, 200)),
+       whole, "", file, twice},
+      {"206 without a Content-Range", RawTlsServer::reply(206, "Partial Content", {v1}, file.substr(1000)), whole, "",
+       file, twice},
+      {"416 without a total", RawTlsServer::reply(416, "Range Not Satisfiable", {v1}, ""), whole, "", file, twice},
       {"a 206 even to a plain request",
-       RawTlsServer::reply(206, "Partial Content", {"Content-Range: bytes 0-1499/1500"}, file),
-       RawTlsServer::reply(206, "Partial Content", {"Content-Range: bytes 5-1499/1500"}, file.substr(5)),
+       RawTlsServer::reply(206, "Partial Content", {v1, "Content-Range: bytes 0-1499/1500"}, file),
+       RawTlsServer::reply(206, "Partial Content", {v1, "Content-Range: bytes 5-1499/1500"}, file.substr(5)),
        "HTTP error: 206 with Content-Range \"bytes 5-1499/1500\" for a request from the first byte from ",
-       {}},
+       "",
+       // Four attempts: the first resumed (then from the start), the others from the start.
+       {resumed, plain, plain, plain, plain}},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -423,33 +673,32 @@ TEST(FetchRanges, RangeRepliesThatDoNotFitStartOver) {
     });
     test_support::TempDir d;
     FetchJob job{.url = server.base_url() + "/model.quib", .dest_dir = d.path(), .expected_size = 1500};
-    write_file(part_file_name(job), file.substr(0, 1000));
+    write_part(part_file_name(job), file.substr(0, 1000), "\"v1\"");
     std::vector<long long> sleeps;
     FetchOptions options{.client = {.ca_file = ca.ca_cert.string()},
                          .sleep = [&](std::chrono::milliseconds ms) { sleeps.push_back(ms.count()); }};
     std::atomic<bool> cancel{false};
     auto r = download_with_retry(job, options, {}, cancel);
-    std::vector<std::string> ranges;
-    for (const auto& req : server.requests()) ranges.push_back(req.header("range"));
+    std::vector<std::string> requests;
+    for (const auto& req : server.requests()) requests.push_back(req.header("range") + " | " + req.header("if-range"));
+    EXPECT_EQ(requests, row.requests);
     if (row.result.empty()) {
       ASSERT_TRUE(r) << r.error().display();
       EXPECT_EQ(r->bytes, 1500u);
-      EXPECT_EQ(read_file(download_file_name(job)), file);
-      EXPECT_EQ(ranges, row.ranges);
+      EXPECT_TRUE(read_file(download_file_name(job)) == row.content) << "stitched or wrong bytes";
       EXPECT_TRUE(sleeps.empty());
+      // Never a stitched part: renamed whole, its validator gone with it.
+      EXPECT_FALSE(fs::exists(part_file_name(job)));
+      EXPECT_FALSE(fs::exists(common::part_validator_path(part_file_name(job))));
     } else {
       ASSERT_FALSE(r);
       EXPECT_EQ(r.error().display(), row.result + server.base_url() + "/model.quib");
-      // Four attempts: the first resumed (then from the start), the others from the start.
-      EXPECT_EQ(ranges, (std::vector<std::string>{"bytes=1000-", "", "", "", ""}));
+      EXPECT_TRUE(row.content.empty());
       EXPECT_EQ(sleeps, (std::vector<long long>{1000, 2000, 4000}));
       EXPECT_FALSE(fs::exists(download_file_name(job)));
-    }
-    // Never a stitched part: renamed whole on success, emptied on failure.
-    if (r) {
-      EXPECT_FALSE(fs::exists(part_file_name(job)));
-    } else {
+      // Never a stitched part: emptied, and no validator for bytes it no longer holds.
       EXPECT_EQ(fs::file_size(part_file_name(job)), 0u);
+      EXPECT_FALSE(fs::exists(common::part_validator_path(part_file_name(job))));
     }
   }
 }

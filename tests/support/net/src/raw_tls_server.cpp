@@ -141,4 +141,12 @@ std::string RawTlsServer::reply(int status, const std::string& reason, const std
   return out;
 }
 
+std::string RawTlsServer::reply_until_close(int status, const std::string& reason,
+                                            const std::vector<std::string>& headers, const std::string& body) {
+  std::string out = "HTTP/1.1 " + std::to_string(status) + " " + reason + "\r\n";
+  for (const auto& h : headers) out += h + "\r\n";
+  out += "Connection: close\r\n\r\n" + body;
+  return out;
+}
+
 }  // namespace net_support

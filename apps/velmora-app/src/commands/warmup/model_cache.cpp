@@ -1,7 +1,10 @@
 #include "commands/warmup/model_cache.h"
 
+#include "common/destination_lock.h"
 #include "common/log.h"
+#include "ovri/models/integrity.h"
 #include "ovri/models/registry.h"
+#include "ovri/models/registry_error.h"
 
 namespace velmora::app::commands::warmup {
 
@@ -40,9 +43,24 @@ common::Result<std::filesystem::path> cache_model(AppState& state, std::string_v
     const auto& update = std::get<dl::DownloadProgress>(received);
     if (update.task_id != id) continue;
     switch (update.status.state) {
-      case dl::DownloadState::Completed:
+      case dl::DownloadState::Completed: {
         common::log::info(kTarget, "Model download complete", {field("model", entry->name)});
-        return dest / entry->file_name;
+        // The manager never looks inside a file: the model counts as cached
+        // only once it passes the integrity check, as on the direct road.
+        // The check holds the file's lock, so it never judges (or deletes) a
+        // file another road is replacing.
+        const auto path = dest / entry->file_name;
+        auto turn = common::DestinationLock::acquire(path);
+        auto intact = ovri::models::verify_model_file(path, *entry);
+        if (!intact) return common::fail(intact.error());
+        if (!*intact) {
+          std::error_code ec;
+          std::filesystem::remove(path, ec);  // a bad file never stays in the cache
+          return common::fail(
+              ovri::models::registry_error::integrity_failed(entry->file_name, entry->hash, "mismatch after download"));
+        }
+        return path;
+      }
       case dl::DownloadState::Failed:
         return common::fail("Model download failed: " + update.status.error);
       case dl::DownloadState::Cancelled:

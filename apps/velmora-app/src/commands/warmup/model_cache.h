@@ -14,9 +14,12 @@ namespace velmora::app::commands::warmup {
 ovri::models::RegistryRef registry_of(const AppState& state);
 
 // Finds the model, asks for its download address, hands the job to the
-// download manager and waits for its end. Answers models/{id}/{file_name}.
-// Errors: "Failed to get download URL: {}", "Download progress channel error: {}",
-// "Model download failed: {}", "Model download was cancelled".
+// download manager, waits for its end and checks the file's integrity.
+// Answers models/{id}/{file_name}. Errors: "Failed to get download URL: {}",
+// "Download progress channel error: {}", "Model download failed: {}",
+// "Model download was cancelled", "Integrity check failed for {}: expected {},
+// got mismatch after download" (the file is deleted), or the check's own
+// error when it cannot run.
 common::Result<std::filesystem::path> cache_model(AppState& state, std::string_view tool, std::string_view tier,
                                                   std::string_view engine);
 

@@ -47,7 +47,9 @@ struct RegistryRef {
 common::Result<std::string> resolve_download_url(const RegistryRef& registry, const ModelEntry& entry);
 
 // Streams the address into "{dest minus its extension}.quib.part" and renames
-// it to `dest`. No range, retry or authorisation header. Blocking.
+// it to `dest`. No range, retry or authorisation header. The part file is
+// written afresh, so a validator the download manager left beside it is
+// removed first (common/part_validator.h). Blocking.
 common::Result<void> download_model_binary(const RegistryRef& registry, const std::string& url,
                                            const std::filesystem::path& dest, const ModelEntry& entry,
                                            const StageObserver& observer = {});

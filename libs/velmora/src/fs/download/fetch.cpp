@@ -8,6 +8,8 @@
 
 #include "common/destination_lock.h"
 #include "common/log.h"
+#include "common/part_validator.h"
+#include "range_reply.h"
 
 namespace velmora::fs::download {
 
@@ -82,42 +84,6 @@ stdfs::path part_file_name(const FetchJob& job) {
 
 namespace {
 
-// "bytes a-b/N", "bytes a-b/*" or "bytes */N".
-struct ContentRange {
-  std::optional<std::uint64_t> first, last;  // absent for "*"
-  std::optional<std::uint64_t> total;        // absent for "*"
-};
-
-std::optional<std::uint64_t> number(std::string_view text) {
-  if (text.empty() || text.size() > 19) return std::nullopt;
-  std::uint64_t v = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    v = v * 10 + static_cast<std::uint64_t>(c - '0');
-  }
-  return v;
-}
-
-std::optional<ContentRange> parse_content_range(std::string_view text) {
-  if (!text.starts_with("bytes ")) return std::nullopt;
-  text.remove_prefix(6);
-  const auto slash = text.find('/');
-  if (slash == std::string_view::npos) return std::nullopt;
-  ContentRange range;
-  const std::string_view span = text.substr(0, slash), total = text.substr(slash + 1);
-  if (total != "*") {
-    range.total = number(total);
-    if (!range.total) return std::nullopt;
-  }
-  if (span == "*") return range;
-  const auto dash = span.find('-');
-  if (dash == std::string_view::npos) return std::nullopt;
-  range.first = number(span.substr(0, dash));
-  range.last = number(span.substr(dash + 1));
-  if (!range.first || !range.last || *range.last < *range.first) return std::nullopt;
-  return range;
-}
-
 // The validator a later If-Range may send: a strong ETag, else Last-Modified.
 std::string validator_of(const common::http::ResponseHead& head) {
   std::string etag = head.header("etag");
@@ -127,6 +93,42 @@ std::string validator_of(const common::http::ResponseHead& head) {
 
 std::string os_error(int err) { return std::error_code(err, std::generic_category()).message(); }
 
+// Empties (or creates) the part file for a reply that starts it, with the
+// reply's validator beside it. The old validator goes first, so a part file
+// never sits beside a validator of another reply; a reply without a validator
+// leaves none, and its part cannot be resumed.
+std::expected<FilePtr, DownloadError> start_part(const stdfs::path& part_path, const std::string& validator,
+                                                 std::optional<std::uint64_t> total) {
+  if (auto removed = common::remove_part_validator(part_path); !removed) {
+    return std::unexpected(
+        DownloadError{DownloadError::Kind::Io, fmt::format("create part file: {}", removed.error().message)});
+  }
+  FilePtr file(std::fopen(part_path.c_str(), "wb"));
+  if (!file) {
+    return std::unexpected(
+        DownloadError{DownloadError::Kind::Io, fmt::format("create part file: {}", os_error(errno))});
+  }
+  if (!validator.empty()) {
+    auto written = common::write_part_validator(part_path, {.validator = validator, .total = total});
+    // A validator that cannot be written as text (never seen from a real
+    // server) is as good as none.
+    if (!written && written.error().kind != "invalid") {
+      return std::unexpected(
+          DownloadError{DownloadError::Kind::Io, fmt::format("create part file: {}", written.error().message)});
+    }
+  }
+  return file;
+}
+
+// The part file is gone (renamed): its validator goes with it. A validator
+// left behind is harmless, as every road that starts a part removes it first.
+void forget_validator(const stdfs::path& part_path) {
+  if (auto removed = common::remove_part_validator(part_path); !removed) {
+    common::log::warn(kTarget, "cannot remove the validator of a finished part file",
+                      {field("error", removed.error().message)});
+  }
+}
+
 // How one request of an attempt ended, when it did not simply stream a body.
 enum class Outcome { Streamed, PartComplete, StartOver };
 
@@ -135,13 +137,6 @@ enum class Outcome { Streamed, PartComplete, StartOver };
 std::expected<FetchResult, DownloadError> download_once(const FetchJob& job, const FetchOptions& options,
                                                         const FetchProgressFn& progress,
                                                         const std::atomic<bool>& cancel) {
-  ResumeState state;
-  return download_once(job, options, progress, cancel, state);
-}
-
-std::expected<FetchResult, DownloadError> download_once(const FetchJob& job, const FetchOptions& options,
-                                                        const FetchProgressFn& progress,
-                                                        const std::atomic<bool>& cancel, ResumeState& state) {
   std::error_code ec;
   if (!stdfs::exists(job.dest_dir, ec)) {
     stdfs::create_directories(job.dest_dir, ec);
@@ -167,9 +162,20 @@ std::expected<FetchResult, DownloadError> download_once(const FetchJob& job, con
       resume_from = stdfs::file_size(part_path, ec);
       if (ec) return io_error(fmt::format("read part file: {}", ec.message()));
     }
-    // The size the file must have: what the job's first reply said, else what
-    // the job was told beforehand.
-    std::optional<std::uint64_t> known_total = state.total;
+    // A part resumes only as the version of the file it was started from;
+    // without its validator nobody can tell which that is.
+    std::optional<common::PartValidator> saved;
+    if (resume_from > 0) {
+      saved = common::read_part_validator(part_path);
+      if (!saved) {
+        common::log::info(kTarget, "part file without its validator; starting over",
+                          {field("part_bytes", resume_from)});
+        resume_from = 0;
+      }
+    }
+    // The size the file must have: what the reply that started the part said,
+    // else what the job was told beforehand.
+    std::optional<std::uint64_t> known_total = saved ? saved->total : std::nullopt;
     if (!known_total && job.expected_size && *job.expected_size > 0) known_total = job.expected_size;
 
     common::http::Request request{.method = "GET", .url = job.url, .cancel = &cancel};
@@ -177,7 +183,7 @@ std::expected<FetchResult, DownloadError> download_once(const FetchJob& job, con
     if (resume_from > 0) {
       common::log::debug(kTarget, "resuming partial download", {field("resume_from", resume_from)});
       request.headers.emplace_back("Range", fmt::format("bytes={}-", resume_from));
-      if (!state.validator.empty()) request.headers.emplace_back("If-Range", state.validator);
+      request.headers.emplace_back("If-Range", saved->validator);
     }
 
     std::optional<DownloadError> failure;
@@ -190,69 +196,71 @@ std::expected<FetchResult, DownloadError> download_once(const FetchJob& job, con
     auto start = std::chrono::steady_clock::now();
     auto last_report = start;
     bool cancelled = false;
+    // The part's size once the body is complete, when the reply or the job says it.
+    std::optional<std::uint64_t> must_reach;
 
     auto on_head = [&](const common::http::ResponseHead& head) {
-      const auto range = parse_content_range(head.header("content-range"));
-      if (head.status == 416 && resume_from > 0) {
-        // The part reaches (or passes) the end: complete when it is exactly the file.
-        if (range && range->total && !range->first && *range->total == resume_from) {
+      const std::string content_range = head.header("content-range");
+      const std::string validator = validator_of(head);
+      const RangeDecision decision = judge_range_reply(
+          {.resume_from = resume_from,
+           .known_total = known_total,
+           .expected_size = job.expected_size && *job.expected_size > 0 ? job.expected_size : std::nullopt,
+           .validator = saved ? std::string_view(saved->validator) : std::string_view()},
+          {.status = head.status,
+           .content_length = head.content_length,
+           .content_range = content_range,
+           .validator = validator});
+      switch (decision.verdict) {
+        case RangeVerdict::PartComplete:
           outcome = Outcome::PartComplete;
-          complete_size = resume_from;
-        } else {
+          complete_size = *decision.total;
+          return false;
+        case RangeVerdict::StartOver:
           outcome = Outcome::StartOver;
-          refusal = fmt::format("416 with Content-Range \"{}\" for a part of {} bytes", head.header("content-range"),
-                                resume_from);
-        }
-        return false;
-      }
-      if (head.status < 200 || head.status > 299) {
-        failure = DownloadError{DownloadError::Kind::Http,
-                                fmt::format("HTTP {} from {}", common::http::status_text(head.status), where)};
-        return false;
-      }
-      if (head.status == 206) {
-        // The bytes must continue the part exactly, to the file's end.
-        const bool fits = range && range->first && *range->first == resume_from &&
-                          (!range->total || *range->last + 1 == *range->total) &&
-                          (!range->total || !known_total || *range->total == *known_total) &&
-                          (!head.content_length || *head.content_length == *range->last - *range->first + 1);
-        if (!fits) {
-          if (resume_from == 0) {
-            failure =
-                DownloadError{DownloadError::Kind::Http,
-                              fmt::format("206 with Content-Range \"{}\" for a request from the first byte from {}",
-                                          head.header("content-range"), where)};
+          refusal = decision.why;
+          return false;
+        case RangeVerdict::Refused:
+          failure = DownloadError{DownloadError::Kind::Http, fmt::format("{} from {}", decision.why, where)};
+          return false;
+        case RangeVerdict::BadStatus:
+          failure = DownloadError{DownloadError::Kind::Http,
+                                  fmt::format("HTTP {} from {}", common::http::status_text(head.status), where)};
+          return false;
+        case RangeVerdict::Append:
+          total = decision.total;
+          must_reach = decision.end;
+          so_far = resume_from;
+          if (resume_from > 0) {
+            file.reset(std::fopen(part_path.c_str(), "ab"));
+            if (!file) {
+              failure = DownloadError{DownloadError::Kind::Io, fmt::format("open part file: {}", os_error(errno))};
+              return false;
+            }
+          } else if (auto started = start_part(part_path, validator, total); started) {
+            file = std::move(*started);
           } else {
-            outcome = Outcome::StartOver;
-            refusal =
-                fmt::format("206 with Content-Range \"{}\" for a part of {} bytes{}", head.header("content-range"),
-                            resume_from, known_total ? fmt::format(" of a {}-byte file", *known_total) : std::string());
+            failure = started.error();
+            return false;
           }
-          return false;
-        }
-        total = range->total ? range->total
-                             : (head.content_length ? std::optional(*head.content_length + resume_from) : std::nullopt);
-        so_far = resume_from;
-        file.reset(std::fopen(part_path.c_str(), resume_from > 0 ? "ab" : "wb"));
-        if (!file) {
-          failure = DownloadError{DownloadError::Kind::Io, fmt::format("open part file: {}", os_error(errno))};
-          return false;
-        }
-      } else {
-        total = head.content_length;
-        if (!total && resume_from == 0) total = job.expected_size;
-        so_far = 0;
-        file.reset(std::fopen(part_path.c_str(), "wb"));
-        if (!file) {
-          failure = DownloadError{DownloadError::Kind::Io, fmt::format("create part file: {}", os_error(errno))};
-          return false;
-        }
-      }
-      // The reply that (re)starts the part file names its validator and size
-      // for the attempts that resume it.
-      if (so_far == 0 || state.validator.empty()) {
-        state.validator = validator_of(head);
-        state.total = total;
+          break;
+        case RangeVerdict::Whole:
+          total = decision.total;
+          if (!total && resume_from == 0) total = job.expected_size;
+          must_reach = decision.end;
+          // A body that only the close ends counts when it has the size the
+          // job expects; without one nothing can tell a short body.
+          if (!must_reach && head.ends_at_close && job.expected_size && *job.expected_size > 0) {
+            must_reach = job.expected_size;
+          }
+          so_far = 0;
+          if (auto started = start_part(part_path, validator, total); started) {
+            file = std::move(*started);
+          } else {
+            failure = started.error();
+            return false;
+          }
+          break;
       }
       start_offset = so_far;
       start = std::chrono::steady_clock::now();
@@ -288,7 +296,9 @@ std::expected<FetchResult, DownloadError> download_once(const FetchJob& job, con
       // Never keep bytes of one reply in front of another's.
       stdfs::resize_file(part_path, 0, ec);
       if (ec) return io_error(fmt::format("create part file: {}", ec.message()));
-      state = ResumeState{};
+      if (auto removed = common::remove_part_validator(part_path); !removed) {
+        return io_error(fmt::format("create part file: {}", removed.error().message));
+      }
       if (round == 0) continue;
       return http_error(fmt::format("the server does not resume {} as asked ({})", where, refusal));
     }
@@ -296,6 +306,7 @@ std::expected<FetchResult, DownloadError> download_once(const FetchJob& job, con
       // An earlier transfer wrote the last byte but never renamed the part.
       stdfs::rename(part_path, final_path, ec);
       if (ec) return io_error(fmt::format("rename part→final: {}", ec.message()));
+      forget_validator(part_path);
       common::log::info(kTarget, "download complete",
                         {field("bytes", complete_size), field("elapsed_ms", 0), field("path", final_path)});
       if (progress) progress(complete_size, complete_size, 0);
@@ -314,9 +325,16 @@ std::expected<FetchResult, DownloadError> download_once(const FetchJob& job, con
     if (!file) return io_error("create part file: not opened");
     std::fflush(file.get());
     file.reset();
+    // A body cut short is never renamed into place: the next attempt resumes
+    // it (or starts over) like any broken transfer.
+    if (must_reach && so_far != *must_reach) {
+      return http_error(fmt::format("stream error: the {} after {} of {} bytes",
+                                    head->ends_at_close ? "connection closed" : "body ended", so_far, *must_reach));
+    }
 
     stdfs::rename(part_path, final_path, ec);
     if (ec) return io_error(fmt::format("rename part→final: {}", ec.message()));
+    forget_validator(part_path);
     const std::uint64_t elapsed = ms_between(start, std::chrono::steady_clock::now());
     common::log::info(kTarget, "download complete",
                       {field("bytes", so_far), field("elapsed_ms", elapsed), field("path", final_path)});
@@ -329,10 +347,9 @@ std::expected<FetchResult, DownloadError> download_once(const FetchJob& job, con
 std::expected<FetchResult, DownloadError> download_with_retry(const FetchJob& job, const FetchOptions& options,
                                                               const FetchProgressFn& progress,
                                                               const std::atomic<bool>& cancel) {
-  ResumeState state;
   for (int attempt = 0;; ++attempt) {
     if (cancel.load()) return std::unexpected(DownloadError{DownloadError::Kind::Cancelled, {}});
-    auto r = download_once(job, options, progress, cancel, state);
+    auto r = download_once(job, options, progress, cancel);
     if (r || r.error().kind == DownloadError::Kind::Cancelled) return r;
     if (attempt == kAttempts - 1) return r;
     const auto delay = std::chrono::seconds(1LL << attempt);

@@ -33,6 +33,10 @@ class RawTlsServer {
   // A reply with a status line, the given headers, Content-Length and the body.
   static std::string reply(int status, const std::string& reason, const std::vector<std::string>& headers,
                            const std::string& body);
+  // A reply with neither Content-Length nor chunked coding: only the close
+  // of the connection ends its body.
+  static std::string reply_until_close(int status, const std::string& reason, const std::vector<std::string>& headers,
+                                       const std::string& body);
 
  private:
   struct Impl;

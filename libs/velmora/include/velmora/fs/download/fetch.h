@@ -57,25 +57,17 @@ std::filesystem::path download_file_name(const FetchJob& job);
 // The final name's extension followed by ".part" ("model.quib" -> "model.quib.part", "download" -> "download..part").
 std::filesystem::path part_file_name(const FetchJob& job);
 
-// What a job learns from the reply that starts its part file, kept across
-// its attempts: the validator (a strong ETag, else Last-Modified) that a
-// resumed request sends as If-Range, and the file's total size.
-struct ResumeState {
-  std::string validator;
-  std::optional<std::uint64_t> total;
-};
-
 // One attempt. It holds the destination's lock (common::DestinationLock)
-// while it touches the part file. A resumed request ("Range: bytes={part
-// size}-", with If-Range when the validator is known) is checked before a
-// byte is appended: a 206 must start at the part's size, end at the last byte
-// and agree with the known total; a 416 "bytes */N" completes a part of
-// exactly N bytes. Any other answer to a resumed request empties the part
-// file and the attempt starts over from the first byte, so a part file never
-// holds bytes of two different replies.
-std::expected<FetchResult, DownloadError> download_once(const FetchJob& job, const FetchOptions& options,
-                                                        const FetchProgressFn& progress,
-                                                        const std::atomic<bool>& cancel, ResumeState& state);
+// while it touches the part file. A reply that starts the part file leaves
+// its validator (a strong ETag, else Last-Modified) and size beside it
+// (common/part_validator.h), removed again with the part; a part file without
+// one is started over from the first byte. A resumed request ("Range:
+// bytes={part size}-" and "If-Range: {validator}") is checked before a byte
+// is appended: a 206 must start at the part's size, end at the last byte and
+// agree with the known total; a 416 "bytes */N" completes a part of exactly
+// N bytes. Any other answer to a resumed request empties the part file and
+// the attempt starts over from the first byte, so a part file never holds
+// bytes of two different replies.
 std::expected<FetchResult, DownloadError> download_once(const FetchJob& job, const FetchOptions& options,
                                                         const FetchProgressFn& progress,
                                                         const std::atomic<bool>& cancel);

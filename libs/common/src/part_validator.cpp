@@ -1,0 +1,126 @@
+#include "common/part_validator.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <string_view>
+#include <system_error>
+
+#include "log_writer.h"
+
+namespace common {
+
+namespace {
+
+using log::detail::UniqueFd;
+namespace stdfs = std::filesystem;
+
+// A validator file is two short lines; anything longer is not one.
+constexpr std::size_t kMaxBytes = 4096;
+
+std::unexpected<Error> io_failure(int err) {
+  return fail(std::error_code(err, std::generic_category()).message(), "io");
+}
+
+stdfs::path temporary_path(const stdfs::path& part) {
+  stdfs::path p = part_validator_path(part);
+  p += ".tmp";
+  return p;
+}
+
+}  // namespace
+
+stdfs::path part_validator_path(const stdfs::path& part) {
+  stdfs::path p = part;
+  p += ".validator";
+  return p;
+}
+
+std::optional<PartValidator> read_part_validator(const stdfs::path& part) {
+  // Opened without waiting (a FIFO in its place must not hold the transfer)
+  // and read only when it is a regular file.
+  UniqueFd fd(::open(part_validator_path(part).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (fd.get() < 0) return std::nullopt;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > static_cast<off_t>(kMaxBytes)) {
+    return std::nullopt;
+  }
+  std::string text(kMaxBytes + 1, '\0');
+  std::size_t got = 0;
+  while (got < text.size()) {
+    const ssize_t n = ::read(fd.get(), text.data() + got, text.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  if (got > kMaxBytes) return std::nullopt;
+  text.resize(got);
+
+  // "{validator}\n{total or nothing}\n"
+  std::string_view rest = text;
+  const auto first_end = rest.find('\n');
+  if (first_end == std::string_view::npos || first_end == 0) return std::nullopt;
+  PartValidator value{.validator = std::string(rest.substr(0, first_end))};
+  if (value.validator.find('\r') != std::string::npos) return std::nullopt;
+  rest.remove_prefix(first_end + 1);
+  const auto second_end = rest.find('\n');
+  if (second_end == std::string_view::npos || second_end + 1 != rest.size()) return std::nullopt;
+  const std::string_view total = rest.substr(0, second_end);
+  if (!total.empty()) {
+    std::uint64_t n = 0;
+    if (total.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+    const auto [end, ec] = std::from_chars(total.data(), total.data() + total.size(), n);
+    if (ec != std::errc() || end != total.data() + total.size()) return std::nullopt;
+    value.total = n;
+  }
+  return value;
+}
+
+Result<void> write_part_validator(const stdfs::path& part, const PartValidator& value) {
+  if (value.validator.empty() || value.validator.find_first_of("\r\n") != std::string::npos) {
+    return fail("the validator is empty or has a line break", "invalid");
+  }
+  const std::string text = value.validator + "\n" + (value.total ? std::to_string(*value.total) : std::string()) + "\n";
+  const stdfs::path tmp = temporary_path(part);
+  {
+    UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666));
+    if (fd.get() < 0) return io_failure(errno);
+    std::size_t put = 0;
+    while (put < text.size()) {
+      const ssize_t n = ::write(fd.get(), text.data() + put, text.size() - put);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        const int err = n < 0 ? errno : EIO;
+        ::unlink(tmp.c_str());
+        return io_failure(err);
+      }
+      put += static_cast<std::size_t>(n);
+    }
+    // On the disk before the rename, so a crash never leaves a validator
+    // file that names a version without its text.
+    if (::fsync(fd.get()) != 0) {
+      const int err = errno;
+      ::unlink(tmp.c_str());
+      return io_failure(err);
+    }
+  }
+  if (::rename(tmp.c_str(), part_validator_path(part).c_str()) != 0) {
+    const int err = errno;
+    ::unlink(tmp.c_str());
+    return io_failure(err);
+  }
+  return {};
+}
+
+Result<void> remove_part_validator(const stdfs::path& part) {
+  for (const stdfs::path& p : {part_validator_path(part), temporary_path(part)}) {
+    if (::unlink(p.c_str()) != 0 && errno != ENOENT) return io_failure(errno);
+  }
+  return {};
+}
+
+}  // namespace common
