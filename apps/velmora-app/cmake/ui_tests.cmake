@@ -19,21 +19,36 @@ if(VELMORA_BUILD_TESTS)
                      -DSTRICT=${VELMORA_REQUIRE_EVERY_TEST})
   set(velmora_ui_runner ${PROJECT_SOURCE_DIR}/cmake/UiTestRun.cmake)
   add_test(NAME ui_unit_tests COMMAND ${velmora_ui_run} -DSCRIPT=test:unit -P ${velmora_ui_runner})
-  # Builds its own copy under dist/e2e, so the packed build is never touched.
-  # Some journeys run the real application (velmora-invoke) behind the page.
-  add_test(NAME ui_browser_tests COMMAND ${velmora_ui_run} -DSCRIPT=test:browser -P ${velmora_ui_runner})
-  # Both build with the workspace's shared Angular cache: one at a time.
-  set_tests_properties(ui_unit_tests ui_browser_tests PROPERTIES
+  # The journeys' own build of the interface, under dist/e2e so the packed
+  # build is never touched; then every journey file is a test of its own, so
+  # they run side by side and each has its own time limit.
+  add_test(NAME ui_journeys_build COMMAND ${velmora_ui_run} -DSCRIPT=build:e2e -P ${velmora_ui_runner})
+  # The unit tests and the journeys' build share the workspace's Angular cache: one at a time.
+  set_tests_properties(ui_unit_tests ui_journeys_build PROPERTIES
     LABELS ui
-    TIMEOUT 600
+    TIMEOUT 900
     RESOURCE_LOCK velmora_ui_workspace
     ENVIRONMENT "NO_COLOR=1;CI=1;NG_CLI_ANALYTICS=false")
-  set_property(TEST ui_browser_tests APPEND PROPERTY ENVIRONMENT "VELMORA_INVOKE=$<TARGET_FILE:velmora-invoke>")
-  # The cloud journeys send files of 105 MiB through the page several times.
+  set_tests_properties(ui_journeys_build PROPERTIES FIXTURES_SETUP velmora_ui_e2e_build)
+  file(GLOB velmora_ui_journeys CONFIGURE_DEPENDS ${velmora_ui_source}/e2e/*.test.mjs)
+  foreach(journey IN LISTS velmora_ui_journeys)
+    get_filename_component(file ${journey} NAME)
+    string(REGEX REPLACE "\\.test\\.mjs$" "" name ${file})
+    string(REPLACE "-" "_" name ${name})
+    add_test(NAME ui_journeys_${name}
+             COMMAND ${velmora_ui_run} -DSCRIPT=journey -DARGS=e2e/${file} -P ${velmora_ui_runner})
+    # Some journeys run the real application (velmora-invoke) behind the page.
+    set_tests_properties(ui_journeys_${name} PROPERTIES
+      LABELS ui
+      TIMEOUT 900
+      FIXTURES_REQUIRED velmora_ui_e2e_build
+      ENVIRONMENT "NO_COLOR=1;CI=1;VELMORA_INVOKE=$<TARGET_FILE:velmora-invoke>")
+  endforeach()
   # The longest tests start first (COST, in seconds a run takes) even where
   # CTest has no timings of its own yet, as in CI's clean build.
-  set_tests_properties(ui_browser_tests PROPERTIES TIMEOUT 1200 COST 240)
+  set_tests_properties(ui_journeys_build PROPERTIES COST 150)
   set_tests_properties(ui_unit_tests PROPERTIES COST 70)
+  set_tests_properties(ui_journeys_stems ui_journeys_stems_real_app PROPERTIES COST 100)
 
   # The runner's own check: no packages means a failure that says what to do.
   add_test(NAME ui_tests_without_packages

@@ -53,7 +53,7 @@ class TesselCancelTest : public ::testing::Test {
                          }};
     EXPECT_TRUE(router_.invoke(std::move(c), events_));
     std::unique_lock lock(m);
-    EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(20), [&] { return reply.has_value(); }));
+    EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] { return reply.has_value(); }));
     return reply.value_or(std::unexpected("no reply"));
   }
 

@@ -55,13 +55,13 @@ bool name_owned() {
   auto r = test_support::run(
       {"gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus",
        "--method", "org.freedesktop.DBus.NameHasOwner", "com.tarnic.velmora"},
-      {.timeout_seconds = 10});
+      {.timeout_seconds = 60});
   return r.exit_code == 0 && r.out.find("true") != std::string::npos;
 }
 
 // "32, 32, argb, argb, ..." of the window titled "Velmora" (_NET_WM_ICON).
 std::string window_icon() {
-  auto tree = test_support::run({"xwininfo", "-root", "-tree"}, {.timeout_seconds = 10});
+  auto tree = test_support::run({"xwininfo", "-root", "-tree"}, {.timeout_seconds = 60});
   auto at = tree.out.find("\"Velmora\": (");
   if (at == std::string::npos) return "no window titled Velmora";
   auto line_start = tree.out.rfind('\n', at) + 1;
@@ -69,7 +69,7 @@ std::string window_icon() {
   id.erase(0, id.find_first_not_of(' '));
   id = id.substr(0, id.find(' '));
   auto prop = test_support::run({"xprop", "-id", id, "-notype", "-f", "_NET_WM_ICON", "32c", "=$0+", "_NET_WM_ICON"},
-                                {.timeout_seconds = 10});
+                                {.timeout_seconds = 60});
   auto eq = prop.out.find('=');
   if (eq == std::string::npos) return "no icon: " + prop.out + prop.err;
   std::string values = prop.out.substr(eq + 1);

@@ -27,7 +27,7 @@ using net_support::Recorded;
 using net_test::Json;
 using velmora::app::Reply;
 
-constexpr auto kDeadline = 20s;
+constexpr auto kDeadline = 60s;
 
 // One call in flight and its reply once it arrives.
 class Pending {

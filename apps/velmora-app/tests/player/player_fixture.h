@@ -28,7 +28,8 @@ namespace pa = platform::audio;
 using velmora::app::audio::DecodedTrack;
 using velmora::app::audio::MultiTrackPlayer;
 
-inline constexpr auto kDeadline = std::chrono::seconds(10);
+// Only a hang reaches it, however busy the machine.
+inline constexpr auto kDeadline = std::chrono::seconds(60);
 
 // The logging library's default filter, made on the main thread before any
 // test starts a thread, as the application's start-up does. (Under

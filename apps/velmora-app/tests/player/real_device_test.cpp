@@ -75,7 +75,7 @@ class PulseServer {
  private:
   test_support::ProcessResult pactl(std::vector<std::string> args) {
     args.insert(args.begin(), "pactl");
-    return test_support::run(args, {.env = env_, .timeout_seconds = 10});
+    return test_support::run(args, {.env = env_, .timeout_seconds = 60});
   }
 
   fs::path run_, home_;

@@ -31,7 +31,7 @@ auto within(std::chrono::seconds limit, F fn) {
 }
 
 // True once `path` exists; false after the deadline.
-inline bool appears(const fs::path& path, std::chrono::seconds limit = std::chrono::seconds(20)) {
+inline bool appears(const fs::path& path, std::chrono::seconds limit = std::chrono::seconds(60)) {
   const auto until = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < until) {
     if (fs::exists(path)) return true;

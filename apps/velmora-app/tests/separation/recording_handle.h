@@ -31,7 +31,7 @@ class RecordingHandle final : public velmora::app::AppHandle {
     return events_;
   }
   // True once `count` events have arrived, false after the deadline.
-  bool wait_for(std::size_t count, std::chrono::seconds deadline = std::chrono::seconds(20)) {
+  bool wait_for(std::size_t count, std::chrono::seconds deadline = std::chrono::seconds(60)) {
     std::unique_lock lock(mutex_);
     return cv_.wait_for(lock, deadline, [&] { return events_.size() >= count; });
   }

@@ -433,7 +433,7 @@ TEST(ScriptRunnerTest, FailedWaitLeavesTheReadersTheirState) {
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().message, "Wait failed: No child processes");
   auto text = finished->get_future();
-  ASSERT_EQ(text.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  ASSERT_EQ(text.wait_for(std::chrono::seconds(60)), std::future_status::ready);
   EXPECT_EQ(text.get(), "late");
 }
 

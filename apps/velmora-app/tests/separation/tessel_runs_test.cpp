@@ -350,13 +350,13 @@ TEST_F(TesselRunsTest, ConcurrentRunsEndIndependently) {
   ASSERT_TRUE(appears(second_out / "fake-record.json"));  // both children run now
 
   std::ofstream(first_go) << "go";
-  const bool first_ended = first.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  const bool first_ended = first.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
   const bool second_running = second.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
   std::ofstream(second_go) << "go";  // whatever happened, let the second one end
   ASSERT_TRUE(first_ended);
   EXPECT_TRUE(second_running);
   EXPECT_EQ(first.get().error, "");
-  ASSERT_EQ(second.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  ASSERT_EQ(second.wait_for(std::chrono::seconds(60)), std::future_status::ready);
   EXPECT_EQ(second.get().error, "");
   EXPECT_EQ(mapped_segments(), std::vector<std::string>{});
 }

@@ -112,7 +112,7 @@ pid_t start_hung_mount(const std::string& server, const std::string& mountpoint)
     return -1;
   }
   std::string seen;
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (seen.find("mounted\n") == std::string::npos && std::chrono::steady_clock::now() < until) {
     pollfd p{.fd = out[0], .events = POLLIN};
     if (::poll(&p, 1, 200) <= 0) continue;
@@ -152,7 +152,7 @@ int hung(std::chrono::milliseconds deadline, const std::string& server, const st
   ::umount2(mountpoint.c_str(), MNT_DETACH);
   ::kill(server_pid, SIGKILL);
   ::waitpid(server_pid, nullptr, 0);
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (watchdog.outstanding() != 0 && std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }

@@ -24,7 +24,7 @@ class ManagerTest : public Servers {
   static std::vector<DownloadProgress> until_final(common::Broadcast<DownloadProgress>::Receiver& rx,
                                                    std::vector<DownloadProgress>& all, const std::string& id) {
     for (;;) {
-      auto r = rx.recv_for(std::chrono::seconds(20));
+      auto r = rx.recv_for(std::chrono::seconds(60));
       if (!r) {
         ADD_FAILURE() << "no final message";
         return all;

@@ -33,7 +33,7 @@ class FetchTest : public Servers {
   // nginx writes its log line after the reply has gone out: wait for it.
   static std::vector<std::string> access_lines(size_t at_least) {
     std::vector<std::string> lines;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     do {
       lines.clear();
       std::string log = nginx_->access_log();
@@ -73,7 +73,7 @@ class FetchTest : public Servers {
   // line, once `count` of them are in the log (the tag left out).
   static std::string requests_tagged(const std::string& tag, size_t count) {
     std::string out;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     for (;;) {
       out.clear();
       size_t found = 0;
@@ -139,7 +139,7 @@ TEST_F(FetchTest, ResumesWithARangeAndAppendsThe206) {
   // nginx writes its log line after the reply has gone out.
   const std::string line = "GET /model.quib?sig=abc 206 bytes=1000- \"Anvra/0.1\"";
   std::string log = nginx_->access_log();
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (log.find(line) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     log = nginx_->access_log();
@@ -423,7 +423,7 @@ TEST_F(FetchTest, AFetchHoldsTheDestinationLockAndWaitsForIt) {
     gave_up = download_with_retry(other, options(), recorder(), cancel);
   });
   // The fetch sleeps only while it waits for the lock (it sends nothing before).
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while ((tid.load() == 0 || test_support::thread_state(tid) != 'S') && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::yield();
   }

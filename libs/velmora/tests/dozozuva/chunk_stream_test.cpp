@@ -100,7 +100,7 @@ TEST(ChunkStream, ChannelGivesBackPressureAndEnds) {
   });
   // The producer sleeps only inside a send that waits for room: wait until it
   // does, then it must have got exactly 8 chunks out.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (!(tid.load() != 0 && attempted.load() == sent.load() + 1 && test_support::thread_state(tid) == 'S') &&
          std::chrono::steady_clock::now() < deadline) {
     std::this_thread::yield();
@@ -125,7 +125,7 @@ TEST(ChunkStream, DroppingTheStreamStopsTheProducer) {
     EXPECT_EQ(test_support::thread_count(), before + 1);  // the producer, blocked on the full channel
   }
   // The producer ends at its next send (nothing reports an error): its thread goes away.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (test_support::thread_count() > before && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }

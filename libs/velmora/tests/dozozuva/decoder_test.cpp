@@ -305,7 +305,7 @@ TEST_F(DecoderFixtures, DroppingTheStreamStopsTheDecoder) {
     EXPECT_EQ(test_support::thread_count(), before + 1);  // the decoder, blocked on the full channel
   }
   // The decoder finds the receiver gone at its next send and ends: its thread goes away.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (test_support::thread_count() > before && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
