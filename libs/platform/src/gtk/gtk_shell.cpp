@@ -19,6 +19,7 @@
 
 #include "automation.h"
 #include "bridge_scripts.h"
+#include "common/json.h"
 #include "common/log.h"
 #include "file_body_stream.h"
 #include "gtk_handles.h"
@@ -428,8 +429,15 @@ void Shell::on_invoke(WebKitScriptMessageReply* reply, JSCValue* value) {
     return;
   }
   char* text = jsc_value_to_string(value);
-  common::Json message = common::Json::parse(text, nullptr, false);
+  // Read with the nesting limit: the arguments are copied (here, on the main
+  // thread, and again by the command), and a copy recurses once per level.
+  auto parsed = common::json::parse(text);
   g_free(text);
+  if (!parsed && parsed.error().kind == common::json::kTooDeep) {
+    call.reply(std::unexpected("invalid invoke message: " + parsed.error().message));
+    return;
+  }
+  common::Json message = parsed ? std::move(*parsed) : common::Json();
   if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
     call.reply(std::unexpected(std::string("invalid invoke message")));
     return;

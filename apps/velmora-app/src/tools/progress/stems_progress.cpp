@@ -33,9 +33,9 @@ void emit_stems_progress(AppHandle& app, std::string_view stage, std::int64_t pe
 }
 
 void forward_stems_progress(AppHandle& app, std::string_view line) {
-  const Json value = Json::parse(line, nullptr, false);
-  if (value.is_discarded()) return;
-  if (auto p = progress_of(value)) emit_stems_progress(app, p->stage, p->percent);
+  const auto value = common::json::parse(line);
+  if (!value) return;
+  if (auto p = progress_of(*value)) emit_stems_progress(app, p->stage, p->percent);
 }
 
 void report_stage_progress(AppHandle& app, std::string_view stage, std::int64_t percent) {

@@ -1,5 +1,6 @@
 #include "tools/script/script_output.h"
 
+#include "common/json.h"
 #include "common/log.h"
 #include "common/utf8.h"
 
@@ -19,9 +20,9 @@ std::string read_script_stdout(LineReader& lines, const progress::ProgressCallba
       continue;
     }
     if (line->empty() || line->front() != '{') continue;
-    const auto value = common::Json::parse(*line, nullptr, false);
-    if (value.is_discarded()) continue;
-    auto report = progress::progress_of(value);
+    const auto value = common::json::parse(*line);
+    if (!value) continue;
+    auto report = progress::progress_of(*value);
     if (!report) continue;
     if (log) {
       common::log::info(log->target, log->message,
