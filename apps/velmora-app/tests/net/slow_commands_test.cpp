@@ -204,6 +204,11 @@ TEST(SlowCommandsInvoke, LocalCommandsAnswerWhileAThousandRemoteCallsHang) {
   ASSERT_TRUE(set) << app.log();
   EXPECT_EQ(*set, (Json{{"ok", nullptr}, {"id", "set"}}));
 
+  app.call("list_velstores", Json::object(), "drives");
+  auto drives = app.reply_to("drives");
+  ASSERT_TRUE(drives && (*drives)["ok"].size() == 1) << (drives ? drives->dump() : app.log());
+  const Json default_drive = (*drives)["ok"][0]["id"];
+
   for (int i = 0; i < kRemoteCalls; ++i) {
     app.call("api_request", {{"method", "GET"}, {"path", "/slow"}}, "remote-" + std::to_string(i));
   }
@@ -221,6 +226,9 @@ TEST(SlowCommandsInvoke, LocalCommandsAnswerWhileAThousandRemoteCallsHang) {
       {"is_authenticated", Json::object(), false},
       {"check_update_lock", Json::object(), false},
       {"get_drive_purposes", Json::object(), Json::array()},
+      {"list_stems_runs", Json::object(), Json::array()},
+      {"set_default_velstore", {{"id", default_drive}}, nullptr},
+      {"remove_velstore", {{"id", "no-such-drive"}}, nullptr},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.command);

@@ -263,10 +263,10 @@ void register_drive_commands(Router& router) {
   router.add<AddDriveRequest>("register_velstore", Run::Blocking, {"request"}, [](Context& ctx, AddDriveRequest r) {
     return guarded("Task failed: ", [&] { return register_velstore(ctx.state, r); });
   });
-  router.add<std::string>("remove_velstore", Run::Blocking, {"id"}, [](Context& ctx, std::string id) {
+  router.add<std::string>("remove_velstore", Run::Local, {"id"}, [](Context& ctx, std::string id) {
     return guarded("Task failed: ", [&] { return remove_velstore(ctx.state, id); });
   });
-  router.add<std::string>("set_default_velstore", Run::Blocking, {"id"}, [](Context& ctx, std::string id) {
+  router.add<std::string>("set_default_velstore", Run::Local, {"id"}, [](Context& ctx, std::string id) {
     return guarded("Task failed: ", [&] { return set_default_velstore(ctx.state, id); });
   });
   router.add("list_velstores", Run::Task, {}, [](Context& ctx) { return list_velstores(ctx.state); });
