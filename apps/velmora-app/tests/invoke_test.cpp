@@ -50,3 +50,40 @@ TEST(VelmoraInvoke, AnswersEachLineInOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+// A request line nested deeper than the reader's limit is refused before
+// anything copies it, and the program goes on answering. The line itself and
+// its "args" object are the first two of the 128 levels.
+TEST(VelmoraInvoke, RefusesLinesNestedDeeperThanTheLimitAndAnswersOn) {
+  struct Row {
+    const char* name;
+    std::size_t key_levels;  // arrays nested around nothing, as the value of "key"
+    Json reply;
+  };
+  const Json too_deep = {{"err", "invalid request line: JSON nested deeper than 128 levels"}};
+  const Row rows[] = {
+      {"at the limit: the router reads the arguments",
+       126,
+       {{"err", "invalid args `key` for command `get_setting`: invalid type: sequence, expected a string"}}},
+      {"one level past the limit", 127, too_deep},
+      {"fifty thousand levels", 50000, too_deep},
+  };
+  std::string input;
+  for (const auto& row : rows) {
+    input += R"({"cmd":"get_setting","args":{"key":)" + std::string(row.key_levels, '[') +
+             std::string(row.key_levels, ']') + "}}\n";
+  }
+  input += "{\"cmd\":\"is_keychain_authorized\",\"args\":{}}\n";
+  test_support::TempDir home;
+  auto lines = invoke(input, home);
+  ASSERT_EQ(lines.size(), std::size(rows) + 1);
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
+    SCOPED_TRACE(rows[i].name);
+    EXPECT_EQ(lines[i], rows[i].reply);
+  }
+  EXPECT_EQ(lines.back(), (Json{{"ok", false}}));
+}
+
+}  // namespace

@@ -60,3 +60,55 @@ TEST(RouterBlocking, WaitingBodiesLeaveTheWorkersFree) {
 }
 
 }  // namespace
+
+namespace {
+
+// Local bodies have a lane of their own: with every blocking thread held by
+// a wait (and more waits queued behind them) they still run at once.
+TEST(RouterBlocking, LocalBodiesRunWhileTheBlockingPoolIsFull) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  Managed state;
+  state.app_state = std::make_shared<AppState>();
+  common::Runtime runtime({.workers = 2, .blocking_max = 2});
+  Router router(state, runtime);
+  struct Releaser {
+    std::promise<void>& promise;
+    bool done = false;
+    void operator()() {
+      if (!done) promise.set_value();
+      done = true;
+    }
+    ~Releaser() { (*this)(); }
+  } let_go{release};
+  std::atomic<int> started{0};
+  router.add("wait_for_network", Run::Blocking, {}, [&](Context&) -> Reply {
+    ++started;
+    released.wait();
+    return Json("answered");
+  });
+  router.add("read_setting", Run::Local, {}, [](Context&) -> Reply { return Json("dark"); });
+
+  std::vector<std::future<Reply>> remote;
+  for (int i = 0; i < 4; ++i) {
+    auto promise = std::make_shared<std::promise<Reply>>();
+    remote.push_back(promise->get_future());
+    ASSERT_TRUE(
+        router.invoke({"wait_for_network", Json::object(), [promise](Reply r) { promise->set_value(r); }}, nullptr));
+  }
+  std::promise<Reply> local;
+  auto local_reply = local.get_future();
+  ASSERT_TRUE(router.invoke({"read_setting", Json::object(), [&local](Reply r) { local.set_value(r); }}, nullptr));
+  ASSERT_EQ(local_reply.wait_for(30s), std::future_status::ready);
+  EXPECT_EQ(local_reply.get().value(), "dark");
+  for (auto& r : remote) EXPECT_EQ(r.wait_for(0s), std::future_status::timeout);
+  EXPECT_LE(started.load(), 2);  // two run, two wait for a thread
+  let_go();
+  for (auto& r : remote) {
+    ASSERT_EQ(r.wait_for(30s), std::future_status::ready);
+    EXPECT_EQ(r.get().value(), "answered");
+  }
+  EXPECT_EQ(started.load(), 4);
+}
+
+}  // namespace

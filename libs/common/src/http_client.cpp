@@ -159,14 +159,19 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 
 // libcurl's own messages go into the application's log under the target
 // "libcurl" (debug level), only when the pipeline would pass them. Only its
-// informational text is taken: headers and data (which carry tokens) never.
+// informational text is taken, and only what loggable_transfer_text lets
+// through: headers and data (which carry tokens) never, nor the request
+// headers its HTTP/2 code repeats as text, nor an address's query (signed
+// addresses).
 constexpr std::string_view kCurlTarget = "libcurl";
 
 int on_curl_debug(CURL*, curl_infotype type, char* data, size_t size, void*) {
   if (type != CURLINFO_TEXT) return 0;
-  std::string_view text(data, size);
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
-  if (!text.empty()) log::debug(kCurlTarget, text);
+  try {
+    if (auto line = loggable_transfer_text(std::string_view(data, size))) log::debug(kCurlTarget, *line);
+  } catch (...) {
+    // Nothing throws through libcurl; a line that could not be written is lost.
+  }
   return 0;
 }
 

@@ -44,10 +44,31 @@ Error invalid_length(size_t count, std::string_view expected) {
   return Error{"invalid_length", fmt::format("invalid length {}, expected {}", count, expected)};
 }
 
+Error too_deep() { return Error{std::string(kTooDeep), fmt::format("JSON nested deeper than {} levels", kMaxDepth)}; }
+
+namespace {
+// Thrown from the parser's callback to stop reading at the first array or
+// object nested deeper than kMaxDepth; caught in parse().
+struct NestedTooDeep {};
+}  // namespace
+
 Result<Json> parse(std::string_view text) {
-  Json out = Json::parse(text, nullptr, false);
-  if (out.is_discarded()) return fail("invalid JSON", "syntax");
-  return out;
+  // The callback sees every array and object as it opens, with the number of
+  // containers around it.
+  const Json::parser_callback_t refuse_deep = [](int depth, Json::parse_event_t event, Json&) {
+    if ((event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start) &&
+        static_cast<std::size_t>(depth) >= kMaxDepth) {
+      throw NestedTooDeep{};
+    }
+    return true;
+  };
+  try {
+    return Json::parse(text, refuse_deep);
+  } catch (const NestedTooDeep&) {
+    return fail(too_deep());
+  } catch (const Json::exception& e) {
+    return fail(e.what(), "syntax");
+  }
 }
 
 }  // namespace common::json

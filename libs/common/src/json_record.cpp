@@ -9,12 +9,6 @@
 
 namespace common::json {
 
-namespace {
-
-constexpr int kMaxDepth = 128;
-
-}  // namespace
-
 // ---- tree ----
 
 Json Node::to_json() const {
@@ -209,10 +203,10 @@ class Parser {
     out.begin = next();
     switch (peek()) {
       case '{':
-        if (depth >= kMaxDepth) return std::unexpected(at_next("recursion limit exceeded"));
+        if (static_cast<std::size_t>(depth) >= kMaxDepth) return std::unexpected(at_next("recursion limit exceeded"));
         return object(out, depth + 1);
       case '[':
-        if (depth >= kMaxDepth) return std::unexpected(at_next("recursion limit exceeded"));
+        if (static_cast<std::size_t>(depth) >= kMaxDepth) return std::unexpected(at_next("recursion limit exceeded"));
         return array(out, depth + 1);
       case '"': {
         std::string s;

@@ -116,8 +116,10 @@ struct Runtime::Impl {
   asio::executor_work_guard<asio::io_context::executor_type> guard{io.get_executor()};
   std::vector<std::thread> workers;
   ElasticPool blocking;
+  ElasticPool local;
 
-  explicit Impl(const RuntimeOptions& o) : blocking(std::max(1u, o.blocking_max), o.blocking_idle) {}
+  explicit Impl(const RuntimeOptions& o)
+      : blocking(std::max(1u, o.blocking_max), o.blocking_idle), local(std::max(1u, o.local_max), o.blocking_idle) {}
 };
 
 Runtime::Runtime(RuntimeOptions options) : impl_(std::make_unique<Impl>(options)) {
@@ -135,6 +137,8 @@ Runtime::~Runtime() {
 void Runtime::spawn(std::function<void()> task) { asio::post(impl_->io, std::move(task)); }
 
 void Runtime::run_blocking(std::function<void()> job) { impl_->blocking.post(std::move(job)); }
+
+void Runtime::run_local(std::function<void()> job) { impl_->local.post(std::move(job)); }
 
 std::unique_ptr<Runtime::Timer> Runtime::after(std::chrono::milliseconds delay, std::function<void()> fn) {
   auto timer = std::make_unique<AsioTimer>(impl_->io);

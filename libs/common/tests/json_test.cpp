@@ -56,3 +56,52 @@ TEST(JsonDecode, KindsAndReaderTexts) {
 }
 
 }  // namespace
+
+namespace {
+
+// `levels` arrays, one inside the other, around `inner`.
+std::string nested(std::size_t levels, std::string_view inner = "") {
+  return std::string(levels, '[') + std::string(inner) + std::string(levels, ']');
+}
+
+TEST(JsonParse, RefusesNestingDeeperThanTheLimitAndKeepsEverythingElse) {
+  struct Row {
+    const char* name;
+    std::string text;
+    std::string kind;     // empty: parses
+    std::string message;  // the error text, or the value written back compactly
+  };
+  const std::string too_deep = "JSON nested deeper than 128 levels";
+  const std::string arrays_at_limit = nested(common::json::kMaxDepth, "7");
+  const std::string object_at_limit = std::string(127, '[') + R"({"k":1})" + std::string(127, ']');
+  const Row rows[] = {
+      {"object", R"( {"b":1,"a":[true,null]} )", "", R"({"b":1,"a":[true,null]})"},
+      {"scalar", "\"x\"", "", "\"x\""},
+      {"arrays at the limit", arrays_at_limit, "", arrays_at_limit},
+      {"an object at the limit", object_at_limit, "", object_at_limit},
+      {"one level past the limit", nested(129), "too_deep", too_deep},
+      {"an object past the limit", std::string(128, '[') + "{}" + std::string(128, ']'), "too_deep", too_deep},
+      {"fifty thousand levels", nested(50000), "too_deep", too_deep},
+      {"fifty thousand levels, never closed", std::string(50000, '['), "too_deep", too_deep},
+      {"empty", "", "syntax",
+       "[json.exception.parse_error.101] parse error at line 1, column 1: syntax error while parsing value - "
+       "unexpected end of input; expected '[', '{', or a literal"},
+      {"trailing text", R"({"a":1}x)", "syntax",
+       "[json.exception.parse_error.101] parse error at line 1, column 8: syntax error while parsing value - "
+       "invalid literal; last read: '1}x'; expected end of input"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto r = common::json::parse(row.text);
+    if (row.kind.empty()) {
+      ASSERT_TRUE(r.has_value()) << r.error().message;
+      EXPECT_EQ(r->dump(), row.message);
+    } else {
+      ASSERT_FALSE(r.has_value());
+      EXPECT_EQ(r.error().kind, row.kind);
+      EXPECT_EQ(r.error().message, row.message);
+    }
+  }
+}
+
+}  // namespace

@@ -38,10 +38,12 @@ std::uint64_t ms_since(std::chrono::steady_clock::time_point start) {
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
 }
 
+// Null for a body that is not one JSON document, also for one nested deeper
+// than the reader's limit (it is written out and copied recursively later).
 Json parse_body(const std::string& text) {
-  auto parsed = nlohmann::json::parse(text, nullptr, false);
-  if (parsed.is_discarded()) return Json(nullptr);
-  return Json::parse(parsed.dump());
+  auto parsed = common::json::parse(text);
+  if (!parsed) return Json(nullptr);
+  return sorted_json(*parsed);
 }
 
 void emit_session_expired(const ServiceClient& client) {
@@ -65,8 +67,9 @@ common::Error api_error(std::uint16_t status, std::string_view body) {
 }
 
 Json sorted_json(const Json& value) {
-  // nlohmann::json keeps object members in a sorted map.
-  return Json::parse(nlohmann::json::parse(value.dump()).dump());
+  // nlohmann::json keeps object members in a sorted map; converting back
+  // keeps that order.
+  return Json(nlohmann::json(value));
 }
 
 common::Result<ApiReply> send_request(const std::optional<Json>& body, const ServiceClient& client,
@@ -89,7 +92,7 @@ common::Result<ApiReply> send_request(const std::optional<Json>& body, const Ser
   if (token) request.headers.emplace_back("Authorization", "Bearer " + *token);
   if (body) {
     request.headers.emplace_back("Content-Type", "application/json");
-    request.body = nlohmann::json::parse(body->dump()).dump();
+    request.body = sorted_json(*body).dump();
   }
   auto response = client.http.send(request);
   if (!response) {

@@ -17,15 +17,21 @@ bool Router::invoke(Call call, std::shared_ptr<AppHandle> app) {
     entry.body(ctx, call);
     return true;
   }
-  // Task and Blocking: the call moves into the task; we return before it runs.
+  // Task, Blocking and Local: the call moves into the task; we return before it runs.
   auto task = [this, body = entry.body, app = std::move(app), call = std::move(call)]() mutable {
     Context ctx{state_, std::move(app), runtime_};
     body(ctx, call);
   };
-  if (entry.run == Run::Blocking) {
-    runtime_.spawn_blocking(std::move(task));
-  } else {
-    runtime_.spawn(std::move(task));
+  switch (entry.run) {
+    case Run::Blocking:
+      runtime_.spawn_blocking(std::move(task));
+      break;
+    case Run::Local:
+      runtime_.spawn_local(std::move(task));
+      break;
+    default:
+      runtime_.spawn(std::move(task));
+      break;
   }
   return true;
 }

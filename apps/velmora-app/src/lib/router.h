@@ -40,8 +40,12 @@ struct Call {
 // Sync: at once, on the caller's thread. Task: on a worker of the runtime.
 // Blocking: on the runtime's blocking pool, for bodies that wait on files,
 // the database, the network, the keyring or other programs (a worker is
-// never held by such a wait).
-enum class Run { Sync, Task, Blocking };
+// never held by such a wait). Local: on the runtime's local lane, for bodies
+// that wait only on this machine's own state (statements on the encrypted
+// store, settings, in-memory state) and never on the network, a keyring
+// prompt, a child process or a user's drive: they answer however many
+// remote calls hang on the blocking pool.
+enum class Run { Sync, Task, Blocking, Local };
 
 // What a command body may reach besides its arguments.
 struct Context {

@@ -272,6 +272,16 @@ TEST_F(AccountTest, ApiRequestRefusesPathsThatLeaveTheApiHost) {
       {"/v1/%2E%2e/id/me", "Invalid API path: \".\" and \"..\" segments are not allowed"},
       {"/v1/..", "Invalid API path: \".\" and \"..\" segments are not allowed"},
       {"/..?x=1", "Invalid API path: \".\" and \"..\" segments are not allowed"},
+      {"/a%2f..%2fid", "Invalid API path: an encoded \"/\" is not allowed"},
+      {"/a/..%2f..%2fid", "Invalid API path: an encoded \"/\" is not allowed"},
+      {"/v1/x%2Fy", "Invalid API path: an encoded \"/\" is not allowed"},
+      {"/a%5c..%5cid", "Invalid API path: \"\\\" is not allowed"},
+      {"/v1/%5C", "Invalid API path: \"\\\" is not allowed"},
+      {"/a/..;/id", "Invalid API path: \".\" and \"..\" segments are not allowed"},
+      {"/a/.;/id", "Invalid API path: \".\" and \"..\" segments are not allowed"},
+      {"/v1/..;x=1/id/me", "Invalid API path: \".\" and \"..\" segments are not allowed"},
+      {"/v1/%2e%2e%3b/id/me", "Invalid API path: \".\" and \"..\" segments are not allowed"},
+      {"/v1/items/..;", "Invalid API path: \".\" and \"..\" segments are not allowed"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.path);
@@ -299,6 +309,8 @@ TEST_F(AccountTest, ApiRequestRefusesPathsThatLeaveTheApiHost) {
   // A base with a path keeps it; the built address stays on the base's host.
   EXPECT_TRUE(api::check_api_path("https://api.example:8443/v1", "/me?x=1"));
   EXPECT_TRUE(api::check_api_path("https://api.example", "/%40"));  // encoded text stays in the path
+  // Path parameters and escapes that name no separator and no dot segment stay allowed.
+  EXPECT_TRUE(api::check_api_path("https://api.example", "/v1/items;v=2/..a/a..;/%2e%2ex/%zz/%2"));
 }
 
 }  // namespace

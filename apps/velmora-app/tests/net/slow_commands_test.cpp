@@ -18,6 +18,8 @@
 #include "commands/warmup/warmup_commands.h"
 #include "lib/startup.h"
 #include "net_fixture.h"
+#include "net_support/silent_server.h"
+#include "test_support/invoke_process.h"
 
 namespace {
 
@@ -172,6 +174,85 @@ TEST_F(SlowCommands, ATrivialCommandAnswersWhileMoreSlowOnesThanWorkersWait) {
     }
   }
   EXPECT_TRUE(named);
+}
+
+}  // namespace
+
+namespace {
+
+// Commands that touch only this machine's own state answer at once however
+// many remote calls hang: velmora-invoke with a thousand `api_request` calls
+// to a server that accepts and never answers (each would wait out the
+// client's low-speed limit, a minute), more than the blocking pool has
+// threads.
+TEST(SlowCommandsInvoke, LocalCommandsAnswerWhileAThousandRemoteCallsHang) {
+  constexpr int kRemoteCalls = 1000;
+  test_support::TempDir root;
+  net_support::SilentServer silent;
+  // Plain http to the loopback address (a test setting): the calls wait for
+  // a reply, not in a handshake, until the low-speed limit gives up (a minute).
+  test_support::InvokeProcess app(root.path(),
+                                  {"VELMORA_API_BASE_URL=" + silent.base_url() + "/v1", "VELMORA_HTTP_ALLOW_LOOPBACK=1",
+                                   "VELMORA_KEYCHAIN=file:" + (root / "keys" / "kc").string()});
+  ASSERT_TRUE(app.started());
+  app.call("init_shelter", Json::object(), "open");
+  auto opened = app.reply_to("open");
+  ASSERT_TRUE(opened) << app.log();
+  EXPECT_EQ(*opened, (Json{{"ok", {{"ready", true}}}, {"id", "open"}}));
+  app.call("set_setting", {{"key", "theme"}, {"value", "dark"}}, "set");
+  auto set = app.reply_to("set");
+  ASSERT_TRUE(set) << app.log();
+  EXPECT_EQ(*set, (Json{{"ok", nullptr}, {"id", "set"}}));
+
+  app.call("list_velstores", Json::object(), "drives");
+  auto drives = app.reply_to("drives");
+  ASSERT_TRUE(drives && (*drives)["ok"].size() == 1) << (drives ? drives->dump() : app.log());
+  const Json default_drive = (*drives)["ok"][0]["id"];
+
+  for (int i = 0; i < kRemoteCalls; ++i) {
+    app.call("api_request", {{"method", "GET"}, {"path", "/slow"}}, "remote-" + std::to_string(i));
+  }
+  // Half a thousand connections hang: the blocking pool is full (it has 512
+  // threads), and the rest of the calls wait for a thread.
+  ASSERT_TRUE(silent.wait_for_connections(500, std::chrono::seconds(120))) << silent.accepted() << app.log();
+
+  struct Row {
+    const char* command;
+    Json args;
+    Json ok;
+  };
+  const Row rows[] = {
+      {"get_setting", {{"key", "theme"}}, "dark"},
+      {"is_authenticated", Json::object(), false},
+      {"check_update_lock", Json::object(), false},
+      {"get_drive_purposes", Json::object(), Json::array()},
+      {"list_stems_runs", Json::object(), Json::array()},
+      {"set_default_velstore", {{"id", default_drive}}, nullptr},
+      {"remove_velstore", {{"id", "no-such-drive"}}, nullptr},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.command);
+    app.call(row.command, row.args, row.command);
+    // A generous bound: these bodies run on a lane no remote call takes.
+    const auto reply = app.reply_to(row.command, std::chrono::seconds(5));
+    ASSERT_TRUE(reply) << "no reply within 5 s, " << silent.accepted() << " connections accepted";
+    EXPECT_EQ(*reply, (Json{{"ok", row.ok}, {"id", row.command}}));
+  }
+  // Every remote call was still waiting meanwhile.
+  for (const auto& line : app.lines()) {
+    EXPECT_FALSE(line.contains("id") && line["id"].get<std::string>().starts_with("remote-")) << line;
+  }
+
+  // The server hangs up: every remote call fails with the client's text.
+  silent.release();
+  EXPECT_EQ(app.finish(std::chrono::seconds(240)), 0);
+  int failed = 0;
+  for (const auto& line : app.lines()) {
+    if (!line.contains("id") || !line["id"].get<std::string>().starts_with("remote-")) continue;
+    ++failed;
+    EXPECT_EQ(line["err"].get<std::string>().rfind("Network error: ", 0), 0u) << line;
+  }
+  EXPECT_EQ(failed, kRemoteCalls);
 }
 
 }  // namespace

@@ -103,6 +103,15 @@ std::string status_text(int status);
 // for log lines and error texts, so signed addresses and tokens never reach them.
 std::string redact_url(std::string_view url);
 
+// A line of the transfer library's own informational text as it may reach
+// the log: without its line end; the query of any address in it cut to "?…";
+// the value after "Bearer ", "Basic ", "token=", "authorization:" or
+// "cookie:" (any letter case) cut to "…". None for an empty line and for a
+// line that repeats a header as "[name: value]" (the library's HTTP/2 code
+// writes each request header, the bearer token and the path with its query
+// among them, as such text). Header lines and data are never handed here.
+std::optional<std::string> loggable_transfer_text(std::string_view text);
+
 struct UrlParts {
   std::string scheme;  // lower case
   std::string host;    // lower case, without brackets

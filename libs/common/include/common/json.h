@@ -7,10 +7,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -156,8 +158,23 @@ struct Decoder<std::vector<T>> {
   }
 };
 
-// Parses JSON text (duplicate keys are kept as the JSON library does; use the
-// record reader's text entry point where duplicates must be refused).
+// The deepest nesting of arrays and objects that JSON text from outside the
+// process may have: a document nested deeper is refused while it is read,
+// before anything walks or copies it recursively (a value nested tens of
+// thousands deep would overflow the stack of the thread that copies it).
+inline constexpr std::size_t kMaxDepth = 128;
+
+// "JSON nested deeper than 128 levels", of the kind kTooDeep.
+inline constexpr std::string_view kTooDeep = "too_deep";
+Error too_deep();
+
+// Parses JSON text that comes from outside: a request line, a message of the
+// window's bridge, a body from the network, a line of a child's output, a
+// file. Only white space may follow the value. Fails with kind "syntax" (the
+// parser's description of the fault) or with too_deep() for arrays and
+// objects nested deeper than kMaxDepth. Duplicate keys are kept as the JSON
+// library does; use the record reader's text entry point where duplicates
+// must be refused.
 Result<Json> parse(std::string_view text);
 
 }  // namespace json

@@ -1,9 +1,13 @@
 #pragma once
 // The asynchronous runtime: a pool of worker threads for command tasks and
-// timers, and a separate elastic pool for blocking work (network, keyring,
-// child processes, files, audio, inference). Work on a worker never waits:
+// timers, a separate elastic pool for blocking work (network, keyring, child
+// processes, files, audio, inference), and a small elastic pool of its own,
+// the local lane, for blocking work that touches only this machine's own
+// state (the encrypted store, settings). Work on a worker never waits:
 // whatever waits goes to the blocking pool (or a thread of its own), and a
-// pause is a timer, so the workers stay free for other commands.
+// pause is a timer, so the workers stay free for other commands. Nothing
+// that waits on the network runs on the local lane, so its work finds a
+// thread however many remote calls hang on the blocking pool.
 
 #include <chrono>
 #include <functional>
@@ -14,8 +18,9 @@
 namespace common {
 
 struct RuntimeOptions {
-  unsigned workers = 0;          // 0: max(4, hardware threads)
-  unsigned blocking_max = 512;   // upper bound of blocking threads
+  unsigned workers = 0;                    // 0: max(4, hardware threads)
+  unsigned blocking_max = 512;             // upper bound of blocking threads
+  unsigned local_max = 64;                 // upper bound of the local lane's threads
   std::chrono::seconds blocking_idle{10};  // an idle blocking thread ends after this
 };
 
@@ -39,6 +44,19 @@ class Runtime {
     return future;
   }
 
+  // Runs `fn` on the local lane; the future carries its result. Only for
+  // bodies that wait on nothing but this machine's own state (a statement on
+  // the encrypted store, a setting): never the network, a keyring prompt, a
+  // child process, a user's drive or another job of the blocking pool.
+  template <class F>
+  auto spawn_local(F fn) -> std::future<std::invoke_result_t<F>> {
+    using R = std::invoke_result_t<F>;
+    auto task = std::make_shared<std::packaged_task<R()>>(std::move(fn));
+    auto future = task->get_future();
+    run_local([task] { (*task)(); });
+    return future;
+  }
+
   // Runs `fn` on a worker thread once `delay` has passed, unless the returned
   // handle was cancelled (or dropped: dropping cancels) before then.
   class Timer {
@@ -57,6 +75,7 @@ class Runtime {
 
  private:
   void run_blocking(std::function<void()> job);
+  void run_local(std::function<void()> job);
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };

@@ -293,10 +293,17 @@ TEST(HttpNginx, SpeaksHttp2WithTheUserAgent) {
 
 namespace {
 
+// The process-wide pipeline, with libcurl's debug output on (once per process).
+test_support::LogCapture& curl_debug_log() {
+  static test_support::LogCapture capture("warn,libcurl=debug");
+  return capture;
+}
+
 // libcurl's own messages go into the application's log with the target
 // "libcurl" when the pipeline wants them; headers (and the token in them) never.
 TEST(HttpLog, LibcurlMessagesReachThePipelineWithTheirTarget) {
-  test_support::LogCapture capture("warn,libcurl=debug");
+  auto& capture = curl_debug_log();
+  const auto mark = capture.text().size();
   test_support::TempDir dir;
   auto ca = net_support::make_test_ca(dir / "ca");
   net_support::FakeApi api(ca);
@@ -304,10 +311,67 @@ TEST(HttpLog, LibcurlMessagesReachThePipelineWithTheirTarget) {
   Client client{ClientOptions{.ca_file = ca.ca_cert.string()}};
   auto r = client.send({.url = api.base_url() + "/x?sig=s3cret", .headers = {{"Authorization", "Bearer t0ken"}}});
   ASSERT_TRUE(r) << r.error().message;
-  const std::string log = capture.text();
+  const std::string log = capture.lines_since(mark);
   EXPECT_NE(log.find("DEBUG libcurl: Connected to 127.0.0.1"), std::string::npos) << log;
   EXPECT_EQ(log.find("t0ken"), std::string::npos) << log;
+  EXPECT_EQ(log.find("s3cret"), std::string::npos) << log;
   EXPECT_EQ(log.find("Authorization"), std::string::npos) << log;
+}
+
+// Over HTTP/2 libcurl repeats every request header, and the path with its
+// query, in its informational text: none of it reaches the log.
+TEST(HttpLog, Http2DebugTextKeepsTokensAndQueriesOut) {
+  auto& capture = curl_debug_log();
+  ASSERT_TRUE(net_support::NginxServer::available()) << "nginx is missing (package nginx)";
+  test_support::TempDir dir;
+  auto ca = net_support::make_test_ca(dir / "ca");
+  std::filesystem::create_directories(dir / "www");
+  std::ofstream(dir / "www" / "model.quib") << "weights";
+  net_support::NginxServer nginx(ca, dir / "nginx", dir / "www");
+  ASSERT_TRUE(nginx.running());
+  Client client{ClientOptions{.ca_file = ca.ca_cert.string()}};
+  const auto mark = capture.text().size();
+  auto r = client.send({.url = nginx.base_url() + "/model.quib?X-Sig=s1gnature-s3cret&Expires=1700000000",
+                        .headers = {{"Authorization", "Bearer acc3ss-t0ken"}, {"Cookie", "session=c00kie"}}});
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(r->body, "weights");
+  const std::string log = capture.lines_since(mark);
+  // The debug output was on and spoke HTTP/2 ...
+  EXPECT_NE(log.find("DEBUG libcurl: Connected to 127.0.0.1"), std::string::npos) << log;
+  EXPECT_NE(log.find("DEBUG libcurl: ALPN: server accepted h2"), std::string::npos) << log;
+  // ... and nothing secret reached the log.
+  for (const char* secret :
+       {"acc3ss-t0ken", "s1gnature", "X-Sig", "Expires=", "1700000000", "c00kie", "uthorization", "/model.quib?"}) {
+    SCOPED_TRACE(secret);
+    EXPECT_EQ(log.find(secret), std::string::npos) << log;
+  }
+}
+
+TEST(HttpText, TransferTextForTheLog) {
+  struct Row {
+    const char* text;
+    std::optional<std::string> logged;
+  };
+  const Row rows[] = {
+      {"Connected to 127.0.0.1 (127.0.0.1) port 443 (#0)\n", "Connected to 127.0.0.1 (127.0.0.1) port 443 (#0)"},
+      {"ALPN: server accepted h2\r\n", "ALPN: server accepted h2"},
+      {"h2h3 [:path: /model.quib?sig=x]\n", std::nullopt},
+      {"h2h3 [authorization: Bearer t0ken]\n", std::nullopt},
+      {"[HTTP/2] [1] [cookie: a=b]\n", std::nullopt},
+      {"Issue another request to this URL: 'https://cdn.example/m.quib?sig=x&e=1'\n",
+       "Issue another request to this URL: 'https://cdn.example/m.quib?…'"},
+      {"Server auth using Bearer t0ken", "Server auth using Bearer …"},
+      {"Authorization: Basic dXNlcjpwYXNz", "Authorization: …"},
+      {"refresh with token=abc&x=1 now", "refresh with token=… now"},
+      {"is this HTTP/2? yes", "is this HTTP/2? yes"},
+      {"[HTTP/2] [1] OPENED stream for https://h/x?sig=1", "[HTTP/2] [1] OPENED stream for https://h/x?…"},
+      {"\n", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.text);
+    EXPECT_EQ(loggable_transfer_text(row.text), row.logged);
+  }
 }
 
 }  // namespace

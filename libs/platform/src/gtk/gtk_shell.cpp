@@ -19,12 +19,14 @@
 
 #include "automation.h"
 #include "bridge_scripts.h"
+#include "common/json.h"
 #include "common/log.h"
 #include "file_body_stream.h"
 #include "gtk_handles.h"
 #include "gtk_plugins.h"
 #include "media_capture.h"
 #include "platform/shell/content_policy.h"
+#include "platform/shell/deep_link.h"
 #include "platform/shell/desktop_shell.h"
 #include "platform/shell/local_file.h"
 
@@ -32,14 +34,6 @@ namespace platform::shell::gtk {
 
 namespace {
 constexpr std::string_view kTarget = "platform::shell::gtk";
-
-bool has_scheme(std::string_view uri, std::string_view scheme) {
-  if (uri.size() <= scheme.size() || uri[scheme.size()] != ':') return false;
-  for (size_t i = 0; i < scheme.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(uri[i])) != scheme[i]) return false;
-  }
-  return true;
-}
 
 std::string header_reason(int status) {
   const char* r = soup_status_get_phrase(static_cast<guint>(status));
@@ -428,8 +422,15 @@ void Shell::on_invoke(WebKitScriptMessageReply* reply, JSCValue* value) {
     return;
   }
   char* text = jsc_value_to_string(value);
-  common::Json message = common::Json::parse(text, nullptr, false);
+  // Read with the nesting limit: the arguments are copied (here, on the main
+  // thread, and again by the command), and a copy recurses once per level.
+  auto parsed = common::json::parse(text);
   g_free(text);
+  if (!parsed && parsed.error().kind == common::json::kTooDeep) {
+    call.reply(std::unexpected("invalid invoke message: " + parsed.error().message));
+    return;
+  }
+  common::Json message = parsed ? std::move(*parsed) : common::Json();
   if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
     call.reply(std::unexpected(std::string("invalid invoke message")));
     return;
@@ -475,7 +476,7 @@ std::vector<std::string> scheme_urls(GFile** files, gint n, std::string_view sch
   std::vector<std::string> urls;
   for (gint i = 0; i < n; ++i) {
     char* uri = g_file_get_uri(files[i]);
-    if (uri != nullptr && has_scheme(uri, scheme)) urls.emplace_back(uri);
+    if (uri != nullptr && is_deep_link(uri, scheme)) urls.emplace_back(uri);
     g_free(uri);
   }
   return urls;
@@ -558,7 +559,7 @@ class GtkDesktopShell final : public DesktopShell {
     // other argument as a file to open.
     std::vector<char*> args{argv[0]};
     for (int i = 1; i < argc; ++i) {
-      if (has_scheme(argv[i], shell->options.url_scheme)) args.push_back(argv[i]);
+      if (is_deep_link(argv[i], shell->options.url_scheme)) args.push_back(argv[i]);
     }
     args.push_back(nullptr);
     int status = g_application_run(G_APPLICATION(shell->app), static_cast<int>(args.size() - 1), args.data());

@@ -26,8 +26,9 @@ bool package_address_allowed(std::string_view url, const common::http::ClientOpt
 
 common::Result<std::optional<Release>> read_manifest(std::string_view text, std::string_view current_version,
                                                      const PublicKey& key, const common::http::ClientOptions& http) {
-  common::Json manifest = common::Json::parse(text, nullptr, false);
-  if (manifest.is_discarded() || !manifest.is_object()) return common::fail(std::string(kManifestNotJson));
+  auto parsed = common::json::parse(text);
+  if (!parsed || !parsed->is_object()) return common::fail(std::string(kManifestNotJson));
+  const common::Json& manifest = *parsed;
 
   auto version_text = text_member(manifest, "version");
   if (!version_text) return common::fail(std::string(kManifestNoVersion));

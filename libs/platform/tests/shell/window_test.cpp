@@ -183,6 +183,7 @@ TEST(DesktopWindow, BridgeEventsSizeDeepLinkAndScreenshot) {
   EXPECT_EQ(seen["version"], "0.4.2");
   EXPECT_EQ(seen["launch"], nullptr);
   EXPECT_EQ(seen["slow"], "from a worker");
+  EXPECT_EQ(seen["deep"], Json({{"err", "invalid invoke message: JSON nested deeper than 128 levels"}}));
   EXPECT_EQ(seen["devtools"], "Main window not found");
   EXPECT_EQ(seen["asset-range"]["status"], 206);
   EXPECT_EQ(seen["asset-range"]["length"], 1024);

@@ -7,7 +7,10 @@
 // once its reply is out. A request with an "id" does not hold up the lines
 // after it (a cancel can reach a running separation, say); its reply carries
 // the id and may come after later replies. At the end of the input the
-// program waits for every reply. Log lines go to standard error.
+// program waits for every reply. Log lines go to standard error. A line
+// nested deeper than common::json::kMaxDepth (128 levels of arrays and
+// objects) is refused with "invalid request line: JSON nested deeper than 128
+// levels" and the program reads on.
 //
 // Setting for tests: VELMORA_INVOKE_MODEL_SIZES names a JSON file with the
 // sizes of small test models of the in-process engines (see ModelSizes in
@@ -82,7 +85,12 @@ int main() {
   std::string line;
   while (std::getline(std::cin, line)) {
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-    Json request = Json::parse(line, nullptr, false);
+    auto parsed = common::json::parse(line);
+    if (!parsed && parsed.error().kind == common::json::kTooDeep) {
+      write_line(Json{{"err", "invalid request line: " + parsed.error().message}});
+      continue;
+    }
+    Json request = parsed ? std::move(*parsed) : Json();
     Json id;
     if (request.is_object() && request.contains("id")) id = request["id"];
     auto answer = [id](Json reply) {

@@ -15,20 +15,35 @@ common::Result<void> refuse(std::string_view reason) {
   return common::fail(fmt::format("Invalid API path: {}", reason), "invalid_path");
 }
 
-// "." or "..", also written with "%2e" for a dot.
-bool is_dot_segment(std::string_view segment) {
-  int dots = 0;
-  for (size_t i = 0; i < segment.size(); ++dots) {
-    if (segment[i] == '.') {
-      i += 1;
-    } else if (segment.size() - i >= 3 && segment[i] == '%' && segment[i + 1] == '2' &&
-               (segment[i + 2] == 'e' || segment[i + 2] == 'E')) {
-      i += 3;
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The segment as a server reads it once it has decoded "%XX" escapes (a "%"
+// without two hex digits after it stays as it is).
+std::string decode_segment(std::string_view segment) {
+  std::string out;
+  out.reserve(segment.size());
+  for (size_t i = 0; i < segment.size(); ++i) {
+    if (segment[i] == '%' && i + 2 < segment.size() && hex_digit(segment[i + 1]) >= 0 &&
+        hex_digit(segment[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(hex_digit(segment[i + 1]) * 16 + hex_digit(segment[i + 2])));
+      i += 2;
     } else {
-      return false;
+      out.push_back(segment[i]);
     }
   }
-  return dots == 1 || dots == 2;
+  return out;
+}
+
+// "." or "..", also with a path parameter after it (".;x", "..;"), which some
+// servers drop before they fold the segment.
+bool is_dot_segment(std::string_view decoded) {
+  const std::string_view name = decoded.substr(0, decoded.find(';'));
+  return name == "." || name == "..";
 }
 }  // namespace
 
@@ -48,11 +63,17 @@ common::Result<void> check_api_path(std::string_view base_url, std::string_view 
   if (route.find("://") != std::string_view::npos) return refuse("a scheme is not allowed");
   // The HTTP library folds "." and ".." segments ("/a/../../id/auth/logout"
   // becomes another endpoint of the same host), and so do servers after
-  // decoding "%2e".
+  // decoding "%2e" and dropping path parameters ("..;"). Servers that decode
+  // "%2f" or "%5c" before they split the path see separators the check above
+  // never saw ("/a%2f..%2fid" is "/a/../id" to them): each segment is checked
+  // as decoded.
   for (size_t start = 1; start <= route.size();) {
     size_t end = route.find('/', start);
     if (end == std::string_view::npos) end = route.size();
-    if (is_dot_segment(route.substr(start, end - start))) return refuse("\".\" and \"..\" segments are not allowed");
+    const std::string segment = decode_segment(route.substr(start, end - start));
+    if (segment.find('/') != std::string::npos) return refuse("an encoded \"/\" is not allowed");
+    if (segment.find('\\') != std::string::npos) return refuse("\"\\\" is not allowed");
+    if (is_dot_segment(segment)) return refuse("\".\" and \"..\" segments are not allowed");
     start = end + 1;
   }
   auto base = common::http::parse_url(base_url);

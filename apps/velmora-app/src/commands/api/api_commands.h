@@ -13,8 +13,10 @@ namespace velmora::app::commands::api {
 
 // Refuses paths that could lead the request (and its token) elsewhere: the
 // path must begin with "/" and hold no control characters; before its "?" (or
-// "#") it must not hold "//", "@", "\", a scheme, or a "." or ".." segment
-// (also as "%2e"); the address built from it must keep the base's scheme, host
+// "#") it must not hold "//", "@", "\", a scheme, an encoded separator
+// ("%2f", "%5c" in any case) or a "." or ".." segment, read as a server reads
+// it once decoded ("%2e" for a dot) and with any path parameter dropped
+// ("..;", ".;x"); the address built from it must keep the base's scheme, host
 // and port. The query may carry anything else. The error text is
 // "Invalid API path: {reason}".
 common::Result<void> check_api_path(std::string_view base_url, std::string_view path);

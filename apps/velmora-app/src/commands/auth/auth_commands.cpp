@@ -138,8 +138,7 @@ void register_auth_commands(Router& router) {
   router.add("get_me", Run::Blocking, {}, [](Context& ctx) { return get_me(*ctx.state.app_state); });
   router.add("refresh_auth", Run::Blocking, {}, [](Context& ctx) { return refresh_auth(*ctx.state.app_state); });
   router.add("sign_out", Run::Blocking, {}, [](Context& ctx) { return sign_out(*ctx.state.app_state); });
-  router.add("is_authenticated", Run::Blocking, {},
-             [](Context& ctx) { return is_authenticated(*ctx.state.app_state); });
+  router.add("is_authenticated", Run::Local, {}, [](Context& ctx) { return is_authenticated(*ctx.state.app_state); });
 }
 
 }  // namespace velmora::app::commands::auth

@@ -190,7 +190,7 @@ void register_shelter_commands(Router& router) {
   router.add("get_shelter_status", Run::Task, {},
              [](Context& ctx) -> Reply { return status(ctx.state.app_state->store_ready()); });
 
-  router.add<std::string>("get_setting", Run::Blocking, {"key"}, [](Context& ctx, std::string key) -> Reply {
+  router.add<std::string>("get_setting", Run::Local, {"key"}, [](Context& ctx, std::string key) -> Reply {
     auto pool = ctx.state.app_state->pool();
     if (!pool) return std::unexpected(pool.error().message);
     auto value = ovri::vivazo::get_setting(**pool, key);
@@ -198,7 +198,7 @@ void register_shelter_commands(Router& router) {
     return *value ? Json(**value) : Json(nullptr);
   });
 
-  router.add<std::string, std::string>("set_setting", Run::Blocking, {"key", "value"},
+  router.add<std::string, std::string>("set_setting", Run::Local, {"key", "value"},
                                        [](Context& ctx, std::string key, std::string value) -> Reply {
                                          auto pool = ctx.state.app_state->pool();
                                          if (!pool) return std::unexpected(pool.error().message);
@@ -207,7 +207,7 @@ void register_shelter_commands(Router& router) {
                                          return Json(nullptr);
                                        });
 
-  router.add("check_update_lock", Run::Blocking, {}, [](Context& ctx) -> Reply {
+  router.add("check_update_lock", Run::Local, {}, [](Context& ctx) -> Reply {
     auto pool = ctx.state.app_state->pool();
     if (!pool) return std::unexpected(pool.error().message);
     auto locked = ovri::vivazo::check_update_lock(**pool, app_version());

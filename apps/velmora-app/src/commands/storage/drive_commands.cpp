@@ -263,17 +263,17 @@ void register_drive_commands(Router& router) {
   router.add<AddDriveRequest>("register_velstore", Run::Blocking, {"request"}, [](Context& ctx, AddDriveRequest r) {
     return guarded("Task failed: ", [&] { return register_velstore(ctx.state, r); });
   });
-  router.add<std::string>("remove_velstore", Run::Blocking, {"id"}, [](Context& ctx, std::string id) {
+  router.add<std::string>("remove_velstore", Run::Local, {"id"}, [](Context& ctx, std::string id) {
     return guarded("Task failed: ", [&] { return remove_velstore(ctx.state, id); });
   });
-  router.add<std::string>("set_default_velstore", Run::Blocking, {"id"}, [](Context& ctx, std::string id) {
+  router.add<std::string>("set_default_velstore", Run::Local, {"id"}, [](Context& ctx, std::string id) {
     return guarded("Task failed: ", [&] { return set_default_velstore(ctx.state, id); });
   });
   router.add("list_velstores", Run::Task, {}, [](Context& ctx) { return list_velstores(ctx.state); });
-  router.add<SetPurposeRequest>("set_drive_purpose", Run::Blocking, {"request"}, [](Context& ctx, SetPurposeRequest r) {
+  router.add<SetPurposeRequest>("set_drive_purpose", Run::Local, {"request"}, [](Context& ctx, SetPurposeRequest r) {
     return guarded("Task failed: ", [&] { return set_drive_purpose(ctx.state, r); });
   });
-  router.add("get_drive_purposes", Run::Blocking, {},
+  router.add("get_drive_purposes", Run::Local, {},
              [](Context& ctx) { return guarded("Task failed: ", [&] { return get_drive_purposes(ctx.state); }); });
 }
 

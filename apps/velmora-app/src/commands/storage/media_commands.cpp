@@ -145,7 +145,7 @@ Reply list_stems_runs(Managed& state) {
 }
 
 void register_media_commands(Router& router) {
-  router.add("list_stems_runs", Run::Blocking, {},
+  router.add("list_stems_runs", Run::Local, {},
              [](Context& ctx) { return guarded("Task failed: ", [&] { return list_stems_runs(ctx.state); }); });
   router.add<std::string>("list_directory", Run::Blocking, {"dirPath"}, [](Context&, std::string dir_path) -> Reply {
     return guarded("Task failed: ", [&]() -> Reply {

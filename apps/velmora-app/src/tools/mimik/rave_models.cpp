@@ -5,6 +5,7 @@
 #include <memory>
 #include <system_error>
 
+#include "common/json.h"
 #include "common/utf8.h"
 #include "tools/transfer/model_files.h"
 
@@ -36,8 +37,9 @@ std::string text_or_empty(const fs::path& path) {
 void read_side_file(const fs::path& path, RaveModelInfo& model) {
   std::error_code ec;
   if (!fs::exists(path, ec)) return;
-  const auto meta = common::Json::parse(text_or_empty(path), nullptr, false);
-  if (meta.is_discarded() || !meta.is_object()) return;
+  const auto parsed = common::json::parse(text_or_empty(path));
+  if (!parsed || !parsed->is_object()) return;
+  const common::Json& meta = *parsed;
   if (const auto it = meta.find("description"); it != meta.end() && it->is_string()) {
     model.description = it->get<std::string>();
   }

@@ -1,29 +1,10 @@
 #include "tools/progress/stems_progress.h"
 
-#include <limits>
-
 #include "common/json_record.h"
 
 namespace velmora::app::tools::progress {
 
 using common::Json;
-
-std::optional<StageProgress> progress_of(const Json& value) {
-  if (!value.is_object()) return std::nullopt;
-  const auto stage = value.find("stage");
-  const auto percent = value.find("percent");
-  if (stage == value.end() || !stage->is_string()) return std::nullopt;
-  if (percent == value.end()) return std::nullopt;
-  // The parser keeps a number written without fraction or exponent as an
-  // integer (unsigned when it is not negative); a float never counts.
-  if (percent->is_number_unsigned()) {
-    const auto u = percent->get<std::uint64_t>();
-    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
-    return StageProgress{stage->get<std::string>(), static_cast<std::int64_t>(u)};
-  }
-  if (percent->is_number_integer()) return StageProgress{stage->get<std::string>(), percent->get<std::int64_t>()};
-  return std::nullopt;
-}
 
 void emit_stems_progress(AppHandle& app, std::string_view stage, std::int64_t percent) {
   Json payload = Json::object();
@@ -33,9 +14,9 @@ void emit_stems_progress(AppHandle& app, std::string_view stage, std::int64_t pe
 }
 
 void forward_stems_progress(AppHandle& app, std::string_view line) {
-  const Json value = Json::parse(line, nullptr, false);
-  if (value.is_discarded()) return;
-  if (auto p = progress_of(value)) emit_stems_progress(app, p->stage, p->percent);
+  const auto value = common::json::parse(line);
+  if (!value) return;
+  if (auto p = progress_of(*value)) emit_stems_progress(app, p->stage, p->percent);
 }
 
 void report_stage_progress(AppHandle& app, std::string_view stage, std::int64_t percent) {

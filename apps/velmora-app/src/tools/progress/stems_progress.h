@@ -19,6 +19,7 @@
 
 #include "common/json.h"
 #include "lib/app_handle.h"
+#include "tools/progress/stage_progress.h"
 
 namespace velmora::app::tools::progress {
 
@@ -27,12 +28,6 @@ inline constexpr std::string_view kStemsProgressEvent = "stems-progress";
 // A stage text and a percent (not checked against a range). Callable any
 // number of times, from any thread.
 using ProgressCallback = std::function<void(std::string_view stage, std::int64_t percent)>;
-
-struct StageProgress {
-  std::string stage;
-  std::int64_t percent = 0;
-  bool operator==(const StageProgress&) const = default;
-};
 
 // The window's progress sink: every call becomes report_stage_progress. The
 // callback holds its own copy of the handle.
@@ -51,11 +46,6 @@ void format_engine_selected(AppHandle& app, std::string_view display_name, std::
 // percent; every other key is dropped. A line that is not such an object is
 // dropped without a word.
 void forward_stems_progress(AppHandle& app, std::string_view line);
-
-// The stage and percent of a parsed progress object: "stage" a JSON string,
-// "percent" an integer written without fraction or exponent, within the
-// signed 64-bit range. Anything else is none.
-std::optional<StageProgress> progress_of(const common::Json& value);
 
 // Emits {stage, percent} directly, without a line.
 void emit_stems_progress(AppHandle& app, std::string_view stage, std::int64_t percent);

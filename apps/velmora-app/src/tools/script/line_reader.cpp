@@ -11,67 +11,41 @@ constexpr std::size_t kChunk = 65536;
 }  // namespace
 
 bool LineReader::fill() {
-  if (ended_ || !fd_.valid()) return false;
-  if (start_ > 0) {
-    buffer_.erase(0, start_);
-    start_ = 0;
+  if (ended_ || !fd_.valid()) {
+    ended_ = true;
+    return false;
   }
-  const std::size_t before = buffer_.size();
-  buffer_.resize(before + kChunk);
+  chunk_.resize(kChunk);
   ssize_t n;
   do {
-    n = ::read(fd_.get(), buffer_.data() + before, kChunk);
+    n = ::read(fd_.get(), chunk_.data(), kChunk);
   } while (n < 0 && errno == EINTR);
-  buffer_.resize(before + static_cast<std::size_t>(n > 0 ? n : 0));
   if (n <= 0) {
     ended_ = true;
     fd_.reset();
     return false;
   }
+  lines_.feed(std::string_view(chunk_.data(), static_cast<std::size_t>(n)));
   return true;
 }
 
 std::optional<std::string> LineReader::next() {
   for (;;) {
-    // A "\n" right after a line that ended at "\r" completes that "\r\n".
-    if (after_carriage_return_ && start_ < buffer_.size()) {
-      if (buffer_[start_] == '\n') ++start_;
-      after_carriage_return_ = false;
-    }
-    const auto end = carriage_return_ends_ ? buffer_.find_first_of("\r\n", start_) : buffer_.find('\n', start_);
-    if (end != std::string::npos) {
-      std::size_t stop = end;
-      if (buffer_[end] == '\n' && stop > start_ && buffer_[stop - 1] == '\r') --stop;
-      std::string line = buffer_.substr(start_, stop - start_);
-      start_ = end + 1;
-      after_carriage_return_ = buffer_[end] == '\r';
-      return line;
-    }
-    if (!fill()) break;
+    auto line = lines_.next(ended_);
+    if (line || ended_) return line;
+    fill();
   }
-  if (start_ < buffer_.size()) {
-    std::string line = buffer_.substr(start_);
-    start_ = buffer_.size();
-    return line;
-  }
-  return std::nullopt;
 }
 
 void LineReader::drain() {
-  buffer_.clear();
-  start_ = 0;
-  while (fill()) {
-    buffer_.clear();
-  }
+  lines_.clear();
+  while (fill()) lines_.clear();
 }
 
 std::string LineReader::rest() {
   while (fill()) {
   }
-  std::string text = buffer_.substr(start_);
-  buffer_.clear();
-  start_ = 0;
-  return text;
+  return lines_.take_rest();
 }
 
 }  // namespace velmora::app::tools::script

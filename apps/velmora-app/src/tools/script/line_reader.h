@@ -1,12 +1,14 @@
 #pragma once
-// Lines of a child's output stream: a line ends at "\n" (a "\r" before it is
-// dropped); the text after the last "\n" is a last line. Reading ends at the
-// end of the stream or at the first read error.
+// Lines of a child's output stream, cut by LineSplitter (line_splitter.h): a
+// line ends at "\n" (a "\r" before it is dropped); the text after the last
+// "\n" is a last line. Reading ends at the end of the stream or at the first
+// read error.
 
 #include <optional>
 #include <string>
 
 #include "tools/script/child_process.h"
+#include "tools/script/line_splitter.h"
 
 namespace velmora::app::tools::script {
 
@@ -26,16 +28,14 @@ class LineReader {
 
   // From now on a lone "\r" also ends a line ("\r\n" stays one line end):
   // for progress bars that redraw themselves with carriage returns.
-  void end_lines_at_carriage_return() { carriage_return_ends_ = true; }
+  void end_lines_at_carriage_return() { lines_.end_lines_at_carriage_return(); }
 
  private:
   bool fill();  // false at the end of the stream or on an error
   Fd fd_;
-  std::string buffer_;
-  std::size_t start_ = 0;
+  LineSplitter lines_;
+  std::string chunk_;
   bool ended_ = false;
-  bool carriage_return_ends_ = false;
-  bool after_carriage_return_ = false;  // the last line ended at a lone "\r"
 };
 
 }  // namespace velmora::app::tools::script

@@ -1,17 +1,13 @@
 #pragma once
 // Reading what a separation script writes:
 //
-// Standard output, line by line (lines that are not UTF-8 are skipped):
-// - a line longer than 6 bytes starting "RESULT:" is the result line; the
-//   rest of it is the result text, replacing any earlier one;
-// - empty lines are skipped;
-// - a line starting "{" that parses as an object with a string "stage" and an
-//   integer "percent" (no fraction, no exponent, signed 64-bit) is handed to
-//   the progress callback unchanged;
-// - every other line is ignored.
+// Standard output, line by line (lines that are not UTF-8 are skipped), each
+// read by read_script_line (script_line.h): a result line's text replaces
+// any earlier one; a progress report is handed to the progress callback
+// unchanged; every other line is ignored.
 //
-// Standard error: from the first line holding "Traceback", "Error" or
-// "Exception" on, every line is kept, each followed by "\n" (warnings before
+// Standard error: the error lines of ErrorLines (error_lines.h), from the
+// first line holding "Traceback", "Error" or "Exception" on (warnings before
 // a traceback are dropped). A line that is not UTF-8 ends the collection;
 // the rest of the stream is still read, so the child never blocks on it.
 

@@ -8,6 +8,7 @@
 #include <utility>
 #include <variant>
 
+#include "common/json.h"
 #include "common/log.h"
 #include "ovri/quib/music/tessel/core/tessel_core.h"
 #include "ovri/quib/music/tessel/lite/tessel_lite.h"
@@ -170,8 +171,9 @@ Done run_libtorch(const PipelineInput& in, SecureBuffer& bytes, ts::Device devic
 }  // namespace
 
 common::Result<ModelSizes> parse_model_sizes(std::string_view json_text) {
-  const common::Json sizes = common::Json::parse(json_text, nullptr, false);
-  if (!sizes.is_object()) return common::fail("Invalid model sizes: not a JSON object");
+  const auto parsed = common::json::parse(json_text);
+  if (!parsed || !parsed->is_object()) return common::fail("Invalid model sizes: not a JSON object");
+  const common::Json& sizes = *parsed;
   // A positive integer under `key` of `group`, if any.
   auto read = [&](const char* group, const char* key) -> common::Result<std::optional<std::size_t>> {
     auto g = sizes.find(group);

@@ -4,13 +4,10 @@
 // standard input, descriptors 0 to 2 only, no secrets, absolute paths.
 //
 // Standard output: with a progress log, progress lines
-// "PROGRESS:{percent}:{stage}" ("PROGRESS:40:Converting") go to the window
-// as they come; without one, the output is read and dropped. A line counts
-// when it begins with "PROGRESS:", splits at its colons into at least three
-// parts, and its second part is an unsigned 32-bit decimal number (an
-// optional leading "+", nothing else); the stage is the third part alone
-// ("PROGRESS:42:Step: 1" -> "Step"). The percent is passed on unchanged (150
-// stays 150). Every other line, and lines that are not UTF-8, are ignored.
+// "PROGRESS:{percent}:{stage}" ("PROGRESS:40:Converting", read by
+// parse_progress_line, progress_line.h) go to the window as they come;
+// without one, the output is read and dropped. Every other line, and lines
+// that are not UTF-8, are ignored.
 //
 // Standard error is read at the same time on a thread of its own (a script
 // writing much there never stalls) and kept whole, invalid UTF-8 replaced,
@@ -27,11 +24,9 @@
 #include "tools/progress/stems_progress.h"
 #include "tools/script/script_output.h"
 #include "tools/script/script_runner.h"
+#include "tools/transfer/progress_line.h"
 
 namespace velmora::app::tools::transfer {
-
-// The stage and percent of a counting progress line.
-std::optional<progress::StageProgress> parse_progress_line(std::string_view line);
 
 struct TransferRun {
   std::filesystem::path program;                         // the interpreter

@@ -1,15 +1,15 @@
 #include "ovri/quib/music/tessel/engine/model/engine_config.h"
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
+#include "common/json.h"
 #include "common/utf8.h"
 #include "quib/music/tessel/engine/model/read_file.h"
 
 namespace ovri::quib::music::tessel::engine::model {
 namespace {
 
-using Json = nlohmann::json;
+using Json = common::Json;
 
 std::unexpected<SeparationError> config_error(std::string text) {
   return std::unexpected(SeparationError{SeparationErrorKind::Config, std::move(text)});
@@ -34,12 +34,9 @@ void read_bool(const Json& object, const char* key, bool& field) {
 }  // namespace
 
 SeparationResult<EngineModelConfig> parse_engine_config(std::string_view text) {
-  Json value;
-  try {
-    value = Json::parse(text);
-  } catch (const Json::exception& e) {
-    return config_error(fmt::format("Invalid JSON: {}", e.what()));
-  }
+  auto parsed = common::json::parse(text);
+  if (!parsed) return config_error(fmt::format("Invalid JSON: {}", parsed.error().message));
+  const Json& value = *parsed;
 
   EngineModelConfig config;
   if (!value.is_object()) return config;

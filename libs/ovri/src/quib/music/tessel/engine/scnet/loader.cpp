@@ -5,8 +5,8 @@
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
-#include <nlohmann/json.hpp>
 
+#include "common/json.h"
 #include "common/log.h"
 #include "ovri/quib/music/tessel/engine/safetensors.h"
 #include "ovri/quib/music/tessel/engine/scnet/scnet_network.h"
@@ -17,7 +17,7 @@ namespace ovri::quib::music::tessel::engine::scnet {
 namespace {
 
 namespace log = common::log;
-using Json = nlohmann::json;
+using Json = common::Json;
 
 // The published network's norms and convolutions.
 constexpr std::int64_t kNormGroups = 1;
@@ -51,12 +51,9 @@ std::vector<std::size_t> size_list(const Json& sizes, const char* key, std::size
 }
 
 Sizes parse_sizes(std::string_view text) {
-  Json sizes;
-  try {
-    sizes = Json::parse(text);
-  } catch (const Json::exception& e) {
-    throw SizesError{fmt::format("Invalid JSON: {}", e.what())};
-  }
+  auto parsed = common::json::parse(text);
+  if (!parsed) throw SizesError{fmt::format("Invalid JSON: {}", parsed.error().message)};
+  const Json& sizes = *parsed;
   if (!sizes.is_object()) throw SizesError{"the sizes must be a JSON object"};
   Sizes out;
   out.dims = size_list(sizes, "dims", 2, SIZE_MAX);
