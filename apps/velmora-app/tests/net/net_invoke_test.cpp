@@ -4,6 +4,7 @@
 
 #include "common/json.h"
 #include "net_support/fake_api.h"
+#include "net_support/silent_server.h"
 #include "test_support/process.h"
 #include "test_support/temp_dir.h"
 
@@ -59,6 +60,9 @@ namespace {
 
 TEST(NetInvoke, WarmupStartsAtOnceAndDoesNotHoldUpTheExit) {
   test_support::TempDir home;
+  // A service that never answers: a warm-up the exit waited for would never end.
+  net_support::SilentServer silent;
+  const std::string api = "https" + silent.base_url().substr(std::string_view("http").size());
   auto bin = test_support::binary_dir() / "bin" / "velmora-invoke";
   auto r = test_support::run(
       {bin.string()},
@@ -66,8 +70,8 @@ TEST(NetInvoke, WarmupStartsAtOnceAndDoesNotHoldUpTheExit) {
                      "{\"cmd\":\"ovri_ai_warmup_status\",\"args\":{}}\n",
        .env = {"HOME=" + (home / "home").string(), "XDG_DATA_HOME=" + (home / "data").string(),
                "XDG_STATE_HOME=" + (home / "state").string(), "XDG_RUNTIME_DIR=" + (home / "run").string(),
-               "VELMORA_API_BASE_URL=https://127.0.0.1:1"},
-       .timeout_seconds = 15});
+               "VELMORA_API_BASE_URL=" + api},
+       .timeout_seconds = 60});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   auto first = r.out.substr(0, r.out.find('\n'));
   EXPECT_EQ(common::Json::parse(first)["ok"], nullptr);
