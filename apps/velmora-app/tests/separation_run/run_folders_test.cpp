@@ -3,11 +3,16 @@
 // the master copy.
 #include "tools/separation_run/run_folders.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <fstream>
+#include <future>
 
 #include "test_models.h"
 #include "test_support/temp_dir.h"
@@ -134,10 +139,20 @@ TEST(RunFoldersTest, MasterCopy) {
   fs::create_symlink(dir / "elsewhere", masters / "linked.flac");
   run::copy_master(dir / "in" / "linked.flac", masters);
   EXPECT_FALSE(fs::exists(dir / "elsewhere"));
-  // A folder as the source: nothing copied, nothing left.
-  run::copy_master(dir / "in", masters);
-  EXPECT_FALSE(fs::exists(masters / "in"));
-  EXPECT_EQ(entries(masters), (std::vector<std::string>{"linked.flac", "song.flac"}));
+  // A folder, a FIFO without a writer or a device as the source: nothing
+  // copied, nothing left, and the answer comes at once.
+  ASSERT_EQ(::mkfifo((dir / "in" / "pipe.wav").c_str(), 0600), 0);
+  for (const fs::path& source : {dir / "in", dir / "in" / "pipe.wav", fs::path("/dev/zero")}) {
+    SCOPED_TRACE(source.string());
+    auto copied = std::async(std::launch::async, [&] { run::copy_master(source, masters); });
+    if (copied.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+      const int release = ::open(source.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);  // lets a held open go
+      ADD_FAILURE() << "the master copy waited on " << source;
+      copied.wait();
+      if (release >= 0) ::close(release);
+    }
+    EXPECT_EQ(entries(masters), (std::vector<std::string>{"linked.flac", "song.flac"}));
+  }
 
   // A copy that fails half-way (the file size limit stops the write) leaves no
   // partial master behind that a later run would take as present.

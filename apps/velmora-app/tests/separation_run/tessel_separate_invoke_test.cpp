@@ -6,6 +6,7 @@
 // runtime. Files are checked with soxi and libsndfile, the index rows with
 // the sqlcipher shell.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -534,6 +535,28 @@ TEST_F(TesselSeparateInvokeTest, RunCasesBeforeTheEngine) {
   auto out = separate(*p, req("Out", "lite", {{"engineRuntime", "vavu"}}), "signed-out");
   EXPECT_EQ(out.reply.value("err", ""), "Authentication required for engine runtime override.");
   EXPECT_EQ(p->finish(), 0);
+}
+
+// A FIFO as the song: the run answers with the decoder's refusal instead of
+// waiting for a writer, the master copy is skipped with its warning, and the
+// program ends with its input.
+TEST_F(TesselSeparateInvokeTest, FifoSourceIsRefusedAndTheProgramEnds) {
+  serve_model("tessel-lite",
+              separation_run_test::random_safetensors(separation_run_test::tessel_lite_tensors(4, 4, 32), 1,
+                                                      separation_run_test::shipped_keymap("tessel_lite")));
+  const fs::path fifo = dir / "in" / "song.wav";
+  fs::create_directories(fifo.parent_path());
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto p = start();
+  auto out = separate(
+      *p, {{"filePath", fifo.string()}, {"artist", "Fifo"}, {"songName", "Song"}, {"tier", "lite"}, {"runId", "fifo"}},
+      "fifo", std::chrono::seconds(120));
+  EXPECT_EQ(out.reply.value("err", ""), "Cannot open: not a regular file") << out.reply.dump();
+  EXPECT_NE(p->log().find("Failed to copy master file: not a regular file — continuing with separation"),
+            std::string::npos)
+      << p->log();
+  EXPECT_EQ(entries(masters_root() / "Fifo" / "Song"), std::vector<std::string>{});
+  EXPECT_EQ(p->finish(std::chrono::seconds(60)), 0) << p->log();
 }
 
 // Cancelling: a libtorch engine stops at its next chunk and the run ends as

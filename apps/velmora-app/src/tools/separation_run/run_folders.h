@@ -74,7 +74,9 @@ common::Result<RunFolders> create_run_folders(const RunRoots& roots, std::string
 // a temporary name beside it first and are moved into place only when whole,
 // without replacing a file that appeared meanwhile; a failed copy leaves
 // nothing behind and is only logged ("Failed to copy master file: {} —
-// continuing with separation"). Blocking.
+// continuing with separation"). Only a regular file is copied, through the
+// descriptor that was checked: a FIFO, a device or a folder fails at once
+// with "not a regular file". Blocking.
 void copy_master(const fs::path& source, const fs::path& masters_dir);
 
 }  // namespace velmora::app::tools::separation_run
