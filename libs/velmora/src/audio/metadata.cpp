@@ -243,9 +243,12 @@ common::Result<AudioMetadata> read_audio_metadata(const fs::path& path) {
   if (props->sampleRate() > 0) out.sample_rate = static_cast<std::uint32_t>(props->sampleRate());
   if (props->channels() > 0) out.channels = static_cast<std::uint8_t>(std::min(props->channels(), 255));
   if (file.bits_per_sample > 0) out.bit_depth = static_cast<std::uint8_t>(std::min(file.bits_per_sample, 255));
-  // The decoder measures to the sample; the tag library only to the millisecond.
+  // The decoder measures to the sample from the headers (for PCM without a
+  // stated length, from the file's size); the tag library only to the
+  // millisecond, and for a streamed header from the size it claims. Neither
+  // decodes the audio: a file of any size answers at once.
   double seconds = static_cast<double>(props->lengthInMilliseconds()) / 1000.0;
-  if (auto probe = dozozuva::decode::probe_input(dozozuva::FilePath{path}); probe && probe->duration_secs > 0) {
+  if (auto probe = dozozuva::decode::probe_headers(path); probe && probe->duration_secs > 0) {
     seconds = probe->duration_secs;
   }
   if (seconds > 0) out.duration_secs = seconds;

@@ -45,6 +45,7 @@ std::string lower(std::string s) {
 struct OpenedInput {
   std::unique_ptr<FileInput> input;
   AVStream* stream = nullptr;
+  std::int64_t data_start = -1;  // where the reader stood after the header: the samples of PCM containers
 
   AVFormatContext* format() const { return input->format(); }
 };
@@ -72,7 +73,7 @@ std::expected<OpenedInput, OpenError> open_input(const fs::path& path) {
     return std::unexpected(OpenError{OpenFailure::Probe, {}, input.error().av_code});
   }
   AVFormatContext* raw = (*input)->format();
-  OpenedInput opened{std::move(*input), nullptr};
+  OpenedInput opened{std::move(*input), nullptr, avio_tell(raw->pb)};
   // Codec parameters of headerless streams (MP3, ADTS) come from their first frames.
   avformat_find_stream_info(raw, nullptr);
   for (unsigned i = 0; i < raw->nb_streams; ++i) {
@@ -241,7 +242,23 @@ common::Result<SampleBuffer> decode_path(const fs::path& path) {
   return buffer;
 }
 
-common::Result<ProbeInfo> probe_path(const fs::path& path) {
+// Frames of PCM, whose frames all take one block: the bytes from the start
+// of the samples to the end of the file (a streamed header states no length)
+// over the block size. None for any other codec.
+std::optional<std::uint64_t> pcm_frames(const OpenedInput& opened) {
+  const AVCodecParameters* par = opened.stream->codecpar;
+  const bool pcm = par->codec_id >= AV_CODEC_ID_PCM_S16LE && par->codec_id < AV_CODEC_ID_ADPCM_IMA_QT &&
+                   av_get_exact_bits_per_sample(par->codec_id) > 0;
+  const std::uint64_t size = opened.input->file_size();
+  if (!pcm || par->block_align <= 0 || opened.data_start < 0 || size <= static_cast<std::uint64_t>(opened.data_start))
+    return std::nullopt;
+  return (size - static_cast<std::uint64_t>(opened.data_start)) / static_cast<std::uint64_t>(par->block_align);
+}
+
+// What to do when neither the container nor the file size gives the length.
+enum class Unstated : std::uint8_t { Decode, Unknown };
+
+common::Result<ProbeInfo> probe_path(const fs::path& path, Unstated unstated) {
   auto opened = open_input(path);
   if (!opened) return common::fail(open_error_for_file(path, std::move(opened.error())));
   const AVStream* stream = opened->stream;
@@ -261,6 +278,10 @@ common::Result<ProbeInfo> probe_path(const fs::path& path) {
     const int64_t frames =
         av_rescale_q(stream->duration, stream->time_base, AVRational{1, static_cast<int>(info.sample_rate)});
     info.duration_secs = static_cast<double>(frames) / info.sample_rate;
+  } else if (const auto frames = pcm_frames(*opened)) {
+    info.duration_secs = static_cast<double>(*frames) / info.sample_rate;
+  } else if (unstated == Unstated::Unknown) {
+    info.duration_secs = 0.0;
   } else {
     opened->input.reset();
     auto decoded = decode_path(path);
@@ -321,10 +342,14 @@ void run_stream_decoder(fs::path path, ChunkChannel::Sender sender, std::size_t 
 }  // namespace
 
 common::Result<ProbeInfo> probe_input(const JobInput& input) {
-  if (const auto* file = std::get_if<FilePath>(&input)) return probe_path(file->path);
+  if (const auto* file = std::get_if<FilePath>(&input)) return probe_path(file->path, Unstated::Decode);
   if (std::holds_alternative<EncodedBytes>(input))
     return common::fail(input_format_not_supported("bytes (probe without file path not yet supported)"));
   return common::fail(input_format_not_supported("sample_buffer"));
+}
+
+common::Result<ProbeInfo> probe_headers(const std::filesystem::path& path) {
+  return probe_path(path, Unstated::Unknown);
 }
 
 common::Result<SampleBuffer> decode_file(const JobInput& input) {
@@ -340,7 +365,7 @@ common::Result<ChunkStream> decode_stream(common::Runtime& runtime, const JobInp
   if (const auto* buffer = std::get_if<SampleBuffer>(&input))
     return buffer_to_chunk_stream(runtime, *buffer, chunk_frames);
   const fs::path& path = std::get<FilePath>(input).path;
-  auto info = probe_path(path);
+  auto info = probe_path(path, Unstated::Decode);
   if (!info) return common::fail(std::move(info.error()));
   ChunkStream stream;
   if (auto tags = read_tags(path)) {

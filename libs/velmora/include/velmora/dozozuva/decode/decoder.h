@@ -36,9 +36,13 @@ struct ProbeInfo {
 
 // Opens a file (through common::open_regular_file: a FIFO, a device or a
 // folder fails at once with the io error "not a regular file") and measures
-// it. The length is the container's stated one, else the whole file is
-// decoded to count its frames.
+// it. The length is the container's stated one; else, for PCM, the bytes
+// from the start of the samples to the end of the file over the block size;
+// else the whole file is decoded to count its frames.
 common::Result<ProbeInfo> probe_input(const JobInput& input);
+// The same from the headers alone, in bounded time and memory: a length that
+// neither the container nor (for PCM) the file size gives is 0, unknown.
+common::Result<ProbeInfo> probe_headers(const std::filesystem::path& path);
 common::Result<SampleBuffer> decode_file(const JobInput& input);
 // Probes, reads the tags, then decodes on the blocking pool; the stream's last
 // chunk is marked (empty when the audio ended on a chunk boundary).
