@@ -54,6 +54,29 @@ TEST(RunFoldersTest, SongNamesStayInsideTheRoots) {
   }
 }
 
+// The tier becomes part of the run folder's name: only the known ones pass.
+TEST(RunFoldersTest, OnlyKnownTiers) {
+  struct Row {
+    std::string tier, error;
+  };
+  const std::vector<Row> rows = {
+      {"lite", ""},
+      {"core", ""},
+      {"pro", "Unknown Tessel tier: pro"},
+      {"Lite", "Unknown Tessel tier: Lite"},
+      {"lite ", "Unknown Tessel tier: lite "},
+      {"", "Unknown Tessel tier: "},
+      {"x/../../../tmp/ESCAPED", "Unknown Tessel tier: x/../../../tmp/ESCAPED"},
+      {"lite/..", "Unknown Tessel tier: lite/.."},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.tier);
+    auto r = run::check_tier(row.tier);
+    EXPECT_EQ(r.has_value(), row.error.empty());
+    EXPECT_EQ(r ? "" : r.error().message, row.error);
+  }
+}
+
 TEST(RunFoldersTest, RunFolderNamesAndRoots) {
   std::tm t{};
   t.tm_year = 2025 - 1900;
@@ -120,6 +143,35 @@ TEST(RunFoldersTest, RunFoldersAreCreatedExclusively) {
   auto stems = run::create_run_folders({.masters = dir / "Masters", .stems = dir / "Blocked"}, "A", "S", name);
   ASSERT_FALSE(stems);
   EXPECT_EQ(stems.error().message, "Failed to create stems dir: Not a directory");
+}
+
+// Names that would lead out of the roots create nothing at all.
+TEST(RunFoldersTest, NamesLeavingTheRootsCreateNothing) {
+  test_support::TempDir dir;
+  const run::RunRoots roots{.masters = dir / "drive/Masters", .stems = dir / "drive/Stems"};
+  fs::create_directories(dir / "drive/Stems/A/S/20250314_0905--x");
+  struct Row {
+    std::string artist, song, run_folder, error;
+  };
+  const std::vector<Row> rows = {
+      {"../A", "S", "20250314_0905--tessel-lite", "Invalid artist: ../A"},
+      {"A", "S/../..", "20250314_0905--tessel-lite", "Invalid song name: S/../.."},
+      {"A", "S", "20250314_0905--x/../../../../../ESCAPED",
+       "Invalid run folder: 20250314_0905--x/../../../../../ESCAPED"},
+      {"A", "S", "..", "Invalid run folder: .."},
+      {"A", "S", "", "Invalid run folder: "},
+      {"A", "S", "a/b", "Invalid run folder: a/b"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.run_folder);
+    auto made = run::create_run_folders(roots, row.artist, row.song, row.run_folder);
+    ASSERT_FALSE(made);
+    EXPECT_EQ(made.error().message, row.error);
+  }
+  EXPECT_FALSE(fs::exists(dir / "drive/Masters"));
+  EXPECT_FALSE(fs::exists(dir / "ESCAPED"));
+  EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"drive"});
+  EXPECT_EQ(entries(dir / "drive/Stems/A/S"), std::vector<std::string>{"20250314_0905--x"});
 }
 
 TEST(RunFoldersTest, MasterCopy) {

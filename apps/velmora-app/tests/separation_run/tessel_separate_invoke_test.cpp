@@ -424,9 +424,15 @@ TEST_F(TesselSeparateInvokeTest, RunCasesBeforeTheEngine) {
     localtime_r(&t, &local);
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y%m%d_%H%M", &local);
-    write_bytes(stems_root() / "Taken" / "Song" / (std::string(stamp) + "--pro") / "vocals.wav", std::string("1"));
+    write_bytes(stems_root() / "Taken" / "Song" / (std::string(stamp) + "--tessel-lite") / "vocals.wav",
+                std::string("1"));
   }
   const std::string prefix = "invalid args `request` for command `tessel_separate`: ";
+  // From the run folder "{stamp}--x" of artist "Tier" up to the temporary
+  // folder (Song, Tier, Stems, Velmora, Documents, home, then the folder itself).
+  std::string escaping_tier = "x/";
+  for (int i = 0; i < 7; ++i) escaping_tier += "../";
+  escaping_tier += "ESCAPED";
   struct Row {
     std::string name;
     Json request;
@@ -459,10 +465,16 @@ TEST_F(TesselSeparateInvokeTest, RunCasesBeforeTheEngine) {
        "Abs",
        false,
        0},
-      {"unknown tier with auto", req("Pro", "pro"), R"({"appRole":"admin"})", "Unknown Tessel tier: pro", "Pro", true,
-       1},
-      {"same minute, same song", req("Taken", "pro"), R"({"appRole":"admin"})", "Unknown Tessel tier: pro", "Taken",
-       true, 1},
+      // The tier is part of the run folder's name: an unknown one creates nothing.
+      {"unknown tier with auto", req("Pro", "pro"), R"({"appRole":"admin"})", "Unknown Tessel tier: pro", "Pro", false,
+       0},
+      {"unknown tier with an override", req("ProOverride", "pro", {{"engineRuntime", "vavu"}}),
+       R"({"appRole":"admin"})", "Unknown Tessel tier: pro", "ProOverride", false, 0},
+      {"tier x", req("Tier", "x"), R"({"appRole":"admin"})", "Unknown Tessel tier: x", "Tier", false, 0},
+      {"tier leading out of the roots, same minute", req("Tier", escaping_tier), R"({"appRole":"admin"})",
+       "Unknown Tessel tier: " + escaping_tier, "Tier", false, 0},
+      {"same minute, same song", req("Taken", "lite", {{"engineRuntime", "vavu"}}), R"({"appRole":"user"})",
+       "Engine runtime override requires admin privileges. Current role: 'user'.", "Taken", true, 1},
       {"AUTO is an override", req("Caps", "lite", {{"engineRuntime", "AUTO"}}), R"({"appRole":"user"})",
        "Engine runtime override requires admin privileges. Current role: 'user'.", "Caps", true, 1},
       {"role not an object", req("R1", "lite", {{"engineRuntime", "vavu"}}), "[1]",
@@ -516,12 +528,15 @@ TEST_F(TesselSeparateInvokeTest, RunCasesBeforeTheEngine) {
   // Nothing was made outside the roots.
   EXPECT_EQ(entries(dir / "home/Documents"), std::vector<std::string>{"Velmora"});
   EXPECT_FALSE(fs::exists(dir / "home/Documents/Escape"));
+  EXPECT_FALSE(fs::exists(dir / "ESCAPED"));
+  EXPECT_FALSE(fs::exists(stems_root() / "Tier"));
+  EXPECT_FALSE(fs::exists(masters_root() / "Tier"));
   // The taken folders kept their files beside the new one.
   const auto taken = entries(stems_root() / "Taken" / "Song");
   ASSERT_EQ(taken.size(), 3u);
   std::size_t renamed = 0;
   for (const auto& name : taken) {
-    if (name.ends_with("--pro-2")) {
+    if (name.ends_with("--tessel-lite-2")) {
       ++renamed;
     } else {
       EXPECT_EQ(read_text(stems_root() / "Taken" / "Song" / name / "vocals.wav"), "1");

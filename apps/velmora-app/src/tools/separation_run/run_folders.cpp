@@ -62,6 +62,11 @@ common::Result<void> check_song_names(std::string_view artist, std::string_view 
   return {};
 }
 
+common::Result<void> check_tier(std::string_view tier) {
+  if (tier == "lite" || tier == "core") return {};
+  return common::fail(fmt::format("Unknown Tessel tier: {}", tier));
+}
+
 std::string tier_label(std::string_view tier) {
   if (tier == "lite") return "tessel-lite";
   if (tier == "core") return "tessel-core";
@@ -92,6 +97,10 @@ RunRoots choose_roots(const velmora::fs::store::DriveManager& drives,
 
 common::Result<RunFolders> create_run_folders(const RunRoots& roots, std::string_view artist,
                                               std::string_view song_name, std::string_view run_folder) {
+  if (auto names = check_song_names(artist, song_name); !names) return common::fail(names.error());
+  if (!is_nested_name(run_folder) || run_folder.find('/') != std::string_view::npos) {
+    return common::fail(fmt::format("Invalid run folder: {}", run_folder));
+  }
   RunFolders out;
   out.masters_dir = roots.masters / artist / song_name;
   std::error_code ec;

@@ -32,6 +32,11 @@ bool is_nested_name(std::string_view name);
 // "Invalid artist: {}" and "Invalid song name: {}", filled with the text as sent.
 common::Result<void> check_song_names(std::string_view artist, std::string_view song_name);
 
+// Refuses a tier other than "lite" and "core": "Unknown Tessel tier: {}",
+// filled with the text as sent. The tier becomes part of the run folder's
+// name, so nothing else may reach it.
+common::Result<void> check_tier(std::string_view tier);
+
 // "tessel-lite" for "lite", "tessel-core" for "core", the tier itself otherwise.
 std::string tier_label(std::string_view tier);
 
@@ -65,7 +70,10 @@ struct RunFolders {
 // folder itself exclusively: a folder of that name that already exists (a
 // run of the same song and tier in the same minute) is never shared, the name
 // gains "-2", "-3", ... instead. Errors: "Failed to create masters dir: {}",
-// "Failed to create stems dir: {}" (the system's text). Blocking.
+// "Failed to create stems dir: {}" (the system's text). Names that would
+// lead out of the roots (see check_song_names; a run folder is one plain
+// name) are refused before anything is created, with those texts and with
+// "Invalid run folder: {}". Blocking.
 common::Result<RunFolders> create_run_folders(const RunRoots& roots, std::string_view artist,
                                               std::string_view song_name, std::string_view run_folder);
 
