@@ -10,6 +10,7 @@ if(VELMORA_BUILD_TESTS)
             ${CMAKE_CURRENT_SOURCE_DIR}/tests/storage/media_commands_test.cpp
             ${CMAKE_CURRENT_SOURCE_DIR}/tests/storage/mount_namespace_test.cpp
             ${CMAKE_CURRENT_SOURCE_DIR}/tests/storage/storage_invoke_test.cpp
+            ${CMAKE_CURRENT_SOURCE_DIR}/tests/storage/user_files_invoke_test.cpp
     LIBS velmora_app_core
     LABELS drives)
 

@@ -37,18 +37,6 @@ Opened open_in(const fs::path& dir, const fs::path& path) {
 
 }  // namespace
 
-UniqueFd::~UniqueFd() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
 common::Result<DailyFile> DailyFile::open(fs::path dir, std::string prefix, TimePoint now) {
   DailyFile file;
   file.dir_ = std::move(dir);

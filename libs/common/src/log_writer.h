@@ -13,23 +13,12 @@
 
 #include "common/log.h"
 #include "common/result.h"
+#include "common/unique_fd.h"
 #include "log_format.h"
 
 namespace common::log::detail {
 
-// An owned file descriptor.
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  ~UniqueFd();
-  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept;
-  int get() const { return fd_; }
-
- private:
-  int fd_ = -1;
-};
+using common::UniqueFd;
 
 // The file of the current UTC day in one folder; only the writer thread uses it.
 class DailyFile {

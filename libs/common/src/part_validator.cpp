@@ -9,13 +9,13 @@
 #include <string_view>
 #include <system_error>
 
-#include "log_writer.h"
+#include "common/regular_file.h"
+#include "common/unique_fd.h"
 
 namespace common {
 
 namespace {
 
-using log::detail::UniqueFd;
 namespace stdfs = std::filesystem;
 
 // A validator file is two short lines; anything longer is not one.
@@ -42,12 +42,9 @@ stdfs::path part_validator_path(const stdfs::path& part) {
 std::optional<PartValidator> read_part_validator(const stdfs::path& part) {
   // Opened without waiting (a FIFO in its place must not hold the transfer)
   // and read only when it is a regular file.
-  UniqueFd fd(::open(part_validator_path(part).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  if (fd.get() < 0) return std::nullopt;
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > static_cast<off_t>(kMaxBytes)) {
-    return std::nullopt;
-  }
+  auto file = open_regular_file(part_validator_path(part));
+  if (!file || file->size > kMaxBytes) return std::nullopt;
+  const UniqueFd& fd = file->fd;
   std::string text(kMaxBytes + 1, '\0');
   std::size_t got = 0;
   while (got < text.size()) {

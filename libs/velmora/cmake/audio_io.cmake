@@ -22,6 +22,7 @@ if(_fuzzing)
     COMMAND ${_wav_fuzz_dir}/build_fuzzer.sh ${_wav_fuzz_bin} ${VELMORA_FUZZ_CLANGXX}
     DEPENDS ${_wav_fuzz_dir}/build_fuzzer.sh ${_wav_fuzz_dir}/wav_reader_fuzz.cpp
             ${PROJECT_SOURCE_DIR}/libs/ovri/fuzz/clang14_shim/common/result.h
+            ${PROJECT_SOURCE_DIR}/libs/ovri/fuzz/clang14_shim/common/regular_file.h
             ${CMAKE_CURRENT_SOURCE_DIR}/src/audio/wav_reader.cpp
             ${CMAKE_CURRENT_SOURCE_DIR}/include/velmora/audio/wav_reader.h
     COMMENT "Building the WAV reader fuzzer with clang")
@@ -35,4 +36,5 @@ endif()
 pkg_check_modules(VELMORA_AUDIO_AV REQUIRED IMPORTED_TARGET libavformat libavcodec libavutil libswresample)
 velmora_library(velmora_audio_decoder
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/src/audio/audio_decoder.cpp
+  PUBLIC_LIBS velmora_common
   PRIVATE_LIBS PkgConfig::VELMORA_AUDIO_AV)

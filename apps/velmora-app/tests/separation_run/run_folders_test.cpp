@@ -3,11 +3,16 @@
 // the master copy.
 #include "tools/separation_run/run_folders.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <fstream>
+#include <future>
 
 #include "test_models.h"
 #include "test_support/temp_dir.h"
@@ -46,6 +51,29 @@ TEST(RunFoldersTest, SongNamesStayInsideTheRoots) {
     EXPECT_EQ(r.has_value(), row.error.empty());
     EXPECT_EQ(r ? "" : r.error().message, row.error);
     EXPECT_EQ(run::is_nested_name(row.artist), !row.error.starts_with("Invalid artist"));
+  }
+}
+
+// The tier becomes part of the run folder's name: only the known ones pass.
+TEST(RunFoldersTest, OnlyKnownTiers) {
+  struct Row {
+    std::string tier, error;
+  };
+  const std::vector<Row> rows = {
+      {"lite", ""},
+      {"core", ""},
+      {"pro", "Unknown Tessel tier: pro"},
+      {"Lite", "Unknown Tessel tier: Lite"},
+      {"lite ", "Unknown Tessel tier: lite "},
+      {"", "Unknown Tessel tier: "},
+      {"x/../../../tmp/ESCAPED", "Unknown Tessel tier: x/../../../tmp/ESCAPED"},
+      {"lite/..", "Unknown Tessel tier: lite/.."},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.tier);
+    auto r = run::check_tier(row.tier);
+    EXPECT_EQ(r.has_value(), row.error.empty());
+    EXPECT_EQ(r ? "" : r.error().message, row.error);
   }
 }
 
@@ -117,6 +145,35 @@ TEST(RunFoldersTest, RunFoldersAreCreatedExclusively) {
   EXPECT_EQ(stems.error().message, "Failed to create stems dir: Not a directory");
 }
 
+// Names that would lead out of the roots create nothing at all.
+TEST(RunFoldersTest, NamesLeavingTheRootsCreateNothing) {
+  test_support::TempDir dir;
+  const run::RunRoots roots{.masters = dir / "drive/Masters", .stems = dir / "drive/Stems"};
+  fs::create_directories(dir / "drive/Stems/A/S/20250314_0905--x");
+  struct Row {
+    std::string artist, song, run_folder, error;
+  };
+  const std::vector<Row> rows = {
+      {"../A", "S", "20250314_0905--tessel-lite", "Invalid artist: ../A"},
+      {"A", "S/../..", "20250314_0905--tessel-lite", "Invalid song name: S/../.."},
+      {"A", "S", "20250314_0905--x/../../../../../ESCAPED",
+       "Invalid run folder: 20250314_0905--x/../../../../../ESCAPED"},
+      {"A", "S", "..", "Invalid run folder: .."},
+      {"A", "S", "", "Invalid run folder: "},
+      {"A", "S", "a/b", "Invalid run folder: a/b"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.run_folder);
+    auto made = run::create_run_folders(roots, row.artist, row.song, row.run_folder);
+    ASSERT_FALSE(made);
+    EXPECT_EQ(made.error().message, row.error);
+  }
+  EXPECT_FALSE(fs::exists(dir / "drive/Masters"));
+  EXPECT_FALSE(fs::exists(dir / "ESCAPED"));
+  EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"drive"});
+  EXPECT_EQ(entries(dir / "drive/Stems/A/S"), std::vector<std::string>{"20250314_0905--x"});
+}
+
 TEST(RunFoldersTest, MasterCopy) {
   test_support::TempDir dir;
   const fs::path masters = dir / "masters";
@@ -134,10 +191,20 @@ TEST(RunFoldersTest, MasterCopy) {
   fs::create_symlink(dir / "elsewhere", masters / "linked.flac");
   run::copy_master(dir / "in" / "linked.flac", masters);
   EXPECT_FALSE(fs::exists(dir / "elsewhere"));
-  // A folder as the source: nothing copied, nothing left.
-  run::copy_master(dir / "in", masters);
-  EXPECT_FALSE(fs::exists(masters / "in"));
-  EXPECT_EQ(entries(masters), (std::vector<std::string>{"linked.flac", "song.flac"}));
+  // A folder, a FIFO without a writer or a device as the source: nothing
+  // copied, nothing left, and the answer comes at once.
+  ASSERT_EQ(::mkfifo((dir / "in" / "pipe.wav").c_str(), 0600), 0);
+  for (const fs::path& source : {dir / "in", dir / "in" / "pipe.wav", fs::path("/dev/zero")}) {
+    SCOPED_TRACE(source.string());
+    auto copied = std::async(std::launch::async, [&] { run::copy_master(source, masters); });
+    if (copied.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+      const int release = ::open(source.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);  // lets a held open go
+      ADD_FAILURE() << "the master copy waited on " << source;
+      copied.wait();
+      if (release >= 0) ::close(release);
+    }
+    EXPECT_EQ(entries(masters), (std::vector<std::string>{"linked.flac", "song.flac"}));
+  }
 
   // A copy that fails half-way (the file size limit stops the write) leaves no
   // partial master behind that a later run would take as present.

@@ -6,6 +6,7 @@
 // runtime. Files are checked with soxi and libsndfile, the index rows with
 // the sqlcipher shell.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -423,9 +424,15 @@ TEST_F(TesselSeparateInvokeTest, RunCasesBeforeTheEngine) {
     localtime_r(&t, &local);
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y%m%d_%H%M", &local);
-    write_bytes(stems_root() / "Taken" / "Song" / (std::string(stamp) + "--pro") / "vocals.wav", std::string("1"));
+    write_bytes(stems_root() / "Taken" / "Song" / (std::string(stamp) + "--tessel-lite") / "vocals.wav",
+                std::string("1"));
   }
   const std::string prefix = "invalid args `request` for command `tessel_separate`: ";
+  // From the run folder "{stamp}--x" of artist "Tier" up to the temporary
+  // folder (Song, Tier, Stems, Velmora, Documents, home, then the folder itself).
+  std::string escaping_tier = "x/";
+  for (int i = 0; i < 7; ++i) escaping_tier += "../";
+  escaping_tier += "ESCAPED";
   struct Row {
     std::string name;
     Json request;
@@ -458,10 +465,16 @@ TEST_F(TesselSeparateInvokeTest, RunCasesBeforeTheEngine) {
        "Abs",
        false,
        0},
-      {"unknown tier with auto", req("Pro", "pro"), R"({"appRole":"admin"})", "Unknown Tessel tier: pro", "Pro", true,
-       1},
-      {"same minute, same song", req("Taken", "pro"), R"({"appRole":"admin"})", "Unknown Tessel tier: pro", "Taken",
-       true, 1},
+      // The tier is part of the run folder's name: an unknown one creates nothing.
+      {"unknown tier with auto", req("Pro", "pro"), R"({"appRole":"admin"})", "Unknown Tessel tier: pro", "Pro", false,
+       0},
+      {"unknown tier with an override", req("ProOverride", "pro", {{"engineRuntime", "vavu"}}),
+       R"({"appRole":"admin"})", "Unknown Tessel tier: pro", "ProOverride", false, 0},
+      {"tier x", req("Tier", "x"), R"({"appRole":"admin"})", "Unknown Tessel tier: x", "Tier", false, 0},
+      {"tier leading out of the roots, same minute", req("Tier", escaping_tier), R"({"appRole":"admin"})",
+       "Unknown Tessel tier: " + escaping_tier, "Tier", false, 0},
+      {"same minute, same song", req("Taken", "lite", {{"engineRuntime", "vavu"}}), R"({"appRole":"user"})",
+       "Engine runtime override requires admin privileges. Current role: 'user'.", "Taken", true, 1},
       {"AUTO is an override", req("Caps", "lite", {{"engineRuntime", "AUTO"}}), R"({"appRole":"user"})",
        "Engine runtime override requires admin privileges. Current role: 'user'.", "Caps", true, 1},
       {"role not an object", req("R1", "lite", {{"engineRuntime", "vavu"}}), "[1]",
@@ -515,12 +528,15 @@ TEST_F(TesselSeparateInvokeTest, RunCasesBeforeTheEngine) {
   // Nothing was made outside the roots.
   EXPECT_EQ(entries(dir / "home/Documents"), std::vector<std::string>{"Velmora"});
   EXPECT_FALSE(fs::exists(dir / "home/Documents/Escape"));
+  EXPECT_FALSE(fs::exists(dir / "ESCAPED"));
+  EXPECT_FALSE(fs::exists(stems_root() / "Tier"));
+  EXPECT_FALSE(fs::exists(masters_root() / "Tier"));
   // The taken folders kept their files beside the new one.
   const auto taken = entries(stems_root() / "Taken" / "Song");
   ASSERT_EQ(taken.size(), 3u);
   std::size_t renamed = 0;
   for (const auto& name : taken) {
-    if (name.ends_with("--pro-2")) {
+    if (name.ends_with("--tessel-lite-2")) {
       ++renamed;
     } else {
       EXPECT_EQ(read_text(stems_root() / "Taken" / "Song" / name / "vocals.wav"), "1");
@@ -534,6 +550,28 @@ TEST_F(TesselSeparateInvokeTest, RunCasesBeforeTheEngine) {
   auto out = separate(*p, req("Out", "lite", {{"engineRuntime", "vavu"}}), "signed-out");
   EXPECT_EQ(out.reply.value("err", ""), "Authentication required for engine runtime override.");
   EXPECT_EQ(p->finish(), 0);
+}
+
+// A FIFO as the song: the run answers with the decoder's refusal instead of
+// waiting for a writer, the master copy is skipped with its warning, and the
+// program ends with its input.
+TEST_F(TesselSeparateInvokeTest, FifoSourceIsRefusedAndTheProgramEnds) {
+  serve_model("tessel-lite",
+              separation_run_test::random_safetensors(separation_run_test::tessel_lite_tensors(4, 4, 32), 1,
+                                                      separation_run_test::shipped_keymap("tessel_lite")));
+  const fs::path fifo = dir / "in" / "song.wav";
+  fs::create_directories(fifo.parent_path());
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto p = start();
+  auto out = separate(
+      *p, {{"filePath", fifo.string()}, {"artist", "Fifo"}, {"songName", "Song"}, {"tier", "lite"}, {"runId", "fifo"}},
+      "fifo", std::chrono::seconds(120));
+  EXPECT_EQ(out.reply.value("err", ""), "Cannot open: not a regular file") << out.reply.dump();
+  EXPECT_NE(p->log().find("Failed to copy master file: not a regular file — continuing with separation"),
+            std::string::npos)
+      << p->log();
+  EXPECT_EQ(entries(masters_root() / "Fifo" / "Song"), std::vector<std::string>{});
+  EXPECT_EQ(p->finish(std::chrono::seconds(60)), 0) << p->log();
 }
 
 // Cancelling: a libtorch engine stops at its next chunk and the run ends as

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "common/json.h"
+#include "common/uuid.h"
 #include "test_support/invoke_process.h"
 #include "test_support/process.h"
 #include "test_support/temp_dir.h"
@@ -79,9 +80,9 @@ TEST(ShelterInvoke, OpensEncryptedStoreReadableOnlyWithTheKey) {
 
   auto first = invoke(dir,
                       {"get_shelter_status", "is_keychain_authorized", "get_setting", "check_update_lock",
-                       "init_shelter", "get_shelter_status", "init_shelter", "check_update_lock"},
+                       "init_shelter", "get_shelter_status", "init_shelter", "check_update_lock", "list_velstores"},
                       "file:" + keyfile);
-  ASSERT_EQ(first.replies.size(), 8u) << first.log;
+  ASSERT_EQ(first.replies.size(), 9u) << first.log;
   EXPECT_EQ(first.replies[0]["ok"].dump(), R"({"ready":false})");
   EXPECT_EQ(first.replies[1]["ok"], false);
   EXPECT_EQ(first.replies[2]["err"],
@@ -91,6 +92,13 @@ TEST(ShelterInvoke, OpensEncryptedStoreReadableOnlyWithTheKey) {
   EXPECT_EQ(first.replies[5]["ok"].dump(), R"({"ready":true})");
   EXPECT_EQ(first.replies[6]["ok"].dump(), R"({"ready":true})");
   EXPECT_EQ(first.replies[7]["ok"], false);
+  // The bootstrapped default drive has a random (version 4) id.
+  ASSERT_EQ(first.replies[8]["ok"].size(), 1u) << first.replies[8].dump();
+  const std::string drive_id = first.replies[8]["ok"][0]["id"].get<std::string>();
+  const auto parsed_id = common::Uuid::parse(drive_id);
+  ASSERT_TRUE(parsed_id) << drive_id;
+  EXPECT_EQ(parsed_id->version(), 4) << drive_id;
+  EXPECT_EQ(parsed_id->variant_bits(), 0b10) << drive_id;
   // The second call took the already-open road.
   EXPECT_EQ(occurrences(first.log, "initializing RedaRudivez"), 1u);
   EXPECT_EQ(occurrences(first.log, "shelter already initialized"), 1u);

@@ -1,7 +1,5 @@
 #include "platform/shell/local_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -14,6 +12,7 @@
 #include <utility>
 
 #include "common/log.h"
+#include "common/regular_file.h"
 #include "platform/shell/asset_table.h"
 #include "platform/shell/byte_range.h"
 
@@ -27,21 +26,6 @@ LocalFileResponse status_only(int status) {
   r.content_type = "text/plain";
   return r;
 }
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
 
 bool climbs(std::string_view path) {
   size_t start = 0;
@@ -122,13 +106,10 @@ LocalFileResponse serve_local_file(std::string_view encoded_path, std::optional<
     return status_only(403);
   }
 
-  int fd = ::open(real.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return status_only(errno == ENOENT ? 404 : 403);
-  Fd owned(fd);
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return status_only(403);
-  if (!S_ISREG(st.st_mode)) return status_only(403);
-  const std::uint64_t total = static_cast<std::uint64_t>(st.st_size);
+  // Only a regular file: a FIFO would hold the open (and the page's request) for ever.
+  auto file = common::open_regular_file(real, {.follow_links = false});
+  if (!file) return status_only(file.error().error_number == ENOENT ? 404 : 403);
+  const std::uint64_t total = file->size;
 
   LocalFileResponse r;
   r.content_type = std::string(content_type_for(real.string()));
@@ -162,7 +143,7 @@ LocalFileResponse serve_local_file(std::string_view encoded_path, std::optional<
     pieces.push_back({.text = fmt::format("--{}--\r\n", b)});
     r.content_type = "multipart/byteranges; boundary=" + b;
   }
-  r.file_body = std::make_shared<FileBody>(owned.release(), std::move(pieces));
+  r.file_body = std::make_shared<FileBody>(file->fd.release(), std::move(pieces));
   r.headers.emplace_back("Content-Length", std::to_string(r.file_body->size()));
   return r;
 }

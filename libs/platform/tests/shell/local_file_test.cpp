@@ -3,11 +3,16 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include <cctype>
-#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cctype>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <future>
 
 #include "platform/shell/byte_range.h"
 #include "test_support/temp_dir.h"
@@ -75,6 +80,7 @@ class LocalFile : public ::testing::Test {
     fs::create_symlink(outside / "secret.flac", home / "Music/link.wav");
     fs::create_symlink(outside / "secret.flac", home / "Documents/Velmora/escape");
     fs::create_directories(home / "Music/folder.wav");
+    EXPECT_EQ(::mkfifo((home / "Music/pipe.wav").c_str(), 0600), 0);
   }
   AssetScope scope(std::vector<fs::path> roots = {}) const {
     return AssetScope(kScope,
@@ -103,6 +109,7 @@ TEST_F(LocalFile, ScopeAndStatus) {
       {"missing wav in scope", encoded(home / "Music/missing.wav"), 404},
       {"missing file out of scope", encoded(outside / "missing.flac"), 403},
       {"a folder named .wav", encoded(home / "Music/folder.wav"), 403},
+      {"a FIFO named .wav", encoded(home / "Music/pipe.wav"), 403},
       {"path encoded level by level", (home / "Music/c.mp3").string(), 200},
       {"broken escape", "/%2", 400},
       {"NUL byte", "/%00", 400},
@@ -110,8 +117,16 @@ TEST_F(LocalFile, ScopeAndStatus) {
   AssetScope s = scope();
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    LocalFileResponse r = serve_local_file(row.path, std::nullopt, s);
-    EXPECT_EQ(r.status, row.status);
+    // Every answer comes at once: a FIFO must not hold the request.
+    auto served = std::async(std::launch::async, [&] { return serve_local_file(row.path, std::nullopt, s); });
+    if (served.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+      const int release = ::open((home / "Music/pipe.wav").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+      ADD_FAILURE() << "the request waited on " << row.path;
+      served.wait();
+      if (release >= 0) ::close(release);
+      continue;
+    }
+    EXPECT_EQ(served.get().status, row.status);
   }
 }
 

@@ -8,23 +8,17 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <memory>
 
 #include "dozozuva/decode/ffmpeg_handles.h"
+#include "dozozuva/decode/file_input.h"
 
 namespace velmora::audio {
 
 namespace {
 
 using dozozuva::decode::CodecContextPtr;
-using dozozuva::decode::FormatContextPtr;
 using dozozuva::decode::FramePtr;
 using dozozuva::decode::PacketPtr;
 
@@ -97,21 +91,19 @@ std::uint64_t mask_of(const AVChannelLayout& layout) {
 
 std::expected<DecodedFile, DecodeFailure> decode_audio_file(const std::filesystem::path& path,
                                                             const DecodeOptions& options) {
-  // The file itself first, for the system's own text.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return failure(DecodeStep::Open, std::strerror(errno));
-  struct stat st {};
-  const bool have_size = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  ::close(fd);
-
-  AVFormatContext* raw = nullptr;
-  if (int rc = avformat_open_input(&raw, path.c_str(), nullptr, nullptr); rc < 0) {
-    return failure(DecodeStep::Probe, av_error_text(rc));
+  // Only a regular file, read through the descriptor that was checked: a
+  // FIFO fails at once with "not a regular file" instead of holding the open.
+  auto input = dozozuva::decode::FileInput::open(path);
+  if (!input) {
+    if (input.error().step == dozozuva::decode::FileInputError::Step::Open)
+      return failure(DecodeStep::Open, input.error().open.text());
+    return failure(DecodeStep::Probe, av_error_text(input.error().av_code));
   }
-  FormatContextPtr format(raw);
+  AVFormatContext* format = (*input)->format();
+  const std::uint64_t file_size = (*input)->file_size();
   // Codec parameters of headerless streams (MP3, ADTS) come from their first frames.
-  avformat_find_stream_info(format.get(), nullptr);
-  const int index = av_find_best_stream(format.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+  avformat_find_stream_info(format, nullptr);
+  const int index = av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
   if (index < 0) return failure(DecodeStep::NoTrack);
   const AVStream* stream = format->streams[index];
   const AVCodecParameters* par = stream->codecpar;
@@ -134,11 +126,11 @@ std::expected<DecodedFile, DecodeFailure> decode_audio_file(const std::filesyste
 
   // Room for the stated length, but never more than the file's size can
   // hold (a container may claim any length).
-  if (stream->duration > 0 && par->sample_rate > 0 && have_size) {
+  if (stream->duration > 0 && par->sample_rate > 0) {
     const std::int64_t frames = av_rescale_q(stream->duration, stream->time_base, AVRational{1, par->sample_rate});
     const std::uint64_t claimed =
         static_cast<std::uint64_t>(std::max<std::int64_t>(frames, 0)) * std::max<std::uint64_t>(out.channels, 1);
-    const std::uint64_t bound = static_cast<std::uint64_t>(st.st_size) * 64;
+    const std::uint64_t bound = file_size * 64;
     out.samples.reserve(static_cast<std::size_t>(std::min(claimed, bound)));
   }
 
@@ -166,7 +158,7 @@ std::expected<DecodedFile, DecodeFailure> decode_audio_file(const std::filesyste
     note(rc);
   };
   int read_rc;
-  while ((read_rc = av_read_frame(format.get(), packet.get())) >= 0) {
+  while ((read_rc = av_read_frame(format, packet.get())) >= 0) {
     if (packet->stream_index == index) {
       const int rc = avcodec_send_packet(ctx.get(), packet.get());
       if (rc >= 0 || rc == AVERROR(EAGAIN)) drain();

@@ -2,8 +2,6 @@
 // conversion engine's decoder.
 #include "velmora/audio/metadata.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <taglib/aifffile.h>
 #include <taglib/apefile.h>
 #include <taglib/apetag.h>
@@ -27,14 +25,13 @@
 #include <taglib/wavfile.h>
 #include <taglib/wavpackfile.h>
 #include <taglib/xiphcomment.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <functional>
 #include <memory>
 #include <vector>
 
 #include "common/os_error.h"
+#include "common/regular_file.h"
 #include "velmora/dozozuva/decode/decoder.h"
 #include "velmora/dozozuva/tags.h"
 
@@ -187,19 +184,6 @@ std::vector<TagItem> tag_items(const TagLib::Tag& tag) {
   return items;
 }
 
-// The regular file at `path`, opened for reading without waiting on it.
-common::Result<int> open_regular_file(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return common::fail(open_error(common::os_error_text(errno)));
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return common::fail(open_error("not a regular file"));
-  }
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  return fd;
-}
-
 }  // namespace
 
 std::string_view to_string(NameSource source) {
@@ -234,13 +218,15 @@ common::Result<AudioMetadata> read_audio_metadata(const fs::path& path) {
   AudioMetadata out;
   out.format = format_from_path(path);
 
-  auto fd = open_regular_file(path);
-  if (!fd) return common::fail(fd.error());
-  TagLib::FileStream stream(*fd, true);  // owns the descriptor from here
-  if (!stream.isOpen()) {
-    ::close(*fd);
-    return common::fail(read_error("the file cannot be read"));
+  // Only a regular file, opened without waiting on it (a FIFO would hold the open for ever).
+  auto source = common::open_regular_file(path);
+  if (!source) {
+    const auto& e = source.error();
+    return common::fail(open_error(e.not_regular() ? e.text() : common::os_error_text(e.error_number)));
   }
+  TagLib::FileStream stream(source->fd.get(), true);
+  if (!stream.isOpen()) return common::fail(read_error("the file cannot be read"));
+  source->fd.release();  // the stream closes it
 
   const auto openers = openers_for(out.format.value_or(""));
   if (openers.empty()) return common::fail(read_error("no audio format is known for this file's extension"));
@@ -257,9 +243,12 @@ common::Result<AudioMetadata> read_audio_metadata(const fs::path& path) {
   if (props->sampleRate() > 0) out.sample_rate = static_cast<std::uint32_t>(props->sampleRate());
   if (props->channels() > 0) out.channels = static_cast<std::uint8_t>(std::min(props->channels(), 255));
   if (file.bits_per_sample > 0) out.bit_depth = static_cast<std::uint8_t>(std::min(file.bits_per_sample, 255));
-  // The decoder measures to the sample; the tag library only to the millisecond.
+  // The decoder measures to the sample from the headers (for PCM without a
+  // stated length, from the file's size); the tag library only to the
+  // millisecond, and for a streamed header from the size it claims. Neither
+  // decodes the audio: a file of any size answers at once.
   double seconds = static_cast<double>(props->lengthInMilliseconds()) / 1000.0;
-  if (auto probe = dozozuva::decode::probe_input(dozozuva::FilePath{path}); probe && probe->duration_secs > 0) {
+  if (auto probe = dozozuva::decode::probe_headers(path); probe && probe->duration_secs > 0) {
     seconds = probe->duration_secs;
   }
   if (seconds > 0) out.duration_secs = seconds;

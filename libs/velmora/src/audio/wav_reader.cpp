@@ -1,7 +1,5 @@
 #include "velmora/audio/wav_reader.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -11,6 +9,8 @@
 #include <new>
 #include <optional>
 #include <string>
+
+#include "common/regular_file.h"
 
 namespace velmora::audio {
 namespace {
@@ -69,13 +69,14 @@ struct FileClose {
 class FileSource final : public Source {
  public:
   static common::Result<std::unique_ptr<FileSource>> open(const std::filesystem::path& path) {
-    std::unique_ptr<std::FILE, FileClose> file(std::fopen(path.c_str(), "rbe"));
+    // Only a regular file: a FIFO would hold the open (and every read) for ever.
+    auto opened = common::open_regular_file(path);
+    if (!opened) return common::fail(opened.error().text(), "io");
+    std::unique_ptr<std::FILE, FileClose> file(::fdopen(opened->fd.get(), "rb"));
     if (!file) return common::fail(std::strerror(errno), "io");
-    struct stat st {};
-    if (::fstat(fileno(file.get()), &st) != 0) return common::fail(std::strerror(errno), "io");
-    if (S_ISDIR(st.st_mode)) return common::fail(std::strerror(EISDIR), "io");
+    opened->fd.release();  // the stream owns it now
     auto source = std::unique_ptr<FileSource>(new FileSource(std::move(file)));
-    source->size_ = S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
+    source->size_ = opened->size;
     return source;
   }
 

@@ -25,7 +25,13 @@ common::Error io_error(const std::error_code& code) {
   return make(error_kind::kIo, fmt::format("io error: {}", code.message()));
 }
 
-common::Error io_error_from_errno(int errno_value) { return io_error(std::error_code(errno_value, std::generic_category())); }
+common::Error io_error_from_errno(int errno_value) {
+  return io_error(std::error_code(errno_value, std::generic_category()));
+}
+
+common::Error io_error_text(std::string_view message) {
+  return make(error_kind::kIo, fmt::format("io error: {}", message));
+}
 
 common::Error decode_error(std::string_view stage, std::string_view message) {
   return make(error_kind::kDecode, fmt::format("decode error in {}: {}", stage, message));

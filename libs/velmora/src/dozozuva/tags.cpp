@@ -11,6 +11,7 @@
 #include <taglib/mpegfile.h>
 #include <taglib/oggfile.h>
 #include <taglib/opusfile.h>
+#include <taglib/tfilestream.h>
 #include <taglib/tpropertymap.h>
 #include <taglib/vorbisfile.h>
 #include <taglib/wavfile.h>
@@ -21,6 +22,7 @@
 #include <cctype>
 #include <charconv>
 
+#include "common/regular_file.h"
 #include "velmora/dozozuva/engine_error.h"
 
 namespace velmora::dozozuva {
@@ -111,7 +113,7 @@ void read_id3_pictures(TagLib::ID3v2::Tag* tag, std::vector<Picture>& out) {
     set_picture(out, Picture{.data = bytes_of(apic->picture()),
                              .mime_type = mime_of(apic->mimeType()),
                              .description = apic->description().isEmpty() ? std::nullopt
-                                                                           : std::optional(to_utf8(apic->description())),
+                                                                          : std::optional(to_utf8(apic->description())),
                              .kind = kind_of_id3(apic->type())});
   }
 }
@@ -120,8 +122,8 @@ void read_flac_pictures(const TagLib::List<TagLib::FLAC::Picture*>& pictures, st
   for (auto* p : pictures) {
     set_picture(out, Picture{.data = bytes_of(p->data()),
                              .mime_type = mime_of(p->mimeType()),
-                             .description = p->description().isEmpty() ? std::nullopt
-                                                                        : std::optional(to_utf8(p->description())),
+                             .description =
+                                 p->description().isEmpty() ? std::nullopt : std::optional(to_utf8(p->description())),
                              .kind = kind_of_flac(p->type())});
   }
 }
@@ -131,11 +133,20 @@ void read_mp4_pictures(TagLib::MP4::Tag* tag, std::vector<Picture>& out) {
   for (const auto& art : tag->item("covr").toCoverArtList()) {
     std::optional<std::string> mime;
     switch (art.format()) {
-      case TagLib::MP4::CoverArt::JPEG: mime = "image/jpeg"; break;
-      case TagLib::MP4::CoverArt::PNG: mime = "image/png"; break;
-      case TagLib::MP4::CoverArt::BMP: mime = "image/bmp"; break;
-      case TagLib::MP4::CoverArt::GIF: mime = "image/gif"; break;
-      default: break;
+      case TagLib::MP4::CoverArt::JPEG:
+        mime = "image/jpeg";
+        break;
+      case TagLib::MP4::CoverArt::PNG:
+        mime = "image/png";
+        break;
+      case TagLib::MP4::CoverArt::BMP:
+        mime = "image/bmp";
+        break;
+      case TagLib::MP4::CoverArt::GIF:
+        mime = "image/gif";
+        break;
+      default:
+        break;
     }
     set_picture(out, Picture{.data = bytes_of(art.data()), .mime_type = mime, .kind = PictureKind::FrontCover});
   }
@@ -143,12 +154,12 @@ void read_mp4_pictures(TagLib::MP4::Tag* tag, std::vector<Picture>& out) {
 
 // RIFF INFO fields as WAV readers (ffprobe among them) know them.
 constexpr std::array<std::pair<const char*, const char*>, 7> kInfoFields = {{{"INAM", "title"},
-                                                                            {"IART", "artist"},
-                                                                            {"IPRD", "album"},
-                                                                            {"IGNR", "genre"},
-                                                                            {"ICMT", "comment"},
-                                                                            {"ICRD", "DATE"},
-                                                                            {"IPRT", "TRACKNUMBER"}}};
+                                                                             {"IART", "artist"},
+                                                                             {"IPRD", "album"},
+                                                                             {"IGNR", "genre"},
+                                                                             {"ICMT", "comment"},
+                                                                             {"ICRD", "DATE"},
+                                                                             {"IPRT", "TRACKNUMBER"}}};
 
 TagLib::PropertyMap info_properties(TagLib::RIFF::Info::Tag* info) {
   TagLib::PropertyMap map;
@@ -187,7 +198,8 @@ void read_tag_fields(TagLib::Tag* tag, TagSet& set) {
   read_pair(map, "DISCNUMBER", "DISCTOTAL", "disc", "disc_total", set.tags);
   if (auto date = first_value(map, "DATE")) {
     set.tags["date"] = *date;
-    const bool boundary = date->size() == 4 || (date->size() > 4 && (static_cast<unsigned char>((*date)[4]) & 0xC0) != 0x80);
+    const bool boundary =
+        date->size() == 4 || (date->size() > 4 && (static_cast<unsigned char>((*date)[4]) & 0xC0) != 0x80);
     if (boundary) set.tags["year"] = date->substr(0, 4);
   } else if (tag->year() != 0) {
     set.tags["year"] = std::to_string(tag->year());
@@ -342,7 +354,8 @@ common::Result<void> write_id3v2(const fs::path& path, const TagSet& set) {
     frame->setPicture(byte_vector(picture.data));
     tag->addFrame(frame);
   }
-  if (!f.save(TagLib::MPEG::File::ID3v2, TagLib::File::StripNone)) return common::fail(tag_write_error("saving the ID3v2 tag failed"));
+  if (!f.save(TagLib::MPEG::File::ID3v2, TagLib::File::StripNone))
+    return common::fail(tag_write_error("saving the ID3v2 tag failed"));
   return {};
 }
 
@@ -356,7 +369,8 @@ common::Result<void> write_riff_info(const fs::path& path, const TagSet& set) {
     auto it = map.find(TagLib::String(key).upper());
     if (it != map.end() && !it->second.isEmpty()) f.InfoTag()->setFieldText(id, it->second.front());
   }
-  if (!f.save(TagLib::RIFF::WAV::File::Info, TagLib::File::StripNone)) return common::fail(tag_write_error("saving the RIFF INFO tag failed"));
+  if (!f.save(TagLib::RIFF::WAV::File::Info, TagLib::File::StripNone))
+    return common::fail(tag_write_error("saving the RIFF INFO tag failed"));
   return {};
 }
 
@@ -420,7 +434,9 @@ std::string normalise_tag_key(std::string_view key) {
   return out;
 }
 
-void insert_tag(TagMap& map, std::string_view key, std::string value) { map[normalise_tag_key(key)] = std::move(value); }
+void insert_tag(TagMap& map, std::string_view key, std::string value) {
+  map[normalise_tag_key(key)] = std::move(value);
+}
 
 std::optional<std::string> tag_item_text(std::span<const TagItem> items, std::string_view key) {
   for (const auto& item : items) {
@@ -436,8 +452,29 @@ std::optional<std::string> tag_item_text(std::span<const TagItem> items, std::st
   return std::nullopt;
 }
 
+namespace {
+
+// A checked descriptor as the tag library's stream, under the file's own
+// name, so that the library still picks the format by the name's extension.
+class NamedFileStream final : public TagLib::FileStream {
+ public:
+  NamedFileStream(int fd, std::string name) : TagLib::FileStream(fd, true), name_(std::move(name)) {}
+  TagLib::FileName name() const override { return name_.c_str(); }
+
+ private:
+  std::string name_;
+};
+
+}  // namespace
+
 common::Result<TagSet> read_tags(const fs::path& path) {
-  TagLib::FileRef ref(path.c_str(), false);
+  // Only a regular file, read through the descriptor that was checked.
+  auto opened = common::open_regular_file(path);
+  if (!opened) return common::fail(decode_error(kTagStage, opened.error().text()));
+  NamedFileStream stream(opened->fd.get(), path.string());
+  if (!stream.isOpen()) return common::fail(decode_error(kTagStage, "the tag library cannot read this file"));
+  opened->fd.release();  // the stream closes it
+  TagLib::FileRef ref(&stream, false);
   if (ref.isNull() || !ref.file() || !ref.file()->isValid())
     return common::fail(decode_error(kTagStage, "the tag library cannot read this file"));
   TagSet set;
@@ -530,10 +567,14 @@ common::Result<void> write_tags(const fs::path& output, const TagMap& source_tag
     case TagType::Id3v2:
       if (rule->extension == "aif" || rule->extension == "aiff") return write_aiff(output, set);
       return write_id3v2(output, set);
-    case TagType::RiffInfo: return write_riff_info(output, set);
-    case TagType::Vorbis: return write_vorbis(output, set);
-    case TagType::Mp4: return write_mp4(output, set);
-    default: break;
+    case TagType::RiffInfo:
+      return write_riff_info(output, set);
+    case TagType::Vorbis:
+      return write_vorbis(output, set);
+    case TagType::Mp4:
+      return write_mp4(output, set);
+    default:
+      break;
   }
   return {};
 }

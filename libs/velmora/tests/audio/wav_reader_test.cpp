@@ -7,9 +7,15 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <iterator>
 
 #include "test_support/process.h"
@@ -106,12 +112,40 @@ TEST(WavReaderTest, RefusedHeaders) {
       EXPECT_EQ(audio.error().message, row.error);
     }
   }
-  for (const auto& path : {dir / "absent.wav", dir.path()}) {
-    SCOPED_TRACE(path.string());
-    auto missing = read_wav(path);
-    ASSERT_FALSE(missing.has_value());
-    EXPECT_EQ(missing.error().kind, "io");
-    EXPECT_EQ(missing.error().message, path == dir.path() ? "Is a directory" : "No such file or directory");
+}
+
+// Paths that name no readable regular file fail at once with kind "io"; a
+// FIFO is refused without waiting for a writer.
+TEST(WavReaderTest, RefusesWhatIsNotARegularFile) {
+  test_support::TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "pipe.wav").c_str(), 0600), 0);
+  struct Row {
+    const char* name;
+    fs::path path;
+    std::string error;
+  };
+  const Row rows[] = {
+      {"missing file", dir / "absent.wav", "No such file or directory"},
+      {"folder", dir.path(), "not a regular file"},
+      {"FIFO without a writer", dir / "pipe.wav", "not a regular file"},
+      {"character device", "/dev/zero", "not a regular file"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto answers = std::async(std::launch::async, [&] { return std::pair(probe_wav(row.path), read_wav(row.path)); });
+    if (answers.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+      // Let a reader held by the FIFO go, so that the test ends.
+      const int release = ::open(row.path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+      ADD_FAILURE() << "the reader waited on " << row.path;
+      answers.wait();
+      if (release >= 0) ::close(release);
+      continue;
+    }
+    auto [info, audio] = answers.get();
+    ASSERT_FALSE(info.has_value());
+    EXPECT_EQ(info.error(), (common::Error{"io", row.error}));
+    ASSERT_FALSE(audio.has_value());
+    EXPECT_EQ(audio.error(), (common::Error{"io", row.error}));
   }
 }
 

@@ -3,6 +3,7 @@
 
 #include <regex>
 
+#include "common/uuid.h"
 #include "ovri/redarudivez/sqlite/app_migrations.h"
 #include "ovri/redarudivez/sqlite/schema.h"
 #include "test_support/captured_log.h"
@@ -259,8 +260,14 @@ TEST(BootstrapDefaultDrive, FirstUseOnly) {
   EXPECT_EQ(d.label, "Velmora");
   EXPECT_TRUE(d.is_default);
   EXPECT_EQ(d.color, "#42a5f5");
+  // A random id: version nibble 4, variant bits 0b10, lower-case hyphenated text.
   EXPECT_TRUE(
-      std::regex_match(d.id, std::regex("^[0-9a-f]{8}-[0-9a-f]{4}-7[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$")));
+      std::regex_match(d.id, std::regex("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$")))
+      << d.id;
+  const auto id = common::Uuid::parse(d.id);
+  ASSERT_TRUE(id) << d.id;
+  EXPECT_EQ(id->version(), 4);
+  EXPECT_EQ(id->variant_bits(), 0b10);
   auto row = pool->query("SELECT id, label, path, is_default, color, speed_tier FROM velmora_drives").value();
   ASSERT_EQ(row.size(), 1u);
   EXPECT_EQ(text(row[0][0]), d.id);
@@ -273,6 +280,18 @@ TEST(BootstrapDefaultDrive, FirstUseOnly) {
   EXPECT_FALSE(bootstrap_default_drive(again, *pool, dir / "Documents"));
   ASSERT_EQ(again.drives().size(), 1u);
   EXPECT_EQ(again.drives()[0].id, d.id);
+
+  // Another first use, made right after: its id is another random one.
+  test_support::TempDir other_dir;
+  auto other_pool = migrated_pool(other_dir);
+  DriveManager other = load_drive_manager(*other_pool);
+  ASSERT_TRUE(bootstrap_default_drive(other, *other_pool, other_dir / "Documents"));
+  ASSERT_EQ(other.drives().size(), 1u);
+  const auto other_id = common::Uuid::parse(other.drives()[0].id);
+  ASSERT_TRUE(other_id) << other.drives()[0].id;
+  EXPECT_EQ(other_id->version(), 4);
+  EXPECT_EQ(other_id->variant_bits(), 0b10);
+  EXPECT_NE(other.drives()[0].id, d.id);
 }
 
 TEST(DriveRows, DeletingADriveCascades) {

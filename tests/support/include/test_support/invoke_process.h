@@ -29,6 +29,8 @@ class InvokeProcess {
   InvokeProcess& operator=(const InvokeProcess&) = delete;
 
   bool started() const { return pid_ > 0; }
+  // The program's process id (for its /proc entry while it runs).
+  int pid() const { return pid_; }
 
   // Writes one request line.
   void send(const common::Json& request);

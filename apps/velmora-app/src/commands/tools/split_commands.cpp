@@ -9,6 +9,7 @@
 
 #include "commands/tools/output_dir_commands.h"
 #include "commands/tools/tool_envelope.h"
+#include "common/regular_file.h"
 #include "tools/ensemble/ensemble.h"
 #include "tools/marlwind/marlwind_split.h"
 #include "tools/output_dirs/output_dirs.h"
@@ -44,11 +45,20 @@ Json source_not_found(const std::string& source_path) {
   return envelope_error(fmt::format("Source file not found: {}", source_path));
 }
 
+// The scripts read the source themselves: only a regular file goes to them,
+// so that a child never waits on a FIFO. None when it is one.
+std::optional<Json> unreadable_source(const fs::path& source) {
+  auto file = common::open_regular_file(source);
+  if (file) return std::nullopt;
+  return envelope_error(fmt::format("Failed to open audio file: {}", file.error().text()));
+}
+
 }  // namespace
 
 Json local_bsroformer_split(const std::shared_ptr<AppHandle>& app, const std::string& source_path) {
   const fs::path source(source_path);
   if (!source_found(source)) return source_not_found(source_path);
+  if (auto refused = unreadable_source(source)) return std::move(*refused);
   return envelope_from([&] {
     return app::tools::tessel_core_proteus::run_bsroformer_split_job(
         {.input = source, .run_dir = run_dir_for(source), .progress = progress_for(app)});
@@ -59,6 +69,7 @@ Json local_marlwind_split(const std::shared_ptr<AppHandle>& app, const std::stri
                           const std::string& engine) {
   const fs::path source(source_path);
   if (!source_found(source)) return source_not_found(source_path);
+  if (auto refused = unreadable_source(source)) return std::move(*refused);
   auto resolved = app::tools::marlwind::resolve_marlwind_engine(engine);
   if (!resolved) return envelope_error(resolved.error().message);
   return envelope_from([&] {
@@ -71,6 +82,7 @@ Json local_split_stems(const std::shared_ptr<AppHandle>& app, const std::string&
                        const std::optional<std::vector<std::string>>& selected_stems) {
   const fs::path source(source_path);
   if (!source_found(source)) return source_not_found(source_path);
+  if (auto refused = unreadable_source(source)) return std::move(*refused);
   const auto selection = selected_stems.value_or(app::tools::stems::default_selection());
   return envelope_from([&] {
     return app::tools::stems::run_demucs_split({.input = source,
@@ -84,6 +96,7 @@ Json local_split_stems(const std::shared_ptr<AppHandle>& app, const std::string&
 Json local_ensemble_split(const std::shared_ptr<AppHandle>& app, const std::string& source_path) {
   const fs::path source(source_path);
   if (!source_found(source)) return source_not_found(source_path);
+  if (auto refused = unreadable_source(source)) return std::move(*refused);
   return envelope_from([&] {
     return app::tools::ensemble::run_ensemble_job(
         {.input = source, .run_dir = run_dir_for(source), .progress = progress_for(app)});

@@ -87,9 +87,13 @@ common::Result<Json> tessel_separate(const SeparateDeps& deps, const TesselSepar
   if (::stat(request.file_path.c_str(), &source_status) != 0) {
     return common::fail(fmt::format("Source file not found: {}", request.file_path));
   }
+  // Every request field that becomes part of a path is checked before
+  // anything is created: the names nest below the roots, and the tier (part
+  // of the run folder's name) is one of the known ones.
   if (auto names = run::check_song_names(request.artist, request.song_name); !names) {
     return common::fail(names.error());
   }
+  if (auto tier = run::check_tier(request.tier); !tier) return common::fail(tier.error());
   const std::string run_folder_name =
       run::run_folder_name(app::tools::local_time(std::chrono::system_clock::now()), request.tier);
 
@@ -111,12 +115,7 @@ common::Result<Json> tessel_separate(const SeparateDeps& deps, const TesselSepar
     if (auto allowed = check_override(state); !allowed) return common::fail(allowed.error());
   }
   std::string runtime = engine_runtime;
-  if (engine_runtime == "auto") {
-    if (request.tier != "lite" && request.tier != "core") {
-      return common::fail(fmt::format("Unknown Tessel tier: {}", request.tier));
-    }
-    runtime = "vavu";
-  }
+  if (engine_runtime == "auto") runtime = "vavu";
   const std::string engine_word = (runtime == "vavu" || runtime == "alloy") ? std::string("vavu") : runtime;
   common::log::info(kTarget, "engine resolved", {field("tier", request.tier), field("engine", engine_word)});
   common::log::debug(kTarget, "engine resolved (raw frontend value)",

@@ -170,6 +170,8 @@ common::Result<common::Json> ddsp_transfer(const script::LookupRoots& roots, con
                 .models_root = models_root,
                 .output = output->path(),
                 .on_progress = on_progress};
+  if (auto readable = transfer::check_source_file(request.source_path); !readable)
+    return common::fail(readable.error());
   const auto started = std::chrono::steady_clock::now();
   common::Result<void> done;
   if (pipeline == "google") {

@@ -1,11 +1,17 @@
 #include "tools/separation_run/run_folders.h"
 
+#include <fcntl.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <system_error>
 
 #include "common/log.h"
 #include "common/paths.h"
+#include "common/regular_file.h"
 #include "common/uuid.h"
 #include "tools/output_dirs/move_without_replacing.h"
 #include "tools/output_dirs/numbered_folder.h"
@@ -16,6 +22,24 @@ namespace velmora::app::tools::separation_run {
 namespace {
 
 using common::log::field;
+
+// Copies the user's file `source` into the new file `dest` (never replacing
+// one). Only a regular file is copied, read through the descriptor that was
+// checked: a FIFO or a device would never end. The failure's text, if any.
+std::optional<std::string> copy_regular_file(const fs::path& source, const fs::path& dest) {
+  auto in = common::open_regular_file(source);
+  if (!in) return in.error().text();
+  common::UniqueFd out(::open(dest.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  if (!out) return std::strerror(errno);
+  for (;;) {
+    const ssize_t n = ::sendfile(out.get(), in->fd.get(), nullptr, std::size_t{1} << 30);
+    if (n == 0) break;
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::strerror(errno);
+  }
+  if (::close(out.release()) != 0) return std::strerror(errno);
+  return std::nullopt;
+}
 
 }  // namespace
 
@@ -36,6 +60,11 @@ common::Result<void> check_song_names(std::string_view artist, std::string_view 
   if (!is_nested_name(artist)) return common::fail(fmt::format("Invalid artist: {}", artist));
   if (!is_nested_name(song_name)) return common::fail(fmt::format("Invalid song name: {}", song_name));
   return {};
+}
+
+common::Result<void> check_tier(std::string_view tier) {
+  if (tier == "lite" || tier == "core") return {};
+  return common::fail(fmt::format("Unknown Tessel tier: {}", tier));
 }
 
 std::string tier_label(std::string_view tier) {
@@ -68,6 +97,10 @@ RunRoots choose_roots(const velmora::fs::store::DriveManager& drives,
 
 common::Result<RunFolders> create_run_folders(const RunRoots& roots, std::string_view artist,
                                               std::string_view song_name, std::string_view run_folder) {
+  if (auto names = check_song_names(artist, song_name); !names) return common::fail(names.error());
+  if (!is_nested_name(run_folder) || run_folder.find('/') != std::string_view::npos) {
+    return common::fail(fmt::format("Invalid run folder: {}", run_folder));
+  }
   RunFolders out;
   out.masters_dir = roots.masters / artist / song_name;
   std::error_code ec;
@@ -91,15 +124,20 @@ void copy_master(const fs::path& source, const fs::path& masters_dir) {
   if (::lstat(dest.c_str(), &st) == 0) return;  // anything there is kept as it is
 
   const fs::path part = masters_dir / (".master-" + common::Uuid::v4().to_simple_string() + ".part");
-  std::error_code ec;
-  fs::copy_file(source, part, fs::copy_options::none, ec);
-  if (!ec) ec = move_without_replacing(part, dest);
-  if (ec) {
+  std::optional<std::string> failure = copy_regular_file(source, part);
+  if (!failure) {
+    const std::error_code ec = move_without_replacing(part, dest);
+    if (ec == std::errc::file_exists) {  // another run placed its copy first
+      std::error_code ignored;
+      fs::remove(part, ignored);
+      return;
+    }
+    if (ec) failure = ec.message();
+  }
+  if (failure) {
     std::error_code ignored;
     fs::remove(part, ignored);
-    if (ec == std::errc::file_exists) return;  // another run placed its copy first
-    common::log::warn(kTarget,
-                      fmt::format("Failed to copy master file: {} — continuing with separation", ec.message()));
+    common::log::warn(kTarget, fmt::format("Failed to copy master file: {} — continuing with separation", *failure));
     return;
   }
   common::log::info(kTarget, "Master file copied to VelStore", {field("src", source), field("dest", dest)});

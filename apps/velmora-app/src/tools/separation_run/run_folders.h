@@ -32,6 +32,11 @@ bool is_nested_name(std::string_view name);
 // "Invalid artist: {}" and "Invalid song name: {}", filled with the text as sent.
 common::Result<void> check_song_names(std::string_view artist, std::string_view song_name);
 
+// Refuses a tier other than "lite" and "core": "Unknown Tessel tier: {}",
+// filled with the text as sent. The tier becomes part of the run folder's
+// name, so nothing else may reach it.
+common::Result<void> check_tier(std::string_view tier);
+
 // "tessel-lite" for "lite", "tessel-core" for "core", the tier itself otherwise.
 std::string tier_label(std::string_view tier);
 
@@ -65,7 +70,10 @@ struct RunFolders {
 // folder itself exclusively: a folder of that name that already exists (a
 // run of the same song and tier in the same minute) is never shared, the name
 // gains "-2", "-3", ... instead. Errors: "Failed to create masters dir: {}",
-// "Failed to create stems dir: {}" (the system's text). Blocking.
+// "Failed to create stems dir: {}" (the system's text). Names that would
+// lead out of the roots (see check_song_names; a run folder is one plain
+// name) are refused before anything is created, with those texts and with
+// "Invalid run folder: {}". Blocking.
 common::Result<RunFolders> create_run_folders(const RunRoots& roots, std::string_view artist,
                                               std::string_view song_name, std::string_view run_folder);
 
@@ -74,7 +82,9 @@ common::Result<RunFolders> create_run_folders(const RunRoots& roots, std::string
 // a temporary name beside it first and are moved into place only when whole,
 // without replacing a file that appeared meanwhile; a failed copy leaves
 // nothing behind and is only logged ("Failed to copy master file: {} —
-// continuing with separation"). Blocking.
+// continuing with separation"). Only a regular file is copied, through the
+// descriptor that was checked: a FIFO, a device or a folder fails at once
+// with "not a regular file". Blocking.
 void copy_master(const fs::path& source, const fs::path& masters_dir);
 
 }  // namespace velmora::app::tools::separation_run

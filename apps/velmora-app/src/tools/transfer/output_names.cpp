@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "common/os_error.h"
+#include "common/regular_file.h"
 #include "tools/output_dirs/numbered_folder.h"
 
 namespace velmora::app::tools::transfer {
@@ -50,6 +51,12 @@ common::Result<std::string> source_folder_name(const std::string& source_path) {
     return common::fail(fmt::format("Source file not found: {}", source_path), "not_found");
   }
   return name;
+}
+
+common::Result<void> check_source_file(const std::string& source_path) {
+  auto file = common::open_regular_file(source_path);
+  if (!file) return common::fail(fmt::format("Failed to open audio file: {}", file.error().text()), "io");
+  return {};
 }
 
 OutputReservation::OutputReservation(OutputReservation&& other) noexcept : path_(std::exchange(other.path_, {})) {}

@@ -39,6 +39,12 @@ std::string source_stem(const fs::path& source);
 // when its stem names no single folder ("/music/..." gives "..").
 common::Result<std::string> source_folder_name(const std::string& source_path);
 
+// The source as a script will read it: only a regular file, so that a child
+// process never waits on a FIFO or reads a device without end. Fails with
+// "Failed to open audio file: {}" (the system's text, or "not a regular
+// file"), kind "io". Call it right before the script starts.
+common::Result<void> check_source_file(const std::string& source_path);
+
 // An output path that belongs to one call until the object ends.
 class OutputReservation {
  public:

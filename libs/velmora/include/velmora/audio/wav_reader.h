@@ -28,7 +28,9 @@
 // "invalid data chunk length", "data chunk length is not a multiple of sample
 // size", kShortRead for a file that ends inside the header, kUnsupported for
 // any other format. A file that cannot be opened fails with the system's text
-// ("No such file or directory"), kind "io".
+// ("No such file or directory"), kind "io"; so does anything that is not a
+// regular file ("not a regular file": a FIFO, a folder, a device), refused
+// at once without waiting on it.
 //
 // Everything here is blocking file work: call it on the blocking pool.
 

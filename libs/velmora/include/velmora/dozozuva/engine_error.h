@@ -30,6 +30,8 @@ common::Error output_format_not_supported(std::string_view what);
 // "io error: {}" with the system's message.
 common::Error io_error(const std::error_code& code);
 common::Error io_error_from_errno(int errno_value);
+// "io error: {}" with a text of ours ("not a regular file").
+common::Error io_error_text(std::string_view message);
 // "decode error in {stage}: {message}"
 common::Error decode_error(std::string_view stage, std::string_view message);
 // "encode error in {stage}: {message}"

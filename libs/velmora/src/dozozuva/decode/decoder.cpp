@@ -1,8 +1,5 @@
 #include "velmora/dozozuva/decode/decoder.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -13,6 +10,7 @@
 #include "claimed_length.h"
 #include "common/runtime.h"
 #include "decode/ffmpeg_handles.h"
+#include "decode/file_input.h"
 #include "ffmpeg_log.h"
 #include "task_thread.h"
 #include "velmora/dozozuva/engine_error.h"
@@ -44,33 +42,38 @@ std::string lower(std::string s) {
   return s;
 }
 
-// Fails with the io error when the file cannot be opened for reading.
-common::Result<void> check_readable(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return common::fail(io_error_from_errno(errno));
-  ::close(fd);
-  return {};
-}
-
 struct OpenedInput {
-  FormatContextPtr format;
+  std::unique_ptr<FileInput> input;
   AVStream* stream = nullptr;
+  std::int64_t data_start = -1;  // where the reader stood after the header: the samples of PCM containers
+
+  AVFormatContext* format() const { return input->format(); }
 };
 
 enum class OpenFailure { Io, Probe, NoTrack };
 struct OpenError {
   OpenFailure kind;
-  common::Error io;   // for Io
-  int av_code = 0;    // for Probe
+  common::OpenFileError open;  // for Io
+  int av_code = 0;             // for Probe
+
+  // The engine's io error: the system's text, or "not a regular file".
+  common::Error io() const {
+    return open.not_regular() ? io_error_text(common::kNotRegularFile) : io_error_from_errno(open.error_number);
+  }
 };
 
+// Opens the file through the regular-file check (a FIFO is refused, never
+// waited on) and FFmpeg on its descriptor.
 std::expected<OpenedInput, OpenError> open_input(const fs::path& path) {
   route_ffmpeg_log();
-  if (auto readable = check_readable(path); !readable) return std::unexpected(OpenError{OpenFailure::Io, readable.error()});
-  AVFormatContext* raw = nullptr;
-  const int rc = avformat_open_input(&raw, path.c_str(), nullptr, nullptr);
-  if (rc < 0) return std::unexpected(OpenError{OpenFailure::Probe, {}, rc});
-  OpenedInput opened{FormatContextPtr(raw), nullptr};
+  auto input = FileInput::open(path);
+  if (!input) {
+    if (input.error().step == FileInputError::Step::Open)
+      return std::unexpected(OpenError{OpenFailure::Io, input.error().open});
+    return std::unexpected(OpenError{OpenFailure::Probe, {}, input.error().av_code});
+  }
+  AVFormatContext* raw = (*input)->format();
+  OpenedInput opened{std::move(*input), nullptr, avio_tell(raw->pb)};
   // Codec parameters of headerless streams (MP3, ADTS) come from their first frames.
   avformat_find_stream_info(raw, nullptr);
   for (unsigned i = 0; i < raw->nb_streams; ++i) {
@@ -85,17 +88,19 @@ std::expected<OpenedInput, OpenError> open_input(const fs::path& path) {
 }
 
 common::Error open_error_for_file(const fs::path& path, OpenError e) {
-  if (e.kind == OpenFailure::Io) return std::move(e.io);
+  if (e.kind == OpenFailure::Io) return e.io();
   return input_format_not_supported(extension_of(path).value_or("unknown"));
 }
 
 // The failure's text is FFmpeg's own (or says which codec has no decoder).
 std::expected<CodecContextPtr, std::string> open_codec(const AVStream* stream) {
   const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
-  if (!codec) return std::unexpected(fmt::format("no decoder for codec {}", avcodec_get_name(stream->codecpar->codec_id)));
+  if (!codec)
+    return std::unexpected(fmt::format("no decoder for codec {}", avcodec_get_name(stream->codecpar->codec_id)));
   CodecContextPtr ctx(avcodec_alloc_context3(codec));
   if (!ctx) return std::unexpected("cannot allocate a decoder");
-  if (int rc = avcodec_parameters_to_context(ctx.get(), stream->codecpar); rc < 0) return std::unexpected(av_error_text(rc));
+  if (int rc = avcodec_parameters_to_context(ctx.get(), stream->codecpar); rc < 0)
+    return std::unexpected(av_error_text(rc));
   ctx->pkt_timebase = stream->time_base;
   if (int rc = avcodec_open2(ctx.get(), codec, nullptr); rc < 0) return std::unexpected(av_error_text(rc));
   return ctx;
@@ -141,26 +146,30 @@ BlockFormat interleave_planes(const AVFrame* frame, std::vector<float>& out) {
   const bool planar = av_sample_fmt_is_planar(format);
   switch (av_get_packed_sample_fmt(format)) {
     case AV_SAMPLE_FMT_U8:
-      append_converted<std::uint8_t>(frame, channels, planar,
-                                     [](std::uint8_t x) { return (static_cast<float>(x) - 128.0f) * 0.0078125f; }, out);
+      append_converted<std::uint8_t>(
+          frame, channels, planar, [](std::uint8_t x) { return (static_cast<float>(x) - 128.0f) * 0.0078125f; }, out);
       break;
     case AV_SAMPLE_FMT_S16:
-      append_converted<std::int16_t>(frame, channels, planar,
-                                     [](std::int16_t x) { return static_cast<float>(x) / 32767.0f; }, out);
+      append_converted<std::int16_t>(
+          frame, channels, planar, [](std::int16_t x) { return static_cast<float>(x) / 32767.0f; }, out);
       break;
     case AV_SAMPLE_FMT_S32:
       append_converted<std::int32_t>(
-          frame, channels, planar, [](std::int32_t x) { return static_cast<float>(static_cast<double>(x) * 0x1p-31); }, out);
+          frame, channels, planar, [](std::int32_t x) { return static_cast<float>(static_cast<double>(x) * 0x1p-31); },
+          out);
       break;
     case AV_SAMPLE_FMT_S64:
       append_converted<std::int64_t>(
-          frame, channels, planar, [](std::int64_t x) { return static_cast<float>(static_cast<double>(x) * 0x1p-63); }, out);
+          frame, channels, planar, [](std::int64_t x) { return static_cast<float>(static_cast<double>(x) * 0x1p-63); },
+          out);
       break;
     case AV_SAMPLE_FMT_FLT:
-      append_converted<float>(frame, channels, planar, [](float x) { return x; }, out);
+      append_converted<float>(
+          frame, channels, planar, [](float x) { return x; }, out);
       break;
     case AV_SAMPLE_FMT_DBL:
-      append_converted<double>(frame, channels, planar, [](double x) { return static_cast<float>(x); }, out);
+      append_converted<double>(
+          frame, channels, planar, [](double x) { return static_cast<float>(x); }, out);
       break;
     default:
       return {};
@@ -219,7 +228,7 @@ common::Result<SampleBuffer> decode_path(const fs::path& path) {
                       static_cast<std::uint64_t>(std::max(1, st->codecpar->ch_layout.nb_channels)));
     }
   }
-  decode_packets(opened->format.get(), opened->stream, codec->get(), buffer.samples, [&](const BlockFormat& b) {
+  decode_packets(opened->format(), opened->stream, codec->get(), buffer.samples, [&](const BlockFormat& b) {
     if (b.converted) {
       buffer.sample_rate = b.rate;
       buffer.channels = b.channels;
@@ -233,7 +242,23 @@ common::Result<SampleBuffer> decode_path(const fs::path& path) {
   return buffer;
 }
 
-common::Result<ProbeInfo> probe_path(const fs::path& path) {
+// Frames of PCM, whose frames all take one block: the bytes from the start
+// of the samples to the end of the file (a streamed header states no length)
+// over the block size. None for any other codec.
+std::optional<std::uint64_t> pcm_frames(const OpenedInput& opened) {
+  const AVCodecParameters* par = opened.stream->codecpar;
+  const bool pcm = par->codec_id >= AV_CODEC_ID_PCM_S16LE && par->codec_id < AV_CODEC_ID_ADPCM_IMA_QT &&
+                   av_get_exact_bits_per_sample(par->codec_id) > 0;
+  const std::uint64_t size = opened.input->file_size();
+  if (!pcm || par->block_align <= 0 || opened.data_start < 0 || size <= static_cast<std::uint64_t>(opened.data_start))
+    return std::nullopt;
+  return (size - static_cast<std::uint64_t>(opened.data_start)) / static_cast<std::uint64_t>(par->block_align);
+}
+
+// What to do when neither the container nor the file size gives the length.
+enum class Unstated : std::uint8_t { Decode, Unknown };
+
+common::Result<ProbeInfo> probe_path(const fs::path& path, Unstated unstated) {
   auto opened = open_input(path);
   if (!opened) return common::fail(open_error_for_file(path, std::move(opened.error())));
   const AVStream* stream = opened->stream;
@@ -248,12 +273,17 @@ common::Result<ProbeInfo> probe_path(const fs::path& path) {
   // A stated length: the stream's duration, unless FFmpeg only guessed it
   // from the bit rate.
   const bool stated = stream->duration != AV_NOPTS_VALUE && stream->duration > 0 &&
-                      opened->format->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE;
+                      opened->format()->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE;
   if (stated) {
-    const int64_t frames = av_rescale_q(stream->duration, stream->time_base, AVRational{1, static_cast<int>(info.sample_rate)});
+    const int64_t frames =
+        av_rescale_q(stream->duration, stream->time_base, AVRational{1, static_cast<int>(info.sample_rate)});
     info.duration_secs = static_cast<double>(frames) / info.sample_rate;
+  } else if (const auto frames = pcm_frames(*opened)) {
+    info.duration_secs = static_cast<double>(*frames) / info.sample_rate;
+  } else if (unstated == Unstated::Unknown) {
+    info.duration_secs = 0.0;
   } else {
-    opened->format.reset();
+    opened->input.reset();
     auto decoded = decode_path(path);
     if (!decoded) return common::fail(std::move(decoded.error()));
     info.duration_secs = decoded->sample_rate == 0 || decoded->channels == 0
@@ -264,16 +294,18 @@ common::Result<ProbeInfo> probe_path(const fs::path& path) {
 }
 
 void run_stream_decoder(fs::path path, ChunkChannel::Sender sender, std::size_t chunk_frames) {
-  if (auto readable = check_readable(path); !readable) {
-    sender.send(common::fail(std::move(readable.error())));
-    return;
-  }
   auto opened = open_input(path);
   if (!opened) {
     switch (opened.error().kind) {
-      case OpenFailure::Io: sender.send(common::fail(std::move(opened.error().io))); break;
-      case OpenFailure::Probe: sender.send(common::fail(decode_error(kStage, av_error_text(opened.error().av_code)))); break;
-      case OpenFailure::NoTrack: sender.send(common::fail(input_format_not_supported("no audio track"))); break;
+      case OpenFailure::Io:
+        sender.send(common::fail(opened.error().io()));
+        break;
+      case OpenFailure::Probe:
+        sender.send(common::fail(decode_error(kStage, av_error_text(opened.error().av_code))));
+        break;
+      case OpenFailure::NoTrack:
+        sender.send(common::fail(input_format_not_supported("no audio track")));
+        break;
     }
     return;
   }
@@ -285,23 +317,24 @@ void run_stream_decoder(fs::path path, ChunkChannel::Sender sender, std::size_t 
   std::vector<float> pending;
   std::uint32_t rate = 44100;
   std::uint16_t channels = 2;
-  const bool finished = decode_packets(opened->format.get(), opened->stream, codec->get(), pending, [&](const BlockFormat& b) {
-    rate = b.rate;
-    channels = b.channels;
-    const std::size_t step = std::max<std::size_t>(1, chunk_frames * channels);
-    std::size_t sent = 0;
-    while (pending.size() - sent >= step) {
-      SampleChunk chunk{.samples = std::vector<float>(pending.begin() + static_cast<std::ptrdiff_t>(sent),
-                                                      pending.begin() + static_cast<std::ptrdiff_t>(sent + step)),
-                        .sample_rate = rate,
-                        .channels = channels,
-                        .last = false};
-      if (!sender.send(std::move(chunk))) return false;
-      sent += step;
-    }
-    pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(sent));
-    return true;
-  });
+  const bool finished =
+      decode_packets(opened->format(), opened->stream, codec->get(), pending, [&](const BlockFormat& b) {
+        rate = b.rate;
+        channels = b.channels;
+        const std::size_t step = std::max<std::size_t>(1, chunk_frames * channels);
+        std::size_t sent = 0;
+        while (pending.size() - sent >= step) {
+          SampleChunk chunk{.samples = std::vector<float>(pending.begin() + static_cast<std::ptrdiff_t>(sent),
+                                                          pending.begin() + static_cast<std::ptrdiff_t>(sent + step)),
+                            .sample_rate = rate,
+                            .channels = channels,
+                            .last = false};
+          if (!sender.send(std::move(chunk))) return false;
+          sent += step;
+        }
+        pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(sent));
+        return true;
+      });
   if (!finished) return;
   sender.send(SampleChunk{.samples = std::move(pending), .sample_rate = rate, .channels = channels, .last = true});
 }
@@ -309,10 +342,14 @@ void run_stream_decoder(fs::path path, ChunkChannel::Sender sender, std::size_t 
 }  // namespace
 
 common::Result<ProbeInfo> probe_input(const JobInput& input) {
-  if (const auto* file = std::get_if<FilePath>(&input)) return probe_path(file->path);
+  if (const auto* file = std::get_if<FilePath>(&input)) return probe_path(file->path, Unstated::Decode);
   if (std::holds_alternative<EncodedBytes>(input))
     return common::fail(input_format_not_supported("bytes (probe without file path not yet supported)"));
   return common::fail(input_format_not_supported("sample_buffer"));
+}
+
+common::Result<ProbeInfo> probe_headers(const std::filesystem::path& path) {
+  return probe_path(path, Unstated::Unknown);
 }
 
 common::Result<SampleBuffer> decode_file(const JobInput& input) {
@@ -325,9 +362,10 @@ common::Result<SampleBuffer> decode_file(const JobInput& input) {
 common::Result<ChunkStream> decode_stream(common::Runtime& runtime, const JobInput& input, std::size_t chunk_frames) {
   if (std::holds_alternative<EncodedBytes>(input))
     return common::fail(input_format_not_supported("bytes (streaming decode not yet supported)"));
-  if (const auto* buffer = std::get_if<SampleBuffer>(&input)) return buffer_to_chunk_stream(runtime, *buffer, chunk_frames);
+  if (const auto* buffer = std::get_if<SampleBuffer>(&input))
+    return buffer_to_chunk_stream(runtime, *buffer, chunk_frames);
   const fs::path& path = std::get<FilePath>(input).path;
-  auto info = probe_path(path);
+  auto info = probe_path(path, Unstated::Decode);
   if (!info) return common::fail(std::move(info.error()));
   ChunkStream stream;
   if (auto tags = read_tags(path)) {
@@ -347,33 +385,29 @@ common::Result<ChunkStream> decode_stream(common::Runtime& runtime, const JobInp
 }
 
 struct TrackDecoder::Impl {
-  FormatContextPtr format;
+  std::unique_ptr<FileInput> input;
   AVStream* stream = nullptr;
   CodecContextPtr codec;
   TrackParams params;
 };
 
 std::expected<TrackDecoder, TrackOpenError> TrackDecoder::open(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    const int code = errno;
-    return std::unexpected(TrackOpenError{TrackOpenStep::Open, std::error_code(code, std::generic_category()).message()});
-  }
-  ::close(fd);
   auto opened = open_input(path);
   if (!opened) {
     switch (opened.error().kind) {
-      case OpenFailure::Io: return std::unexpected(TrackOpenError{TrackOpenStep::Open, opened.error().io.message});
+      case OpenFailure::Io:
+        return std::unexpected(TrackOpenError{TrackOpenStep::Open, opened.error().open.text()});
       case OpenFailure::Probe:
         return std::unexpected(TrackOpenError{TrackOpenStep::Probe, av_error_text(opened.error().av_code)});
-      case OpenFailure::NoTrack: return std::unexpected(TrackOpenError{TrackOpenStep::NoTrack, {}});
+      case OpenFailure::NoTrack:
+        return std::unexpected(TrackOpenError{TrackOpenStep::NoTrack, {}});
     }
   }
   auto codec = open_codec(opened->stream);
   if (!codec) return std::unexpected(TrackOpenError{TrackOpenStep::Decoder, std::move(codec.error())});
 
   auto impl = std::make_unique<Impl>();
-  impl->format = std::move(opened->format);
+  impl->input = std::move(opened->input);
   impl->stream = opened->stream;
   impl->codec = std::move(*codec);
   const AVCodecParameters* par = impl->stream->codecpar;
@@ -385,9 +419,11 @@ std::expected<TrackDecoder, TrackOpenError> TrackDecoder::open(const std::filesy
   if (par->sample_rate > 0) {
     const AVRational per_frame{1, par->sample_rate};
     if (impl->stream->duration != AV_NOPTS_VALUE && impl->stream->duration > 0) {
-      params.frames = static_cast<std::uint64_t>(av_rescale_q(impl->stream->duration, impl->stream->time_base, per_frame));
-    } else if (impl->format->duration != AV_NOPTS_VALUE && impl->format->duration > 0) {
-      params.frames = static_cast<std::uint64_t>(av_rescale_q(impl->format->duration, AV_TIME_BASE_Q, per_frame));
+      params.frames =
+          static_cast<std::uint64_t>(av_rescale_q(impl->stream->duration, impl->stream->time_base, per_frame));
+    } else if (const AVFormatContext* format = impl->input->format();
+               format->duration != AV_NOPTS_VALUE && format->duration > 0) {
+      params.frames = static_cast<std::uint64_t>(av_rescale_q(format->duration, AV_TIME_BASE_Q, per_frame));
     }
   }
   return TrackDecoder(std::move(impl));
@@ -402,7 +438,7 @@ const TrackParams& TrackDecoder::params() const { return impl_->params; }
 
 void TrackDecoder::decode(const BlockFn& on_block) {
   std::vector<float> block;
-  decode_packets(impl_->format.get(), impl_->stream, impl_->codec.get(), block, [&](const BlockFormat& b) {
+  decode_packets(impl_->input->format(), impl_->stream, impl_->codec.get(), block, [&](const BlockFormat& b) {
     bool go = true;
     if (b.converted && !block.empty()) go = on_block(std::span<const float>(block), b.rate, b.channels);
     block.clear();

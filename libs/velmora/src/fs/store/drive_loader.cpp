@@ -145,7 +145,8 @@ std::optional<std::filesystem::path> bootstrap_default_drive(
     std::error_code ec;
     std::filesystem::create_directories(folder / sub, ec);  // failures are ignored
   }
-  Drive drive = new_drive_record(common::new_uuid_v7(), folder);
+  // Drive ids are random (version 4), like those of the drives a user registers.
+  Drive drive = new_drive_record(common::new_uuid_v4(), folder);
   drive.is_default = true;
   drive.color = std::string(DRIVE_COLORS[0]);
   const Drive row = drive;

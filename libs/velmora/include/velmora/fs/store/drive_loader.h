@@ -33,7 +33,7 @@ DriveManager load_drive_manager(ovri::redarudivez::sqlite::Pool& pool, platform:
 
 // When `manager` is empty and a documents folder is known: creates
 // <documents>/Velmora with "Masters" and "Stems", adds it as the default
-// drive (colour "#42a5f5") and inserts its row (a failed insert leaves the
+// drive (a random version 4 id, colour "#42a5f5") and inserts its row (a failed insert leaves the
 // drive in memory for this run). Gives the new drive's folder, if any.
 std::optional<std::filesystem::path> bootstrap_default_drive(DriveManager& manager,
                                                              ovri::redarudivez::sqlite::Pool& pool,
