@@ -11,18 +11,8 @@ constexpr std::string_view kTarget = "velmora_lib::audio";
 
 void run_audio_thread(AudioThreadArgs args) {
   using common::log::field;
-  auto device = args.host->default_output_device();
-  if (!device) {
-    common::log::error(kTarget, "No audio device in audio thread");
-    return;
-  }
-  auto config = choose_output_config(*device);
-  if (!config) {
-    common::log::error(kTarget, fmt::format("Audio config error: {}", config.error().message));
-    return;
-  }
-  auto stream =
-      build_output_stream(*device, *config, std::move(args.tracks), std::move(args.transport), args.total_frames);
+  auto stream = build_output_stream(*args.device, args.config, std::move(args.tracks), std::move(args.transport),
+                                    args.total_frames);
   if (!stream) {
     common::log::error(kTarget, fmt::format("Failed to build audio stream: {}", stream.error().message));
     return;

@@ -1,6 +1,7 @@
 #pragma once
-// The output thread "tessel-audio": opens the default output device, builds
-// and starts the stream, then keeps it alive until the player stops it.
+// The output thread "tessel-audio": builds and starts the stream on the
+// device and at the configuration the player chose, then keeps it alive
+// until the player stops it.
 
 #include <cstdint>
 #include <memory>
@@ -14,18 +15,20 @@ namespace velmora::app::audio {
 inline constexpr auto kStopPollInterval = std::chrono::milliseconds(100);
 
 struct AudioThreadArgs {
-  std::shared_ptr<platform::audio::OutputHost> host;
+  // The device the player opened and the configuration it chose for it; the
+  // thread asks for neither again, so the stream runs at what the player reports.
+  std::shared_ptr<platform::audio::OutputDevice> device;
+  platform::audio::OutputConfig config;
   std::shared_ptr<TrackList> tracks;
   std::shared_ptr<Transport> transport;
   std::shared_ptr<StopSignal> stop;
   std::uint64_t total_frames = 0;
 };
 
-// The thread's body. Failures are logged (ERROR "No audio device in audio
-// thread", "Audio config error: {}", "Failed to build audio stream: {}",
-// "Failed to start audio stream: {}") and end the thread; the player stays
-// usable but silent. While running, errors of the stream are logged as
-// "Audio stream error: {}" at least every 100 ms.
+// The thread's body. Failures are logged (ERROR "Failed to build audio
+// stream: {}", "Failed to start audio stream: {}") and end the thread; the
+// player stays usable but silent. While running, errors of the stream are
+// logged as "Audio stream error: {}" at least every 100 ms.
 void run_audio_thread(AudioThreadArgs args);
 
 }  // namespace velmora::app::audio

@@ -66,9 +66,9 @@ common::Result<std::unique_ptr<MultiTrackPlayer>> MultiTrackPlayer::create(
   if (config->sample_rate == 0) return common::fail("The output device offers a sample rate of 0 Hz");
 
   std::unique_ptr<MultiTrackPlayer> player(new MultiTrackPlayer());
-  player->device_rate_ = config->sample_rate;
+  player->output_config_ = *config;
   player->source_rate_ = decoded.empty() ? 0 : decoded.front().sample_rate;
-  player->total_frames_ = output_frames(decoded, player->device_rate_);
+  player->total_frames_ = output_frames(decoded, player->device_rate());
 
   // Built in place: tracks hold atomics and never move once shared.
   player->tracks_ = std::make_shared<TrackList>(decoded.size());
@@ -84,12 +84,17 @@ common::Result<std::unique_ptr<MultiTrackPlayer>> MultiTrackPlayer::create(
 
   common::log::info(
       kTarget, "Multi-track player initialized",
-      {field("source_sr", player->source_rate_), field("output_sr", player->device_rate_),
+      {field("source_sr", player->source_rate_), field("output_sr", player->device_rate()),
        field("output_fmt", platform::audio::to_string(config->sample_format)), field("output_ch", config->channels),
        field("tracks", player->tracks_->size()), field("source_frames", source_frames),
        field("output_frames", player->total_frames_), field("device", device->name())});
 
-  AudioThreadArgs args{std::move(host), player->tracks_, player->transport_, player->stop_, player->total_frames_};
+  AudioThreadArgs args{.device = std::move(device),
+                       .config = player->output_config_,
+                       .tracks = player->tracks_,
+                       .transport = player->transport_,
+                       .stop = player->stop_,
+                       .total_frames = player->total_frames_};
   try {
     player->audio_thread_ = std::thread([args = std::move(args)]() mutable {
       pthread_setname_np(pthread_self(), "tessel-audio");
@@ -109,7 +114,7 @@ MultiTrackPlayer::~MultiTrackPlayer() {
 void MultiTrackPlayer::set_playing(bool playing) { transport_->playing.store(playing, std::memory_order_release); }
 
 void MultiTrackPlayer::seek(double seconds) {
-  const double target = seconds * static_cast<double>(device_rate_);
+  const double target = seconds * static_cast<double>(device_rate());
   std::uint64_t frame = 0;
   if (target >= 18446744073709551616.0) {
     frame = std::numeric_limits<std::uint64_t>::max();
@@ -138,7 +143,7 @@ void MultiTrackPlayer::set_master_volume(float volume) {
 PlayerStatus MultiTrackPlayer::status() const {
   PlayerStatus status;
   status.playing = transport_->playing.load();
-  const double rate = device_rate_;
+  const double rate = device_rate();
   status.current_time = static_cast<double>(transport_->position.load()) / rate;
   status.duration = static_cast<double>(total_frames_) / rate;
   status.peaks.reserve(tracks_->size());

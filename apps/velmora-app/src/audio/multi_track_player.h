@@ -49,8 +49,11 @@ struct PlayerStatus {
 
 class MultiTrackPlayer {
  public:
-  // Takes the decoded tracks, learns the device rate from `host`'s default
-  // output device and starts the output thread. The player starts paused at
+  // Takes the decoded tracks, asks `host` once for its default output device,
+  // chooses that device's output configuration and starts the output thread,
+  // which builds the stream on that device at that configuration: the rate
+  // and format the player reports are the ones its stream runs at, even when
+  // the default device changes meanwhile. The player starts paused at
   // position 0. Errors: "Cannot play a track without channels or without a
   // sample rate", "No audio output device found", the texts of
   // choose_output_config, "The output device offers a sample rate of 0 Hz",
@@ -64,7 +67,9 @@ class MultiTrackPlayer {
   const TrackList& tracks() const { return *tracks_; }
   std::uint64_t total_frames() const { return total_frames_; }
   std::uint32_t source_rate() const { return source_rate_; }
-  std::uint32_t device_rate() const { return device_rate_; }
+  // The configuration the output stream is built with, chosen once at creation.
+  const platform::audio::OutputConfig& output_config() const { return output_config_; }
+  std::uint32_t device_rate() const { return output_config_.sample_rate; }
   std::uint64_t position() const { return transport_->position.load(); }
   bool playing() const { return transport_->playing.load(); }
   float master_volume() const { return transport_->master_volume.load(); }
@@ -92,7 +97,7 @@ class MultiTrackPlayer {
   std::uint64_t total_frames_ = 0;
   std::thread audio_thread_;
   std::uint32_t source_rate_ = 0;
-  std::uint32_t device_rate_ = 0;
+  platform::audio::OutputConfig output_config_;
 };
 
 }  // namespace velmora::app::audio

@@ -6,7 +6,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <new>
+#include <random>
 #include <sstream>
 
 #include "audio/mixer.h"
@@ -183,15 +185,17 @@ TEST(Mixer, TracksAtTheirOwnRatesPlayAtPitchAndEndTogether) {
 TEST(Mixer, MetersRiseWithTheMixAndFallBackWhenItStops) {
   struct Row {
     const char* name;
-    bool playing;  // for the second period
-    float volume;  // for the second period
+    bool playing;  // after the paused period
+    float volume;  // set while paused
     float expected;
   };
-  // After one playing period of a 0.5 track the meters read 0.5.
+  // After one playing period of a 0.5 track the meters read 0.5; one paused
+  // period takes them to 0.46. The volume changes while paused, so a playing
+  // period after it starts at the new volume (no ramp from the old one).
   const Row rows[] = {
       {"paused: 0.92 of the last value", false, 1.0f, 0.5f * 0.92f},
-      {"playing, silent track: 0.85 of the last value", true, 0.0f, 0.5f * 0.85f},
-      {"playing, quieter input: the decayed value wins", true, 0.6f, 0.5f * 0.85f},
+      {"playing, silent track: 0.85 of the last value", true, 0.0f, 0.5f * 0.92f * 0.85f},
+      {"playing, quieter input: the decayed value wins", true, 0.6f, 0.5f * 0.92f * 0.85f},
       {"playing, louder input", true, 1.8f, 0.9f},
       {"playing, beyond full scale: 1.0", true, 2.0f, 1.0f},
   };
@@ -202,15 +206,16 @@ TEST(Mixer, MetersRiseWithTheMixAndFallBackWhenItStops) {
     s.player->set_playing(true);
     render_f32(*s.stream, 32);
     ASSERT_FLOAT_EQ(s.player->status().peaks[0].first, 0.5f);
-    s.player->set_playing(row.playing);
+    s.player->set_playing(false);
     s.player->set_volume(0, row.volume);
-    auto out = render_f32(*s.stream, 32);
+    EXPECT_EQ(render_f32(*s.stream, 32), std::vector<float>(64, 0.0f)) << "paused periods are silent";
+    if (row.playing) {
+      s.player->set_playing(true);
+      render_f32(*s.stream, 32);
+    }
     const auto peaks = s.player->status().peaks[0];
     EXPECT_FLOAT_EQ(peaks.first, row.expected);
     EXPECT_FLOAT_EQ(peaks.second, row.expected);
-    if (!row.playing) {
-      EXPECT_EQ(out, std::vector<float>(64, 0.0f)) << "paused periods are silent";
-    }
   }
 }
 
@@ -304,6 +309,214 @@ TEST(Mixer, AnyPeriodSizeGivesTheSameContinuousOutput) {
   }
 }
 
+// Pulls whole periods of `period` frames from a stereo F32 stream until
+// `left` holds at least `frames` frames; appends each side.
+void pull(pa::FakeStream& stream, std::size_t frames, std::size_t period, std::vector<float>& left,
+          std::vector<float>& right) {
+  while (left.size() < frames) {
+    const auto out = render_f32(stream, period);
+    for (std::size_t f = 0; f < period; ++f) {
+      left.push_back(out[2 * f]);
+      right.push_back(out[2 * f + 1]);
+    }
+  }
+}
+
+// The largest difference between neighbouring samples of `x`.
+float largest_step(const std::vector<float>& x) {
+  float step = 0.0f;
+  for (std::size_t i = 1; i < x.size(); ++i) step = std::max(step, std::fabs(x[i] - x[i - 1]));
+  return step;
+}
+
+TEST(Mixer, GainChangesRampInAStraightLineOverFiveMilliseconds) {
+  // Track 0 is 0.5 and track 1 is 0.25 in every frame (right: minus left), at
+  // 48 kHz. Each row sets the controls before play, plays kBefore frames in
+  // periods of `period` and changes a control. Live changes move the output
+  // in a straight line from `before` to `after` over `ramp` frames, one step
+  // of (after - before) / ramp per frame, and then hold `after` exactly; a
+  // change made while paused sounds at once when play resumes.
+  using Controls = std::function<void(MultiTrackPlayer&)>;
+  struct Row {
+    const char* name;
+    Controls setup;   // before play
+    Controls change;  // after kBefore frames
+    bool while_paused;
+    std::size_t period;
+    float before, after;  // left, from frame 0 up to the change, and once settled
+    std::size_t ramp;     // frames until `after` holds (240: 5 ms at 48 kHz)
+  };
+  const Controls none = [](MultiTrackPlayer&) {};
+  const Row rows[] = {
+      {"volume down", none, [](MultiTrackPlayer& p) { p.set_volume(0, 0.5f); }, false, 64, 0.75f, 0.5f, 240},
+      {"volume up to 2.0, periods of one frame", none, [](MultiTrackPlayer& p) { p.set_volume(1, 2.0f); }, false, 1,
+       0.75f, 1.0f, 240},
+      {"mute", none, [](MultiTrackPlayer& p) { p.set_muted(0, true); }, false, 63, 0.75f, 0.25f, 240},
+      {"muted at start: silent from frame 0, then unmuted", [](MultiTrackPlayer& p) { p.set_muted(0, true); },
+       [](MultiTrackPlayer& p) { p.set_muted(0, false); }, false, 512, 0.25f, 0.75f, 240},
+      {"everything muted at start, then unmuted",
+       [](MultiTrackPlayer& p) {
+         p.set_muted(0, true);
+         p.set_muted(1, true);
+       },
+       [](MultiTrackPlayer& p) {
+         p.set_muted(0, false);
+         p.set_muted(1, false);
+       },
+       false, 100, 0.0f, 0.75f, 240},
+      {"solo", none, [](MultiTrackPlayer& p) { p.set_soloed(1, true); }, false, 4096, 0.75f, 0.25f, 240},
+      {"the solo moves to the other track in a long period", [](MultiTrackPlayer& p) { p.set_soloed(0, true); },
+       [](MultiTrackPlayer& p) {
+         p.set_soloed(0, false);
+         p.set_soloed(1, true);
+       },
+       false, 10000, 0.5f, 0.25f, 240},
+      {"solo ends", [](MultiTrackPlayer& p) { p.set_soloed(0, true); },
+       [](MultiTrackPlayer& p) { p.set_soloed(0, false); }, false, 63, 0.5f, 0.75f, 240},
+      {"master down", none, [](MultiTrackPlayer& p) { p.set_master_volume(0.5f); }, false, 100, 0.75f, 0.375f, 240},
+      {"master to 0", [](MultiTrackPlayer& p) { p.set_master_volume(0.5f); },
+       [](MultiTrackPlayer& p) { p.set_master_volume(0.0f); }, false, 512, 0.375f, 0.0f, 240},
+      {"muted while paused: resumes without the track", none, [](MultiTrackPlayer& p) { p.set_muted(0, true); }, true,
+       64, 0.75f, 0.25f, 0},
+      {"master changed while paused", none, [](MultiTrackPlayer& p) { p.set_master_volume(0.5f); }, true, 63, 0.75f,
+       0.375f, 0},
+  };
+  constexpr std::size_t kBefore = 480, kAfter = 720;
+  ASSERT_EQ(velmora::app::audio::gain_ramp_frames(48000), 240u);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto s = start({constant_track(0.5f, -0.5f), constant_track(0.25f, -0.25f)});
+    ASSERT_NE(s.stream, nullptr);
+    row.setup(*s.player);
+    s.player->set_playing(true);
+    std::vector<float> left, right;
+    pull(*s.stream, kBefore, row.period, left, right);
+    const std::size_t at = left.size();
+    if (row.while_paused) {
+      s.player->set_playing(false);
+      EXPECT_EQ(render_f32(*s.stream, row.period), std::vector<float>(2 * row.period, 0.0f));
+    }
+    row.change(*s.player);
+    s.player->set_playing(true);
+    pull(*s.stream, at + kAfter, row.period, left, right);
+
+    for (std::size_t f = 0; f < left.size(); ++f) {
+      ASSERT_EQ(right[f], -left[f]) << "frame " << f;
+      if (f < at) {
+        ASSERT_EQ(left[f], row.before) << "frame " << f;
+      } else if (const std::size_t i = f - at; i + 1 < row.ramp) {
+        const float line =
+            row.before + (row.after - row.before) * static_cast<float>(i + 1) / static_cast<float>(row.ramp);
+        ASSERT_NEAR(left[f], line, 1e-6f) << "frame " << f;
+      } else {
+        ASSERT_EQ(left[f], row.after) << "frame " << f;
+      }
+    }
+    if (row.ramp > 0) {
+      EXPECT_LE(largest_step(left), std::fabs(row.after - row.before) / static_cast<float>(row.ramp) + 1e-6f);
+      EXPECT_NE(left[at + row.ramp - 2], row.after) << "the ramp takes all its frames";
+    }
+  }
+}
+
+TEST(Mixer, AChangeDuringARampStartsFromTheGainReached) {
+  // Volume 1.0 to 0.0, and after half of that ramp (gain 0.5) on to 2.0.
+  auto s = start({constant_track(0.5f, -0.5f)});
+  ASSERT_NE(s.stream, nullptr);
+  s.player->set_playing(true);
+  std::vector<float> left, right;
+  pull(*s.stream, 64, 8, left, right);
+  s.player->set_volume(0, 0.0f);
+  pull(*s.stream, 64 + 120, 8, left, right);
+  s.player->set_volume(0, 2.0f);
+  pull(*s.stream, 64 + 120 + 480, 8, left, right);
+  for (std::size_t f = 0; f < left.size(); ++f) {
+    float expected = 0.5f;
+    if (f >= 184 + 239) {
+      expected = 1.0f;
+    } else if (f >= 184) {
+      expected = 0.5f * (0.5f + 1.5f * static_cast<float>(f - 184 + 1) / 240.0f);
+    } else if (f >= 64) {
+      expected = 0.5f * (1.0f - static_cast<float>(f - 64 + 1) / 240.0f);
+    }
+    ASSERT_NEAR(left[f], expected, 1e-6f) << "frame " << f;
+  }
+  EXPECT_EQ(left.back(), 1.0f);
+  EXPECT_LE(largest_step(left), 0.5f * 1.5f / 240.0f + 1e-6f);
+}
+
+TEST(Mixer, ControlsChangedWhileTheDeviceRendersNeverJump) {
+  // A control thread changes volumes, mutes, solos and the master volume at
+  // random, without pause, while this thread renders periods of 1, 63, 512
+  // and 4096 frames in turn, until the controls have changed between two
+  // periods 200 times. Every gain moves at most its whole range per ramp: a
+  // track's volume 2.0 and the master 1.0 in 240 frames, so with tracks of
+  // 0.5 and 0.25 the left side moves at most (1.5 + 1.5) / 240 per frame.
+  auto s = start({constant_track(0.5f, -0.5f, 480000), constant_track(0.25f, -0.25f, 480000)});
+  ASSERT_NE(s.stream, nullptr);
+  MultiTrackPlayer& player = *s.player;
+  player.set_playing(true);
+  std::atomic<std::size_t> changes{0};
+  std::atomic<bool> done{false};
+  std::thread controls([&] {
+    const float volumes[] = {0.0f, 0.5f, 1.0f, 2.0f};
+    std::mt19937 random(7);
+    while (!done) {
+      const std::size_t k = random() % 2;
+      switch (random() % 4) {
+        case 0:
+          player.set_volume(k, volumes[random() % 4]);
+          break;
+        case 1:
+          player.set_muted(k, random() % 2 == 0);
+          break;
+        case 2:
+          player.set_soloed(k, random() % 3 == 0);
+          break;
+        default:
+          player.set_master_volume(volumes[random() % 3]);
+      }
+      changes.fetch_add(1);
+    }
+  });
+  const std::size_t periods[] = {1, 63, 512, 4096};
+  const auto deadline = std::chrono::steady_clock::now() + 3 * kDeadline;
+  float previous = render_f32(*s.stream, 1)[0], step = 0.0f, lowest = previous, highest = previous;
+  std::size_t interleaved = 0, seen = changes.load();
+  for (std::size_t n = 0; interleaved < 200 && std::chrono::steady_clock::now() < deadline; ++n) {
+    if (player.position() > 400000) player.seek(0);  // the tracks are constant: no step
+    const std::size_t period = periods[n % 4];
+    const auto out = render_f32(*s.stream, period);
+    for (std::size_t f = 0; f < period; ++f) {
+      step = std::max(step, std::fabs(out[2 * f] - previous));
+      previous = out[2 * f];
+      lowest = std::min(lowest, previous);
+      highest = std::max(highest, previous);
+    }
+    if (const std::size_t now = changes.load(); now != seen) {
+      seen = now;
+      ++interleaved;
+    }
+  }
+  done = true;
+  controls.join();
+  EXPECT_EQ(interleaved, 200u) << "the deadline passed first";
+  EXPECT_LE(step, 3.0f / 240.0f + 1e-5f);
+  EXPECT_GT(highest - lowest, 0.5f) << "the controls reached the mix";
+  EXPECT_TRUE(player.playing());
+
+  // Settled, the level is exactly the one the controls ask for.
+  for (std::size_t k = 0; k < 2; ++k) {
+    player.set_muted(k, false);
+    player.set_soloed(k, false);
+  }
+  player.set_volume(0, 1.0f);
+  player.set_volume(1, 0.5f);
+  player.set_master_volume(0.5f);
+  render_f32(*s.stream, 240);
+  EXPECT_EQ(render_f32(*s.stream, 2), (std::vector<float>{0.3125f, -0.3125f, 0.3125f, -0.3125f}));
+}
+
 TEST(Mixer, TheLimitIsMonotonicAndKeepsFullScale) {
   float previous = -2.0f;
   for (int i = -3000; i <= 3000; ++i) {
@@ -378,8 +591,15 @@ TEST(Mixer, RenderAllocatesNothing) {
   ASSERT_NE(s.stream, nullptr);
   s.player->set_playing(true);
   g_allocations = 0;
+  float volume = 1.0f;
   for (std::size_t period : {1u, 512u, 4096u, 10000u}) {
     t_counting = true;
+    s.stream->render(period);
+    // Gains on their way to new values.
+    volume = 1.5f - volume;
+    s.player->set_volume(0, volume);
+    s.player->set_muted(1, volume < 1.0f);
+    s.player->set_master_volume(volume / 2);
     s.stream->render(period);
     s.player->set_playing(false);
     s.stream->render(period);

@@ -65,6 +65,71 @@ TEST(OutputConfig, PrefersStereoFloatAtTheDeviceRate) {
   }
 }
 
+TEST(OutputThread, PlaysTheConfigurationChosenAtCreationWhenTheDefaultDeviceChanges) {
+  // The default device changes right after the player has asked for it: the
+  // player chooses its configuration once, from the device it got, and its
+  // stream runs on that device at that configuration, whatever the default
+  // is by then. A one-second 48 kHz track lasts one second at every rate.
+  struct Row {
+    const char* name;
+    pa::OutputConfig first;                // the device at creation: its default and only range
+    std::optional<pa::FakeDevice> second;  // the default from then on
+    std::string log;                       // the player's line naming its output
+  };
+  const Row rows[] = {
+      {"another rate and format",
+       {2, 44100, SampleFormat::I16, {}},
+       device_with({2, 48000, SampleFormat::F32, {}}),
+       "output_sr=44100 output_fmt=I16 output_ch=2"},
+      {"another channel count",
+       {2, 96000, SampleFormat::I32, {}},
+       device_with({1, 22050, SampleFormat::F32, {}}),
+       "output_sr=96000 output_fmt=I32 output_ch=2"},
+      {"a mono device, then a device that refuses streams",
+       {1, 32000, SampleFormat::F32, {}},
+       pa::FakeDevice{.build_error = "device busy"},
+       "output_sr=32000 output_fmt=F32 output_ch=1"},
+      {"no default device any more",
+       {2, 8000, SampleFormat::I16, {}},
+       std::nullopt,
+       "output_sr=8000 output_fmt=I16 output_ch=2"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::size_t logged = log_text().size();
+    auto host = fake_host(device_with(row.first));
+    host->change_default_after(1, row.second);
+    auto created = MultiTrackPlayer::create({constant_track(0.5f, 0.5f)}, host);
+    ASSERT_TRUE(created.has_value()) << created.error().message;
+    MultiTrackPlayer& player = **created;
+    auto stream = host->wait_for_stream(kDeadline);
+    ASSERT_NE(stream, nullptr) << log_text().substr(logged);
+
+    EXPECT_EQ(stream->config(), row.first);
+    EXPECT_EQ(player.output_config(), row.first);
+    EXPECT_EQ(player.device_rate(), row.first.sample_rate);
+    EXPECT_EQ(player.total_frames(), row.first.sample_rate);
+    EXPECT_EQ(host->default_device_queries(), 1u);
+    EXPECT_EQ(host->streams_built(), 1u);
+    const std::string log = log_text().substr(logged);
+    EXPECT_NE(log.find("Multi-track player initialized source_sr=48000 " + row.log), std::string::npos) << log;
+    std::size_t choices = 0;
+    for (auto at = log.find("output config"); at != std::string::npos; at = log.find("output config", at + 1))
+      ++choices;
+    EXPECT_EQ(choices, 1u) << "the configuration is chosen once: " << log;
+
+    // A tenth of a second of frames at the stream's rate is a tenth of a
+    // second of the player's time, in the stream's format and channels.
+    player.set_playing(true);
+    const std::size_t tenth = row.first.sample_rate / 10;
+    EXPECT_EQ(stream->render(tenth).size(), tenth * row.first.channels * pa::sample_bytes(row.first.sample_format));
+    EXPECT_EQ(player.position(), tenth);
+    const auto status = player.status();
+    EXPECT_EQ(status.current_time, 0.1);
+    EXPECT_EQ(status.duration, 1.0);
+  }
+}
+
 TEST(OutputThread, LogsWhatKeepsTheStreamFromPlaying) {
   // The load itself succeeds (it only chooses the configuration); the thread
   // logs its failure and ends, and the player stays usable.

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +22,13 @@
 #include "common/log.h"
 #include "platform/audio/fake_output.h"
 #include "test_support/process.h"
+
+// Output configurations in test failures, as the logs name them.
+namespace platform::audio {
+inline void PrintTo(const OutputConfig& config, std::ostream* os) {
+  *os << config.channels << " channels, " << config.sample_rate << " Hz, " << to_string(config.sample_format);
+}
+}  // namespace platform::audio
 
 namespace player_test {
 

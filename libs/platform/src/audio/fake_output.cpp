@@ -95,8 +95,28 @@ class FakeOutputDevice final : public OutputDevice {
 FakeOutputHost::FakeOutputHost(std::optional<FakeDevice> device) : device_(std::move(device)) {}
 
 std::shared_ptr<OutputDevice> FakeOutputHost::default_output_device() {
-  if (!device_) return nullptr;
-  return std::make_shared<FakeOutputDevice>(*device_, weak_from_this());
+  std::optional<FakeDevice> device;
+  {
+    std::lock_guard lock(mutex_);
+    ++queries_;
+    if (change_ && queries_ > change_->first) {
+      device_ = std::move(change_->second);
+      change_.reset();
+    }
+    device = device_;
+  }
+  if (!device) return nullptr;
+  return std::make_shared<FakeOutputDevice>(std::move(*device), weak_from_this());
+}
+
+void FakeOutputHost::change_default_after(std::size_t queries, std::optional<FakeDevice> device) {
+  std::lock_guard lock(mutex_);
+  change_.emplace(queries, std::move(device));
+}
+
+std::size_t FakeOutputHost::default_device_queries() const {
+  std::lock_guard lock(mutex_);
+  return queries_;
 }
 
 std::shared_ptr<FakeStream> FakeOutputHost::last_stream() const {

@@ -16,6 +16,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/audio/output_device.h"
@@ -79,6 +80,12 @@ class FakeOutputHost final : public OutputHost, public std::enable_shared_from_t
   std::shared_ptr<FakeStream> wait_for_stream(std::chrono::milliseconds timeout) const;
   // How many streams were built so far.
   std::size_t streams_built() const;
+  // From the (queries + 1)-th call of default_output_device() on, the default
+  // device is `device` (none when empty): the user picking another output
+  // while the code under test works. Devices handed out before keep theirs.
+  void change_default_after(std::size_t queries, std::optional<FakeDevice> device);
+  // How many times default_output_device() was called so far.
+  std::size_t default_device_queries() const;
 
  private:
   friend class FakeOutputDevice;
@@ -86,9 +93,11 @@ class FakeOutputHost final : public OutputHost, public std::enable_shared_from_t
   void on_built(std::shared_ptr<FakeStream> stream);
   void on_started();
 
-  std::optional<FakeDevice> device_;
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
+  std::optional<FakeDevice> device_;
+  std::size_t queries_ = 0;
+  std::optional<std::pair<std::size_t, std::optional<FakeDevice>>> change_;  // after how many queries, to what
   std::shared_ptr<FakeStream> last_;
   std::size_t built_ = 0;
 };
