@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "common/log.h"
+#include "common/text.h"
 
 namespace common::http {
 
@@ -41,13 +42,6 @@ std::string lower(std::string_view s) {
   std::string out(s);
   std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
   return out;
-}
-
-std::string trim(std::string_view s) {
-  size_t a = 0, b = s.size();
-  while (a < b && (s[a] == ' ' || s[a] == '\t' || s[a] == '\r' || s[a] == '\n')) ++a;
-  while (b > a && (s[b - 1] == ' ' || s[b - 1] == '\t' || s[b - 1] == '\r' || s[b - 1] == '\n')) --b;
-  return std::string(s.substr(a, b - a));
 }
 
 // The per-transfer state the callbacks see. Callbacks never throw.
@@ -120,7 +114,8 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
   }
   auto colon = line.find(':');
   if (colon != std::string_view::npos) {
-    t.head.headers[lower(trim(line.substr(0, colon)))] = trim(line.substr(colon + 1));
+    t.head.headers[lower(std::string(common::trim(line.substr(0, colon), common::kLineSpace)))] =
+        std::string(common::trim(line.substr(colon + 1), common::kLineSpace));
   }
   return size * n;
 }

@@ -14,6 +14,7 @@
 
 #include "aead.h"
 #include "common/log.h"
+#include "common/text.h"
 #include "common/utf8.h"
 
 namespace ovri::quib_vespat {
@@ -55,18 +56,10 @@ common::Result<std::vector<std::uint8_t>> read_file(const std::filesystem::path&
   return bytes;
 }
 
-
 double mib(std::size_t bytes) { return static_cast<double>(bytes) / 1024.0 / 1024.0; }
 
 std::uint16_t read_u16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
 
-std::string_view trim(std::string_view s) {
-  constexpr std::string_view ws = " \t\n\r\f\v";
-  auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  auto e = s.find_last_not_of(ws);
-  return s.substr(b, e - b + 1);
-}
 }  // namespace
 
 std::string_view architecture_name(QuibModelType type) {
@@ -175,15 +168,15 @@ std::optional<std::string> parse_model_label(const std::optional<std::string>& n
   std::string_view rest = std::string_view(*name).substr(at + kMarker.size());
   auto end = rest.find(',');
   if (end == std::string_view::npos) end = rest.find(']');
-  std::string_view text = trim(rest.substr(0, end == std::string_view::npos ? rest.size() : end));
+  std::string_view text = common::trim(rest.substr(0, end == std::string_view::npos ? rest.size() : end));
   if (text.size() > 4 && text.starts_with("Quib ")) text.remove_prefix(5);
 
-  std::string_view u = trim(text);
+  std::string_view u = common::trim(text);
   while (!u.empty() && u.back() == ')') u.remove_suffix(1);
-  u = trim(u);
+  u = common::trim(u);
   std::string_view label = text;
   if (auto by = u.rfind(" (by "); by != std::string_view::npos) label = u.substr(0, by);
-  label = trim(label);
+  label = common::trim(label);
   if (label.empty()) return std::nullopt;
   return std::string(label);
 }

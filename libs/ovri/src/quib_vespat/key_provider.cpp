@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "common/log.h"
+#include "common/text.h"
 
 namespace ovri::quib_vespat {
 
@@ -30,15 +31,9 @@ int hex_digit(char c) {
   return -1;
 }
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
-}
-
 // The key's text is never part of an error message.
 common::Result<ContainerKey> parse_key(std::string_view text, std::string_view source) {
-  text = trim(text);
+  text = common::trim(text);
   if (text.size() != ContainerKey::kSize * 2)
     return common::fail(fmt::format("{}: the model key must be 64 hexadecimal characters", source), "config");
   ContainerKey key;

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/text.h"
+
 namespace platform::disk {
 
 namespace fs = std::filesystem;
@@ -18,18 +20,11 @@ namespace {
 
 using Properties = std::map<std::string, std::string, std::less<>>;
 
-std::string trim(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(" \t\r\n");
-  return std::string(text.substr(first, last - first + 1));
-}
-
 std::optional<std::string> first_line(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
   std::string line;
   if (!in || !std::getline(in, line)) return std::nullopt;
-  std::string value = trim(line);
+  std::string value = std::string(common::trim(line, common::kLineSpace));
   if (value.empty()) return std::nullopt;
   return value;
 }
@@ -61,7 +56,7 @@ Properties udev_properties(const DiskRoots& roots, std::string_view name) {
 std::optional<std::string> property(const Properties& props, std::string_view key) {
   auto it = props.find(key);
   if (it == props.end()) return std::nullopt;
-  std::string value = trim(it->second);
+  std::string value = std::string(common::trim(it->second, common::kLineSpace));
   if (value.empty()) return std::nullopt;
   return value;
 }
@@ -69,7 +64,7 @@ std::optional<std::string> property(const Properties& props, std::string_view ke
 // An encoded value ("ID_FS_LABEL_ENC") when present, else the plain one.
 std::optional<std::string> encoded_property(const Properties& props, std::string_view key) {
   if (auto enc = property(props, std::string(key) + "_ENC")) {
-    std::string decoded = trim(decode_udev_escapes(*enc));
+    std::string decoded = std::string(common::trim(decode_udev_escapes(*enc), common::kLineSpace));
     if (!decoded.empty()) return decoded;
   }
   return property(props, key);

@@ -1,4 +1,5 @@
 #include "platform/shell/byte_range.h"
+#include "common/text.h"
 
 #include <algorithm>
 #include <cctype>
@@ -9,12 +10,6 @@ namespace platform::shell {
 
 namespace {
 constexpr std::size_t kMaxRanges = 32;  // more is an abuse, answered as a whole file
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
 
 std::optional<std::uint64_t> number(std::string_view s) {
   if (s.empty()) return std::nullopt;
@@ -28,7 +23,7 @@ std::optional<std::uint64_t> number(std::string_view s) {
 RangeRequest parse_byte_ranges(std::optional<std::string_view> header, std::uint64_t total) {
   RangeRequest out;
   if (!header) return out;
-  std::string_view h = trim(*header);
+  std::string_view h = common::trim(*header, common::kBlanks);
   constexpr std::string_view kUnit = "bytes=";
   if (h.size() < kUnit.size()) return out;
   for (size_t i = 0; i < kUnit.size(); ++i) {
@@ -40,13 +35,13 @@ RangeRequest parse_byte_ranges(std::optional<std::string_view> header, std::uint
   bool any_range = false;
   while (true) {
     auto comma = h.find(',');
-    std::string_view range_text = trim(h.substr(0, comma));
+    std::string_view range_text = common::trim(h.substr(0, comma), common::kBlanks);
     if (!range_text.empty()) {
       any_range = true;
       auto dash = range_text.find('-');
       if (dash == std::string_view::npos) return RangeRequest{};
-      std::string_view a = trim(range_text.substr(0, dash));
-      std::string_view b = trim(range_text.substr(dash + 1));
+      std::string_view a = common::trim(range_text.substr(0, dash), common::kBlanks);
+      std::string_view b = common::trim(range_text.substr(dash + 1), common::kBlanks);
       if (a.empty()) {
         // Suffix range: the last N bytes.
         auto n = number(b);

@@ -1,4 +1,5 @@
 #include "platform/shell/content_policy.h"
+#include "common/text.h"
 
 #include <algorithm>
 #include <optional>
@@ -8,24 +9,19 @@ namespace platform::shell {
 
 namespace {
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 // The directives of a policy as (name, sources) pairs, in order.
 std::vector<std::pair<std::string, std::string>> directives(std::string_view policy) {
   std::vector<std::pair<std::string, std::string>> out;
   while (!policy.empty()) {
     auto semi = policy.find(';');
-    std::string_view part = trim(policy.substr(0, semi));
+    std::string_view part = common::trim(policy.substr(0, semi), common::kBlanks);
     policy = semi == std::string_view::npos ? std::string_view{} : policy.substr(semi + 1);
     if (part.empty()) continue;
     auto space = part.find_first_of(" \t");
     std::string name(part.substr(0, space));
     std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
-    std::string sources(space == std::string_view::npos ? std::string_view{} : trim(part.substr(space)));
+    std::string sources(space == std::string_view::npos ? std::string_view{}
+                                                        : common::trim(part.substr(space), common::kBlanks));
     out.emplace_back(std::move(name), std::move(sources));
   }
   return out;

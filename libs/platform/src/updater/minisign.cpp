@@ -1,4 +1,5 @@
 #include "platform/updater/minisign.h"
+#include "common/text.h"
 
 #include <sodium.h>
 
@@ -21,12 +22,6 @@ constexpr std::string_view kTrusted = "trusted comment: ";
 void ensure_sodium() {
   static const int ready = sodium_init();
   (void)ready;  // 0 or 1 both mean usable; -1 cannot happen on Linux
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
 }
 
 std::optional<std::vector<std::uint8_t>> from_base64(std::string_view text) {
@@ -79,13 +74,13 @@ std::string key_id_text(const KeyId& id) {
 }
 
 common::Result<PublicKey> parse_public_key(std::string_view setting) {
-  setting = trim(setting);
+  setting = common::trim(setting);
   if (setting.empty()) return common::fail(std::string(kNoKey));
   auto text = from_base64(setting);
   if (!text) return key_malformed("not valid Base64");
   auto lines = lines_of(std::string_view(reinterpret_cast<const char*>(text->data()), text->size()));
   if (lines.size() < 2 || !lines[0].starts_with(kUntrusted)) return key_malformed("not a minisign public key");
-  auto raw = from_base64(trim(lines[1]));
+  auto raw = from_base64(common::trim(lines[1]));
   if (!raw || raw->size() != 42) return key_malformed("the key line is not a minisign key");
   if ((*raw)[0] != 'E' || (*raw)[1] != 'd') return key_malformed("not an Ed25519 key");
   PublicKey key;
@@ -95,14 +90,14 @@ common::Result<PublicKey> parse_public_key(std::string_view setting) {
 }
 
 common::Result<Signature> parse_signature(std::string_view base64_text) {
-  auto text = from_base64(trim(base64_text));
+  auto text = from_base64(common::trim(base64_text));
   if (!text) return common::fail(std::string(kSignatureNotBase64));
   auto lines = lines_of(std::string_view(reinterpret_cast<const char*>(text->data()), text->size()));
   if (lines.size() < 4) return signature_malformed("expected four lines");
   if (!lines[0].starts_with(kUntrusted)) return signature_malformed("no untrusted comment");
   if (!lines[2].starts_with(kTrusted)) return signature_malformed("no trusted comment");
   for (size_t i = 4; i < lines.size(); ++i) {
-    if (!trim(lines[i]).empty()) return signature_malformed("unexpected text after the global signature");
+    if (!common::trim(lines[i]).empty()) return signature_malformed("unexpected text after the global signature");
   }
   auto sig = from_base64(lines[1]);
   if (!sig || sig->size() != 74) return signature_malformed("the signature line is not a minisign signature");

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <vector>
 
+#include "common/text.h"
 #include "common/utf8.h"
 #include "velmora/audio/metadata.h"
 
@@ -12,14 +13,6 @@ namespace velmora::audio {
 namespace fs = std::filesystem;
 
 namespace {
-
-bool is_space(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 void trim_end_repeats(std::string& s, std::string_view part) {
   while (!part.empty() && s.ends_with(part)) s.resize(s.size() - part.size());
@@ -81,18 +74,18 @@ std::string clean_once(std::string name) {
       if (std::all_of(inside.begin(), inside.end(), [](char c) { return c >= '0' && c <= '9'; })) name.resize(open);
     }
   }
-  std::string out(trim(name));
+  std::string out(common::trim(name));
   trim_end_repeats(out, "_");
   trim_end_repeats(out, "-");
-  return std::string(trim(out));
+  return std::string(common::trim(out));
 }
 
 // Both parts trimmed and non-empty.
 std::optional<std::pair<std::string_view, std::string_view>> split_at(std::string_view name, std::string_view sep) {
   const size_t at = name.find(sep);
   if (at == std::string_view::npos) return std::nullopt;
-  const std::string_view a = trim(name.substr(0, at));
-  const std::string_view b = trim(name.substr(at + sep.size()));
+  const std::string_view a = common::trim(name.substr(0, at));
+  const std::string_view b = common::trim(name.substr(at + sep.size()));
   if (a.empty() || b.empty()) return std::nullopt;
   return std::pair(a, b);
 }

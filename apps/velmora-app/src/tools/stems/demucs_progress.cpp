@@ -4,17 +4,11 @@
 #include <cmath>
 #include <system_error>
 
+#include "common/text.h"
+
 namespace velmora::app::tools::stems {
 
 namespace {
-
-std::string_view trim(std::string_view text) {
-  constexpr std::string_view kSpace = " \t\n\v\f\r";
-  const auto first = text.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(kSpace);
-  return text.substr(first, last - first + 1);
-}
 
 // The float before the "%"; none when it does not read as one whole number.
 std::optional<float> read_float(std::string_view text) {
@@ -33,7 +27,7 @@ bool is_demucs_progress_line(std::string_view line) {
 
 std::optional<DemucsProgress> demucs_progress(std::string_view line) {
   if (!is_demucs_progress_line(line)) return std::nullopt;
-  const auto value = read_float(trim(line.substr(0, line.find('%'))));
+  const auto value = read_float(common::trim(line.substr(0, line.find('%'))));
   // 2^63 is the first float that a 64-bit integer cannot hold.
   if (!value || !std::isfinite(*value) || *value < 0.0f || *value >= 9223372036854775808.0f) return std::nullopt;
   return DemucsProgress{*value, static_cast<std::int64_t>(*value)};

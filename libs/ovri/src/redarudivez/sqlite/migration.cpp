@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "common/log.h"
+#include "common/text.h"
 #include "ovri/redarudivez/sqlite/ids.h"
 #include "ovri/redarudivez/sqlite/storage_error.h"
 
@@ -13,14 +14,6 @@ namespace {
 constexpr std::string_view kTarget = "ovri::redarudivez::sqlite::migration";
 
 common::Error migration_error(std::string message) { return storage_error(StorageErrorKind::Migration, message); }
-
-std::string_view trim(std::string_view s) {
-  const char* ws = " \t\r\n\f\v";
-  size_t b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  size_t e = s.find_last_not_of(ws);
-  return s.substr(b, e - b + 1);
-}
 
 std::string version_text(const std::optional<std::int64_t>& v) { return v ? std::to_string(*v) : "None"; }
 
@@ -79,7 +72,7 @@ common::Result<MigrationReport> run_migrations(const MigrationRunner& runner,
     while (pos <= sql.size()) {
       size_t end = sql.find(';', pos);
       if (end == std::string_view::npos) end = sql.size();
-      std::string_view piece = trim(sql.substr(pos, end - pos));
+      std::string_view piece = common::trim(sql.substr(pos, end - pos));
       pos = end + 1;
       if (piece.empty()) continue;
       if (auto r = conn.execute(piece); !r) {

@@ -1,6 +1,7 @@
 #include "ovri/redarudivez/sqlite/schema.h"
 
 #include "common/log.h"
+#include "common/text.h"
 #include "ovri/redarudivez/sqlite/ids.h"
 #include "ovri/redarudivez/sqlite/storage_error.h"
 
@@ -58,14 +59,6 @@ CREATE TABLE IF NOT EXISTS sys_sites (
 )
 )sql";
 
-std::string_view trim(std::string_view s) {
-  const char* ws = " \t\r\n\f\v";
-  size_t b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  size_t e = s.find_last_not_of(ws);
-  return s.substr(b, e - b + 1);
-}
-
 common::Error query_error(std::string_view what, const common::Error& e) {
   return storage_error(StorageErrorKind::SqliteQuery, std::string(what) + e.message);
 }
@@ -89,7 +82,7 @@ std::vector<std::string> split_script(std::string_view script) {
       size_t le = piece.find('\n', lp);
       std::string_view line = piece.substr(lp, le == std::string_view::npos ? std::string_view::npos : le - lp);
       if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-      if (!trim(line).starts_with("--")) {
+      if (!common::trim(line).starts_with("--")) {
         if (!first_line) kept += '\n';
         kept += line;
         first_line = false;
@@ -97,7 +90,7 @@ std::vector<std::string> split_script(std::string_view script) {
       if (le == std::string_view::npos) break;
       lp = le + 1;
     }
-    std::string_view t = trim(kept);
+    std::string_view t = common::trim(kept);
     if (!t.empty()) out.emplace_back(t);
   }
   return out;
