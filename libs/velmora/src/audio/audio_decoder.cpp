@@ -11,27 +11,12 @@ extern "C" {
 #include <algorithm>
 #include <memory>
 
-#include "dozozuva/decode/ffmpeg_handles.h"
 #include "dozozuva/decode/file_input.h"
+#include "ffmpeg/handles.h"
 
 namespace velmora::audio {
 
 namespace {
-
-using dozozuva::decode::CodecContextPtr;
-using dozozuva::decode::FramePtr;
-using dozozuva::decode::PacketPtr;
-
-struct SwrFree {
-  void operator()(SwrContext* s) const { swr_free(&s); }
-};
-using SwrPtr = std::unique_ptr<SwrContext, SwrFree>;
-
-std::string av_error_text(int code) {
-  char text[AV_ERROR_MAX_STRING_SIZE] = {};
-  av_strerror(code, text, sizeof text);
-  return text;
-}
 
 std::unexpected<DecodeFailure> failure(DecodeStep step, std::string text = {}) {
   return std::unexpected(DecodeFailure{step, std::move(text)});
@@ -77,7 +62,7 @@ class FloatConverter {
     return swr_init(swr_.get()) >= 0;
   }
 
-  SwrPtr swr_;
+  ffmpeg::ResamplerPtr swr_;
   AVChannelLayout layout_{};
   int format_ = -1;
   int rate_ = -1;
@@ -97,7 +82,7 @@ std::expected<DecodedFile, DecodeFailure> decode_audio_file(const std::filesyste
   if (!input) {
     if (input.error().step == dozozuva::decode::FileInputError::Step::Open)
       return failure(DecodeStep::Open, input.error().open.text());
-    return failure(DecodeStep::Probe, av_error_text(input.error().av_code));
+    return failure(DecodeStep::Probe, ffmpeg::error_text(input.error().av_code));
   }
   AVFormatContext* format = (*input)->format();
   const std::uint64_t file_size = (*input)->file_size();
@@ -109,13 +94,14 @@ std::expected<DecodedFile, DecodeFailure> decode_audio_file(const std::filesyste
   const AVCodecParameters* par = stream->codecpar;
 
   const AVCodec* codec = avcodec_find_decoder(par->codec_id);
-  if (!codec) return failure(DecodeStep::Decoder, av_error_text(AVERROR_DECODER_NOT_FOUND));
-  CodecContextPtr ctx(avcodec_alloc_context3(codec));
-  if (!ctx) return failure(DecodeStep::Decoder, av_error_text(AVERROR(ENOMEM)));
+  if (!codec) return failure(DecodeStep::Decoder, ffmpeg::error_text(AVERROR_DECODER_NOT_FOUND));
+  ffmpeg::CodecContextPtr ctx(avcodec_alloc_context3(codec));
+  if (!ctx) return failure(DecodeStep::Decoder, ffmpeg::error_text(AVERROR(ENOMEM)));
   if (int rc = avcodec_parameters_to_context(ctx.get(), par); rc < 0)
-    return failure(DecodeStep::Decoder, av_error_text(rc));
+    return failure(DecodeStep::Decoder, ffmpeg::error_text(rc));
   ctx->pkt_timebase = stream->time_base;
-  if (int rc = avcodec_open2(ctx.get(), codec, nullptr); rc < 0) return failure(DecodeStep::Decoder, av_error_text(rc));
+  if (int rc = avcodec_open2(ctx.get(), codec, nullptr); rc < 0)
+    return failure(DecodeStep::Decoder, ffmpeg::error_text(rc));
 
   DecodedFile out;
   out.sample_rate = par->sample_rate > 0 ? static_cast<std::uint32_t>(par->sample_rate) : 0;
@@ -134,8 +120,8 @@ std::expected<DecodedFile, DecodeFailure> decode_audio_file(const std::filesyste
     out.samples.reserve(static_cast<std::size_t>(std::min(claimed, bound)));
   }
 
-  PacketPtr packet(av_packet_alloc());
-  FramePtr frame(av_frame_alloc());
+  ffmpeg::PacketPtr packet(av_packet_alloc());
+  ffmpeg::FramePtr frame(av_frame_alloc());
   FloatConverter convert;
   bool first = true;
   // Decoding failures other than malformed packet data: the first one.
@@ -165,11 +151,12 @@ std::expected<DecodedFile, DecodeFailure> decode_audio_file(const std::filesyste
       note(rc);
     }
     av_packet_unref(packet.get());
-    if (options.stop_at_errors && decode_error != 0) return failure(DecodeStep::Decode, av_error_text(decode_error));
+    if (options.stop_at_errors && decode_error != 0)
+      return failure(DecodeStep::Decode, ffmpeg::error_text(decode_error));
   }
-  if (options.stop_at_errors && read_rc != AVERROR_EOF) return failure(DecodeStep::Read, av_error_text(read_rc));
+  if (options.stop_at_errors && read_rc != AVERROR_EOF) return failure(DecodeStep::Read, ffmpeg::error_text(read_rc));
   if (avcodec_send_packet(ctx.get(), nullptr) >= 0) drain();  // frames the decoder still holds
-  if (options.stop_at_errors && decode_error != 0) return failure(DecodeStep::Decode, av_error_text(decode_error));
+  if (options.stop_at_errors && decode_error != 0) return failure(DecodeStep::Decode, ffmpeg::error_text(decode_error));
   return out;
 }
 

@@ -9,8 +9,8 @@
 
 #include "claimed_length.h"
 #include "common/runtime.h"
-#include "decode/ffmpeg_handles.h"
 #include "decode/file_input.h"
+#include "ffmpeg/handles.h"
 #include "ffmpeg_log.h"
 #include "task_thread.h"
 #include "velmora/dozozuva/engine_error.h"
@@ -21,12 +21,6 @@ namespace velmora::dozozuva::decode {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string av_error_text(int code) {
-  char text[AV_ERROR_MAX_STRING_SIZE] = {};
-  av_strerror(code, text, sizeof text);
-  return text;
-}
 
 // The text after the last dot of the file name, as written; none when the
 // name's only dot is its first character.
@@ -93,20 +87,20 @@ common::Error open_error_for_file(const fs::path& path, OpenError e) {
 }
 
 // The failure's text is FFmpeg's own (or says which codec has no decoder).
-std::expected<CodecContextPtr, std::string> open_codec(const AVStream* stream) {
+std::expected<ffmpeg::CodecContextPtr, std::string> open_codec(const AVStream* stream) {
   const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
   if (!codec)
     return std::unexpected(fmt::format("no decoder for codec {}", avcodec_get_name(stream->codecpar->codec_id)));
-  CodecContextPtr ctx(avcodec_alloc_context3(codec));
+  ffmpeg::CodecContextPtr ctx(avcodec_alloc_context3(codec));
   if (!ctx) return std::unexpected("cannot allocate a decoder");
   if (int rc = avcodec_parameters_to_context(ctx.get(), stream->codecpar); rc < 0)
-    return std::unexpected(av_error_text(rc));
+    return std::unexpected(ffmpeg::error_text(rc));
   ctx->pkt_timebase = stream->time_base;
-  if (int rc = avcodec_open2(ctx.get(), codec, nullptr); rc < 0) return std::unexpected(av_error_text(rc));
+  if (int rc = avcodec_open2(ctx.get(), codec, nullptr); rc < 0) return std::unexpected(ffmpeg::error_text(rc));
   return ctx;
 }
 
-common::Result<CodecContextPtr> open_decoder(const AVStream* stream) {
+common::Result<ffmpeg::CodecContextPtr> open_decoder(const AVStream* stream) {
   auto ctx = open_codec(stream);
   if (!ctx) return common::fail(decode_error(kStage, ctx.error()));
   return std::move(*ctx);
@@ -183,8 +177,8 @@ BlockFormat interleave_planes(const AVFrame* frame, std::vector<float>& out) {
 template <class OnBlock>
 bool decode_packets(AVFormatContext* format, AVStream* stream, AVCodecContext* codec, std::vector<float>& samples,
                     OnBlock on_block) {
-  PacketPtr packet(av_packet_alloc());
-  FramePtr frame(av_frame_alloc());
+  ffmpeg::PacketPtr packet(av_packet_alloc());
+  ffmpeg::FramePtr frame(av_frame_alloc());
   auto drain = [&]() {
     for (;;) {
       int rc = avcodec_receive_frame(codec, frame.get());
@@ -301,7 +295,7 @@ void run_stream_decoder(fs::path path, ChunkChannel::Sender sender, std::size_t 
         sender.send(common::fail(opened.error().io()));
         break;
       case OpenFailure::Probe:
-        sender.send(common::fail(decode_error(kStage, av_error_text(opened.error().av_code))));
+        sender.send(common::fail(decode_error(kStage, ffmpeg::error_text(opened.error().av_code))));
         break;
       case OpenFailure::NoTrack:
         sender.send(common::fail(input_format_not_supported("no audio track")));
@@ -387,7 +381,7 @@ common::Result<ChunkStream> decode_stream(common::Runtime& runtime, const JobInp
 struct TrackDecoder::Impl {
   std::unique_ptr<FileInput> input;
   AVStream* stream = nullptr;
-  CodecContextPtr codec;
+  ffmpeg::CodecContextPtr codec;
   TrackParams params;
 };
 
@@ -398,7 +392,7 @@ std::expected<TrackDecoder, TrackOpenError> TrackDecoder::open(const std::filesy
       case OpenFailure::Io:
         return std::unexpected(TrackOpenError{TrackOpenStep::Open, opened.error().open.text()});
       case OpenFailure::Probe:
-        return std::unexpected(TrackOpenError{TrackOpenStep::Probe, av_error_text(opened.error().av_code)});
+        return std::unexpected(TrackOpenError{TrackOpenStep::Probe, ffmpeg::error_text(opened.error().av_code)});
       case OpenFailure::NoTrack:
         return std::unexpected(TrackOpenError{TrackOpenStep::NoTrack, {}});
     }

@@ -21,7 +21,7 @@
 #include <memory>
 
 #include "common/regular_file.h"
-#include "ffmpeg_handles.h"
+#include "ffmpeg/handles.h"
 
 namespace velmora::dozozuva::decode {
 
@@ -114,7 +114,7 @@ class FileInput {
 
   common::RegularFile file_;
   AVIOContext* io_ = nullptr;
-  FormatContextPtr format_;
+  ffmpeg::FormatContextPtr format_;
 };
 
 }  // namespace velmora::dozozuva::decode

@@ -12,6 +12,7 @@ extern "C" {
 #include <memory>
 #include <vector>
 
+#include "ffmpeg/handles.h"
 #include "ffmpeg_log.h"
 #include "velmora/dozozuva/engine_error.h"
 
@@ -21,24 +22,8 @@ namespace {
 
 constexpr std::string_view kStage = "vhagar";
 
-struct CodecContextDeleter {
-  void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
-struct FrameDeleter {
-  void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
-struct PacketDeleter {
-  void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
-
-std::string av_text(int code) {
-  char text[AV_ERROR_MAX_STRING_SIZE] = {};
-  av_strerror(code, text, sizeof text);
-  return text;
-}
-
 common::Error failure(std::string_view context, int code) {
-  return encode_error(kStage, fmt::format("{}: {}", context, av_text(code)));
+  return encode_error(kStage, fmt::format("{}: {}", context, ffmpeg::error_text(code)));
 }
 
 constexpr std::array<int, 13> kAdtsRates = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
@@ -61,16 +46,18 @@ void append_adts(std::vector<std::uint8_t>& out, int rate_index, int channels, s
 common::Result<void> AacEncoder::encode(const SampleBuffer& buffer, ByteSink& sink) const {
   const int channels = buffer.channels;
   if (channels != 1 && channels != 2)
-    return common::fail(encode_error(kStage, fmt::format("unsupported channel count {} (mono or stereo only)", channels)));
+    return common::fail(
+        encode_error(kStage, fmt::format("unsupported channel count {} (mono or stereo only)", channels)));
   const auto rate_it = std::find(kAdtsRates.begin(), kAdtsRates.end(), static_cast<int>(buffer.sample_rate));
   if (rate_it == kAdtsRates.end())
-    return common::fail(encode_error(kStage, fmt::format("init: sample rate {} Hz has no ADTS index", buffer.sample_rate)));
+    return common::fail(
+        encode_error(kStage, fmt::format("init: sample rate {} Hz has no ADTS index", buffer.sample_rate)));
   const int rate_index = static_cast<int>(rate_it - kAdtsRates.begin());
 
   route_ffmpeg_log();
   const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_AAC);
   if (!codec) return common::fail(encode_error(kStage, "init: no AAC encoder available"));
-  std::unique_ptr<AVCodecContext, CodecContextDeleter> ctx(avcodec_alloc_context3(codec));
+  ffmpeg::CodecContextPtr ctx(avcodec_alloc_context3(codec));
   if (!ctx) return common::fail(failure("init", AVERROR(ENOMEM)));
   ctx->profile = FF_PROFILE_AAC_LOW;
   ctx->bit_rate = static_cast<int64_t>(kbps_) * 1000;
@@ -80,13 +67,14 @@ common::Result<void> AacEncoder::encode(const SampleBuffer& buffer, ByteSink& si
   if (int rc = avcodec_open2(ctx.get(), codec, nullptr); rc < 0) return common::fail(failure("init", rc));
   const int frame_size = ctx->frame_size > 0 ? ctx->frame_size : 1024;
 
-  std::unique_ptr<AVFrame, FrameDeleter> frame(av_frame_alloc());
-  std::unique_ptr<AVPacket, PacketDeleter> packet(av_packet_alloc());
+  ffmpeg::FramePtr frame(av_frame_alloc());
+  ffmpeg::PacketPtr packet(av_packet_alloc());
   if (!frame || !packet) return common::fail(failure("init", AVERROR(ENOMEM)));
   frame->format = AV_SAMPLE_FMT_FLTP;
   frame->nb_samples = frame_size;
   frame->sample_rate = ctx->sample_rate;
-  if (int rc = av_channel_layout_copy(&frame->ch_layout, &ctx->ch_layout); rc < 0) return common::fail(failure("init", rc));
+  if (int rc = av_channel_layout_copy(&frame->ch_layout, &ctx->ch_layout); rc < 0)
+    return common::fail(failure("init", rc));
   if (int rc = av_frame_get_buffer(frame.get(), 0); rc < 0) return common::fail(failure("init", rc));
 
   std::vector<std::uint8_t> out;
@@ -110,8 +98,9 @@ common::Result<void> AacEncoder::encode(const SampleBuffer& buffer, ByteSink& si
     for (int c = 0; c < channels; ++c) {
       auto* plane = reinterpret_cast<float*>(frame->extended_data[c]);
       for (std::size_t i = 0; i < n; ++i)
-        plane[i] = std::clamp(buffer.samples[(start + i) * static_cast<std::size_t>(channels) + static_cast<std::size_t>(c)],
-                              -1.0f, 1.0f);
+        plane[i] =
+            std::clamp(buffer.samples[(start + i) * static_cast<std::size_t>(channels) + static_cast<std::size_t>(c)],
+                       -1.0f, 1.0f);
       std::fill(plane + n, plane + frame_size, 0.0f);  // the last frame is padded with silence
     }
     frame->pts = pts;
