@@ -20,6 +20,7 @@
 #include "common/json.h"
 #include "common/result.h"
 #include "common/runtime.h"
+#include "common/type_traits.h"
 #include "lib/app_handle.h"
 #include "state/app_state.h"
 
@@ -61,11 +62,6 @@ std::string command_not_found(std::string_view name);
 std::string invalid_args(std::string_view key, std::string_view command, std::string_view reason);
 
 namespace detail {
-template <class T>
-struct is_optional : std::false_type {};
-template <class T>
-struct is_optional<std::optional<T>> : std::true_type {};
-
 // Reads one declared argument; the error is the whole rejection text.
 template <class T>
 std::expected<T, std::string> read_arg(const Json& args, std::string_view key, std::string_view command) {
@@ -75,7 +71,7 @@ std::expected<T, std::string> read_arg(const Json& args, std::string_view key, s
     if (it != args.end()) value = &*it;
   }
   if (value == nullptr) {
-    if constexpr (is_optional<T>::value) {
+    if constexpr (common::is_optional_v<T>) {
       return T{};
     } else {
       return std::unexpected(

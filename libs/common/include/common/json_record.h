@@ -52,6 +52,7 @@
 
 #include "common/json.h"
 #include "common/result.h"
+#include "common/type_traits.h"
 
 namespace common::json {
 
@@ -161,10 +162,6 @@ concept Declared = HasRecord<T> || HasVariants<T> || HasCodec<T>;
 
 namespace detail {
 template <class T>
-struct is_optional : std::false_type {};
-template <class T>
-struct is_optional<std::optional<T>> : std::true_type {};
-template <class T>
 struct is_vector : std::false_type {};
 template <class T, class A>
 struct is_vector<std::vector<T, A>> : std::true_type {};
@@ -183,7 +180,7 @@ ReadResult<T> read_value(const Node& node) {
     return RecordOf<T>::get().read(node);
   } else if constexpr (HasVariants<T>) {
     return VariantsOf<T>::get().read(node);
-  } else if constexpr (detail::is_optional<T>::value) {
+  } else if constexpr (is_optional_v<T>) {
     if (node.is_null()) return T{};
     auto r = read_value<typename T::value_type>(node);
     if (!r) return std::unexpected(std::move(r.error()));
@@ -298,7 +295,7 @@ class Record {
       return {};
     };
     field.write = [member](const void* record) { return write_value<F>(static_cast<const T*>(record)->*member); };
-    if constexpr (detail::is_optional<F>::value) {
+    if constexpr (is_optional_v<F>) {
       field.is_absent = [member](const void* record) { return !(static_cast<const T*>(record)->*member).has_value(); };
     }
     table_.fields.push_back(std::move(field));
@@ -359,7 +356,7 @@ Json write_value(const T& value) {
     return RecordOf<T>::get().write(value);
   } else if constexpr (HasVariants<T>) {
     return Json(std::string(VariantsOf<T>::get().name(value)));
-  } else if constexpr (detail::is_optional<T>::value) {
+  } else if constexpr (is_optional_v<T>) {
     if (!value) return Json(nullptr);
     return write_value(*value);
   } else if constexpr (detail::is_vector<T>::value) {
