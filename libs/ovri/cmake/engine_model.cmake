@@ -36,6 +36,7 @@ set(_engine_plain_sources
   ${_engine_src}/model/engine_config.cpp
   ${_engine_src}/model/execution_provider.cpp
   ${_engine_src}/model/onnx_graph.cpp
+  ${_engine_src}/model/onnx_tensor_check.cpp
   ${_engine_src}/model/onnx_session.cpp
   ${_engine_src}/model/separation_engine.cpp)
 

@@ -10,6 +10,8 @@
 
 #include <fmt/format.h>
 
+#include "quib/music/tessel/engine/model/onnx_tensor_check.h"
+
 namespace ovri::quib::music::tessel::engine::model {
 namespace {
 
@@ -70,6 +72,8 @@ std::expected<PreparedGraph, std::string> prepare_onnx_graph(std::span<const std
     return std::unexpected("not an ONNX model (the protobuf message does not parse)");
   }
   auto& graph = *proto.mutable_graph();
+  // The importer reads every stored tensor by its shape alone.
+  if (auto checked = check_graph_tensors(graph); !checked) return std::unexpected(checked.error());
 
   std::set<std::string> initializers;
   for (const auto& tensor : graph.initializer()) initializers.insert(tensor.name());
