@@ -6,8 +6,8 @@ Writes OUT_DIR/NAME.onnx for every case below. Each model reshapes its input
 x (1, 4, 2, 3) by an int64 shape tensor, mixes its planes with a 1 x 1
 convolution whose kernel k doubles them, and adds a float tensor w of the same
 shape: y = conv(reshape(x, shape), k) + w, with w[i] = i / 8. "good" is that
-model intact; every other case breaks one stored tensor the way a damaged or
-hand-made file would. Only the onnx package is needed (no PyTorch).
+model intact; every other case breaks one stored tensor, or drops one, the way
+a damaged or hand-made file would. Only the onnx package is needed (no PyTorch).
 """
 import sys
 from pathlib import Path
@@ -95,6 +95,10 @@ def undefined_type(model, _):
     initializer(model, "w").data_type = TensorProto.UNDEFINED
 
 
+def missing_weight(model, _):
+    del model.graph.initializer[1]  # k: the convolution reads a name nothing provides
+
+
 def short_constant(model, _):
     w = model.graph.node[0].attribute[0].t
     w.raw_data = w.raw_data[:8]
@@ -111,6 +115,7 @@ CASES = {
     "overflowing_dims": (False, overflowing_dims),
     "undefined_type": (False, undefined_type),
     "short_constant": (True, short_constant),
+    "missing_weight": (False, missing_weight),
 }
 
 

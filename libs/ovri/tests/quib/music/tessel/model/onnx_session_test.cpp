@@ -133,9 +133,10 @@ TEST_F(OnnxSessionTest, LoadFailures) {
 
 // Models whose stored tensors do not match their shapes, made at test time by
 // onnx_malformed.py (the onnx package only): the importer would read past a
-// short tensor's end or divide by the dimensions of a weight it could not
-// read. Each is refused before the importer sees it; the intact model loads
-// and computes y = 2 x + w with w[i] = i / 8.
+// short tensor's end, divide by the dimensions of a weight it could not read
+// or dereference a weight that is not there. Each is refused before the
+// importer sees it; the intact model loads and computes y = 2 x + w with
+// w[i] = i / 8.
 TEST(OnnxImportCheckTest, MalformedTensorsAreRefused) {
   test_support::TempDir dir;
   const auto made = test_support::run(
@@ -161,6 +162,7 @@ TEST(OnnxImportCheckTest, MalformedTensorsAreRefused) {
       {"overflowing_dims",
        "the initializer w has the shape [2147483647, 2147483647, 2147483647], too many elements to address"},
       {"undefined_type", "the initializer w has the unsupported element type 0"},
+      {"missing_weight", "node conv (Conv) reads k, which no graph input, initializer or earlier node provides"},
   };
   ChunkTensor input{{1, 4, 2, 3}, std::vector<float>(24)};
   for (std::size_t i = 0; i < input.values.size(); ++i) input.values[i] = static_cast<float>(i);

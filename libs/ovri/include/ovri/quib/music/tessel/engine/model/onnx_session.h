@@ -45,7 +45,8 @@ class OnnxSession {
 // an external file, data shorter or longer than the shape, negative or
 // oversized dimensions and unknown element types are refused, the reason
 // naming the tensor ("the initializer w holds 8 bytes of data, its shape
-// [1, 4, 2, 3] of FLOAT needs 96").
+// [1, 4, 2, 3] of FLOAT needs 96"), and so is a node that reads a name no
+// graph input, initializer or earlier node provides.
 SeparationResult<OnnxSession> build_onnx_session(const std::filesystem::path& model_path, ExecutionProvider provider,
                                                  const std::array<std::size_t, 4>& input_shape);
 
