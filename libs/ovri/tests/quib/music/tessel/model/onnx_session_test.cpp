@@ -200,6 +200,12 @@ TEST_F(OnnxSessionTest, RunFailures) {
   ASSERT_FALSE(short_input.has_value());
   EXPECT_EQ(fmt_separation_error(short_input.error()),
             "Inference error: Input tensor failed: 40979 values for the shape [1, 4, 2049, 5]");
+  // 2^62 x 4 wraps to 0 values: no values must not pass for that shape.
+  const ChunkTensor wrapped{{std::size_t{1} << 62, 4, 1, 1}, {}};
+  const auto wrapped_input = run_onnx_chunk(*rank3, wrapped);
+  ASSERT_FALSE(wrapped_input.has_value());
+  EXPECT_EQ(fmt_separation_error(wrapped_input.error()),
+            "Inference error: Input tensor failed: 0 values for the shape [4611686018427387904, 4, 1, 1]");
 
   // A chunk whose shape differs from the one the graph was pinned to.
   const ChunkTensor tfc_input = net_tensor("tfc17", "input");
