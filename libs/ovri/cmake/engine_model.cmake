@@ -36,6 +36,7 @@ set(_engine_plain_sources
   ${_engine_src}/model/engine_config.cpp
   ${_engine_src}/model/execution_provider.cpp
   ${_engine_src}/model/onnx_graph.cpp
+  ${_engine_src}/model/onnx_tensor_check.cpp
   ${_engine_src}/model/onnx_session.cpp
   ${_engine_src}/model/separation_engine.cpp)
 
@@ -54,6 +55,16 @@ find_library(ENGINE_JEMALLOC jemalloc)
 if(VELMORA_BUILD_TESTS)
   include(${CMAKE_CURRENT_SOURCE_DIR}/tests/quib/music/tessel/model/tests.cmake OPTIONAL)
 endif()
+
+# libFuzzer over the ONNX import (cmake/Fuzzing.cmake): the graph checks, then
+# OpenCV's importer on what they accept.
+velmora_libfuzzer(ovri_onnx_import_fuzz
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/onnx_import_fuzz.cpp
+          ${_engine_src}/model/onnx_graph.cpp
+          ${_engine_src}/model/onnx_tensor_check.cpp
+  INCLUDES ${CMAKE_CURRENT_SOURCE_DIR}/src ${ENGINE_OPENCV_INCLUDE_DIR}
+  LINK -DONNX_ML=1 -DONNX_NAMESPACE=onnx -lonnx_proto -lprotobuf -lfmt ${ENGINE_OPENCV_DNN} ${ENGINE_OPENCV_CORE}
+  SEEDS ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/onnx_import_seeds.sh)
 
 velmora_benchmark(engine_model_bench
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/bench/engine_model_bench.cpp

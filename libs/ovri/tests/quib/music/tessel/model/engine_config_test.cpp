@@ -95,17 +95,34 @@ TEST(EngineConfigTest, ReadsLeniently) {
   EXPECT_EQ(fmt_separation_error(missing.error()), "IO error: Failed to read config: No such file or directory");
 }
 
-// Building an engine refuses what would divide by zero or read past a buffer.
+// Building an engine refuses what would divide by zero, read past a buffer or
+// size a buffer by a product that does not fit; the bounds are inclusive.
 TEST(EngineConfigTest, InvalidConfigurationsAreRefusedAtLoad) {
   struct Row {
     const char* name;
     std::function<void(EngineModelConfig&)> change;
     std::string text;  // empty: the configuration is accepted
   };
+  constexpr std::size_t kWrappedMinus4 = static_cast<std::size_t>(-4);
   const std::vector<Row> rows = {
       {"defaults", [](auto&) {}, ""},
-      {"no channels", [](auto& c) { c.audio_channels = 0; }, "audio_channels must be at least 1"},
-      {"empty chunk", [](auto& c) { c.chunk_size = 0; }, "chunk_size must be at least 1"},
+      {"every value at its bound",
+       [](auto& c) {
+         c.num_sources = 64;
+         c.audio_channels = 16;
+         c.dims_0 = 1024;
+         c.chunk_size = 1u << 24;
+         c.n_fft = 65536;
+         c.hop_length = 65536;
+       },
+       ""},
+      {"no stems", [](auto& c) { c.num_sources = 0; }, "num_sources 0 must be between 1 and 64"},
+      {"too many stems", [](auto& c) { c.num_sources = 65; }, "num_sources 65 must be between 1 and 64"},
+      {"no channels", [](auto& c) { c.audio_channels = 0; }, "audio_channels 0 must be between 1 and 16"},
+      {"too many channels", [](auto& c) { c.audio_channels = 17; }, "audio_channels 17 must be between 1 and 16"},
+      {"empty chunk", [](auto& c) { c.chunk_size = 0; }, "chunk_size 0 must be between 1 and 16777216"},
+      {"huge chunk", [](auto& c) { c.chunk_size = (1u << 24) + 1; },
+       "chunk_size 16777217 must be between 1 and 16777216"},
       {"no overlap", [](auto& c) { c.num_overlap = 0; }, "num_overlap 0 must be between 1 and chunk_size 485100"},
       {"overlap above the chunk",
        [](auto& c) {
@@ -113,15 +130,41 @@ TEST(EngineConfigTest, InvalidConfigurationsAreRefusedAtLoad) {
          c.num_overlap = 9;
        },
        "num_overlap 9 must be between 1 and chunk_size 8"},
-      {"zero hop", [](auto& c) { c.hop_length = 0; }, "hop_length must be at least 1"},
-      {"one-point FFT", [](auto& c) { c.n_fft = 1; }, "n_fft 1 must be at least 2"},
+      {"zero hop", [](auto& c) { c.hop_length = 0; }, "hop_length 0 must be between 1 and 65536"},
+      {"huge hop", [](auto& c) { c.hop_length = 65537; }, "hop_length 65537 must be between 1 and 65536"},
+      {"one-point FFT", [](auto& c) { c.n_fft = 1; }, "n_fft 1 must be between 2 and 65536"},
+      {"huge FFT", [](auto& c) { c.n_fft = 1u << 20; }, "n_fft 1048576 must be between 2 and 65536"},
       {"more names than stems",
        [](auto& c) {
          c.sources = {"a", "b", "c"};
          c.num_sources = 2;
        },
        "sources names 3 stems but num_sources is 2"},
-      {"planes below the channels", [](auto& c) { c.dims_0 = 3; }, "dims_0 3 is smaller than 2 x audio_channels (4)"},
+      {"planes below the channels", [](auto& c) { c.dims_0 = 3; },
+       "dims_0 3 must be between 2 x audio_channels (4) and 1024"},
+      {"zero planes", [](auto& c) { c.dims_0 = 0; }, "dims_0 0 must be between 2 x audio_channels (4) and 1024"},
+      {"huge planes", [](auto& c) { c.dims_0 = SIZE_MAX; },
+       "dims_0 18446744073709551615 must be between 2 x audio_channels (4) and 1024"},
+      {"negative planes, wrapped", [](auto& c) { c.dims_0 = kWrappedMinus4; },
+       "dims_0 18446744073709551612 must be between 2 x audio_channels (4) and 1024"},
+      // (2049 - 1) x 2^53 wraps to 0: the output check would pass with 4
+      // planes and every stem would read stem 0's planes.
+      {"stems x planes overflowing",
+       [](auto& c) {
+         c.num_sources = 2049;
+         c.dims_0 = std::size_t{1} << 53;
+       },
+       "num_sources 2049 must be between 1 and 64"},
+      {"chunk input too large",
+       [](auto& c) {
+         c.audio_channels = 16;
+         c.dims_0 = 32;
+         c.chunk_size = 1u << 24;
+         c.n_fft = 65536;
+         c.freq_bins = 32769;
+         c.hop_length = 16;
+       },
+       "a chunk's network input [1, 32, 32769, 1048577] holds more than 1073741824 values"},
   };
   const std::vector<std::byte> not_a_model(16, std::byte{0x6e});
   for (const Row& row : rows) {
@@ -137,6 +180,44 @@ TEST(EngineConfigTest, InvalidConfigurationsAreRefusedAtLoad) {
     } else {
       EXPECT_EQ(loaded.error(), (SeparationError{SeparationErrorKind::Config, row.text}));
       EXPECT_EQ(valid.error(), loaded.error());
+    }
+  }
+}
+
+// The same bounds on configuration files, through the file loader. A negative
+// number in the file reads as the default (the reader is lenient); its 64-bit
+// wrap-around is refused.
+TEST(EngineConfigTest, ConfigurationFilesOutOfBoundsAreRefused) {
+  struct Row {
+    const char* name;
+    std::string json;
+    std::string error;  // the display text; empty: the configuration passes
+  };
+  const std::vector<Row> rows = {
+      {"good", R"({"sources":["vocals","other"],"num_sources":2,"dims_0":4})", ""},
+      {"negative reads as the default", R"({"dims_0":-4})", ""},
+      {"huge", R"({"dims_0":18446744073709551615})",
+       "Config error: dims_0 18446744073709551615 must be between 2 x audio_channels (4) and 1024"},
+      {"zero", R"({"dims_0":0})", "Config error: dims_0 0 must be between 2 x audio_channels (4) and 1024"},
+      {"negative written as its wrap-around", R"({"dims_0":18446744073709551612})",
+       "Config error: dims_0 18446744073709551612 must be between 2 x audio_channels (4) and 1024"},
+      {"overflowing product", R"({"num_sources":2049,"dims_0":9007199254740992})",
+       "Config error: num_sources 2049 must be between 1 and 64"},
+  };
+  test_support::TempDir dir;
+  std::ofstream(dir / "model.onnx") << "not a model";
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const auto path = dir / "config.json";
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << row.json;
+    const auto loaded = load_onnx_engine(dir / "model.onnx", path, ExecutionProvider::Cpu);
+    ASSERT_FALSE(loaded.has_value());
+    const std::string shown = fmt_separation_error(loaded.error());
+    if (row.error.empty()) {
+      // Past the configuration: the model file is the next thing refused.
+      EXPECT_EQ(shown.rfind("Inference error: Failed to load ONNX model: ", 0), 0u) << shown;
+    } else {
+      EXPECT_EQ(shown, row.error);
     }
   }
 }

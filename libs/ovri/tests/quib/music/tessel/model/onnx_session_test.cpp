@@ -131,6 +131,61 @@ TEST_F(OnnxSessionTest, LoadFailures) {
   }
 }
 
+// Models whose stored tensors do not match their shapes, made at test time by
+// onnx_malformed.py (the onnx package only): the importer would read past a
+// short tensor's end, divide by the dimensions of a weight it could not read
+// or dereference a weight that is not there. Each is refused before the
+// importer sees it; the intact model loads and computes y = 2 x + w with
+// w[i] = i / 8.
+TEST(OnnxImportCheckTest, MalformedTensorsAreRefused) {
+  test_support::TempDir dir;
+  const auto made = test_support::run(
+      {kPython, (test_support::source_dir() / "libs/ovri/tests/quib/music/tessel/model/onnx_malformed.py").string(),
+       dir.path().string()});
+  ASSERT_EQ(made.exit_code, 0) << "the malformed models could not be written: " << made.err;
+
+  struct Row {
+    const char* model;
+    std::string reason;  // after "Failed to load ONNX model: "; empty: loads
+  };
+  const std::vector<Row> rows = {
+      {"good", ""},
+      {"external", "the initializer k keeps its data in an external file, which is not supported"},
+      {"short_raw", "the initializer w holds 8 bytes of data, its shape [1, 4, 2, 3] of FLOAT needs 96"},
+      {"short_floats", "the initializer w holds 3 values, its shape [1, 4, 2, 3] of FLOAT needs 24"},
+      {"short_int64", "the initializer shape holds 2 values, its shape [4] of INT64 needs 4"},
+      {"short_constant",
+       "the attribute value of node const_w (Constant) holds 8 bytes of data, its shape [1, 4, 2, 3] of FLOAT needs "
+       "96"},
+      {"negative_dim", "the initializer w has the negative dimension -4"},
+      {"huge_dim", "the initializer w has the dimension 2147483648, more than 2147483647"},
+      {"overflowing_dims",
+       "the initializer w has the shape [2147483647, 2147483647, 2147483647], too many elements to address"},
+      {"undefined_type", "the initializer w has the unsupported element type 0"},
+      {"missing_weight", "node conv (Conv) reads k, which no graph input, initializer or earlier node provides"},
+  };
+  ChunkTensor input{{1, 4, 2, 3}, std::vector<float>(24)};
+  for (std::size_t i = 0; i < input.values.size(); ++i) input.values[i] = static_cast<float>(i);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.model);
+    auto session = build_onnx_session(dir / (std::string(row.model) + ".onnx"), ExecutionProvider::Cpu, input.shape);
+    if (!row.reason.empty()) {
+      ASSERT_FALSE(session.has_value());
+      EXPECT_EQ(session.error(),
+                (SeparationError{SeparationErrorKind::Inference, "Failed to load ONNX model: " + row.reason}));
+      continue;
+    }
+    ASSERT_TRUE(session.has_value()) << fmt_separation_error(session.error());
+    const auto output = run_onnx_chunk(*session, input);
+    ASSERT_TRUE(output.has_value()) << fmt_separation_error(output.error());
+    EXPECT_EQ(output->shape, input.shape);
+    ASSERT_EQ(output->values.size(), input.values.size());
+    for (std::size_t i = 0; i < input.values.size(); ++i) {
+      EXPECT_FLOAT_EQ(output->values[i], 2.0f * static_cast<float>(i) + static_cast<float>(i) / 8.0f) << i;
+    }
+  }
+}
+
 TEST_F(OnnxSessionTest, RunFailures) {
   const ChunkTensor input = net_tensor("rank3_2049", "input");
   auto rank3 = build_onnx_session(net("rank3_2049") / "model.onnx", ExecutionProvider::Cpu, input.shape);
@@ -145,6 +200,12 @@ TEST_F(OnnxSessionTest, RunFailures) {
   ASSERT_FALSE(short_input.has_value());
   EXPECT_EQ(fmt_separation_error(short_input.error()),
             "Inference error: Input tensor failed: 40979 values for the shape [1, 4, 2049, 5]");
+  // 2^62 x 4 wraps to 0 values: no values must not pass for that shape.
+  const ChunkTensor wrapped{{std::size_t{1} << 62, 4, 1, 1}, {}};
+  const auto wrapped_input = run_onnx_chunk(*rank3, wrapped);
+  ASSERT_FALSE(wrapped_input.has_value());
+  EXPECT_EQ(fmt_separation_error(wrapped_input.error()),
+            "Inference error: Input tensor failed: 0 values for the shape [4611686018427387904, 4, 1, 1]");
 
   // A chunk whose shape differs from the one the graph was pinned to.
   const ChunkTensor tfc_input = net_tensor("tfc17", "input");

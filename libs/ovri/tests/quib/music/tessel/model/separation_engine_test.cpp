@@ -134,7 +134,7 @@ TEST_F(SeparationEngineTest, IncompleteLastFrameAndEmptyInput) {
 }
 
 // Outputs that do not fit the configuration are errors before anything is
-// copied out of them; so are buffers that cannot be had.
+// copied out of them.
 TEST_F(SeparationEngineTest, OutputsThatDoNotFit) {
   struct Row {
     const char* name;
@@ -150,9 +150,6 @@ TEST_F(SeparationEngineTest, OutputsThatDoNotFit) {
        "Inference error: Model output [1, 8, 4096, 9] has 4096 frequency rows, more than the STFT's 2049 bins"},
       {"too few frames", "short2048", [](auto&) {},
        "Inference error: Inverse STFT of stem 0 gave 3072 samples, the chunk at 0 needs 8192"},
-      {"buffers beyond memory", "known2049", [](auto& c) { c.num_sources = std::size_t{1} << 40; },
-       "Inference error: Allocation failed: the buffers of 1099511627776 stems x 2 channels x 20000 frames do not "
-       "fit in memory"},
   };
   const std::vector<float> input = tones(20000, 2);
   for (const Row& row : rows) {

@@ -1,9 +1,11 @@
 #include "ovri/quib/music/tessel/engine/model/engine_config.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "common/json.h"
 #include "common/utf8.h"
+#include "ovri/quib/music/tessel/engine/model/chunk_tensor.h"
 #include "quib/music/tessel/engine/model/read_file.h"
 
 namespace ovri::quib::music::tessel::engine::model {
@@ -79,19 +81,36 @@ SeparationResult<EngineModelConfig> read_engine_config(const std::filesystem::pa
 }
 
 SeparationResult<void> validate_engine_config(const EngineModelConfig& c) {
-  if (c.audio_channels == 0) return config_error("audio_channels must be at least 1");
-  if (c.chunk_size == 0) return config_error("chunk_size must be at least 1");
+  if (c.num_sources < 1 || c.num_sources > kMaxSources) {
+    return config_error(fmt::format("num_sources {} must be between 1 and {}", c.num_sources, kMaxSources));
+  }
+  if (c.audio_channels < 1 || c.audio_channels > kMaxAudioChannels) {
+    return config_error(fmt::format("audio_channels {} must be between 1 and {}", c.audio_channels, kMaxAudioChannels));
+  }
+  if (c.chunk_size < 1 || c.chunk_size > kMaxChunkSize) {
+    return config_error(fmt::format("chunk_size {} must be between 1 and {}", c.chunk_size, kMaxChunkSize));
+  }
   if (c.num_overlap == 0 || c.num_overlap > c.chunk_size) {
     return config_error(fmt::format("num_overlap {} must be between 1 and chunk_size {}", c.num_overlap, c.chunk_size));
   }
-  if (c.hop_length == 0) return config_error("hop_length must be at least 1");
-  if (c.n_fft < 2) return config_error(fmt::format("n_fft {} must be at least 2", c.n_fft));
+  if (c.hop_length < 1 || c.hop_length > kMaxFftSize) {
+    return config_error(fmt::format("hop_length {} must be between 1 and {}", c.hop_length, kMaxFftSize));
+  }
+  if (c.n_fft < 2 || c.n_fft > kMaxFftSize) {
+    return config_error(fmt::format("n_fft {} must be between 2 and {}", c.n_fft, kMaxFftSize));
+  }
   if (c.sources.size() > c.num_sources) {
     return config_error(fmt::format("sources names {} stems but num_sources is {}", c.sources.size(), c.num_sources));
   }
-  if (c.dims_0 < 2 * c.audio_channels) {
-    return config_error(
-        fmt::format("dims_0 {} is smaller than 2 x audio_channels ({})", c.dims_0, 2 * c.audio_channels));
+  if (c.dims_0 < 2 * c.audio_channels || c.dims_0 > kMaxPlanesPerStem) {
+    return config_error(fmt::format("dims_0 {} must be between 2 x audio_channels ({}) and {}", c.dims_0,
+                                    2 * c.audio_channels, kMaxPlanesPerStem));
+  }
+  const auto shape = chunk_input_shape(c);
+  const auto values = checked_product(shape);
+  if (!values || *values > kMaxChunkInputValues) {
+    return config_error(fmt::format("a chunk's network input [{}] holds more than {} values", fmt::join(shape, ", "),
+                                    kMaxChunkInputValues));
   }
   return {};
 }

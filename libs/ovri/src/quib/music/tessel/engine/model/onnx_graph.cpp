@@ -10,6 +10,8 @@
 
 #include <fmt/format.h>
 
+#include "quib/music/tessel/engine/model/onnx_tensor_check.h"
+
 namespace ovri::quib::music::tessel::engine::model {
 namespace {
 
@@ -31,6 +33,27 @@ struct ModelWiper {
   onnx::ModelProto& model;
   ~ModelWiper() { wipe_initializers(*model.mutable_graph()); }
 };
+
+// Every input a node reads is a graph input, an initializer or the output of
+// an earlier node (the order ONNX requires). The importer looks a missing name
+// up without checking and crashes on it.
+std::expected<void, std::string> check_node_inputs(const onnx::GraphProto& graph) {
+  std::set<std::string> known;
+  for (const auto& input : graph.input()) known.insert(input.name());
+  for (const auto& tensor : graph.initializer()) known.insert(tensor.name());
+  for (const auto& sparse : graph.sparse_initializer()) known.insert(sparse.values().name());
+  for (int i = 0; i < graph.node_size(); ++i) {
+    const auto& node = graph.node(i);
+    for (const auto& input : node.input()) {
+      if (input.empty() || known.contains(input)) continue;  // "" is an omitted optional input
+      return std::unexpected(
+          fmt::format("node {} ({}) reads {}, which no graph input, initializer or earlier node provides",
+                      node.name().empty() ? fmt::format("#{}", i) : node.name(), node.op_type(), input));
+    }
+    for (const auto& output : node.output()) known.insert(output);
+  }
+  return {};
+}
 
 std::size_t drop_initializer_identities(onnx::GraphProto& graph) {
   std::set<std::string> initializers;
@@ -70,6 +93,9 @@ std::expected<PreparedGraph, std::string> prepare_onnx_graph(std::span<const std
     return std::unexpected("not an ONNX model (the protobuf message does not parse)");
   }
   auto& graph = *proto.mutable_graph();
+  // The importer reads every stored tensor by its shape alone.
+  if (auto checked = check_graph_tensors(graph); !checked) return std::unexpected(checked.error());
+  if (auto ordered = check_node_inputs(graph); !ordered) return std::unexpected(ordered.error());
 
   std::set<std::string> initializers;
   for (const auto& tensor : graph.initializer()) initializers.insert(tensor.name());

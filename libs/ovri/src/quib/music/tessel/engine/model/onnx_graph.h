@@ -22,11 +22,13 @@ struct PreparedGraph {
   ~PreparedGraph();
 };
 
-// Parses the model and rewrites it: Identity nodes whose only input is an
-// initializer are dropped and their users rewired to the initializer (an
-// Identity that is itself a graph output stays); every dimension of the first
-// input that has no fixed value is set from `input_shape`. Errors are the
-// reason text ("not an ONNX model", "the graph has no input", ...).
+// Parses the model, checks every stored tensor (check_graph_tensors) and that
+// every node reads only names defined before it, and rewrites it: Identity
+// nodes whose only input is an initializer are dropped and their users rewired
+// to the initializer (an Identity that is itself a graph output stays); every
+// dimension of the first input that has no fixed value is set from
+// `input_shape`. Errors are the reason text ("not an ONNX model", "the graph
+// has no input", a check's text, ...).
 std::expected<PreparedGraph, std::string> prepare_onnx_graph(std::span<const std::byte> model,
                                                              const std::array<std::size_t, 4>& input_shape);
 

@@ -7,6 +7,8 @@
 #include <opencv2/core/utils/logger.hpp>
 #include <opencv2/dnn.hpp>
 
+#include <algorithm>
+#include <climits>
 #include <mutex>
 #include <new>
 #include <string>
@@ -179,7 +181,11 @@ SeparationResult<ChunkTensor> run_onnx_chunk(OnnxSession& session, const ChunkTe
 
   cv::Mat output;
   try {
-    if (input.values.size() != input.element_count()) {
+    // The DNN module takes int dimensions; a product that wraps must not pass.
+    const auto count = checked_product(input.shape);
+    const bool fits_int = std::all_of(input.shape.begin(), input.shape.end(),
+                                      [](std::size_t d) { return d <= static_cast<std::size_t>(INT_MAX); });
+    if (!count || !fits_int || input.values.size() != *count) {
       return inference_error(fmt::format("Input tensor failed: {} values for the shape [{}]", input.values.size(),
                                          fmt::join(input.shape, ", ")));
     }

@@ -82,15 +82,6 @@ SeparationEngine make_engine(EngineKind kind, std::unique_ptr<ChunkNetwork> netw
   return SeparationEngine(std::move(impl));
 }
 
-// a * b, or nothing when it does not fit.
-std::optional<std::size_t> product(std::initializer_list<std::size_t> factors) {
-  std::size_t out = 1;
-  for (std::size_t f : factors) {
-    if (__builtin_mul_overflow(out, f, &out)) return std::nullopt;
-  }
-  return out;
-}
-
 // Minimum, maximum (NaN skipped), mean (NaN propagates) and the first values.
 struct OutputStats {
   float min = std::numeric_limits<float>::max();
@@ -161,12 +152,19 @@ void chunk0_diagnostics(const ChunkTensor& input, const ChunkTensor& output, con
 // than the inverse STFT takes.
 SeparationResult<void> check_output(const ChunkTensor& out, const EngineModelConfig& c, std::size_t bins) {
   const auto& d = out.shape;
-  if (out.values.size() != out.element_count()) {
+  if (const auto count = checked_product(d); !count || out.values.size() != *count) {
     return inference_error(
         fmt::format("Model output holds {} values for the shape {}", out.values.size(), shape_field(d)));
   }
-  const std::size_t planes = c.num_sources == 0 ? 0 : (c.num_sources - 1) * c.dims_0 + 2 * c.audio_channels;
-  if (c.num_sources > 0 && (d[0] < 1 || d[1] < planes)) {
+  // The last stem's last imaginary plane must exist. A validated configuration
+  // keeps this far from overflowing; a wrapped count would alias stems.
+  std::size_t planes = 0;
+  if (c.num_sources < 1 || __builtin_mul_overflow(c.num_sources - 1, c.dims_0, &planes) ||
+      __builtin_add_overflow(planes, 2 * c.audio_channels, &planes)) {
+    return inference_error(fmt::format("Model output {} cannot be read: {} stems of dims_0 {} with {} channels",
+                                       shape_field(d), c.num_sources, c.dims_0, c.audio_channels));
+  }
+  if (d[0] < 1 || d[1] < planes) {
     return inference_error(
         fmt::format("Model output {} is too small: {} stems of dims_0 {} with {} channels need {} planes on axis 1",
                     shape_field(d), c.num_sources, c.dims_0, c.audio_channels, planes));
@@ -260,7 +258,7 @@ SeparationResult<SeparationOutput> separate(const SeparationEngine::Impl& e, std
   const std::size_t chunk_len = c.chunk_size + scnet_chunk_padding(c);
   const std::size_t stems = c.num_sources;
 
-  if (!product({padded, sizeof(float), stems + 1, channels + 1})) throw std::bad_alloc();
+  if (!checked_product({padded, sizeof(float), stems + 1, channels + 1})) throw std::bad_alloc();
   std::vector<std::vector<float>> signal(channels, std::vector<float>(padded, 0.0f));  // per channel, padded
   for (std::size_t i = 0; i < samples.size(); ++i) signal[i % channels][i / channels] = samples[i];
   // Stem s, channel ch at s * channels + ch.
@@ -301,7 +299,9 @@ SeparationResult<SeparationOutput> separate(const SeparationEngine::Impl& e, std
     const std::size_t D2 = output->shape[2];
     const std::size_t D3 = output->shape[3];
     const std::size_t covered = std::min(padded - start, c.chunk_size);
-    std::vector<float> re(bins * D3), im(bins * D3);
+    const auto plane = checked_product({bins, D3});
+    if (!plane) throw std::bad_alloc();
+    std::vector<float> re(*plane), im(*plane);
     for (std::size_t s = 0; s < stems; ++s) {
       for (std::size_t ch = 0; ch < channels; ++ch) {
         std::fill(re.begin(), re.end(), 0.0f);

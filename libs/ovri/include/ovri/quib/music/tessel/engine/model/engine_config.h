@@ -48,9 +48,29 @@ SeparationResult<EngineModelConfig> read_engine_config(const std::filesystem::pa
 // The same from text already in memory (only the Config error applies).
 SeparationResult<EngineModelConfig> parse_engine_config(std::string_view text);
 
-// The invariants a separation relies on, checked before an engine is built.
-// Config errors name the field: audio_channels, chunk_size, num_overlap,
-// hop_length, n_fft, sources against num_sources, dims_0 against the channels.
+// Bounds on the values an engine is built from. The separation indexes the
+// network's output and sizes its buffers by products of these; the bounds keep
+// every such product far inside 64 bits and refuse what no model needs.
+inline constexpr std::size_t kMaxSources = 64;                 // num_sources
+inline constexpr std::size_t kMaxAudioChannels = 16;           // audio_channels
+inline constexpr std::size_t kMaxChunkSize = 1u << 24;         // chunk_size, samples (6 min at 44.1 kHz)
+inline constexpr std::size_t kMaxFftSize = 1u << 16;           // n_fft and hop_length
+inline constexpr std::size_t kMaxPlanesPerStem = 1024;         // dims_0
+inline constexpr std::size_t kMaxChunkInputValues = 1u << 30;  // the network input of one chunk (4 GiB)
+
+// The invariants a separation relies on, checked before an engine is built,
+// in this order; each failure is a Config error with this text:
+//   "num_sources {n} must be between 1 and 64"
+//   "audio_channels {n} must be between 1 and 16"
+//   "chunk_size {n} must be between 1 and 16777216"
+//   "num_overlap {n} must be between 1 and chunk_size {chunk_size}"
+//   "hop_length {n} must be between 1 and 65536"
+//   "n_fft {n} must be between 2 and 65536"
+//   "sources names {count} stems but num_sources is {n}"
+//   "dims_0 {n} must be between 2 x audio_channels ({2c}) and 1024"
+//   "a chunk's network input [1, {2c}, {bins}, {frames}] holds more than 1073741824 values"
+// The lenient reader never produces a negative value (it keeps the default);
+// a value that wrapped around before it got here is refused as too large.
 SeparationResult<void> validate_engine_config(const EngineModelConfig& config);
 
 // STFT settings of an engine built from this configuration.

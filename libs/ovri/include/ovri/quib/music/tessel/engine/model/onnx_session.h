@@ -40,7 +40,13 @@ class OnnxSession {
 
 // Loads an ONNX model file. The intra-op thread count of the DNN module is set
 // to 4 once per process. Every failure is Inference "Failed to load ONNX
-// model: {reason}" (a missing file names its path).
+// model: {reason}" (a missing file names its path). Before the DNN module sees
+// the model every stored tensor is checked against its shape: weights kept in
+// an external file, data shorter or longer than the shape, negative or
+// oversized dimensions and unknown element types are refused, the reason
+// naming the tensor ("the initializer w holds 8 bytes of data, its shape
+// [1, 4, 2, 3] of FLOAT needs 96"), and so is a node that reads a name no
+// graph input, initializer or earlier node provides.
 SeparationResult<OnnxSession> build_onnx_session(const std::filesystem::path& model_path, ExecutionProvider provider,
                                                  const std::array<std::size_t, 4>& input_shape);
 

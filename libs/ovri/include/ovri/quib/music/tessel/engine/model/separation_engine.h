@@ -8,7 +8,8 @@
 //   if (!engine) return engine.error();              // SeparationError
 //   auto stems = separate_with_engine(*engine, interleaved);
 //
-// Loading checks the configuration's invariants (Config errors). Separating
+// Loading checks the configuration's invariants and bounds (Config errors,
+// validate_engine_config). Separating
 // runs entirely on the calling thread (a blocking thread of the caller; the
 // DNN module and the tensor library add their own workers), cannot be
 // cancelled and reports no progress: one chunk after another.
