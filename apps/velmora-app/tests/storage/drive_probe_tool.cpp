@@ -7,8 +7,12 @@
 //     mounts the never-answering FUSE file system at MOUNTPOINT, then probes
 //     [OTHER_FOLDER, MOUNTPOINT/Velmora, OTHER_FOLDER] twice, asks the detail
 //     of MOUNTPOINT/Velmora, loads a store whose drives lie on both mounts,
-//     and prints what came back; then unmounts, kills the FUSE server by its
-//     pid and reports whether the calls left behind have ended.
+//     and prints what came back; then, with a second watchdog, the same probe
+//     of a drive that reaches the mount through a link; the listing of the
+//     mount and of the folder that holds it; a song's metadata through the
+//     link; a store opened with its documents folder linked to the mount and
+//     a registration on it. Then unmounts, kills the FUSE server by its pid
+//     and reports whether the calls left behind have ended.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -17,6 +21,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include <chrono>
 #include <cstdio>
 #include <iostream>
@@ -24,13 +30,20 @@
 #include <thread>
 #include <vector>
 
+#include "commands/shelter/shelter_commands.h"
+#include "commands/storage/drive_commands.h"
 #include "commands/storage/drive_detail.h"
 #include "commands/storage/drive_probe.h"
+#include "commands/storage/media_commands.h"
 #include "common/json.h"
+#include "common/paths.h"
 #include "common/runtime.h"
 #include "ovri/redarudivez/sqlite/app_migrations.h"
 #include "ovri/redarudivez/sqlite/pool.h"
 #include "ovri/redarudivez/sqlite/schema.h"
+#include "ovri/vivazo/settings.h"
+#include "platform/keychain/memory_keychain.h"
+#include "velmora/fs/store/drive_deadline.h"
 #include "velmora/fs/store/drive_loader.h"
 
 extern char** environ;
@@ -84,6 +97,48 @@ Json loaded_paths(const fs::path& db, const std::vector<std::string>& folders, p
   Json out = Json::array();
   const store::DriveManager loaded = store::load_drive_manager(**pool, watchdog, deadline);
   for (const auto& d : loaded.drives()) out.push_back(d.path.string());
+  return out;
+}
+
+// A reply as itself, or {"err": text}.
+Json reply_json(const velmora::app::Reply& reply) { return reply ? *reply : Json{{"err", reply.error()}}; }
+
+// The listing of a folder within the deadline, as the command sends it.
+Json listing_json(const std::string& path, platform::disk::FsWatchdog& watchdog, std::chrono::milliseconds deadline) {
+  auto entries = list_directory(path, watchdog, deadline);
+  if (!entries) return Json{{"err", entries.error().message}};
+  Json out = Json::array();
+  for (const auto& e : *entries) out.push_back(dir_entry_json(e));
+  return out;
+}
+
+// A store opened with the documents folder at `documents`, the drives it
+// holds after that, and a registration of each folder in `register_paths`
+// (with the drive deadline set to `deadline`).
+Json store_json(const fs::path& home, const fs::path& documents, const std::vector<std::string>& register_paths,
+                platform::disk::FsWatchdog& watchdog, std::chrono::milliseconds deadline) {
+  auto env = common::paths::under(home);
+  env.xdg_documents = documents.string();
+  for (const auto& dir : {env.home, env.xdg_runtime_dir, env.tmpdir}) fs::create_directories(*dir);
+  common::paths::set_current(env);
+  platform::MemoryKeychain keychain;
+  velmora::app::Managed state;
+  state.app_state = std::make_shared<velmora::app::AppState>();
+  Json out = Json::object();
+  out["open"] = reply_json(velmora::app::commands::shelter::open_shelter(state, keychain));
+  {
+    std::shared_lock lock(state.drives->lock);
+    out["drives"] = state.drives->manager.drives().size();
+  }
+  auto pool = state.app_state->pool();
+  if (!pool) return out;
+  out["rows"] = (*pool)->query("SELECT id FROM velmora_drives").value_or(std::vector<sql::Row>{}).size();
+  (void)ovri::vivazo::set_setting(**pool, store::kDriveDeadlineSetting,
+                                  fmt::format("{}", static_cast<double>(deadline.count()) / 1000.0));
+  Json registered = Json::array();
+  for (const auto& path : register_paths)
+    registered.push_back(reply_json(register_velstore(state, {.label = "x", .path = path}, watchdog)));
+  out["register"] = std::move(registered);
   return out;
 }
 
@@ -148,15 +203,34 @@ int hung(std::chrono::milliseconds deadline, const std::string& server, const st
       loaded_paths(parent.parent_path() / "drives.db", {mountpoint + "/Music", parent.string()}, watchdog, deadline);
   result["outstanding"] = watchdog.outstanding();
 
+  // The mount reached through a link, on a watchdog that has not met it yet:
+  // the call left behind holds the mount, not the folder of the link.
+  const fs::path top = parent.parent_path();
+  const fs::path link = top / "link";
+  fs::create_directory_symlink(mountpoint, link);
+  platform::disk::FsWatchdog linked;
+  const auto through_link = drives_at({other, (link / "Velmora").string(), other});
+  result["linkProbe"] = probe_json(through_link, linked, deadline);
+  result["linkProbeAgain"] = probe_json(through_link, linked, deadline);
+  result["linkOutstanding"] = linked.outstanding();
+
+  result["listMount"] = listing_json(mountpoint, watchdog, deadline);
+  result["listLink"] = listing_json(link.string(), linked, deadline);
+  result["listTop"] = listing_json(top.string(), watchdog, deadline);
+  auto metadata = extract_audio_metadata((link / "song.wav").string(), linked, deadline);
+  result["metadata"] = metadata ? velmora::audio::to_json(*metadata) : Json{{"err", metadata.error().message}};
+  result["store"] =
+      store_json(top / "home", link / "Documents", {link.string(), mountpoint + "/Music"}, linked, deadline);
+
   // Take the mount away: the calls still waiting on it end.
   ::umount2(mountpoint.c_str(), MNT_DETACH);
   ::kill(server_pid, SIGKILL);
   ::waitpid(server_pid, nullptr, 0);
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (watchdog.outstanding() != 0 && std::chrono::steady_clock::now() < until) {
+  while ((watchdog.outstanding() != 0 || linked.outstanding() != 0) && std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  result["outstandingAfterUnmount"] = watchdog.outstanding();
+  result["outstandingAfterUnmount"] = watchdog.outstanding() + linked.outstanding();
   std::cout << result.dump() << "\n";
   return 0;
 }

@@ -115,19 +115,21 @@ TEST(ListDirectory, OrderAndEntries) {
       {"bad\xEF\xBF\xBD.wav", false, 1.0 / 1048576.0},
       {"link-to-zeta", false, static_cast<double>(fs::read_symlink(d / "link-to-zeta").native().size()) / 1048576.0},
   };
-  for (const std::string& given : {d.string(), d.string() + "/"}) {
-    SCOPED_TRACE(given);
-    auto entries = list_directory(given);
-    ASSERT_TRUE(entries) << entries.error().message;
-    ASSERT_EQ(entries->size(), expected.size());
-    for (size_t i = 0; i < expected.size(); ++i) {
-      SCOPED_TRACE(expected[i].name);
-      EXPECT_EQ((*entries)[i].name, expected[i].name);
-      EXPECT_EQ((*entries)[i].path, d.string() + "/" + expected[i].name);
-      EXPECT_EQ((*entries)[i].is_dir, expected[i].is_dir);
-      EXPECT_EQ((*entries)[i].size_mb, expected[i].size_mb);
+  platform::disk::FsWatchdog watchdog;
+  for (const std::string& given : {d.string(), d.string() + "/"})
+    for (bool watched : {false, true}) {
+      SCOPED_TRACE(given + (watched ? " (on the watchdog)" : ""));
+      auto entries = watched ? list_directory(given, watchdog, std::chrono::seconds(30)) : list_directory(given);
+      ASSERT_TRUE(entries) << entries.error().message;
+      ASSERT_EQ(entries->size(), expected.size());
+      for (size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE(expected[i].name);
+        EXPECT_EQ((*entries)[i].name, expected[i].name);
+        EXPECT_EQ((*entries)[i].path, d.string() + "/" + expected[i].name);
+        EXPECT_EQ((*entries)[i].is_dir, expected[i].is_dir);
+        EXPECT_EQ((*entries)[i].size_mb, expected[i].size_mb);
+      }
     }
-  }
   EXPECT_EQ(dir_entry_json({.name = "b.wav", .path = "/r/b.wav", .size_mb = 1.5}).dump(),
             R"({"name":"b.wav","path":"/r/b.wav","isDir":false,"sizeMb":1.5})");
   EXPECT_EQ(dir_entry_json({.name = "x", .path = "/x", .is_dir = true, .size_mb = 0.0}).dump(),
@@ -143,9 +145,12 @@ TEST(ListDirectory, NotAFolderGivesNothing) {
   fs::create_directory_symlink(dir / "empty", dir / "link");
   for (const std::string& path : {(dir / "file.wav").string(), (dir / "missing").string(), std::string(),
                                   (dir / "empty").string(), (dir / "link").string()}) {
-    auto entries = list_directory(path);
-    ASSERT_TRUE(entries) << path;
-    EXPECT_TRUE(entries->empty()) << path;
+    platform::disk::FsWatchdog watchdog;
+    for (bool watched : {false, true}) {
+      auto entries = watched ? list_directory(path, watchdog, std::chrono::seconds(30)) : list_directory(path);
+      ASSERT_TRUE(entries) << path;
+      EXPECT_TRUE(entries->empty()) << path;
+    }
   }
 }
 

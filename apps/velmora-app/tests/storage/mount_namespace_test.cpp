@@ -28,7 +28,7 @@ std::string no_namespace_reason() {
 }
 
 TEST(MountNamespace, TmpfsHasNoDeviceAndNoSpeedGuess) {
-  if (auto reason = no_namespace_reason(); !reason.empty()) GTEST_SKIP() << reason;
+  ASSERT_EQ(no_namespace_reason(), "");
   test_support::TempDir dir;
   fs::create_directories(dir / "ram");
   // The tool's report, then df's view of the same mount, from inside the namespace.
@@ -59,20 +59,42 @@ TEST(MountNamespace, TmpfsHasNoDeviceAndNoSpeedGuess) {
       R"({"volumeName":null,"filesystem":"tmpfs","partitionType":null,"protocol":null,"deviceModel":null,"deviceNode":"velmora-tmpfs","diskUuid":null,"smartStatus":null,"container":null})");
 }
 
-TEST(MountNamespace, AHungFuseMountAnswersWithinTheDeadline) {
-  if (auto reason = no_namespace_reason(); !reason.empty()) GTEST_SKIP() << reason;
-  if (!fs::exists("/dev/fuse")) GTEST_SKIP() << "no /dev/fuse here";
+// One run of the tool against a hung mount, shared by the tests below. The
+// whole run ends well within the time-out, or a deadline did not hold.
+struct HungRun {
   test_support::TempDir dir;
-  fs::create_directories(dir / "hung");
-  fs::create_directories(dir / "ok" / "Velmora");
-  const std::string ok = (dir / "ok" / "Velmora").string();
-  const std::string hung = (dir / "hung").string();
-  // The whole run ends well within the time-out, or the deadline did not hold.
-  auto r = test_support::run(
-      {"unshare", "-m", "--propagation", "private", kTool.string(), "hung", "500", kHungFuse.string(), hung, ok},
-      {.timeout_seconds = 90});
+  std::string hung = (dir / "hung").string();
+  std::string ok = (dir / "ok" / "Velmora").string();
+  std::string link = (dir / "link").string();
+  test_support::ProcessResult result;
+  Json out;
+};
+
+const HungRun& hung_run() {
+  static HungRun run;
+  static const bool ran = [] {
+    fs::create_directories(run.hung);
+    fs::create_directories(run.ok);
+    run.result = test_support::run({"unshare", "-m", "--propagation", "private", kTool.string(), "hung", "500",
+                                    kHungFuse.string(), run.hung, run.ok},
+                                   {.timeout_seconds = 90});
+    if (run.result.exit_code == 0) run.out = Json::parse(run.result.out, nullptr, false);
+    return true;
+  }();
+  (void)ran;
+  return run;
+}
+
+TEST(MountNamespace, AHungFuseMountAnswersWithinTheDeadline) {
+  // A machine without the hung mount cannot show the deadline: that is a failure, not a pass.
+  ASSERT_EQ(no_namespace_reason(), "");
+  ASSERT_TRUE(fs::exists("/dev/fuse")) << "no /dev/fuse here";
+  const HungRun& run = hung_run();
+  const auto& r = run.result;
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
-  const Json out = Json::parse(r.out);
+  const Json& out = run.out;
+  const std::string& ok = run.ok;
+  const std::string& hung = run.hung;
 
   for (const char* key : {"probe", "probeAgain"}) {
     SCOPED_TRACE(key);
@@ -95,6 +117,61 @@ TEST(MountNamespace, AHungFuseMountAnswersWithinTheDeadline) {
   EXPECT_EQ(out["outstanding"], 1);
   EXPECT_EQ(out["outstandingAfterUnmount"], 0);
   EXPECT_NE(r.err.find("Drive path did not respond within 0.5 s"), std::string::npos) << r.err;
+
+  // A drive that reaches the mount through a link holds the mount, not the
+  // folder the link lies in: the drives beside it still answer, the second
+  // time round too.
+  const std::string& link = run.link;
+  for (const char* key : {"linkProbe", "linkProbeAgain"}) {
+    SCOPED_TRACE(key);
+    const Json& probe = out[key];
+    ASSERT_EQ(probe.size(), 3u) << probe.dump();
+    EXPECT_EQ(probe[0]["available"], true);
+    EXPECT_EQ(probe[1]["path"], link + "/Velmora");
+    EXPECT_EQ(probe[1]["available"], false);
+    EXPECT_EQ(probe[2]["available"], true);
+  }
+  EXPECT_EQ(out["linkOutstanding"], 1);
+}
+
+TEST(MountNamespace, CommandsOnAHungMountAnswerWithinTheDeadline) {
+  ASSERT_EQ(no_namespace_reason(), "");
+  ASSERT_TRUE(fs::exists("/dev/fuse")) << "no /dev/fuse here";
+  const HungRun& run = hung_run();
+  const auto& r = run.result;
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  const Json& out = run.out;
+  const std::string& hung = run.hung;
+  const std::string late = R"({"err":"Drive path did not respond within 0.5 s"})";
+
+  // The mount itself, and the mount through a link.
+  EXPECT_EQ(out["listMount"].dump(), late);
+  EXPECT_EQ(out["listLink"].dump(), late);
+  EXPECT_EQ(out["metadata"].dump(), late);
+
+  // The folder that holds the mount lists, the mount point as an entry whose
+  // attributes could not be read; the link as a link.
+  Json by_name = Json::object();
+  for (const auto& e : out["listTop"]) by_name[e["name"].get<std::string>()] = e;
+  ASSERT_TRUE(by_name.contains("hung") && by_name.contains("ok") && by_name.contains("link")) << out["listTop"].dump();
+  EXPECT_EQ(by_name["hung"].dump(), R"({"name":"hung","path":")" + hung + R"(","isDir":false,"sizeMb":0.0})");
+  EXPECT_EQ(by_name["ok"]["isDir"], true);
+  EXPECT_EQ(by_name["link"]["isDir"], false);
+  EXPECT_EQ(by_name["link"]["sizeMb"].get<double>(), static_cast<double>(hung.size()) / 1048576.0);
+  EXPECT_EQ(out["listTop"][0]["name"], "ok");  // the only folder comes first
+
+  // A first start with the documents folder on the dead mount (through a
+  // link): the store opens, after its default deadline of 3 s, without a
+  // default drive and without its row (the next start makes it).
+  const Json& store = out["store"];
+  EXPECT_EQ(store["open"].dump(), R"({"ready":true})");
+  EXPECT_EQ(store["drives"], 0);
+  EXPECT_EQ(store["rows"], 0);
+  EXPECT_NE(r.err.find("Default VelStore drive not created"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Drive path did not respond within 3 s"), std::string::npos) << r.err;
+  // Registering a folder on the mount, through the link or not.
+  EXPECT_EQ(store["register"].dump(), "[" + late + "," + late + "]");
+  EXPECT_EQ(out["outstandingAfterUnmount"], 0);
 }
 
 }  // namespace

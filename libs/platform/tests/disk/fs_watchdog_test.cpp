@@ -3,8 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
 #include <future>
 #include <thread>
+
+#include "common/os_error.h"
 
 #include "platform/disk/fs_watchdog.h"
 #include "test_support/fake_disk_tree.h"
@@ -14,6 +19,7 @@ namespace {
 
 using namespace platform::disk;
 using namespace std::chrono_literals;
+namespace fs = std::filesystem;
 
 // Holds calls until released.
 class Gate {
@@ -76,7 +82,8 @@ TEST(FsWatchdog, LateCallsGiveUpAndHoldOneThreadPerMount) {
     gate.wait();
     return 1;
   };
-  EXPECT_EQ(watchdog.run("/mnt/nas/a", 50ms, hung), std::nullopt);
+  // (Long enough for the walk to the mount on a busy machine: the call must start.)
+  EXPECT_EQ(watchdog.run("/mnt/nas/a", 1s, hung), std::nullopt);
   EXPECT_EQ(watchdog.outstanding(), 1u);
   ASSERT_TRUE(eventually([&] { return started.load() == 1; }));  // its thread may start late
 
@@ -97,7 +104,7 @@ TEST(FsWatchdog, AWaitingCallRunsWhenTheOutstandingOneEnds) {
   TwoMounts mounts;
   FsWatchdog watchdog(mounts.roots());
   Gate gate;
-  EXPECT_EQ(watchdog.run("/mnt/nas", 20ms,
+  EXPECT_EQ(watchdog.run("/mnt/nas", 1s,
                          [&] {
                            gate.wait();
                            return 1;
@@ -108,6 +115,100 @@ TEST(FsWatchdog, AWaitingCallRunsWhenTheOutstandingOneEnds) {
   gate.open();
   ASSERT_EQ(next.wait_for(30s), std::future_status::ready);
   EXPECT_EQ(next.get(), 2);
+}
+
+// The system's own resolution of a path: the real path, or its error text.
+std::string system_real_path(const std::string& path) {
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) return "error: " + common::os_error_text(errno);
+  std::string out(resolved);
+  std::free(resolved);
+  return out;
+}
+
+TEST(FsWatchdog, RealPathsAreTheSystemsOwn) {
+  test_support::TempDir dir;
+  const fs::path root = dir.path();
+  fs::create_directories(root / "dir" / "sub");
+  std::ofstream(root / "file") << "x";
+  fs::create_directory_symlink(root / "dir", root / "abs-link");
+  fs::create_directory_symlink("dir/sub", root / "rel-link");
+  fs::create_symlink("abs-link", root / "chain");
+  fs::create_symlink("loop-b", root / "loop-a");
+  fs::create_symlink("loop-a", root / "loop-b");
+  fs::create_symlink("nowhere", root / "dangling");
+  fs::create_symlink("file", root / "file-link");
+  const std::string r = root.string();
+  const std::vector<std::string> paths = {
+      r + "/dir",
+      r + "/dir/",
+      r + "//dir/./sub/..",
+      r + "/abs-link/sub",
+      r + "/abs-link/..",
+      r + "/rel-link",
+      r + "/rel-link/../..",
+      r + "/chain/sub",
+      r + "/file",
+      r + "/file/",
+      r + "/file/..",
+      r + "/file-link",
+      r + "/file-link/",
+      r + "/missing",
+      r + "/missing/x",
+      r + "/dangling",
+      r + "/dangling/x",
+      r + "/loop-a",
+      r + "/dir/../file",
+      "/",
+      "/..",
+      ".",
+      "",
+  };
+  FsWatchdog watchdog;
+  for (const auto& path : paths) {
+    SCOPED_TRACE(path);
+    auto ours = watchdog.real_path(path, 30s);
+    ASSERT_TRUE(ours.has_value());
+    EXPECT_EQ(*ours ? ours->value().string() : "error: " + ours->error().message, system_real_path(path));
+  }
+}
+
+TEST(FsWatchdog, ALinkIntoAHeldMountWaitsOnThatMount) {
+  TwoMounts mounts;
+  // A network mount on a folder that is there, and a folder on "/" with a link into it.
+  fs::create_directories(mounts.dir / "nas" / "music");
+  const fs::path nas = fs::canonical(mounts.dir / "nas");
+  mounts.tree.add_mount("0:51", nas.string(), "nfs4", "nas:/y");
+  fs::create_directories(mounts.dir / "home");
+  fs::create_directory_symlink(nas / "music", mounts.dir / "home" / "nas");
+  FsWatchdog watchdog(mounts.roots());
+
+  Gate gate;
+  EXPECT_EQ(watchdog.run(nas / "a", 1s,
+                         [&] {
+                           gate.wait();
+                           return 1;
+                         }),
+            std::nullopt);
+  // Through the link the call is one on the held mount: it gives up without starting ...
+  std::atomic<bool> started{false};
+  EXPECT_EQ(watchdog.run(mounts.dir / "home" / "nas" / "song.wav", 50ms,
+                         [&] {
+                           started = true;
+                           return 1;
+                         }),
+            std::nullopt);
+  EXPECT_FALSE(started.load());
+  EXPECT_FALSE(watchdog.real_path(mounts.dir / "home" / "nas", 50ms).has_value());
+  // ... while "/", where the link itself lies, still answers.
+  EXPECT_EQ(watchdog.run(mounts.dir / "home", 30s, [] { return 2; }), 2);
+  EXPECT_EQ(watchdog.outstanding(), 1u);
+  gate.open();
+  ASSERT_TRUE(eventually([&] { return watchdog.outstanding() == 0; }));
+  const auto real = watchdog.real_path(mounts.dir / "home" / "nas", 30s);
+  ASSERT_TRUE(real && *real);
+  EXPECT_EQ(real->value(), nas / "music");
+  EXPECT_EQ(watchdog.run(mounts.dir / "home" / "nas", 30s, [] { return 3; }), 3);
 }
 
 TEST(FsWatchdog, ACallThatThrowsGivesNothing) {

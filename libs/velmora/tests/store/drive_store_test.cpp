@@ -1,12 +1,16 @@
 // The drive records, the in-memory list and its loading from the store.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <regex>
+#include <thread>
 
 #include "common/uuid.h"
 #include "ovri/redarudivez/sqlite/app_migrations.h"
 #include "ovri/redarudivez/sqlite/schema.h"
 #include "test_support/captured_log.h"
+#include "test_support/fake_disk_tree.h"
 #include "test_support/temp_dir.h"
 #include "velmora/fs/store/drive.h"
 #include "velmora/fs/store/drive_loader.h"
@@ -292,6 +296,49 @@ TEST(BootstrapDefaultDrive, FirstUseOnly) {
   EXPECT_EQ(other_id->version(), 4);
   EXPECT_EQ(other_id->variant_bits(), 0b10);
   EXPECT_NE(other.drives()[0].id, d.id);
+}
+
+TEST(BootstrapDefaultDrive, DocumentsOnAMountThatDoesNotAnswer) {
+  using namespace std::chrono_literals;
+  test_support::TempDir dir;
+  auto pool = migrated_pool(dir);
+  // The documents folder is a mount of its own, held by a call that does not come back.
+  std::filesystem::create_directories(dir / "Documents");
+  const std::filesystem::path documents = std::filesystem::canonical(dir / "Documents");
+  test_support::FakeDiskTree tree{dir / "fake"};
+  tree.add_mount("8:1", "/", "ext4", "/dev/sda1");
+  tree.add_mount("0:50", documents.string(), "nfs4", "nas:/docs");
+  platform::disk::FsWatchdog watchdog({.proc = tree.proc()});
+  std::atomic<bool> open{false};
+  EXPECT_EQ(watchdog.run(documents, 1s,
+                         [&] {
+                           open.wait(false);
+                           return 0;
+                         }),
+            std::nullopt);
+
+  DriveManager m;
+  test_support::CapturedLog captured;
+  auto made = bootstrap_default_drive(m, *pool, documents, watchdog, 50ms);
+  const std::string log = captured.text();
+  ASSERT_FALSE(made);
+  EXPECT_EQ(made.error().message, "Drive path did not respond within 0.05 s");
+  EXPECT_NE(log.find("Default VelStore drive not created"), std::string::npos) << log;
+  // No drive, no row, no folder: the next opening tries again.
+  EXPECT_TRUE(m.drives().empty());
+  EXPECT_TRUE(pool->query("SELECT id FROM velmora_drives").value().empty());
+  EXPECT_FALSE(std::filesystem::exists(documents / "Velmora"));
+
+  open = true;
+  open.notify_all();
+  const auto until = std::chrono::steady_clock::now() + 60s;
+  while (watchdog.outstanding() != 0 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+  auto again = bootstrap_default_drive(m, *pool, documents, watchdog, 30s);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, documents / "Velmora");
+  EXPECT_TRUE(std::filesystem::is_directory(documents / "Velmora" / "Stems"));
+  EXPECT_EQ(m.drives().size(), 1u);
+  EXPECT_EQ(pool->query("SELECT id FROM velmora_drives").value().size(), 1u);
 }
 
 TEST(DriveRows, DeletingADriveCascades) {

@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <limits>
 #include <memory>
 
@@ -13,6 +12,7 @@
 #include "common/uuid.h"
 #include "ovri/redarudivez/sqlite/pool.h"
 #include "velmora/fs/store/drive.h"
+#include "velmora/fs/store/drive_deadline.h"
 #include "velmora/fs/store/drive_loader.h"
 
 namespace velmora::app::commands::storage {
@@ -25,15 +25,6 @@ using common::log::field;
 
 constexpr std::string_view kDbError = "DB error: ";
 constexpr std::string_view kManagerError = "DriveManager error: ";
-
-// The folder as the system resolves it: absolute, links followed.
-common::Result<fs::path> real_path(const std::string& path) {
-  char* resolved = ::realpath(path.c_str(), nullptr);
-  if (resolved == nullptr) return common::fail(common::os_error_text(errno), "io");
-  fs::path out(resolved);
-  std::free(resolved);
-  return out;
-}
 
 // The stored drive of a folder, found again by its drive path or the folder itself.
 common::Result<std::optional<store::Drive>> find_known_drive(sql::Pool& pool, const std::string& drive_path,
@@ -65,18 +56,25 @@ Reply roll_back(sql::Connection& conn, std::string_view prefix, const common::Er
 
 }  // namespace
 
-Reply register_velstore(Managed& state, const AddDriveRequest& request) {
+Reply register_velstore(Managed& state, const AddDriveRequest& request, platform::disk::FsWatchdog& watchdog) {
   auto pool_or = state.app_state->pool();
   if (!pool_or) return std::unexpected(pool_or.error().message);
   sql::Pool& pool = **pool_or;
+  // A folder on a dead mount must not hold the command for ever.
+  const auto deadline = store::drive_deadline(&pool);
+  const auto not_responding = [&] { return std::unexpected(store::drive_not_responding(deadline)); };
 
-  auto resolved = real_path(request.path);
+  auto resolved_or = watchdog.real_path(request.path, deadline);
+  if (!resolved_or) return not_responding();
+  auto& resolved = *resolved_or;
   if (!resolved)
     return std::unexpected(fmt::format("Cannot access path '{}': {}", request.path, resolved.error().message));
-  struct stat st {};
-  if (::stat(resolved->c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
-    return std::unexpected(fmt::format("Path '{}' is not a directory", store::path_text(*resolved)));
-  }
+  auto is_file = watchdog.run(*resolved, deadline, [path = *resolved] {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+  });
+  if (!is_file) return not_responding();
+  if (*is_file) return std::unexpected(fmt::format("Path '{}' is not a directory", store::path_text(*resolved)));
   // Stored as text, a name that is not UTF-8 would come back as another
   // folder (with U+FFFD in it), and the runs would go there.
   if (!common::is_valid_utf8(resolved->native())) {
@@ -95,11 +93,16 @@ Reply register_velstore(Managed& state, const AddDriveRequest& request) {
     return store::drive_view(**known);
   }
 
-  for (const char* sub : {"Masters", "Stems"}) {
-    std::error_code ec;
-    fs::create_directories(drive_path / sub, ec);
-    if (ec) return std::unexpected(fmt::format("Failed to create {} directory: {}", sub, common::os_error_text(ec)));
-  }
+  auto made = watchdog.run(drive_path, deadline, [drive_path]() -> common::Result<void> {
+    for (const char* sub : {"Masters", "Stems"}) {
+      std::error_code ec;
+      fs::create_directories(drive_path / sub, ec);
+      if (ec) return common::fail(fmt::format("Failed to create {} directory: {}", sub, common::os_error_text(ec)));
+    }
+    return {};
+  });
+  if (!made) return not_responding();
+  if (!*made) return std::unexpected(made->error().message);
 
   store::Drive drive = store::new_drive_record(common::new_uuid_v4(), drive_path);
   drive.label = request.label;

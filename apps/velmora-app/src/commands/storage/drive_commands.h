@@ -6,6 +6,7 @@
 //
 // Error texts (besides the store's "Secure storage not initialized. ..."):
 //   "Cannot access path '{}': {}"        the chosen folder cannot be resolved
+//   "Drive path did not respond within {} s"  its mount did not answer in time
 //   "Path '{}' is not a directory"       it is a file
 //   "Path '{}' is not valid UTF-8"       its resolved name cannot be stored as text
 //   "Failed to create Masters directory: {}", "Failed to create Stems directory: {}"
@@ -19,6 +20,7 @@
 
 #include "common/json_record.h"
 #include "lib/router.h"
+#include "platform/disk/fs_watchdog.h"
 
 namespace velmora::app::commands::storage {
 
@@ -38,8 +40,10 @@ struct SetPurposeRequest {
 
 // Registers the chosen folder's "Velmora" folder (the folder itself when it
 // already is one) and answers its DriveView; a folder registered before
-// answers its stored drive, and nothing is written.
-Reply register_velstore(Managed& state, const AddDriveRequest& request);
+// answers its stored drive, and nothing is written. Every look at the folder
+// runs on `watchdog` under the store's drive deadline.
+Reply register_velstore(Managed& state, const AddDriveRequest& request,
+                        platform::disk::FsWatchdog& watchdog = platform::disk::FsWatchdog::shared());
 // Removes the drive's row (its purposes and run index rows go with it) and
 // the drive in memory; when the default went, the oldest remaining drive
 // becomes the default in the database and in memory alike. Null.

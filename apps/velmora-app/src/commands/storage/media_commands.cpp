@@ -8,11 +8,14 @@
 #include <cerrno>
 #include <cmath>
 #include <memory>
+#include <set>
 
 #include "commands/storage/storage_support.h"
 #include "common/utf8.h"
 #include "ovri/redarudivez/sqlite/pool.h"
+#include "platform/disk/mount_table.h"
 #include "velmora/audio/metadata.h"
+#include "velmora/fs/store/drive_deadline.h"
 
 namespace velmora::app::commands::storage {
 
@@ -63,6 +66,12 @@ common::Result<RunRow> read_run_row(const sql::Row& row) {
   return out;
 }
 
+// The store's drive deadline, or the default one while the store is closed.
+std::chrono::milliseconds command_deadline(Managed& state) {
+  auto pool = state.app_state->pool();
+  return velmora::fs::store::drive_deadline(pool ? pool->get() : nullptr);
+}
+
 }  // namespace
 
 common::Json dir_entry_json(const DirEntry& entry) {
@@ -74,7 +83,13 @@ common::Json dir_entry_json(const DirEntry& entry) {
   return j;
 }
 
-common::Result<std::vector<DirEntry>> list_directory(const std::string& dir_path) {
+namespace {
+
+// The listing itself. The attributes of the entries named in `elsewhere` are
+// not read (they lie on mounts of their own); those entries come back as
+// unreadable ones.
+common::Result<std::vector<DirEntry>> read_directory(const std::string& dir_path,
+                                                     const std::set<std::string>& elsewhere) {
   std::vector<DirEntry> entries;
   struct stat st {};
   if (dir_path.empty() || ::stat(dir_path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return entries;
@@ -87,17 +102,88 @@ common::Result<std::vector<DirEntry>> list_directory(const std::string& dir_path
     DirEntry entry{.name = name, .path = prefix + name};
     struct stat own {};
     // The entry itself: a link is listed as a link, never as what it points to.
-    if (::fstatat(::dirfd(dir.get()), item->d_name, &own, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (!elsewhere.contains(item->d_name) &&
+        ::fstatat(::dirfd(dir.get()), item->d_name, &own, AT_SYMLINK_NOFOLLOW) == 0) {
       entry.is_dir = S_ISDIR(own.st_mode);
       entry.size_mb = static_cast<double>(own.st_size) / 1048576.0;
     }
     entries.push_back(std::move(entry));
   }
+  return entries;
+}
+
+void sort_entries(std::vector<DirEntry>& entries) {
   std::stable_sort(entries.begin(), entries.end(), [](const DirEntry& a, const DirEntry& b) {
     if (a.is_dir != b.is_dir) return a.is_dir;
     return a.name < b.name;  // byte by byte, as unsigned bytes
   });
+}
+
+// The names directly inside the folder `real` that are mount points.
+std::set<std::string> mount_points_in(const fs::path& real) {
+  std::set<std::string> names;
+  auto mounts = platform::disk::read_mount_table({});
+  if (!mounts) return names;
+  for (const auto& m : *mounts) {
+    const fs::path point(m.mount_point);
+    if (point.has_parent_path() && point != point.root_path() && point.parent_path() == real)
+      names.insert(point.filename().native());
+  }
+  return names;
+}
+
+}  // namespace
+
+common::Result<std::vector<DirEntry>> list_directory(const std::string& dir_path) {
+  auto entries = read_directory(dir_path, {});
+  if (entries) sort_entries(*entries);
   return entries;
+}
+
+common::Result<std::vector<DirEntry>> list_directory(const std::string& dir_path, platform::disk::FsWatchdog& watchdog,
+                                                     std::chrono::milliseconds deadline) {
+  const auto until = std::chrono::steady_clock::now() + deadline;
+  auto left = [&] {
+    return std::max(std::chrono::milliseconds(0),
+                    std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()));
+  };
+  if (dir_path.empty()) return std::vector<DirEntry>{};
+  auto real = watchdog.real_path(dir_path, deadline);
+  if (!real) return common::fail(velmora::fs::store::drive_not_responding(deadline));
+  if (!*real) return std::vector<DirEntry>{};  // not there: nothing to list
+  // A dead mount inside the folder would hold the whole listing at its entry.
+  const std::set<std::string> elsewhere = mount_points_in(**real);
+  auto entries = watchdog.run(**real, left(), [dir_path, elsewhere] { return read_directory(dir_path, elsewhere); });
+  if (!entries) return common::fail(velmora::fs::store::drive_not_responding(deadline));
+  if (!*entries) return *entries;
+  for (const auto& raw : elsewhere) {
+    const std::string name = common::lossy_utf8(raw);
+    auto entry =
+        std::find_if((*entries)->begin(), (*entries)->end(), [&](const DirEntry& e) { return e.name == name; });
+    if (entry == (*entries)->end()) continue;  // hidden, or gone by now
+    const fs::path point = **real / raw;
+    auto own = watchdog.run(
+        point, left(), [point]() -> std::optional<struct stat> {
+          struct stat st {};
+          if (::lstat(point.c_str(), &st) != 0) return std::nullopt;
+          return st;
+        });
+    if (own && *own) {
+      entry->is_dir = S_ISDIR((*own)->st_mode);
+      entry->size_mb = static_cast<double>((*own)->st_size) / 1048576.0;
+    }
+  }
+  sort_entries(**entries);
+  return std::move(*entries);
+}
+
+common::Result<velmora::audio::AudioMetadata> extract_audio_metadata(const std::string& file_path,
+                                                                     platform::disk::FsWatchdog& watchdog,
+                                                                     std::chrono::milliseconds deadline) {
+  auto metadata = watchdog.run(file_path, deadline,
+                               [path = fs::path(file_path)] { return velmora::audio::read_audio_metadata(path); });
+  if (!metadata) return common::fail(velmora::fs::store::drive_not_responding(deadline));
+  return std::move(*metadata);
 }
 
 std::string run_folder_path(const fs::path& drive_path, const std::string& relative_path) {
@@ -147,23 +233,25 @@ Reply list_stems_runs(Managed& state) {
 void register_media_commands(Router& router) {
   router.add("list_stems_runs", Run::Local, {},
              [](Context& ctx) { return guarded("Task failed: ", [&] { return list_stems_runs(ctx.state); }); });
-  router.add<std::string>("list_directory", Run::Blocking, {"dirPath"}, [](Context&, std::string dir_path) -> Reply {
-    return guarded("Task failed: ", [&]() -> Reply {
-      auto entries = list_directory(dir_path);
-      if (!entries) return std::unexpected(entries.error().message);
-      Json out = Json::array();
-      for (const auto& e : *entries) out.push_back(dir_entry_json(e));
-      return out;
-    });
-  });
-  router.add<std::string>("extract_audio_metadata", Run::Blocking, {"filePath"},
-                          [](Context&, std::string file_path) -> Reply {
-                            return guarded("Task failed: ", [&]() -> Reply {
-                              auto metadata = velmora::audio::read_audio_metadata(file_path);
-                              if (!metadata) return std::unexpected(metadata.error().message);
-                              return velmora::audio::to_json(*metadata);
-                            });
-                          });
+  router.add<std::string>(
+      "list_directory", Run::Blocking, {"dirPath"}, [](Context& ctx, std::string dir_path) -> Reply {
+        return guarded("Task failed: ", [&]() -> Reply {
+          auto entries = list_directory(dir_path, platform::disk::FsWatchdog::shared(), command_deadline(ctx.state));
+          if (!entries) return std::unexpected(entries.error().message);
+          Json out = Json::array();
+          for (const auto& e : *entries) out.push_back(dir_entry_json(e));
+          return out;
+        });
+      });
+  router.add<std::string>(
+      "extract_audio_metadata", Run::Blocking, {"filePath"}, [](Context& ctx, std::string file_path) -> Reply {
+        return guarded("Task failed: ", [&]() -> Reply {
+          auto metadata =
+              extract_audio_metadata(file_path, platform::disk::FsWatchdog::shared(), command_deadline(ctx.state));
+          if (!metadata) return std::unexpected(metadata.error().message);
+          return velmora::audio::to_json(*metadata);
+        });
+      });
 }
 
 }  // namespace velmora::app::commands::storage

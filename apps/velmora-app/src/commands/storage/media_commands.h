@@ -3,12 +3,15 @@
 // first, with each run's drive label and folder), list_directory (one folder
 // for the run browser) and extract_audio_metadata (what a chosen song is).
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "common/json.h"
 #include "lib/router.h"
+#include "platform/disk/fs_watchdog.h"
+#include "velmora/audio/metadata.h"
 #include "velmora/fs/store/drive.h"
 
 namespace velmora::app::commands::storage {
@@ -27,7 +30,21 @@ common::Json dir_entry_json(const DirEntry& entry);
 // The folder's entries: no hidden ones, folders first, then by name byte for
 // byte. A path that is not an existing folder gives none. Error: "Failed to
 // read dir: {}" with the system's text ("Permission denied (os error 13)").
+// Waits on the folder's file system for as long as it takes.
 common::Result<std::vector<DirEntry>> list_directory(const std::string& dir_path);
+// The same on `watchdog` within `deadline`; the attributes of an entry that
+// is itself a mount point are read on that mount (within what is left of the
+// deadline; when it does not answer, the entry is listed as unreadable).
+// Error besides: "Drive path did not respond within {} s".
+common::Result<std::vector<DirEntry>> list_directory(const std::string& dir_path, platform::disk::FsWatchdog& watchdog,
+                                                     std::chrono::milliseconds deadline);
+
+// The audio metadata of a file (velmora::audio::read_audio_metadata) on
+// `watchdog` within `deadline`. Error besides its own: "Drive path did not
+// respond within {} s".
+common::Result<velmora::audio::AudioMetadata> extract_audio_metadata(const std::string& file_path,
+                                                                     platform::disk::FsWatchdog& watchdog,
+                                                                     std::chrono::milliseconds deadline);
 
 // The drive's path joined with a run's relative path ("/" not doubled; an
 // absolute relative path stands alone).

@@ -139,11 +139,29 @@ DriveManager load_drive_manager(sql::Pool& pool, platform::disk::FsWatchdog& wat
 
 std::optional<std::filesystem::path> bootstrap_default_drive(
     DriveManager& manager, sql::Pool& pool, const std::optional<std::filesystem::path>& documents_dir) {
+  return bootstrap_default_drive(manager, pool, documents_dir, platform::disk::FsWatchdog::shared(),
+                                 drive_deadline(&pool))
+      .value_or(std::nullopt);
+}
+
+common::Result<std::optional<std::filesystem::path>> bootstrap_default_drive(
+    DriveManager& manager, sql::Pool& pool, const std::optional<std::filesystem::path>& documents_dir,
+    platform::disk::FsWatchdog& watchdog, std::chrono::milliseconds deadline) {
   if (!manager.drives().empty() || !documents_dir) return std::nullopt;
   const std::filesystem::path folder = *documents_dir / "Velmora";
-  for (const char* sub : {"Masters", "Stems"}) {
-    std::error_code ec;
-    std::filesystem::create_directories(folder / sub, ec);  // failures are ignored
+  // Documents on a dead mount must not hold the store's opening.
+  const auto made = watchdog.run(folder, deadline, [folder] {
+    for (const char* sub : {"Masters", "Stems"}) {
+      std::error_code ec;
+      std::filesystem::create_directories(folder / sub, ec);  // failures are ignored
+    }
+    return true;
+  });
+  if (!made) {
+    const std::string error = drive_not_responding(deadline);
+    common::log::warn(kShelterTarget, "Default VelStore drive not created",
+                      {common::log::field("path", path_text(folder)), common::log::field("error", error)});
+    return common::fail(error, "timeout");
   }
   // Drive ids are random (version 4), like those of the drives a user registers.
   Drive drive = new_drive_record(common::new_uuid_v4(), folder);
@@ -156,7 +174,7 @@ std::optional<std::filesystem::path> bootstrap_default_drive(
   (void)pool.execute("INSERT INTO velmora_drives (id, label, path, is_default, color) VALUES (?, ?, ?, 1, ?)", params);
   common::log::info(kShelterTarget, "Bootstrapped default VelStore drive",
                     {common::log::field("path", path_text(folder))});
-  return folder;
+  return std::optional<std::filesystem::path>(folder);
 }
 
 }  // namespace velmora::fs::store

@@ -35,8 +35,18 @@ DriveManager load_drive_manager(ovri::redarudivez::sqlite::Pool& pool, platform:
 // <documents>/Velmora with "Masters" and "Stems", adds it as the default
 // drive (a random version 4 id, colour "#42a5f5") and inserts its row (a failed insert leaves the
 // drive in memory for this run). Gives the new drive's folder, if any.
+// The folders are made on the process-wide watchdog under the store's drive
+// deadline; see below.
 std::optional<std::filesystem::path> bootstrap_default_drive(DriveManager& manager,
                                                              ovri::redarudivez::sqlite::Pool& pool,
                                                              const std::optional<std::filesystem::path>& documents_dir);
+// The same with the watchdog and deadline given. When the documents folder's
+// mount does not answer within the deadline, no drive is added and no row is
+// written (the next start tries again), a warning is logged and the error is
+// "Drive path did not respond within {} s".
+common::Result<std::optional<std::filesystem::path>> bootstrap_default_drive(
+    DriveManager& manager, ovri::redarudivez::sqlite::Pool& pool,
+    const std::optional<std::filesystem::path>& documents_dir, platform::disk::FsWatchdog& watchdog,
+    std::chrono::milliseconds deadline);
 
 }  // namespace velmora::fs::store
