@@ -17,6 +17,7 @@ set_source_files_properties(${CMAKE_CURRENT_SOURCE_DIR}/src/dozozuva/resample/re
 # dither's sums must keep their single-precision rounding (no fused
 # multiply-add), so that every build gives the same noise.
 set_source_files_properties(${CMAKE_CURRENT_SOURCE_DIR}/src/dozozuva/dither_blocks.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/src/dozozuva/encode/pcm_pack.cpp
   PROPERTIES COMPILE_OPTIONS "-O3;-ffp-contract=off;-Wno-psabi")
 
 if(VELMORA_BUILD_TESTS)

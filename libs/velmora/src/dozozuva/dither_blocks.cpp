@@ -59,12 +59,12 @@ BitMatrix power_of_step(std::uint64_t steps) {
   return result;
 }
 
-// The jump over one lane (two steps per sample) as eight tables of 256
-// entries, one per byte of the state: eight look-ups per jump.
-struct LaneJump {
+// A jump over a fixed number of samples (two steps each) as eight tables of
+// 256 entries, one per byte of the state: eight look-ups per jump.
+struct Jump {
   std::array<std::array<std::uint64_t, 256>, 8> table{};
-  LaneJump() {
-    const BitMatrix m = power_of_step(2 * kLaneSamples);
+  explicit Jump(std::size_t samples) {
+    const BitMatrix m = power_of_step(2 * samples);
     for (std::size_t byte = 0; byte < 8; ++byte)
       for (std::size_t v = 0; v < 256; ++v)
         table[byte][v] = transform_bits(m, static_cast<std::uint64_t>(v) << (8 * byte));
@@ -76,8 +76,13 @@ struct LaneJump {
   }
 };
 
-const LaneJump& lane_jump() {
-  static const LaneJump jump;
+const Jump& lane_jump() {
+  static const Jump jump(kLaneSamples);
+  return jump;
+}
+
+const Jump& block_jump() {
+  static const Jump jump(DitherBlocks::kBlockSamples);
   return jump;
 }
 
@@ -148,7 +153,7 @@ DitherBlocks::DitherBlocks(std::uint8_t bits, std::uint64_t first_sample)
 
 void DitherBlocks::offsets(float* first, float* second, std::size_t count) {
   if (count == kBlockSamples) {
-    const LaneJump& jump = lane_jump();
+    const Jump& jump = lane_jump();
     alignas(64) std::uint64_t lanes[kLanes];
     lanes[0] = state_;
     for (std::size_t j = 1; j < kLanes; ++j) lanes[j] = jump(lanes[j - 1]);
@@ -162,6 +167,12 @@ void DitherBlocks::offsets(float* first, float* second, std::size_t count) {
     state_ = step(state_);
     second[i] = a_ * uniform(state_) - h_;
   }
+}
+
+void DitherBlocks::skip(std::size_t samples) {
+  const Jump& jump = block_jump();
+  for (; samples >= kBlockSamples; samples -= kBlockSamples) state_ = jump(state_);
+  for (; samples > 0; --samples) state_ = step(step(state_));
 }
 
 void DitherBlocks::apply(const float* src, float* dst, std::size_t count) {

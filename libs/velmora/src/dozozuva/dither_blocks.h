@@ -25,6 +25,10 @@ class DitherBlocks {
   // standing where a pass from the seed stands for sample `first_sample`.
   DitherBlocks(std::uint8_t bits, std::uint64_t first_sample);
 
+  // Moves on by `samples` samples without making their noise; whole blocks
+  // cost a few table look-ups each.
+  void skip(std::size_t samples);
+
   // dst[i] = clamp((A u2 - h) + ((A u1 - h) + src[i]), -1, 1) for the next
   // `count` samples; dst may be src.
   void apply(const float* src, float* dst, std::size_t count);

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cmath>
+#include <type_traits>
 
 #include <fmt/format.h>
 
@@ -62,11 +63,15 @@ struct OpenError {
   }
 };
 
+// Packets of up to 32 KiB for the PCM containers that allow them: an eighth
+// of the packets of the default size, each still small enough for the cache.
+constexpr int kPcmPacketBytes = 32 * 1024;
+
 // Opens the file through the regular-file check (a FIFO is refused, never
 // waited on) and FFmpeg on its descriptor.
-std::expected<OpenedInput, OpenError> open_input(const fs::path& path) {
+std::expected<OpenedInput, OpenError> open_input(const fs::path& path, int max_packet_bytes = kPcmPacketBytes) {
   route_ffmpeg_log();
-  auto input = FileInput::open(path);
+  auto input = FileInput::open(path, max_packet_bytes);
   if (!input) {
     if (input.error().step == FileInputError::Step::Open)
       return std::unexpected(OpenError{OpenFailure::Io, input.error().open});
@@ -112,21 +117,46 @@ common::Result<CodecContextPtr> open_decoder(const AVStream* stream) {
   return std::move(*ctx);
 }
 
+// Converted a slice at a time into a small local block and appended from
+// there, so the list's new room is written once (no zero fill first).
 template <class T, class F>
 void append_converted(const AVFrame* frame, int channels, bool planar, F convert, std::vector<float>& out) {
-  const int n = frame->nb_samples;
-  const std::size_t base = out.size();
-  out.resize(base + static_cast<std::size_t>(n) * channels);
-  float* dst = out.data() + base;
-  if (planar) {
-    for (int c = 0; c < channels; ++c) {
-      const T* src = reinterpret_cast<const T*>(frame->extended_data[c]);
-      for (int i = 0; i < n; ++i) dst[static_cast<std::size_t>(i) * channels + c] = convert(src[i]);
+  const std::size_t frames = static_cast<std::size_t>(frame->nb_samples);
+  const std::size_t width = static_cast<std::size_t>(channels);
+  if constexpr (std::is_same_v<T, float>) {
+    if (!planar) {
+      const float* src = reinterpret_cast<const float*>(frame->extended_data[0]);
+      out.insert(out.end(), src, src + frames * width);
+      return;
     }
-  } else {
-    const T* src = reinterpret_cast<const T*>(frame->extended_data[0]);
-    const std::size_t count = static_cast<std::size_t>(n) * channels;
-    for (std::size_t i = 0; i < count; ++i) dst[i] = convert(src[i]);
+  }
+  constexpr std::size_t kSlice = 4096;
+  float block[kSlice];
+  const std::size_t frames_per_slice = std::max<std::size_t>(1, kSlice / width);
+  if (width > kSlice) {  // more channels than a slice holds: one frame at a time, directly
+    const std::size_t base = out.size();
+    out.resize(base + frames * width);
+    for (std::size_t c = 0; c < width; ++c) {
+      for (std::size_t i = 0; i < frames; ++i) {
+        const T* src = planar ? reinterpret_cast<const T*>(frame->extended_data[c]) + i
+                              : reinterpret_cast<const T*>(frame->extended_data[0]) + i * width + c;
+        out[base + i * width + c] = convert(*src);
+      }
+    }
+    return;
+  }
+  for (std::size_t first = 0; first < frames; first += frames_per_slice) {
+    const std::size_t n = std::min(frames_per_slice, frames - first);
+    if (planar) {
+      for (std::size_t c = 0; c < width; ++c) {
+        const T* src = reinterpret_cast<const T*>(frame->extended_data[c]) + first;
+        for (std::size_t i = 0; i < n; ++i) block[i * width + c] = convert(src[i]);
+      }
+    } else {
+      const T* src = reinterpret_cast<const T*>(frame->extended_data[0]) + first * width;
+      for (std::size_t i = 0; i < n * width; ++i) block[i] = convert(src[i]);
+    }
+    out.insert(out.end(), block, block + n * width);
   }
 }
 
@@ -392,7 +422,7 @@ struct TrackDecoder::Impl {
 };
 
 std::expected<TrackDecoder, TrackOpenError> TrackDecoder::open(const std::filesystem::path& path) {
-  auto opened = open_input(path);
+  auto opened = open_input(path, 0);
   if (!opened) {
     switch (opened.error().kind) {
       case OpenFailure::Io:
