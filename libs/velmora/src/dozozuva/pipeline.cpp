@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "chunk_buffers.h"
 #include "dither_blocks.h"
 #include "parallel.h"
 #include "velmora/dozozuva/engine_error.h"
@@ -120,7 +121,7 @@ void run_stream_stage(StageSettings settings, ChunkStream input, std::size_t chu
       for (float& x : chunk.samples) x = std::clamp(x * gain, -1.0f, 1.0f);
     }
     if (converter && chunk.sample_rate != *settings.target_rate) {
-      std::vector<float> converted;
+      std::vector<float> converted = take_chunk_buffer();
       if (chunk.channels == input.channels && chunk.channels > 0) {
         converter->process(chunk.samples.data(), chunk.samples.size() / chunk.channels, converted);
       }
@@ -130,6 +131,7 @@ void run_stream_stage(StageSettings settings, ChunkStream input, std::size_t chu
         converter->flush(converted);
         flushed = true;
       }
+      release_chunk_buffer(std::move(chunk.samples));
       chunk.samples = std::move(converted);
       chunk.sample_rate = *settings.target_rate;
     }

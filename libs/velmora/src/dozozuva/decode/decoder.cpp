@@ -8,11 +8,13 @@
 
 #include <fmt/format.h>
 
+#include "chunk_buffers.h"
 #include "claimed_length.h"
 #include "common/runtime.h"
 #include "decode/ffmpeg_handles.h"
 #include "decode/file_input.h"
 #include "ffmpeg_log.h"
+#include "huge_pages.h"
 #include "task_thread.h"
 #include "velmora/dozozuva/engine_error.h"
 #include "velmora/dozozuva/tags.h"
@@ -258,13 +260,16 @@ common::Result<SampleBuffer> decode_path(const fs::path& path) {
                       static_cast<std::uint64_t>(std::max(1, st->codecpar->ch_layout.nb_channels)));
     }
   }
-  decode_packets(opened->format(), opened->stream, codec->get(), buffer.samples, [&](const BlockFormat& b) {
-    if (b.converted) {
-      buffer.sample_rate = b.rate;
-      buffer.channels = b.channels;
-    }
-    return true;
-  });
+  {
+    const PrefaultAhead prefault(buffer.samples.data(), buffer.samples.capacity() * sizeof(float));
+    decode_packets(opened->format(), opened->stream, codec->get(), buffer.samples, [&](const BlockFormat& b) {
+      if (b.converted) {
+        buffer.sample_rate = b.rate;
+        buffer.channels = b.channels;
+      }
+      return true;
+    });
+  }
   if (auto tags = read_tags(path)) {
     buffer.tags = std::move(tags->tags);
     buffer.pictures = std::move(tags->pictures);
@@ -354,11 +359,10 @@ void run_stream_decoder(fs::path path, ChunkChannel::Sender sender, std::size_t 
         const std::size_t step = std::max<std::size_t>(1, chunk_frames * channels);
         std::size_t sent = 0;
         while (pending.size() - sent >= step) {
-          SampleChunk chunk{.samples = std::vector<float>(pending.begin() + static_cast<std::ptrdiff_t>(sent),
-                                                          pending.begin() + static_cast<std::ptrdiff_t>(sent + step)),
-                            .sample_rate = rate,
-                            .channels = channels,
-                            .last = false};
+          std::vector<float> part = take_chunk_buffer();
+          part.assign(pending.begin() + static_cast<std::ptrdiff_t>(sent),
+                      pending.begin() + static_cast<std::ptrdiff_t>(sent + step));
+          SampleChunk chunk{.samples = std::move(part), .sample_rate = rate, .channels = channels, .last = false};
           if (!sender.send(std::move(chunk))) return false;
           sent += step;
         }
