@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cmath>
 #include <type_traits>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -358,6 +359,15 @@ void run_stream_decoder(fs::path path, ChunkChannel::Sender sender, std::size_t 
         channels = b.channels;
         const std::size_t step = std::max<std::size_t>(1, chunk_frames * channels);
         std::size_t sent = 0;
+        if (pending.size() == step) {
+          // Exactly one chunk (the usual case for WAV packets): the list
+          // itself goes on, nothing is copied.
+          SampleChunk chunk{.samples = std::exchange(pending, take_chunk_buffer()),
+                            .sample_rate = rate,
+                            .channels = channels,
+                            .last = false};
+          return sender.send(std::move(chunk));
+        }
         while (pending.size() - sent >= step) {
           std::vector<float> part = take_chunk_buffer();
           part.assign(pending.begin() + static_cast<std::ptrdiff_t>(sent),
