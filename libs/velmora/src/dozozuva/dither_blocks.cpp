@@ -86,6 +86,13 @@ const Jump& block_jump() {
   return jump;
 }
 
+constexpr std::size_t kLongJumpSamples = 16 * DitherBlocks::kBlockSamples;
+
+const Jump& long_jump() {
+  static const Jump jump(kLongJumpSamples);
+  return jump;
+}
+
 inline std::uint64_t step(std::uint64_t s) {
   s ^= s << 13;
   s ^= s >> 7;
@@ -170,8 +177,8 @@ void DitherBlocks::offsets(float* first, float* second, std::size_t count) {
 }
 
 void DitherBlocks::skip(std::size_t samples) {
-  const Jump& jump = block_jump();
-  for (; samples >= kBlockSamples; samples -= kBlockSamples) state_ = jump(state_);
+  for (const Jump& far = long_jump(); samples >= kLongJumpSamples; samples -= kLongJumpSamples) state_ = far(state_);
+  for (const Jump& near = block_jump(); samples >= kBlockSamples; samples -= kBlockSamples) state_ = near(state_);
   for (; samples > 0; --samples) state_ = step(step(state_));
 }
 
