@@ -1,6 +1,7 @@
 #include "velmora/dozozuva/decode/decoder.h"
 
 #include <algorithm>
+#include <bit>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -228,9 +229,27 @@ bool decode_packets(AVFormatContext* format, AVStream* stream, AVCodecContext* c
       if (!on_block(block)) return false;
     }
   };
+  // 32-bit float PCM stored as the host stores floats is taken straight from
+  // the packets, which FFmpeg's decoder would only copy: whole frames, and a
+  // packet shorter than one frame is dropped, as that decoder drops it.
+  const bool plain_floats = codec->codec_id == AV_CODEC_ID_PCM_F32LE && std::endian::native == std::endian::little &&
+                            codec->ch_layout.nb_channels > 0;
+  const BlockFormat plain_format{static_cast<std::uint32_t>(codec->sample_rate),
+                                 static_cast<std::uint16_t>(codec->ch_layout.nb_channels), true};
   while (av_read_frame(format, packet.get()) >= 0) {
     if (packet->stream_index != stream->index) {
       av_packet_unref(packet.get());
+      continue;
+    }
+    if (plain_floats) {
+      const std::size_t width = plain_format.channels;
+      const std::size_t frames = static_cast<std::size_t>(packet->size) / (sizeof(float) * width);
+      if (frames > 0) {
+        const auto* src = reinterpret_cast<const float*>(packet->data);
+        samples.insert(samples.end(), src, src + frames * width);
+      }
+      av_packet_unref(packet.get());
+      if (frames > 0 && !on_block(plain_format)) return false;
       continue;
     }
     int rc = avcodec_send_packet(codec, packet.get());
