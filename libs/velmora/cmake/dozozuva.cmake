@@ -13,6 +13,12 @@ target_include_directories(velmora_dozozuva PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/
 # The resampler's dot products are written as SIMD reductions.
 set_source_files_properties(${CMAKE_CURRENT_SOURCE_DIR}/src/dozozuva/resample/resampler.cpp
   PROPERTIES COMPILE_OPTIONS "-fopenmp-simd;-O3")
+# The dither and sample packing kernels are vectorised per processor; the
+# dither's sums must keep their single-precision rounding (no fused
+# multiply-add), so that every build gives the same noise.
+set_source_files_properties(${CMAKE_CURRENT_SOURCE_DIR}/src/dozozuva/dither_blocks.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/src/dozozuva/encode/pcm_pack.cpp
+  PROPERTIES COMPILE_OPTIONS "-O3;-ffp-contract=off;-Wno-psabi")
 
 if(VELMORA_BUILD_TESTS)
   file(GLOB dozozuva_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/dozozuva/*_test.cpp)

@@ -66,18 +66,22 @@ common::Result<std::unique_ptr<encode::Encoder>> select_encoder(const std::strin
   const unsigned depth = job.bit_depth.value_or(16);
   if (ext == "wav") {
     switch (depth) {
-      case 16: return std::make_unique<encode::WavEncoder>(encode::WavDepth::Bits16);
-      case 24: return std::make_unique<encode::WavEncoder>(encode::WavDepth::Bits24);
-      case 32: return std::make_unique<encode::WavEncoder>(encode::WavDepth::Bits32);
+      case 16:
+        return std::make_unique<encode::WavEncoder>(encode::WavDepth::Bits16);
+      case 24:
+        return std::make_unique<encode::WavEncoder>(encode::WavDepth::Bits24);
+      case 32:
+        return std::make_unique<encode::WavEncoder>(encode::WavDepth::Bits32);
       default:
-        return common::fail(output_format_not_supported(
-            whole ? fmt::format("WAV bit depth {} not supported", depth) : fmt::format("WAV bit depth {}", depth)));
+        return common::fail(output_format_not_supported(whole ? fmt::format("WAV bit depth {} not supported", depth)
+                                                              : fmt::format("WAV bit depth {}", depth)));
     }
   }
   if (ext == "flac") {
     if (depth != 16 && depth != 24)
-      return common::fail(output_format_not_supported(whole ? fmt::format("FLAC bit depth {} not supported (16 or 24)", depth)
-                                                            : fmt::format("FLAC bit depth {}", depth)));
+      return common::fail(
+          output_format_not_supported(whole ? fmt::format("FLAC bit depth {} not supported (16 or 24)", depth)
+                                            : fmt::format("FLAC bit depth {}", depth)));
     return std::make_unique<encode::FlacEncoder>(encode::FlacSettings{.compression_level = 5, .bits24 = depth == 24});
   }
   if (ext == "mp3") {
@@ -87,11 +91,11 @@ common::Result<std::unique_ptr<encode::Encoder>> select_encoder(const std::strin
   if (ext == "aac" || ext == "m4a") return std::make_unique<encode::AacEncoder>(job.bitrate_kbps.value_or(256));
   if (ext == "opus") {
     return std::make_unique<encode::OpusEncoder>(encode::OpusSettings{
-        .content = encode::OpusContent::Music,
-        .bitrate_bps = job.bitrate_kbps ? *job.bitrate_kbps * 1000 : 96000});
+        .content = encode::OpusContent::Music, .bitrate_bps = job.bitrate_kbps ? *job.bitrate_kbps * 1000 : 96000});
   }
-  return common::fail(output_format_not_supported(whole ? fmt::format("{} (supports WAV, MP3, FLAC, AAC, Opus outputs)", ext)
-                                                        : fmt::format("{} (unsupported)", ext)));
+  return common::fail(
+      output_format_not_supported(whole ? fmt::format("{} (supports WAV, MP3, FLAC, AAC, Opus outputs)", ext)
+                                        : fmt::format("{} (unsupported)", ext)));
 }
 
 Path choose_path(const DozozuvaEngine& engine, const JobInput& input) {
@@ -110,11 +114,19 @@ Path choose_path(const DozozuvaEngine& engine, const JobInput& input) {
                                                                                             : Path::WholeBuffer;
 }
 
+// `dither_bits` (1 to 31) is the dither stage left to the WAV encoder, which
+// runs it in the pass that packs the samples; other encoders never get one.
 common::Result<void> write_output(const fs::path& path, const encode::Encoder& encoder, const SampleBuffer& buffer,
-                                  const TagPolicy& policy) {
+                                  const TagPolicy& policy, std::uint8_t dither_bits) {
   auto sink = encode::FileSink::create(path);
   if (!sink) return common::fail(std::move(sink.error()));
-  if (auto r = encoder.encode(buffer, *sink); !r) return r;
+  // WAV files are written as they are made, in pieces, rather than built
+  // whole in memory first.
+  if (const auto* wav = dynamic_cast<const encode::WavEncoder*>(&encoder)) {
+    if (auto r = wav->encode_in_pieces(buffer, *sink, dither_bits); !r) return r;
+  } else if (auto r = encoder.encode(buffer, *sink); !r) {
+    return r;
+  }
   if (auto r = encoder.finish(); !r) return r;
   if (auto r = sink->close(); !r) return r;
   return write_tags(path, buffer.tags, buffer.pictures, policy);
@@ -133,14 +145,20 @@ common::Result<JobReport> run_job(common::Runtime& runtime, const DozozuvaEngine
   bool resampled = false;
   std::unique_ptr<encode::Encoder> encoder;
   SampleBuffer processed;
+  std::uint8_t deferred_dither = 0;
   if (path == Path::WholeBuffer) {
     auto decoded = decode::decode_file(job.input);
     if (!decoded) return common::fail(std::move(decoded.error()));
     auto selected = select_encoder(ext, job, path);
     if (!selected) return common::fail(std::move(selected.error()));
     encoder = std::move(*selected);
-    const StageSettings settings = stage_settings(ext, job, decoded->sample_rate);
+    StageSettings settings = stage_settings(ext, job, decoded->sample_rate);
     resampled = settings.target_rate && *settings.target_rate != decoded->sample_rate;
+    // Dither is the last stage: the WAV encoder runs it with its own pass.
+    if (ext == "wav" && settings.dither && settings.dither_noise) {
+      deferred_dither = settings.dither_bits;
+      settings.dither = false;
+    }
     auto result = apply_signal_chain(std::move(*decoded), settings);
     if (!result) return common::fail(std::move(result.error()));
     processed = std::move(*result);
@@ -161,10 +179,10 @@ common::Result<JobReport> run_job(common::Runtime& runtime, const DozozuvaEngine
       staged.pictures = stream->pictures;
       auto [sender, receiver] = ChunkChannel::make(kStreamChannelCapacity);
       staged.receiver = std::move(receiver);
-      start_stream_task([settings, input = std::move(*stream), frames = engine.chunk_frames,
-                              sender = std::move(sender)]() mutable {
-        run_stream_stage(settings, std::move(input), frames, std::move(sender));
-      });
+      start_stream_task(
+          [settings, input = std::move(*stream), frames = engine.chunk_frames, sender = std::move(sender)]() mutable {
+            run_stream_stage(settings, std::move(input), frames, std::move(sender));
+          });
     } else {
       auto whole = collect_chunk_stream(std::move(*stream));
       if (!whole) return common::fail(std::move(whole.error()));
@@ -180,7 +198,7 @@ common::Result<JobReport> run_job(common::Runtime& runtime, const DozozuvaEngine
     encoder = std::move(*selected);
   }
 
-  if (auto written = write_output(output, *encoder, processed, job.tags); !written)
+  if (auto written = write_output(output, *encoder, processed, job.tags, deferred_dither); !written)
     return common::fail(std::move(written.error()));
 
   JobReport report;
@@ -212,8 +230,8 @@ std::future<common::Result<JobReport>> run_dozozuva_job(common::Runtime& runtime
   auto promise = std::make_shared<std::promise<common::Result<JobReport>>>();
   auto future = promise->get_future();
   auto semaphore = engine->job_semaphore;
-  semaphore->acquire([&runtime, promise, engine = std::move(engine),
-                      job = std::make_shared<Job>(std::move(job))](common::Result<JobSemaphore::Permit> permit) mutable {
+  semaphore->acquire([&runtime, promise, engine = std::move(engine), job = std::make_shared<Job>(std::move(job))](
+                         common::Result<JobSemaphore::Permit> permit) mutable {
     if (!permit) {
       promise->set_value(common::fail(std::move(permit.error())));
       return;

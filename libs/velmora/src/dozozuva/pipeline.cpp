@@ -1,11 +1,12 @@
 #include "velmora/dozozuva/pipeline.h"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 
-#include "velmora/dozozuva/engine_error.h"
+#include "chunk_buffers.h"
+#include "dither_blocks.h"
 #include "parallel.h"
+#include "velmora/dozozuva/engine_error.h"
 #include "velmora/dozozuva/resample/resampler.h"
 
 namespace velmora::dozozuva {
@@ -29,71 +30,25 @@ common::Result<SampleBuffer> resample_buffer(SampleBuffer buffer, std::uint32_t 
   auto converter = resample::Resampler::create(buffer.sample_rate, target_rate, buffer.channels);
   if (!converter) return common::fail(std::move(converter.error()));
   const std::size_t frames = buffer.samples.size() / buffer.channels;
-  out.samples.reserve(static_cast<std::size_t>(resample::Resampler::output_length(frames, buffer.sample_rate, target_rate)) *
-                      buffer.channels);
+  out.samples.reserve(
+      static_cast<std::size_t>(resample::Resampler::output_length(frames, buffer.sample_rate, target_rate)) *
+      buffer.channels);
   converter->process(buffer.samples.data(), frames, out.samples);
   converter->flush(out.samples);
   return out;
 }
 
-// The xorshift step is linear over GF(2): a 64 x 64 bit matrix, kept as the
-// images of the 64 unit vectors. Powers of it jump the generator ahead, so
-// that parts of a long signal can be dithered at once with the very noise a
-// single pass would give them.
-using BitMatrix = std::array<std::uint64_t, 64>;
-
-std::uint64_t transform_bits(const BitMatrix& m, std::uint64_t v) {
-  std::uint64_t r = 0;
-  for (int i = 0; v; ++i, v >>= 1)
-    if (v & 1) r ^= m[static_cast<std::size_t>(i)];
-  return r;
-}
-
-BitMatrix compose(const BitMatrix& a, const BitMatrix& b) {  // a after b
-  BitMatrix r{};
-  for (std::size_t i = 0; i < 64; ++i) r[i] = transform_bits(a, b[i]);
-  return r;
-}
-
-BitMatrix step_matrix() {
-  BitMatrix m{};
-  for (std::size_t i = 0; i < 64; ++i) {
-    std::uint64_t s = std::uint64_t{1} << i;
-    s ^= s << 13;
-    s ^= s >> 7;
-    s ^= s << 17;
-    m[i] = s;
-  }
-  return m;
-}
-
-void dither_range(float* samples, std::size_t begin, std::size_t end, float a, float h) {
-  DitherNoise noise = DitherNoise::after(2 * static_cast<std::uint64_t>(begin));
-  for (std::size_t i = begin; i < end; ++i) {
-    const float u1 = noise.next();
-    const float u2 = noise.next();
-    const float y = (a * u2 - h) + ((a * u1 - h) + samples[i]);
-    samples[i] = y < -1.0f ? -1.0f : (y > 1.0f ? 1.0f : y);
-  }
-}
-
 }  // namespace
 
-DitherNoise DitherNoise::after(std::uint64_t steps) {
-  std::uint64_t state = kSeed;
-  BitMatrix power = step_matrix();
-  for (; steps; steps >>= 1) {
-    if (steps & 1) state = transform_bits(power, state);
-    if (steps > 1) power = compose(power, power);
-  }
-  return DitherNoise(state);
-}
+DitherNoise DitherNoise::after(std::uint64_t steps) { return DitherNoise(dither_state_after(steps)); }
 
 void tpdf_dither_in_place(float* samples, std::size_t count, std::uint8_t bits) {
   if (bits < 1 || bits > 31) return;
-  const float a = std::ldexp(1.0f, -(static_cast<int>(bits) - 1));
-  const float h = a * 0.5f;
-  parallel_ranges(count, 1, [&](std::size_t begin, std::size_t end) { dither_range(samples, begin, end, a, h); });
+  // Parts of a long signal are dithered at once, each with the noise a single
+  // pass would give it.
+  parallel_ranges(count, 1, [&](std::size_t begin, std::size_t end) {
+    DitherBlocks(bits, begin).apply(samples + begin, samples + begin, end - begin);
+  });
 }
 
 SampleBuffer apply_tpdf_dither(const SampleBuffer& buffer, std::uint8_t bits) {
@@ -128,11 +83,13 @@ common::Result<SampleBuffer> apply_signal_chain(SampleBuffer&& buffer, const Sta
     if (!resampled) return resampled;
     out = std::move(*resampled);
   }
-  if (dithers(settings) && settings.dither_noise) tpdf_dither_in_place(out.samples.data(), out.samples.size(), settings.dither_bits);
+  if (dithers(settings) && settings.dither_noise)
+    tpdf_dither_in_place(out.samples.data(), out.samples.size(), settings.dither_bits);
   return out;
 }
 
-void run_stream_stage(StageSettings settings, ChunkStream input, std::size_t chunk_frames, ChunkChannel::Sender output) {
+void run_stream_stage(StageSettings settings, ChunkStream input, std::size_t chunk_frames,
+                      ChunkChannel::Sender output) {
   (void)chunk_frames;  // the converter takes chunks of any length
   std::optional<resample::Resampler> converter;
   if (resamples(settings, input.sample_rate)) {
@@ -164,7 +121,7 @@ void run_stream_stage(StageSettings settings, ChunkStream input, std::size_t chu
       for (float& x : chunk.samples) x = std::clamp(x * gain, -1.0f, 1.0f);
     }
     if (converter && chunk.sample_rate != *settings.target_rate) {
-      std::vector<float> converted;
+      std::vector<float> converted = take_chunk_buffer();
       if (chunk.channels == input.channels && chunk.channels > 0) {
         converter->process(chunk.samples.data(), chunk.samples.size() / chunk.channels, converted);
       }
@@ -174,6 +131,7 @@ void run_stream_stage(StageSettings settings, ChunkStream input, std::size_t chu
         converter->flush(converted);
         flushed = true;
       }
+      release_chunk_buffer(std::move(chunk.samples));
       chunk.samples = std::move(converted);
       chunk.sample_rate = *settings.target_rate;
     }

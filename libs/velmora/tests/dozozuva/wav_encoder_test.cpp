@@ -9,6 +9,7 @@
 
 #include "support/audio_fixtures.h"
 #include "test_support/temp_dir.h"
+#include "velmora/dozozuva/pipeline.h"
 
 namespace {
 
@@ -23,7 +24,8 @@ std::vector<std::uint8_t> le32(std::uint32_t v) {
 }
 
 // The header as the format tables lay it out, field by field.
-std::vector<std::uint8_t> expected_header(unsigned channels, std::uint32_t rate, unsigned bits, std::uint32_t data_size) {
+std::vector<std::uint8_t> expected_header(unsigned channels, std::uint32_t rate, unsigned bits,
+                                          std::uint32_t data_size) {
   const bool extensible = !(bits == 16 && channels <= 2);
   const unsigned align = channels * bits / 8;
   std::vector<std::uint8_t> h;
@@ -105,11 +107,50 @@ TEST(WavEncoder, QuantisesWithClampAndRounding) {
       {WavDepth::Bits32, 4, {2147483647, INT32_MIN, 2147483647, INT32_MIN, 1073741824, -1073741824, 0, 0}},
   };
   for (const auto& row : rows) {
-    SCOPED_TRACE(row.bytes * 8);
-    MemorySink sink;
-    ASSERT_TRUE(WavEncoder(row.depth).encode({.samples = in, .sample_rate = 44100, .channels = 1}, sink));
-    const std::size_t header = row.depth == WavDepth::Bits16 ? 44 : 68;
-    for (std::size_t i = 0; i < in.size(); ++i) EXPECT_EQ(sample_at(sink.data, header, row.bytes, i), row.expected[i]) << i;
+    // The samples land at every place of the eight-wide vectors and in the
+    // short rest after them.
+    for (std::size_t lead : {0, 3, 8, 13}) {
+      SCOPED_TRACE(fmt::format("{} bits, {} samples first", row.bytes * 8, lead));
+      std::vector<float> samples(lead, 0.25f);
+      samples.insert(samples.end(), in.begin(), in.end());
+      MemorySink sink;
+      ASSERT_TRUE(WavEncoder(row.depth).encode({.samples = samples, .sample_rate = 44100, .channels = 1}, sink));
+      const std::size_t header = row.depth == WavDepth::Bits16 ? 44 : 68;
+      for (std::size_t i = 0; i < in.size(); ++i)
+        EXPECT_EQ(sample_at(sink.data, header, row.bytes, lead + i), row.expected[i]) << i;
+    }
+  }
+}
+
+// The file written in pieces, with and without the dither folded in, is
+// byte for byte the file `encode` makes of the (dithered) buffer.
+TEST(WavEncoder, PiecesMakeTheSameFile) {
+  struct Row {
+    const char* name;
+    std::size_t samples;
+    std::uint16_t channels;
+  } rows[] = {
+      {"empty", 0, 2},
+      {"one frame and a partial one", 3, 2},
+      {"under one dither block", 4095, 1},
+      {"several pieces and a short last one", (std::size_t{1} << 17) + 4099 * 2, 2},
+  };
+  for (const auto& row : rows) {
+    std::vector<float> samples(row.samples);
+    for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = 1.2f * std::sin(0.001f * static_cast<float>(i));
+    if (!samples.empty()) samples[samples.size() / 2] = std::numeric_limits<float>::quiet_NaN();
+    const SampleBuffer buffer{.samples = samples, .sample_rate = 48000, .channels = row.channels};
+    for (WavDepth depth : {WavDepth::Bits16, WavDepth::Bits24, WavDepth::Bits32}) {
+      for (std::uint8_t bits : {0, 16, 24}) {
+        SCOPED_TRACE(fmt::format("{}, depth {}, dither {}", row.name, static_cast<int>(depth), bits));
+        MemorySink whole;
+        ASSERT_TRUE(WavEncoder(depth).encode(bits ? apply_tpdf_dither(buffer, bits) : buffer, whole));
+        MemorySink pieces;
+        ASSERT_TRUE(WavEncoder(depth).encode_in_pieces(buffer, pieces, bits));
+        EXPECT_EQ(pieces.data, whole.data);
+        EXPECT_GE(pieces.writes, 1);
+      }
+    }
   }
 }
 
@@ -122,6 +163,9 @@ TEST(WavEncoder, DropsATrailingPartialFrameAndRefusesNoChannels) {
   auto r = WavEncoder(WavDepth::Bits16).encode({.samples = {0.1f}, .channels = 0}, none);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message, "encode error in dawn: cannot write a buffer with no channels");
+  auto pieces = WavEncoder(WavDepth::Bits16).encode_in_pieces({.samples = {0.1f}, .channels = 0}, none, 16);
+  ASSERT_FALSE(pieces);
+  EXPECT_EQ(pieces.error().message, r.error().message);
   EXPECT_TRUE(none.data.empty());
 }
 
@@ -194,8 +238,8 @@ TEST(WavEncoder, IndependentReadersAgree) {
     const auto probe = dozozuva_test::must_run({"ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
                                                 "stream=codec_name,sample_rate,channels,duration_ts", "-of",
                                                 "default=nw=1", path.string()});
-    EXPECT_EQ(probe.out, fmt::format("codec_name=pcm_s{}le\nsample_rate=44100\nchannels={}\nduration_ts=4410\n", row.bits,
-                                     row.channels));
+    EXPECT_EQ(probe.out, fmt::format("codec_name=pcm_s{}le\nsample_rate=44100\nchannels={}\nduration_ts=4410\n",
+                                     row.bits, row.channels));
   }
 }
 

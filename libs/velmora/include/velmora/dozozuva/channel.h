@@ -5,6 +5,12 @@
 //
 // The engine's producers (decoder, stage task) run on the runtime's blocking
 // pool, so waiting here parks that pool thread, never a command worker.
+//
+// Wake-ups come in batches: a waiting receiver is woken once half the
+// capacity is queued (or the last sender goes), a waiting sender once half the
+// capacity is free, so that a producer and a consumer of equal speed do not
+// wake each other for every single value. A side that is not waiting finds
+// the values or the room at once.
 
 #include <condition_variable>
 #include <cstddef>
@@ -26,7 +32,12 @@ class Channel {
     std::deque<T> queue;
     std::size_t capacity;
     std::size_t senders = 0;
+    std::size_t senders_waiting = 0;
+    bool receiver_waiting = false;
     bool receiver_alive = true;
+    // A waiting receiver is woken at this many queued values; waiting senders
+    // once no more than capacity - wake_at are queued.
+    std::size_t wake_at() const { return (capacity + 1) / 2; }
   };
 
  public:
@@ -46,10 +57,17 @@ class Channel {
     bool send(T value) {
       if (!state_) return false;
       std::unique_lock lock(state_->mutex);
-      state_->not_full.wait(lock, [&] { return !state_->receiver_alive || state_->queue.size() < state_->capacity; });
+      const auto room = [&] { return !state_->receiver_alive || state_->queue.size() < state_->capacity; };
+      if (!room()) {
+        ++state_->senders_waiting;
+        state_->not_full.wait(lock, room);
+        --state_->senders_waiting;
+      }
       if (!state_->receiver_alive) return false;
       state_->queue.push_back(std::move(value));
-      state_->not_empty.notify_one();
+      const bool wake = state_->receiver_waiting && state_->queue.size() >= state_->wake_at();
+      lock.unlock();
+      if (wake) state_->not_empty.notify_one();
       return true;
     }
 
@@ -93,11 +111,18 @@ class Channel {
     std::optional<T> recv() {
       if (!state_) return std::nullopt;
       std::unique_lock lock(state_->mutex);
-      state_->not_empty.wait(lock, [&] { return !state_->queue.empty() || state_->senders == 0; });
+      const auto ready = [&] { return !state_->queue.empty() || state_->senders == 0; };
+      if (!ready()) {
+        state_->receiver_waiting = true;
+        state_->not_empty.wait(lock, ready);
+        state_->receiver_waiting = false;
+      }
       if (state_->queue.empty()) return std::nullopt;
       T value = std::move(state_->queue.front());
       state_->queue.pop_front();
-      state_->not_full.notify_one();
+      const bool wake = state_->senders_waiting > 0 && state_->queue.size() + state_->wake_at() <= state_->capacity;
+      lock.unlock();
+      if (wake) state_->not_full.notify_all();
       return value;
     }
 

@@ -1,17 +1,22 @@
 #include "velmora/dozozuva/decode/decoder.h"
 
 #include <algorithm>
+#include <bit>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
+#include <type_traits>
+#include <utility>
 
 #include <fmt/format.h>
 
+#include "chunk_buffers.h"
 #include "claimed_length.h"
 #include "common/runtime.h"
 #include "decode/file_input.h"
 #include "ffmpeg/handles.h"
 #include "ffmpeg_log.h"
+#include "huge_pages.h"
 #include "task_thread.h"
 #include "velmora/dozozuva/engine_error.h"
 #include "velmora/dozozuva/tags.h"
@@ -56,11 +61,15 @@ struct OpenError {
   }
 };
 
+// Packets of up to 32 KiB for the PCM containers that allow them: an eighth
+// of the packets of the default size, each still small enough for the cache.
+constexpr int kPcmPacketBytes = 32 * 1024;
+
 // Opens the file through the regular-file check (a FIFO is refused, never
 // waited on) and FFmpeg on its descriptor.
-std::expected<OpenedInput, OpenError> open_input(const fs::path& path) {
+std::expected<OpenedInput, OpenError> open_input(const fs::path& path, int max_packet_bytes = kPcmPacketBytes) {
   route_ffmpeg_log();
-  auto input = FileInput::open(path);
+  auto input = FileInput::open(path, max_packet_bytes);
   if (!input) {
     if (input.error().step == FileInputError::Step::Open)
       return std::unexpected(OpenError{OpenFailure::Io, input.error().open});
@@ -106,21 +115,46 @@ common::Result<ffmpeg::CodecContextPtr> open_decoder(const AVStream* stream) {
   return std::move(*ctx);
 }
 
+// Converted a slice at a time into a small local block and appended from
+// there, so the list's new room is written once (no zero fill first).
 template <class T, class F>
 void append_converted(const AVFrame* frame, int channels, bool planar, F convert, std::vector<float>& out) {
-  const int n = frame->nb_samples;
-  const std::size_t base = out.size();
-  out.resize(base + static_cast<std::size_t>(n) * channels);
-  float* dst = out.data() + base;
-  if (planar) {
-    for (int c = 0; c < channels; ++c) {
-      const T* src = reinterpret_cast<const T*>(frame->extended_data[c]);
-      for (int i = 0; i < n; ++i) dst[static_cast<std::size_t>(i) * channels + c] = convert(src[i]);
+  const std::size_t frames = static_cast<std::size_t>(frame->nb_samples);
+  const std::size_t width = static_cast<std::size_t>(channels);
+  if constexpr (std::is_same_v<T, float>) {
+    if (!planar) {
+      const float* src = reinterpret_cast<const float*>(frame->extended_data[0]);
+      out.insert(out.end(), src, src + frames * width);
+      return;
     }
-  } else {
-    const T* src = reinterpret_cast<const T*>(frame->extended_data[0]);
-    const std::size_t count = static_cast<std::size_t>(n) * channels;
-    for (std::size_t i = 0; i < count; ++i) dst[i] = convert(src[i]);
+  }
+  constexpr std::size_t kSlice = 4096;
+  float block[kSlice];
+  const std::size_t frames_per_slice = std::max<std::size_t>(1, kSlice / width);
+  if (width > kSlice) {  // more channels than a slice holds: one frame at a time, directly
+    const std::size_t base = out.size();
+    out.resize(base + frames * width);
+    for (std::size_t c = 0; c < width; ++c) {
+      for (std::size_t i = 0; i < frames; ++i) {
+        const T* src = planar ? reinterpret_cast<const T*>(frame->extended_data[c]) + i
+                              : reinterpret_cast<const T*>(frame->extended_data[0]) + i * width + c;
+        out[base + i * width + c] = convert(*src);
+      }
+    }
+    return;
+  }
+  for (std::size_t first = 0; first < frames; first += frames_per_slice) {
+    const std::size_t n = std::min(frames_per_slice, frames - first);
+    if (planar) {
+      for (std::size_t c = 0; c < width; ++c) {
+        const T* src = reinterpret_cast<const T*>(frame->extended_data[c]) + first;
+        for (std::size_t i = 0; i < n; ++i) block[i * width + c] = convert(src[i]);
+      }
+    } else {
+      const T* src = reinterpret_cast<const T*>(frame->extended_data[0]) + first * width;
+      for (std::size_t i = 0; i < n * width; ++i) block[i] = convert(src[i]);
+    }
+    out.insert(out.end(), block, block + n * width);
   }
 }
 
@@ -189,9 +223,27 @@ bool decode_packets(AVFormatContext* format, AVStream* stream, AVCodecContext* c
       if (!on_block(block)) return false;
     }
   };
+  // 32-bit float PCM stored as the host stores floats is taken straight from
+  // the packets, which FFmpeg's decoder would only copy: whole frames, and a
+  // packet shorter than one frame is dropped, as that decoder drops it.
+  const bool plain_floats = codec->codec_id == AV_CODEC_ID_PCM_F32LE && std::endian::native == std::endian::little &&
+                            codec->ch_layout.nb_channels > 0;
+  const BlockFormat plain_format{static_cast<std::uint32_t>(codec->sample_rate),
+                                 static_cast<std::uint16_t>(codec->ch_layout.nb_channels), true};
   while (av_read_frame(format, packet.get()) >= 0) {
     if (packet->stream_index != stream->index) {
       av_packet_unref(packet.get());
+      continue;
+    }
+    if (plain_floats) {
+      const std::size_t width = plain_format.channels;
+      const std::size_t frames = static_cast<std::size_t>(packet->size) / (sizeof(float) * width);
+      if (frames > 0) {
+        const auto* src = reinterpret_cast<const float*>(packet->data);
+        samples.insert(samples.end(), src, src + frames * width);
+      }
+      av_packet_unref(packet.get());
+      if (frames > 0 && !on_block(plain_format)) return false;
       continue;
     }
     int rc = avcodec_send_packet(codec, packet.get());
@@ -222,13 +274,16 @@ common::Result<SampleBuffer> decode_path(const fs::path& path) {
                       static_cast<std::uint64_t>(std::max(1, st->codecpar->ch_layout.nb_channels)));
     }
   }
-  decode_packets(opened->format(), opened->stream, codec->get(), buffer.samples, [&](const BlockFormat& b) {
-    if (b.converted) {
-      buffer.sample_rate = b.rate;
-      buffer.channels = b.channels;
-    }
-    return true;
-  });
+  {
+    const PrefaultAhead prefault(buffer.samples.data(), buffer.samples.capacity() * sizeof(float));
+    decode_packets(opened->format(), opened->stream, codec->get(), buffer.samples, [&](const BlockFormat& b) {
+      if (b.converted) {
+        buffer.sample_rate = b.rate;
+        buffer.channels = b.channels;
+      }
+      return true;
+    });
+  }
   if (auto tags = read_tags(path)) {
     buffer.tags = std::move(tags->tags);
     buffer.pictures = std::move(tags->pictures);
@@ -317,12 +372,20 @@ void run_stream_decoder(fs::path path, ChunkChannel::Sender sender, std::size_t 
         channels = b.channels;
         const std::size_t step = std::max<std::size_t>(1, chunk_frames * channels);
         std::size_t sent = 0;
-        while (pending.size() - sent >= step) {
-          SampleChunk chunk{.samples = std::vector<float>(pending.begin() + static_cast<std::ptrdiff_t>(sent),
-                                                          pending.begin() + static_cast<std::ptrdiff_t>(sent + step)),
+        if (pending.size() == step) {
+          // Exactly one chunk (the usual case for WAV packets): the list
+          // itself goes on, nothing is copied.
+          SampleChunk chunk{.samples = std::exchange(pending, take_chunk_buffer()),
                             .sample_rate = rate,
                             .channels = channels,
                             .last = false};
+          return sender.send(std::move(chunk));
+        }
+        while (pending.size() - sent >= step) {
+          std::vector<float> part = take_chunk_buffer();
+          part.assign(pending.begin() + static_cast<std::ptrdiff_t>(sent),
+                      pending.begin() + static_cast<std::ptrdiff_t>(sent + step));
+          SampleChunk chunk{.samples = std::move(part), .sample_rate = rate, .channels = channels, .last = false};
           if (!sender.send(std::move(chunk))) return false;
           sent += step;
         }
@@ -386,7 +449,7 @@ struct TrackDecoder::Impl {
 };
 
 std::expected<TrackDecoder, TrackOpenError> TrackDecoder::open(const std::filesystem::path& path) {
-  auto opened = open_input(path);
+  auto opened = open_input(path, 0);
   if (!opened) {
     switch (opened.error().kind) {
       case OpenFailure::Io:

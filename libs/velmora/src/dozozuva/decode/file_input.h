@@ -38,11 +38,15 @@ struct FileInputError {
 class FileInput {
  public:
   // Opens the file and the container's header (no stream information yet).
-  static std::expected<std::unique_ptr<FileInput>, FileInputError> open(const std::filesystem::path& path) {
+  // `max_packet_bytes` (when set) lets the PCM containers that have the
+  // setting (WAV, Wave64) hand over their samples in packets up to that size
+  // instead of FFmpeg's default 4 KiB.
+  static std::expected<std::unique_ptr<FileInput>, FileInputError> open(const std::filesystem::path& path,
+                                                                        int max_packet_bytes = 0) {
     auto file = common::open_regular_file(path);
     if (!file) return std::unexpected(FileInputError{.step = FileInputError::Step::Open, .open = file.error()});
     std::unique_ptr<FileInput> input(new FileInput(std::move(*file)));
-    if (int rc = input->open_container(path); rc < 0) {
+    if (int rc = input->open_container(path, max_packet_bytes); rc < 0) {
       return std::unexpected(FileInputError{.step = FileInputError::Step::Probe, .av_code = rc});
     }
     return input;
@@ -68,7 +72,7 @@ class FileInput {
 
   explicit FileInput(common::RegularFile file) : file_(std::move(file)) {}
 
-  int open_container(const std::filesystem::path& path) {
+  int open_container(const std::filesystem::path& path, int max_packet_bytes) {
     auto* buffer = static_cast<unsigned char*>(av_malloc(kBufferBytes));
     if (buffer == nullptr) return AVERROR(ENOMEM);
     io_ = avio_alloc_context(buffer, kBufferBytes, 0, this, &FileInput::read, nullptr, &FileInput::seek);
@@ -80,8 +84,12 @@ class FileInput {
     if (raw == nullptr) return AVERROR(ENOMEM);
     raw->pb = io_;
     raw->io_open = &FileInput::refuse_other_files;
-    // On failure FFmpeg frees the context (not our reader).
-    const int rc = avformat_open_input(&raw, path.c_str(), nullptr, nullptr);
+    AVDictionary* options = nullptr;
+    if (max_packet_bytes > 0) av_dict_set_int(&options, "max_size", max_packet_bytes, 0);
+    // On failure FFmpeg frees the context (not our reader). Settings that the
+    // container reader does not have are left in the dictionary, unused.
+    const int rc = avformat_open_input(&raw, path.c_str(), nullptr, &options);
+    av_dict_free(&options);
     if (rc < 0) return rc;
     format_.reset(raw);
     return 0;

@@ -28,6 +28,14 @@ class WavEncoder final : public Encoder {
   std::string_view name() const override { return "dawn"; }
   common::Result<void> encode(const SampleBuffer& buffer, ByteSink& sink) const override;
 
+  // The same file, written through the sink in pieces of at most 256 KiB
+  // (several write_all calls) as it is made, with no copy of the whole file.
+  // With `dither_bits` from 1 to 31 each sample first takes the TPDF dither
+  // of apply_tpdf_dither (the generator from the seed at the buffer's first
+  // sample) in the same pass: the bytes are those of `encode` on the
+  // dithered buffer. Other values write the samples as they are.
+  common::Result<void> encode_in_pieces(const SampleBuffer& buffer, ByteSink& sink, std::uint8_t dither_bits = 0) const;
+
  private:
   WavDepth depth_;
 };
