@@ -4,7 +4,8 @@
 #     a reinstall of a version that has a folder goes to versions/<version>~<n>
 #   $XDG_DATA_HOME/velmora-app/current -> versions/<folder>  (replaced in one step)
 #   ~/.local/bin/velmora -> $XDG_DATA_HOME/velmora-app/current/bin/velmora
-#   a desktop entry, the handler of velmora:// addresses, starting current/bin/velmora
+#   a desktop entry, the handler of velmora:// addresses, starting ~/.local/bin/velmora
+#     (named by a bare path, which every opener reads alike; see install-desktop-entry.sh)
 # The folder `current` points to is never moved or changed: the build is copied
 # into a hidden folder, renamed to a free name, and a new link is renamed over
 # `current`; a kill at any point leaves current/bin/velmora whole. What an
@@ -75,7 +76,11 @@ ln -sfn "$app/current/bin/velmora" "$HOME/.local/bin/velmora"
 
 apps="$data/applications"
 mkdir -p "$apps"
-sed "s|^Exec=.*|Exec=\"$app/current/bin/velmora\" %u|" "$root/apps/velmora-app/assets/velmora.desktop" >"$apps/velmora.desktop"
+# A quoted path in an Exec line breaks xdg-open outside a known desktop: name
+# the link by its bare path, or by its name on PATH when the path needs quotes.
+exec_word="$HOME/.local/bin/velmora"
+[[ "$exec_word" =~ ^[A-Za-z0-9/._+,:@=-]+$ ]] || exec_word="velmora"
+sed "s|^Exec=.*|Exec=$exec_word %u|" "$root/apps/velmora-app/assets/velmora.desktop" >"$apps/velmora.desktop"
 if command -v update-desktop-database >/dev/null; then update-desktop-database "$apps" || true; fi
 if command -v xdg-mime >/dev/null; then xdg-mime default velmora.desktop x-scheme-handler/velmora || true; fi
 echo "installed velmora $version in $versions/$folder ($HOME/.local/bin/velmora)"

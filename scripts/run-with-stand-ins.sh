@@ -4,24 +4,29 @@
 # machine with no outside service. The stand-ins (the identity site, the web
 # API and the model registry) listen on 127.0.0.1; the registry serves small
 # models with RANDOM weights, sealed as .quib files under a key this script
-# makes: a separation runs end to end but gives noise, not stems.
+# makes: a separation runs end to end but gives noise, not stems. The window's
+# title line and its log say so.
 #
-# Usage: scripts/run-with-stand-ins.sh [-- COMMAND [ARGS...]]
+# Usage: scripts/run-with-stand-ins.sh [ADDRESS ...] | [-- COMMAND [ARGS...]]
 #   Without a command it starts build/bin/velmora (VELMORA_PROGRAM names
-#   another program). With one it runs that command in the same environment
-#   instead (the window test drives the program through WebDriver this way).
+#   another program) with the given velmora:// addresses. With one it runs
+#   that command in the same environment instead (the window test drives the
+#   program through WebDriver this way).
 #
-# Everything it makes (model key, models, the keychain file, the
-# application's database and model cache) stays in one folder,
-# VELMORA_STAND_INS_HOME (default ~/.local/state/velmora-stand-ins); delete
-# it to start over. Your own Velmora data is not touched. Another running
-# Velmora window would take over the start (one window per session): close it
-# first.
+# Everything it makes (model key, models, the keychain file, the stand-ins'
+# port and tokens, the application's database, model cache and log) stays in
+# one folder, VELMORA_STAND_INS_HOME (default ~/.local/state/velmora-stand-ins,
+# mode 0700); delete it to start over. A restart keeps the stand-ins' port and
+# the tokens they issued, so the user stays signed in. Your own Velmora data
+# is not touched. Another running Velmora window would take over the start
+# (one window per session): close it first.
 #
 # Sign-in: "Continue with Tarnic ID" opens the stand-in sign-in page in your
 # browser; its link hands a one-time code back to velmora://auth/callback
 # (scripts/install-desktop-entry.sh registers the address), or run the
-# command the page shows.
+# command the page shows: VELMORA_STAND_INS_HOME/velmora, a launcher that
+# starts the program with this window's display, session bus, folders and
+# settings, from any terminal.
 set -eu
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
@@ -29,6 +34,10 @@ build=${VELMORA_BUILD_DIR:-$repo/build}
 state=${VELMORA_STAND_INS_HOME:-${HOME:?}/.local/state/velmora-stand-ins}
 mkdir -p "$state"
 state=$(cd "$state" && pwd)
+# It holds the keychain file, the model key and the stand-ins' tokens: ours only.
+chmod 0700 "$state"
+program=${VELMORA_PROGRAM:-$build/bin/velmora}
+launcher="$state/velmora"
 
 # The key that seals the stand-in models, made once.
 key_file="$state/model.key"
@@ -49,7 +58,8 @@ fi
 # The stand-ins: they print the settings that point the application at them.
 settings="$state/stand-ins.env"
 rm -f "$settings"
-node "$repo/scripts/stand-ins/serve.mjs" --models "$models" >"$settings" 2>"$state/stand-ins.log" &
+node "$repo/scripts/stand-ins/serve.mjs" --models "$models" --state "$state/stand-ins-state.json" \
+  --program "$launcher" >"$settings" 2>>"$state/stand-ins.log" &
 stand_ins=$!
 trap 'kill "$stand_ins" 2>/dev/null || true' EXIT
 trap 'exit 130' INT TERM
@@ -72,6 +82,7 @@ done <"$settings"
 export VELMORA_HTTP_ALLOW_LOOPBACK=1
 export VELMORA_MODEL_KEY_FILE="$key_file"
 export VELMORA_KEYCHAIN="file:$state/keychain"
+export VELMORA_SERVICES_NOTE="local stand-in services, models with random weights"
 # The application's database, model cache and log, apart from a real
 # installation's. Desktop entries of the usual data folder stay visible, so
 # that the browser still finds the velmora:// handler.
@@ -79,11 +90,34 @@ own_data=${XDG_DATA_HOME:-$HOME/.local/share}
 export XDG_DATA_DIRS="$own_data:${XDG_DATA_DIRS:-/usr/local/share:/usr/share}"
 export XDG_DATA_HOME="$state/data" XDG_STATE_HOME="$state/state"
 mkdir -p "$XDG_DATA_HOME" "$XDG_STATE_HOME"
-echo "run-with-stand-ins: web API and registry at $VELMORA_API_BASE_URL, sign-in page at $VELMORA_IDENTITY_URL/login" >&2
+
+# The launcher the sign-in page names: the program in this environment, so an
+# address given to it reaches this window (or, when none runs, starts one
+# with the same data) from any terminal, and its log stays in this folder.
+quote() { printf "'%s'" "$(printf '%s' "$1" | sed "s/'/'\\\\''/g")"; }
+{
+  echo '#!/bin/sh'
+  echo '# Written by scripts/run-with-stand-ins.sh at each start; runs the program as that start did.'
+  for name in DISPLAY WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS XDG_RUNTIME_DIR XDG_DATA_HOME XDG_STATE_HOME \
+    XDG_DATA_DIRS VELMORA_API_BASE_URL VELMORA_IDENTITY_URL VELMORA_MODEL_BASE_URL VELMORA_HTTP_ALLOW_LOOPBACK \
+    VELMORA_MODEL_KEY_FILE VELMORA_KEYCHAIN VELMORA_SERVICES_NOTE; do
+    if eval "[ -n \"\${$name+set}\" ]"; then
+      eval "value=\$$name"
+      echo "export $name=$(quote "$value")"
+    else
+      echo "unset $name"
+    fi
+  done
+  echo "exec $(quote "$program") \"\$@\""
+} >"$launcher.new"
+chmod 0700 "$launcher.new"
+mv -f "$launcher.new" "$launcher"
+
+echo "run-with-stand-ins: local stand-in services (models with random weights): web API and registry at $VELMORA_API_BASE_URL, sign-in page at $VELMORA_IDENTITY_URL/login; data and log in $state" >&2
 
 if [ "$#" -gt 0 ] && [ "$1" = "--" ]; then
   shift
   "$@"
 else
-  "${VELMORA_PROGRAM:-$build/bin/velmora}"
+  "$program" "$@"
 fi

@@ -65,6 +65,11 @@ if(VELMORA_BUILD_TESTS)
   target_compile_definitions(velmora_program_tests PRIVATE VELMORA_PROGRAM_PATH="$<TARGET_FILE:velmora>"
                                                            VELMORA_ICON_PNG="${velmora_icon_png}")
 
+  # scripts/install-desktop-entry.sh under the real openers (xdg-open, gio).
+  velmora_test(velmora_desktop_entry_tests
+    SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/desktop/desktop_entry_test.cpp
+    TIMEOUT 300)
+
   find_program(DESKTOP_FILE_VALIDATE desktop-file-validate)
   if(DESKTOP_FILE_VALIDATE)
     add_test(NAME velmora_desktop_entry_valid

@@ -92,3 +92,20 @@ if(VELMORA_BUILD_TESTS AND TARGET velmora AND TARGET velmora-stand-in-models)
                      "xvfb-run, dbus-run-session, WebKitWebDriver, xdotool or node is missing (Debian packages xvfb, dbus, webkit2gtk-driver, xdotool, nodejs)")
   endif()
 endif()
+
+# The stand-ins' own road without a window: scripts/stand-ins/*.test.mjs (a
+# restart keeps the port and the session; run-with-stand-ins.sh keeps its
+# folder private and writes the launcher the sign-in page names).
+if(VELMORA_BUILD_TESTS)
+  find_program(VELMORA_NODE node)
+  if(VELMORA_NODE)
+    foreach(name serve run-with-stand-ins)
+      string(REPLACE "-" "_" test_name "stand_ins_${name}")
+      add_test(NAME ${test_name}
+               COMMAND ${VELMORA_NODE} --test ${PROJECT_SOURCE_DIR}/scripts/stand-ins/${name}.test.mjs)
+      set_tests_properties(${test_name} PROPERTIES TIMEOUT 300)
+    endforeach()
+  else()
+    velmora_left_out("The stand-ins' tests" "node is missing (Debian package nodejs)")
+  endif()
+endif()

@@ -1,7 +1,9 @@
 // The desktop program itself under a virtual display and a private session
 // bus: it starts with its window and embedded page, holds the single-instance
-// name, takes a second launch's address and ends cleanly on SIGTERM. The test
-// re-runs itself under `xvfb-run` and `dbus-run-session`.
+// name, takes second launches' addresses (also from a terminal without the
+// display), refuses a second window on its data folder to a launch that
+// cannot reach it, and ends cleanly on SIGTERM. The test re-runs itself under
+// `xvfb-run` and `dbus-run-session`.
 
 #include <gdk/gdk.h>
 #include <signal.h>
@@ -59,11 +61,15 @@ bool name_owned() {
   return r.exit_code == 0 && r.out.find("true") != std::string::npos;
 }
 
-// "32, 32, argb, argb, ..." of the window titled "Velmora" (_NET_WM_ICON).
+// The services note the test starts the program with, and the window title it makes.
+constexpr const char* kNote = "local stand-in services, models with random weights";
+const std::string kTitle = std::string("Velmora - ") + kNote;
+
+// "32, 32, argb, argb, ..." of the window titled kTitle (_NET_WM_ICON).
 std::string window_icon() {
   auto tree = test_support::run({"xwininfo", "-root", "-tree"}, {.timeout_seconds = 60});
-  auto at = tree.out.find("\"Velmora\": (");
-  if (at == std::string::npos) return "no window titled Velmora";
+  auto at = tree.out.find("\"" + kTitle + "\": (");
+  if (at == std::string::npos) return "no window titled " + kTitle + ":\n" + tree.out;
   auto line_start = tree.out.rfind('\n', at) + 1;
   std::string id = tree.out.substr(line_start, at - line_start);
   id.erase(0, id.find_first_not_of(' '));
@@ -108,7 +114,7 @@ TEST(DesktopProgram, StartsShowsThePageAndTakesDeepLinks) {
   for (std::string extra :
        {"HOME=" + home.path().string(), "XDG_DATA_HOME=" + (home / "data").string(),
         "XDG_STATE_HOME=" + (home / "state").string(), "XDG_CACHE_HOME=" + (home / "cache").string(),
-        std::string("NO_COLOR=1"),
+        std::string("NO_COLOR=1"), std::string("VELMORA_SERVICES_NOTE=") + kNote,
         // Root in CI cannot use the web process sandbox; test runs only.
         std::string("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1"), std::string("WEBKIT_DISABLE_COMPOSITING_MODE=1")}) {
     env_text.push_back(extra);
@@ -148,11 +154,53 @@ TEST(DesktopProgram, StartsShowsThePageAndTakesDeepLinks) {
   EXPECT_TRUE(shown_icon == wanted_icon) << "window icon: " << shown_icon.substr(0, 120)
                                          << "...\nexpected:    " << wanted_icon.substr(0, 120) << "...";
 
-  std::vector<std::string> env_extra(env_text.end() - 7, env_text.end());
-  auto second =
-      test_support::run({program, "velmora://auth/callback?code=x"}, {.env = env_extra, .timeout_seconds = 60});
-  EXPECT_EQ(second.exit_code, 0) << second.err;
-  EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), 0) << "the first instance ended";
+  // Second launches on the same data folder. One that reaches the window on
+  // the session bus hands its address over and ends; one that cannot (no bus,
+  // or another session's bus, as from another terminal or machine login)
+  // says so and ends without a window of its own.
+  std::vector<std::string> env_extra(env_text.end() - 8, env_text.end());
+  const std::string link = "velmora://auth/callback?code=x";
+  struct Launch {
+    const char* name;
+    std::vector<std::string> command;  // before the program and the address
+    int exit_code;
+  };
+  const Launch launches[] = {
+      {"the same session", {}, 0},
+      {"the same session bus, no display", {"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY"}, 0},
+      {"no session bus", {"env", "-u", "DISPLAY", "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/velmora-bus"}, 3},
+      {"another session's bus", {"dbus-run-session", "--"}, 3},
+  };
+  for (const Launch& launch : launches) {
+    SCOPED_TRACE(launch.name);
+    std::vector<std::string> argv = launch.command;
+    argv.insert(argv.end(), {program, link});
+    const auto started = std::chrono::steady_clock::now();
+    auto second = test_support::run(argv, {.env = env_extra, .timeout_seconds = 60});
+    EXPECT_EQ(second.exit_code, launch.exit_code) << second.err;
+    if (launch.exit_code != 0) {
+      EXPECT_NE(second.err.find("is already running on this data folder (" + (home / "data").string() +
+                                "), and this launch cannot reach it"),
+                std::string::npos)
+          << second.err;
+      EXPECT_NE(second.err.find("process " + std::to_string(pid)), std::string::npos) << second.err;
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 40s);
+    EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), 0) << "the first instance ended";
+    EXPECT_TRUE(name_owned()) << "the first instance lost its name";
+  }
+  // None of them started the application: the log holds the window's start alone.
+  std::string log;
+  for (const auto& file : fs::directory_iterator(home / "state/Velmora")) {
+    auto text = test_support::run({"cat", file.path().string()});
+    log += text.out;
+  }
+  std::size_t starts = 0;
+  for (auto at = log.find("velmora-app starting"); at != std::string::npos;
+       at = log.find("velmora-app starting", at + 1))
+    ++starts;
+  EXPECT_EQ(starts, 1u) << log;
+  EXPECT_NE(log.find(kNote), std::string::npos) << "the log does not name the services: " << log;
 
   ::kill(pid, SIGTERM);
   int status = -1;  // not "exited 0" while it still runs

@@ -3,10 +3,11 @@
 // velmora://auth/callback), the web API the application calls (account,
 // permissions, context, quota, signed model addresses) and the model files
 // themselves. Used by the real-application journeys and by
-// scripts/run-with-stand-ins.sh.
-import { createReadStream, statSync } from 'node:fs';
+// scripts/run-with-stand-ins.sh, which keeps the port and the tokens in a
+// file across restarts (`stateFile`), so a restart keeps the user signed in.
+import { createReadStream, existsSync, readFileSync, renameSync, statSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
-import { randomBytes } from 'node:crypto';
+import { createHash, randomBytes } from 'node:crypto';
 
 import { FakeIdentity } from './fake-identity.mjs';
 
@@ -28,8 +29,82 @@ function escapeHtml(text) {
   return text.replace(/[&<>"']/g, (c) => `&#${c.charCodeAt(0)};`);
 }
 
-/** The sign-in page: one link back to the application with a fresh code. */
-function signInPage(callback) {
+/** `text` as one word of a POSIX shell command line. */
+export function shellWord(text) {
+  return `'${text.replaceAll("'", `'\\''`)}'`;
+}
+
+const digest = (text) => createHash('sha256').update(text).digest('hex');
+
+/**
+ * A set of tokens (or one-time codes) that stores only their SHA-256 digests
+ * and calls `changed` after every change, so that it can be written to disk
+ * with no token in the clear. Has the Set methods FakeIdentity uses.
+ */
+class DigestSet {
+  constructor(digests, changed) {
+    this.digests = new Set(digests);
+    this.changed = changed;
+  }
+  has(token) {
+    return typeof token === 'string' && this.digests.has(digest(token));
+  }
+  add(token) {
+    this.digests.add(digest(token));
+    this.changed();
+    return this;
+  }
+  delete(token) {
+    const had = typeof token === 'string' && this.digests.delete(digest(token));
+    if (had) this.changed();
+    return had;
+  }
+  clear() {
+    this.digests.clear();
+    this.changed();
+  }
+}
+
+/**
+ * What the stand-ins keep across restarts in `file`: their port and the
+ * digests of the codes and tokens they honour. Written whole to a new file
+ * (mode 0600) and renamed over the old one.
+ */
+function keepState(file, identity) {
+  let kept = {};
+  if (existsSync(file)) {
+    try {
+      kept = JSON.parse(readFileSync(file, 'utf8'));
+    } catch {
+      kept = {};  // a damaged file starts over: the user signs in again
+    }
+  }
+  const state = { port: Number.isInteger(kept.port) ? kept.port : 0 };
+  const save = () => {
+    const text = JSON.stringify({
+      port: state.port,
+      codes: [...identity.codes.digests],
+      access: [...identity.access.digests],
+      refresh: [...identity.refresh.digests],
+    });
+    const next = `${file}.${process.pid}.new`;
+    writeFileSync(next, text, { mode: 0o600 });
+    renameSync(next, file);
+  };
+  const list = (name) => (Array.isArray(kept[name]) ? kept[name].filter((d) => typeof d === 'string') : []);
+  identity.codes = new DigestSet(list('codes'), save);
+  identity.access = new DigestSet(list('access'), save);
+  identity.refresh = new DigestSet(list('refresh'), save);
+  state.save = save;
+  return state;
+}
+
+/**
+ * The sign-in page: one link back to the application with a fresh code, and
+ * the command that hands the link over by hand (`program` is the program's
+ * full path, or a launcher that carries the window's environment).
+ */
+function signInPage(callback, program) {
   return `<!doctype html>
 <html lang="en"><head><meta charset="utf-8"><title>Stand-in sign-in</title>
 <style>body{font:16px system-ui,sans-serif;background:#0b0b14;color:#f3f4f6;display:grid;place-items:center;min-height:90vh}
@@ -38,7 +113,8 @@ code{background:#1f2937;padding:2px 6px;border-radius:4px}</style></head>
 <body><main><h1>Stand-in sign-in</h1>
 <p>This page stands in for the identity site. Nothing leaves this machine.</p>
 <p><a id="continue" href="${escapeHtml(callback)}">Sign in as the stand-in user</a></p>
-<p>If the link does not open Velmora, run: <code>velmora '${escapeHtml(callback)}'</code></p>
+<p>If the link does not open Velmora, run this in a terminal of the same desktop session:</p>
+<p><code id="hand-over">${escapeHtml(`${shellWord(program)} ${shellWord(callback)}`)}</code></p>
 </main></body></html>`;
 }
 
@@ -46,11 +122,23 @@ code{background:#1f2937;padding:2px 6px;border-radius:4px}</style></head>
  * Starts the stand-ins. `models` maps a model name (as the application asks
  * for it) to the file served for it; `direct` lists {name, id, file_name} of
  * the manifest's entries, served under "/cdn/<id>/<file_name>" for downloads
- * without a signed-in user. Resolves with the addresses, the identity (its
- * `issued` tokens) and the request log.
+ * without a signed-in user. With `stateFile`, the port (unless `port` names
+ * one) and the codes and tokens are kept there across restarts; when the kept
+ * port is taken, another is used and logged. `program` is the command the
+ * sign-in page tells to run by hand. Resolves with the addresses, the
+ * identity (its `issued` tokens) and the request log.
  */
-export async function startStandIns({ port = 0, models = {}, direct = [], user = STAND_IN_USER, log = () => undefined } = {}) {
+export async function startStandIns({
+  port = 0,
+  models = {},
+  direct = [],
+  user = STAND_IN_USER,
+  log = () => undefined,
+  stateFile = null,
+  program = 'velmora',
+} = {}) {
   const identity = new FakeIdentity({ user, codes: [] });
+  const kept = stateFile ? keepState(stateFile, identity) : null;
   const requests = [];
   let base = '';
   const api = {
@@ -79,7 +167,7 @@ export async function startStandIns({ port = 0, models = {}, direct = [], user =
         const back = url.searchParams.get('returnUrl') ?? 'velmora://auth/callback';
         const callback = `${back.startsWith('velmora://') ? back : 'velmora://auth/callback'}?code=${code}`;
         res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' });
-        res.end(signInPage(callback));
+        res.end(signInPage(callback, program));
         return;
       }
       const signed = /^\/models\/(.+)\.quib$/.exec(url.pathname);
@@ -103,8 +191,27 @@ export async function startStandIns({ port = 0, models = {}, direct = [], user =
       res.end(reply === null ? '' : JSON.stringify(reply));
     });
   });
-  await new Promise((ok) => server.listen(port, '127.0.0.1', ok));
+  const listen = (p) =>
+    new Promise((ok, fail) => {
+      server.once('error', fail);
+      server.listen(p, '127.0.0.1', () => {
+        server.off('error', fail);
+        ok();
+      });
+    });
+  const wanted = port || kept?.port || 0;
+  try {
+    await listen(wanted);
+  } catch (e) {
+    if (e.code !== 'EADDRINUSE' || port || !wanted) throw e;
+    log(`the kept port ${wanted} is taken; listening on another`);
+    await listen(0);
+  }
   base = `http://127.0.0.1:${server.address().port}`;
+  if (kept) {
+    kept.port = server.address().port;
+    kept.save();
+  }
   return {
     apiUrl: base,
     identityUrl: `${base}/identity`,
@@ -116,6 +223,10 @@ export async function startStandIns({ port = 0, models = {}, direct = [], user =
       const page = await (await fetch(`${base}/identity/login?returnUrl=velmora%3A%2F%2Fauth%2Fcallback&client_id=velmora-app`)).text();
       return /id="continue" href="([^"]+)"/.exec(page)[1].replaceAll('&#38;', '&');
     },
-    close: () => new Promise((ok) => server.close(ok)),
+    close: () =>
+      new Promise((ok) => {
+        server.close(ok);
+        server.closeAllConnections();  // kept-alive clients would hold the close for seconds
+      }),
   };
 }

@@ -503,9 +503,9 @@ TEST(ReleaseScripts, InstallForTheUserThenUpdateFromAPackagedRelease) {
   EXPECT_EQ(fs::read_symlink(root / "current"), "versions/0.4.2");
   EXPECT_EQ(fs::read_symlink(launcher), root / "current/bin/velmora");
   EXPECT_EQ(InstallLayout(root).managed_version(launcher), "0.4.2");
-  EXPECT_NE(release_kit::read_file(dir / "data/applications/velmora.desktop")
-                .find("Exec=\"" + (root / "current/bin/velmora").string() + "\" %u\n"),
-            std::string::npos);
+  EXPECT_NE(
+      release_kit::read_file(dir / "data/applications/velmora.desktop").find("\nExec=" + launcher.string() + " %u\n"),
+      std::string::npos);
 
   net_support::NginxServer nginx(ca, dir / "nginx", dir / "www");
   ASSERT_TRUE(nginx.running());

@@ -1,21 +1,32 @@
-// velmora: the desktop program. Installs logging, builds the application's
-// state and router, builds the generated context on its own thread, and runs
-// the window's event loop on the main thread until the application quits.
+// velmora: the desktop program. Builds the generated context on its own
+// thread; a launch while the window runs hands its addresses over and ends.
+// Otherwise takes the data folder's window lock, installs logging, builds the
+// application's state and router, and runs the window's event loop on the
+// main thread until the application quits.
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
+#include <string>
+#include <string_view>
 
 #include "common/log.h"
 #include "common/paths.h"
+#include "common/utf8.h"
 #include "lib/app_context.h"
 #include "lib/app_handle.h"
+#include "lib/instance_lock.h"
 #include "lib/router.h"
 #include "lib/startup.h"
 #include "lib/storage_origins.h"
 #include "lib/window_icon.h"
 #include "platform/log/glib_log.h"
 #include "platform/shell/desktop_shell.h"
+#include "platform/shell/hand_over.h"
 #include "platform/updater/updater_plugin.h"
 
 extern const platform::shell::AssetEntry velmora_ui_assets[];
@@ -24,6 +35,22 @@ extern const std::size_t velmora_ui_assets_count;
 namespace {
 
 using velmora::app::Json;
+
+// A note on the services this start talks to (scripts/run-with-stand-ins.sh
+// sets "local stand-in services, models with random weights"): shown after
+// the window's title and logged, so nobody takes the stand-ins' noise for
+// the real thing. Plain text of one line, at most 120 bytes; anything else is
+// not shown.
+std::optional<std::string> services_note() {
+  const char* v = std::getenv("VELMORA_SERVICES_NOTE");
+  if (v == nullptr) return std::nullopt;
+  const std::string_view note(v);
+  if (note.empty() || note.size() > 120 || !common::is_valid_utf8(note)) return std::nullopt;
+  for (unsigned char c : note) {
+    if (c < 0x20 || c == 0x7f) return std::nullopt;
+  }
+  return std::string(note);
+}
 
 // The application handle of the desktop window.
 class WindowAppHandle final : public velmora::app::AppHandle {
@@ -40,6 +67,36 @@ class WindowAppHandle final : public velmora::app::AppHandle {
 
 int main(int argc, char** argv) {
   using namespace velmora::app;
+  using namespace std::chrono_literals;
+
+  static const platform::shell::AssetTable assets({velmora_ui_assets, velmora_ui_assets_count});
+  auto context = generate_context_on_thread(assets);
+  if (!context) stop(context.error().message);
+  platform::shell::HandOverOptions hand_over{
+      .application_id = context->config.identifier,
+      .url_scheme = context->config.plugins["deep-link"]["desktop"]["schemes"][0].get<std::string>()};
+
+  // The window runs on this session bus: hand the launch over and end. This
+  // needs no display and writes no log, and the data stays the window's.
+  auto handed = platform::shell::hand_over(hand_over, argc, argv);
+  if (!handed) stop(handed.error().message);
+  if (*handed) return 0;
+
+  // One window per data folder. A holder that is still starting gets a few
+  // seconds to take its name on the bus; one on another display or bus is
+  // out of reach, and this launch says so instead of opening a second window.
+  const auto lock_path = InstanceLock::default_path();
+  auto window_lock = InstanceLock::try_acquire(lock_path);
+  if (!window_lock) stop(window_lock.error().message);
+  if (!*window_lock) {
+    hand_over.wait = 5s;
+    handed = platform::shell::hand_over(hand_over, argc, argv);
+    if (!handed) stop(handed.error().message);
+    if (*handed) return 0;
+    const std::string text = not_reachable_text(lock_path, InstanceLock::holder(lock_path));
+    std::fprintf(stderr, "%s\n", text.c_str());
+    return kNotReachableStatus;
+  }
 
   auto logging = common::log::install();
   if (!logging) stop(logging.error().message);
@@ -49,14 +106,10 @@ int main(int argc, char** argv) {
   if (!created) stop(created.error().message);
   std::unique_ptr<Application> app = std::move(*created);
 
-  static const platform::shell::AssetTable assets({velmora_ui_assets, velmora_ui_assets_count});
-  auto context = generate_context_on_thread(assets);
-  if (!context) stop(context.error().message);
-
   const WindowConfig& main_window = context->config.windows.front();
   platform::shell::ShellOptions options;
   options.application_id = context->config.identifier;
-  options.url_scheme = context->config.plugins["deep-link"]["desktop"]["schemes"][0].get<std::string>();
+  options.url_scheme = hand_over.url_scheme;
   options.content_security_policy = context->config.content_security_policy.value_or("");
   options.storage_origins = storage_origins_from_environment();
   options.window = {.label = main_window.label,
@@ -65,6 +118,10 @@ int main(int argc, char** argv) {
                     .height = main_window.height,
                     .min_width = main_window.min_width,
                     .min_height = main_window.min_height};
+  if (auto note = services_note()) {
+    options.window.title += " - " + *note;
+    common::log::warn("velmora_lib", "services", {common::log::field("note", *note)});
+  }
   if (context->default_window_icon != nullptr) {
     options.window.icon_rgba.assign(context->default_window_icon->begin(), context->default_window_icon->end());
     options.window.icon_size = kWindowIconSize;
