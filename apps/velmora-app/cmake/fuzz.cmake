@@ -5,6 +5,7 @@ velmora_libfuzzer(app_child_output_fuzz
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/child_output_fuzz.cpp
           ${_tools_src}/script/line_splitter.cpp
           ${_tools_src}/script/error_lines.cpp
+          ${_tools_src}/script/bounded_text.cpp
           ${_tools_src}/script/script_line.cpp
           ${_tools_src}/progress/stage_progress.cpp
           ${_tools_src}/stems/demucs_progress.cpp

@@ -30,9 +30,10 @@ void check(bool ok) {
 }
 
 // Every line of `stream`, fed whole (no `cuts`) or in pieces of the sizes
-// `cuts` gives in turn.
-std::vector<std::string> split(std::string_view stream, bool carriage_returns, std::string_view cuts) {
-  script::LineSplitter splitter;
+// `cuts` gives in turn, lines cut at `max_line` bytes.
+std::vector<std::string> split(std::string_view stream, bool carriage_returns, std::string_view cuts,
+                               std::size_t max_line = script::kMaxLineBytes) {
+  script::LineSplitter splitter(max_line);
   if (carriage_returns) splitter.end_lines_at_carriage_return();
   std::vector<std::string> lines;
   std::size_t at = 0, turn = 0;
@@ -100,6 +101,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       errors.add(line);
     }
     check(bytes <= stream.size());
+    // Over-long lines are cut the same however the bytes arrive.
+    constexpr std::size_t kShortLine = 16;
+    const auto short_lines = split(stream, carriage_returns, {}, kShortLine);
+    check(split(stream, carriage_returns, cuts, kShortLine) == short_lines);
+    check(short_lines.size() == lines.size());
+    for (std::size_t i = 0; i < lines.size(); ++i) check(short_lines[i] == lines[i].substr(0, kShortLine));
     // The kept part begins at a line that starts it and holds whole lines.
     const std::string& kept = errors.kept();
     check(kept.empty() || (script::ErrorLines::starts_errors(kept.substr(0, kept.find('\n'))) && kept.back() == '\n'));

@@ -1,7 +1,7 @@
 // The script protocol: stream readers over canned streams, runtime options,
 // result records, lookups over a temporary tree, the marlwind engine table,
 // and the child-process runner's own roads (exit statuses, a reader that
-// fails, a wait that fails).
+// fails, a wait that fails, children that write without end).
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -11,13 +11,20 @@
 #include <fstream>
 #include <future>
 
+#include "common/utf8.h"
+#include "cut_text.h"
+#include "deadline.h"
+#include "test_support/captured_log.h"
 #include "test_support/temp_dir.h"
 #include "tools/marlwind/marlwind.h"
+#include "tools/script/bounded_text.h"
+#include "tools/script/line_splitter.h"
 #include "tools/script/lookups.h"
 #include "tools/script/runtime_options.h"
 #include "tools/script/script_output.h"
 #include "tools/script/script_result.h"
 #include "tools/script/script_runner.h"
+#include "tools/script/segment_run.h"
 
 namespace {
 
@@ -89,6 +96,93 @@ TEST(ScriptOutputTest, StandardError) {
     SCOPED_TRACE(row.name);
     auto lines = canned(dir, row.bytes);
     EXPECT_EQ(collect_stderr_errors(lines), row.kept);
+  }
+}
+
+// Texts beyond the bound keep their start and their end, cut between UTF-8
+// sequences, however the bytes were appended.
+TEST(BoundedTextTest, StartEndAndMarker) {
+  constexpr std::size_t kLimit = 256;
+  auto repeat = [](std::string_view unit, std::size_t times) {
+    std::string out;
+    for (std::size_t i = 0; i < times; ++i) out += unit;
+    return out;
+  };
+  auto digits = [](std::size_t n) {
+    std::string out(n, '0');
+    for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<char>('0' + i % 10);
+    return out;
+  };
+  struct Row {
+    std::string name;
+    std::string text;
+    std::size_t piece;  // appended in pieces of this size
+  };
+  const std::vector<Row> rows = {
+      {"under the limit", "abcdef", 2},
+      {"exactly the limit", std::string(kLimit, 'a'), kLimit},
+      {"one byte over", digits(kLimit + 1), 1},
+      {"many small pieces", digits(100000), 10},
+      {"one large piece", digits(100000), 100000},
+      {"two-byte sequences", repeat("é", 500), 7},
+      {"three-byte sequences", repeat("€", 500), 5},
+      {"four-byte sequences", repeat("𝄞", 500), 3},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    BoundedText text(kLimit);
+    for (std::size_t at = 0; at < row.text.size(); at += row.piece) {
+      text.append(std::string_view(row.text).substr(at, row.piece));
+    }
+    const std::string kept = text.text();
+    EXPECT_EQ(text.appended(), row.text.size());
+    EXPECT_TRUE(common::is_valid_utf8(kept));
+    if (row.text.size() <= kLimit) {
+      EXPECT_EQ(kept, row.text);
+    } else {
+      separation_test::expect_cut_text(
+          kept, row.text.size(), [&](std::uint64_t i) { return row.text[i]; }, kLimit);
+    }
+  }
+}
+
+// A line longer than the maximum comes out cut to the maximum, the rest up to
+// its line end is dropped and counted, and the lines after it come whole,
+// however the bytes arrive.
+TEST(LineSplitterTest, OverLongLines) {
+  constexpr std::size_t kMax = 8;
+  struct Row {
+    std::string name;
+    std::string bytes;
+    bool carriage_returns;
+    std::vector<std::string> lines;
+    std::uint64_t dropped;
+  };
+  const std::vector<Row> rows = {
+      {"a line of the maximum stays whole", "12345678\nab\n", false, {"12345678", "ab"}, 0},
+      {"a longer line is cut", "1234567890abc\nok\n", false, {"12345678", "ok"}, 5},
+      {"CRLF after the maximum ends the line", "12345678\r\nok\r\n", false, {"12345678", "ok"}, 0},
+      {"a carriage return inside a cut line is dropped with it", "123456789\r0\r\nok", false, {"12345678", "ok"}, 4},
+      {"a cut last line without its end", "1234567890", false, {"12345678"}, 2},
+      {"carriage returns end lines", "1234567890\rnext\r\nz", true, {"12345678", "next", "z"}, 2},
+  };
+  for (const auto& row : rows) {
+    for (const std::size_t piece : {std::size_t{1}, std::size_t{3}, row.bytes.size()}) {
+      SCOPED_TRACE(row.name + ", pieces of " + std::to_string(piece));
+      LineSplitter splitter(kMax);
+      if (row.carriage_returns) splitter.end_lines_at_carriage_return();
+      std::vector<std::string> lines;
+      std::uint64_t dropped = 0;
+      for (std::size_t at = 0; at < row.bytes.size(); at += piece) {
+        splitter.feed(std::string_view(row.bytes).substr(at, piece));
+        while (auto line = splitter.next()) lines.push_back(*line);
+        dropped += splitter.take_dropped();
+      }
+      while (auto line = splitter.next(true)) lines.push_back(*line);
+      dropped += splitter.take_dropped();
+      EXPECT_EQ(lines, row.lines);
+      EXPECT_EQ(dropped, row.dropped);
+    }
   }
 }
 
@@ -398,6 +492,106 @@ TEST(ScriptRunnerTest, ExitStatusesAndReaders) {
   auto missing = run_script({.child = {.program = "/no/such/program"}, .on_stdout = whole}, texts);
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().message, "Failed to start: No such file or directory");
+}
+
+// The most memory this process has held so far (VmHWM), in bytes.
+std::uint64_t peak_memory() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmHWM:")) return std::stoull(line.substr(6)) * 1024;
+  }
+  ADD_FAILURE() << "no VmHWM in /proc/self/status";
+  return 0;
+}
+
+// Within this of the peak before a run, a reader held the stream's text in
+// bounded memory (a fault keeps the whole, tens of MiB).
+constexpr std::uint64_t kReaderMemory = 16u << 20;
+
+// A child that writes a 64 MiB line without a line end, then a short line:
+// the long line comes out cut to the maximum, the short one whole, with a
+// warning that counts the dropped bytes, and the reader's memory stays small.
+TEST(ScriptRunnerTest, OverLongLineIsCutAndReadingGoesOn) {
+  constexpr std::uint64_t kLong = 64u << 20;
+  const std::uint64_t before = peak_memory();
+  test_support::CapturedLog log;
+  auto r = separation_test::within(std::chrono::seconds(60), [&] {
+    return run_script(
+        {.child = {.program = "/bin/sh",
+                   .args = {"-c", fmt::format("head -c {} /dev/zero | tr '\\0' x; printf '\\nok\\n'", kLong)}},
+         .on_stdout =
+             [](LineReader& lines) {
+               std::string seen;  // each line's length and what it holds
+               while (auto l = lines.next()) {
+                 const bool only_x = !l->empty() && l->find_first_not_of('x') == std::string::npos;
+                 seen += fmt::format("{}:{}|", l->size(), only_x ? "x" : *l);
+               }
+               return seen;
+             }},
+        {.start = "Failed to start: {}", .wait = "Wait failed: {}"});
+  });
+  const std::string logged = log.text();
+  ASSERT_TRUE(r.has_value()) << r.error().message;
+  EXPECT_TRUE(r->status.success());
+  EXPECT_EQ(r->stdout_text, fmt::format("{}:x|2:ok|", kMaxLineBytes));
+  EXPECT_LT(peak_memory(), before + kReaderMemory);
+  EXPECT_NE(logged.find("Over-long output line cut"), std::string::npos) << logged;
+  EXPECT_NE(logged.find(fmt::format("dropped_bytes={}", kLong - kMaxLineBytes)), std::string::npos) << logged;
+}
+
+// A script that fails after writing tens of MiB of error text: the message
+// keeps the start and the end of the error lines within 64 KiB, the child is
+// read to its end, and the reader's memory stays small.
+TEST(ScriptRunnerTest, ErrorTextIsBounded) {
+  constexpr std::uint64_t kBulk = 32u << 20;
+  // The kept error lines byte by byte: `start`, then `middle` bytes made by
+  // `middle_byte`, then `end`.
+  struct Row {
+    std::string name;
+    std::string code;
+    std::string start;
+    std::uint64_t middle;
+    std::function<char(std::uint64_t)> middle_byte;
+    std::string end;
+  };
+  const std::vector<Row> rows = {
+      {"many lines after a warning",
+       fmt::format("printf 'warming up\\nError: start\\n' >&2; yes xxxxxxxxx | head -c {} >&2; "
+                   "printf 'last line\\n' >&2; exit 1",
+                   kBulk),
+       "Error: start\n", kBulk, [](std::uint64_t i) { return i % 10 == 9 ? '\n' : 'x'; }, "last line\n"},
+      // The first line is cut to the line maximum before it is kept.
+      {"one line without end",
+       fmt::format("printf 'Error: start' >&2; head -c {} /dev/zero | tr '\\0' x >&2; "
+                   "printf '\\nlast line\\n' >&2; exit 1",
+                   kBulk),
+       "Error: start", kMaxLineBytes - 12, [](std::uint64_t) { return 'x'; }, "\nlast line\n"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::uint64_t before = peak_memory();
+    auto r = separation_test::within(std::chrono::seconds(60), [&] {
+      return run_script({.child = {.program = "/bin/sh", .args = {"-c", row.code}},
+                         .on_stderr = [](LineReader& lines) { return collect_stderr_errors(lines); }},
+                        kTesselRunTexts);
+    });
+    ASSERT_TRUE(r.has_value()) << r.error().message;
+    EXPECT_EQ(r->status.code, 1);
+    EXPECT_LT(peak_memory(), before + kReaderMemory);
+    const auto failed = script_result<MarlwindResult>(*r, kTesselResultTexts);
+    ASSERT_FALSE(failed.has_value());
+    const std::string_view prefix = "Model separation failed: ";
+    ASSERT_TRUE(failed.error().message.starts_with(prefix));
+    const std::uint64_t total = row.start.size() + row.middle + row.end.size();
+    separation_test::expect_cut_text(
+        std::string_view(failed.error().message).substr(prefix.size()), total,
+        [&](std::uint64_t i) {
+          if (i < row.start.size()) return row.start[i];
+          if (i < row.start.size() + row.middle) return row.middle_byte(i - row.start.size());
+          return row.end[i - row.start.size() - row.middle];
+        },
+        kErrorTextLimit);
+  }
 }
 
 // Our ends of the pipes never reach another child, and the child's input is empty.

@@ -118,9 +118,11 @@ TEST(SepbenchTest, ArgumentTable) {
 
 class SepbenchRunTest : public ::testing::Test {
  protected:
-  // Runs in process with the oracle's small model and returns stdout and stderr.
-  int run(std::vector<std::string> args, std::string* out, std::string* err) {
-    const auto config = bsroformer_test::fixture_config();
+  // Runs in process with the oracle's small model (its configuration
+  // `config`, the fixture's own by default) and returns stdout and stderr.
+  int run(std::vector<std::string> args, std::string* out, std::string* err,
+          const ovri::quib::music::tessel::engine::bsroformer::BsRoformerConfig& config =
+              bsroformer_test::fixture_config()) {
     std::FILE* o = std::tmpfile();
     std::FILE* e = std::tmpfile();
     args.insert(args.begin(), "sepbench");
@@ -151,7 +153,7 @@ class SepbenchRunTest : public ::testing::Test {
 };
 
 TEST_F(SepbenchRunTest, ReportLinesAndStemFiles) {
-  if (!test_support::have_program("sox")) GTEST_SKIP() << "sox missing";
+  ASSERT_TRUE(test_support::have_program("sox")) << "sox missing";
   const auto input = make_wav("song.wav", 44100, 2, "0.5");
   const auto output = dir_ / "stems";
   fs::create_directories(output);
@@ -240,10 +242,39 @@ TEST_F(SepbenchRunTest, ReportLinesAndStemFiles) {
   EXPECT_EQ(info.out, "2 44100 22050 FLOAT\n");
 }
 
+// The stem files state the rate the model separates at, as sox reads them:
+// the same weights declared for other rates take inputs at those rates.
+TEST_F(SepbenchRunTest, StemFilesCarryTheModelsRate) {
+  ASSERT_TRUE(test_support::have_program("soxi")) << "soxi missing";
+  for (const int rate : {48000, 32000}) {
+    SCOPED_TRACE(rate);
+    auto config = bsroformer_test::fixture_config();
+    config.sample_rate = static_cast<std::uint32_t>(rate);
+    const auto input = make_wav(fmt::format("in{}.wav", rate), rate, 2, "0.25");
+    const auto output = dir_ / fmt::format("out{}", rate);
+    std::string out, err;
+    ASSERT_EQ(
+        run({"--input", input.string(), "--model", model_.string(), "--output", output.string()}, &out, &err, config),
+        0)
+        << err;
+    for (const char* stem : {"stem_0.wav", "stem_1.wav"}) {
+      SCOPED_TRACE(stem);
+      const std::string path = (output / stem).string();
+      // soxi -r: the rate; -c: the channels; -s: the frames (those of the input).
+      for (const auto& [flag, want] : std::vector<std::pair<std::string, std::string>>{
+               {"-r", std::to_string(rate)}, {"-c", "2"}, {"-s", std::to_string(rate / 4)}}) {
+        const auto read = test_support::run({"soxi", flag, path});
+        ASSERT_EQ(read.exit_code, 0) << read.err;
+        EXPECT_EQ(read.out, want + "\n") << flag;
+      }
+    }
+  }
+}
+
 // Inputs other than 44100 Hz stereo would come out at the wrong speed or with
 // their channels mixed: refused after the format line.
 TEST_F(SepbenchRunTest, RefusesOtherRatesAndChannelCounts) {
-  if (!test_support::have_program("sox")) GTEST_SKIP() << "sox missing";
+  ASSERT_TRUE(test_support::have_program("sox")) << "sox missing";
   struct Row {
     int rate, channels;
     std::string format_line, message;

@@ -85,9 +85,17 @@ class Shaper(torch.nn.Module):  # [1, 2, n] of a fixed filter bank, peaks above 
     def forward(self, x):
         return torch.tanh(self.conv(x) * 4.0) * 1.5
 
+class AllNan(torch.nn.Module):
+    def forward(self, x):
+        return x * float("nan")
+class OneInfinite(torch.nn.Module):  # the last sample infinite, the others as they came
+    def forward(self, x):
+        return torch.cat([x[:, :, :-1], torch.full_like(x[:, :, -1:], float("inf"))], dim=2)
+
 for name, cls in [("identity", Identity), ("gain2", Gain2), ("gain4", Gain4), ("two_channels", TwoChannels), ("flat", Flat),
                   ("two_rows", TwoRows), ("half", Half), ("grad_probe", GradProbe), ("raising", Raising),
-                  ("pair", Pair), ("sparse", Sparse), ("shaper", Shaper)]:
+                  ("pair", Pair), ("sparse", Sparse), ("shaper", Shaper), ("all_nan", AllNan),
+                  ("one_infinite", OneInfinite)]:
     save(name, cls)
 )PY";
 
@@ -357,6 +365,8 @@ TEST_F(MimikTest, FailuresLeaveNoFile) {
   add_model("raising", "raising");
   add_model("pair", "pair");
   add_model("sparse", "sparse");
+  add_model("all_nan", "all_nan");
+  add_model("one_infinite", "one_infinite");
   add_model("identity", "rate0", R"({"sample_rate": 0})");
   add_model("identity", "rate_huge", R"({"sample_rate": 800000})");
   const std::string root = tree.models().string();
@@ -377,6 +387,11 @@ TEST_F(MimikTest, FailuresLeaveNoFile) {
       {"a module that raises", source, "raising", "RAVE inference failed: ", "the model refused its input"},
       {"a tuple instead of a tensor", source, "pair", "RAVE inference failed: ", "Tuple"},
       {"a tensor that cannot be reshaped", source, "sparse", "Task failed: ", "sparse"},
+      // 0.01 s at 48000 Hz: 480 samples, the model's rate too.
+      {"NaN output", source, "all_nan", "RAVE inference failed: the output holds NaN or infinity (480 of 480 samples)",
+       ""},
+      {"one infinite sample", source, "one_infinite",
+       "RAVE inference failed: the output holds NaN or infinity (1 of 480 samples)", ""},
       {"model rate 0", source, "rate0", "Invalid sample rate: 0", ""},
       {"model rate above 768000", source, "rate_huge", "Invalid sample rate: 800000", ""},
       {"not audio", tree.root() / "sources/notes.txt", "raising", "Unsupported audio format: ", ""},

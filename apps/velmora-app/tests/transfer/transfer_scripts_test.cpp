@@ -8,9 +8,11 @@
 #include <future>
 #include <set>
 
+#include "cut_text.h"
 #include "recording_handle.h"
 #include "tools/ddsp/ddsp_transfer.h"
 #include "tools/rvc/rvc_transfer.h"
+#include "tools/script/bounded_text.h"
 #include "transfer_tree.h"
 
 namespace {
@@ -168,12 +170,22 @@ TEST_F(RvcTransferTest, Endings) {
     auto r = run(tree.source("song.wav"), "violin");
     EXPECT_EQ(error_of(r), row.error.empty() ? "(success)" : row.error);
   }
-  // The whole of a large standard error reaches the message.
-  tree.scenario_text(tree.tools(), "rvc_inference.py", R"({"stderr_bytes": 1048576, "exit": 3})");
+  // Of a large standard error, the message keeps the start and the end
+  // within 64 KiB. The stand-in writes lines of 1023 "f" each, then its own.
+  constexpr std::uint64_t kBulk = 32u << 20;
+  tree.scenario(tree.tools(), "rvc_inference.py",
+                {{"stderr_bytes", kBulk}, {"stderr", Json::array({"last line"})}, {"exit", 3}});
   auto r = run(tree.source("song.wav"), "violin");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message.size(), std::string("RVC failed: ").size() + 1048576);
-  EXPECT_TRUE(r.error().message.starts_with("RVC failed: ffff"));
+  const std::string_view prefix = "RVC failed: ";
+  ASSERT_TRUE(r.error().message.starts_with(prefix));
+  const std::string last = "last line\n";
+  separation_test::expect_cut_text(
+      std::string_view(r.error().message).substr(prefix.size()), kBulk + last.size(),
+      [&](std::uint64_t i) { return i >= kBulk         ? last[i - kBulk]
+                                    : i % 1024 == 1023 ? '\n'
+                                                       : 'f'; },
+      velmora::app::tools::script::kErrorTextLimit);
 }
 
 class DdspTransferTest : public ::testing::Test {

@@ -90,16 +90,17 @@ int run_sepbench(std::span<const std::string> args, const Streams& s, const bs::
   const audio::WavLayout& layout = wav->layout;
   line(s.out, fmt::format("  {}ch, {}Hz, {}", layout.channels, layout.sample_rate,
                           layout.format == audio::SampleFormat::Float ? "Float" : "Int"));
-  // The engine takes 44100 Hz stereo as it is, and the stem files are labelled
-  // so: any other input would come out at the wrong speed or with its channels
-  // mixed up, so it is refused.
+  // The engine takes the input as it is, at the model's rate and channel
+  // count, and the stem files are labelled with them: any other input would
+  // come out at the wrong speed or with its channels mixed up, so it is
+  // refused.
   const auto& config = loaded->config();
   const std::size_t model_channels = config.stereo ? 2 : 1;
   if (layout.sample_rate != config.sample_rate || layout.channels != model_channels) {
-    return fail(
-        s, fmt::format("Unsupported input: {} channel(s) at {} Hz; the model separates {} at {} Hz "
-                       "(convert the file first)",
-                       layout.channels, layout.sample_rate, model_channels == 2 ? "stereo" : "mono", config.sample_rate));
+    return fail(s, fmt::format("Unsupported input: {} channel(s) at {} Hz; the model separates {} at {} Hz "
+                               "(convert the file first)",
+                               layout.channels, layout.sample_rate, model_channels == 2 ? "stereo" : "mono",
+                               config.sample_rate));
   }
   auto samples = audio::read_wav(*input, audio::WavReadMode::Strict);
   if (!samples) return fail(s, fmt::format("Failed to read WAV samples: {}", samples.error().message));
@@ -123,7 +124,7 @@ int run_sepbench(std::span<const std::string> args, const Streams& s, const bs::
   if (ec) return fail(s, fmt::format("Failed to create output folder {}: {}", output, ec.message()));
   for (const auto& stem : result->stems) {
     const fs::path path = fs::path(output) / (stem.name + ".wav");
-    if (auto written = write_stem_file(path, stem); !written) {
+    if (auto written = write_stem_file(path, stem, config.sample_rate); !written) {
       return fail(s, fmt::format("Failed to write {}: {}", path.string(), written.error().message));
     }
     std::error_code size_ec;

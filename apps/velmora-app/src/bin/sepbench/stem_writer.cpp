@@ -10,8 +10,9 @@
 namespace velmora::app::sepbench {
 
 common::Result<void> write_stem_file(const std::filesystem::path& path,
-                                     const ovri::quib::music::tessel::engine::bsroformer::StemSignal& stem) {
-  auto file = audio::FloatWavWriter::create(path, 44100);
+                                     const ovri::quib::music::tessel::engine::bsroformer::StemSignal& stem,
+                                     std::uint32_t sample_rate) {
+  auto file = audio::FloatWavWriter::create(path, sample_rate, static_cast<std::uint16_t>(stem.channels));
   if (!file) return common::fail(fmt::format("cannot create: {}", file.error().message), "io");
   std::vector<float> block;
   constexpr std::size_t kBlockFrames = 4096;

@@ -1,7 +1,10 @@
 #include "tools/mimik/rave_model.h"
 
+#include <fmt/format.h>
 #include <torch/script.h>
 
+#include <algorithm>
+#include <cmath>
 #include <string>
 
 namespace velmora::app::tools::mimik {
@@ -55,13 +58,24 @@ common::Result<std::vector<float>> run_rave_transfer(const std::filesystem::path
   } catch (const std::exception& e) {
     return common::fail("Task failed: " + error_text(e), "task");
   }
+  std::vector<float> samples_out;
   try {
     const at::Tensor values = flat.to(at::kCPU).to(at::kFloat).contiguous();
     const float* data = values.data_ptr<float>();
-    return std::vector<float>(data, data + values.numel());
+    samples_out.assign(data, data + values.numel());
   } catch (const std::exception& e) {
     return common::fail("Failed to extract output tensor: " + error_text(e), "extract");
   }
+  // A broken model answers NaN or infinity: that is no audio, and the peak
+  // scaling after it would pass it on into the file.
+  const auto bad = static_cast<std::size_t>(
+      std::count_if(samples_out.begin(), samples_out.end(), [](float v) { return !std::isfinite(v); }));
+  if (bad > 0) {
+    return common::fail(fmt::format("RAVE inference failed: the output holds NaN or infinity ({} of {} samples)", bad,
+                                    samples_out.size()),
+                        "inference");
+  }
+  return samples_out;
 }
 
 }  // namespace velmora::app::tools::mimik

@@ -10,8 +10,8 @@ bool ErrorLines::starts_errors(std::string_view line) {
 void ErrorLines::add(std::string_view line) {
   if (!keeping_ && starts_errors(line)) keeping_ = true;
   if (!keeping_) return;
-  kept_ += line;
-  kept_ += '\n';
+  kept_.append(line);
+  kept_.append("\n");
 }
 
 }  // namespace velmora::app::tools::script

@@ -4,16 +4,19 @@
 
 #include <cerrno>
 
+#include "common/log.h"
+
 namespace velmora::app::tools::script {
 
 namespace {
 constexpr std::size_t kChunk = 65536;
+constexpr std::string_view kTarget = "velmora_lib::tools::script";
 }  // namespace
 
-bool LineReader::fill() {
+std::string_view LineReader::read_chunk() {
   if (ended_ || !fd_.valid()) {
     ended_ = true;
-    return false;
+    return {};
   }
   chunk_.resize(kChunk);
   ssize_t n;
@@ -23,15 +26,30 @@ bool LineReader::fill() {
   if (n <= 0) {
     ended_ = true;
     fd_.reset();
-    return false;
+    return {};
   }
-  lines_.feed(std::string_view(chunk_.data(), static_cast<std::size_t>(n)));
+  return std::string_view(chunk_.data(), static_cast<std::size_t>(n));
+}
+
+bool LineReader::fill() {
+  const auto bytes = read_chunk();
+  if (bytes.empty()) return false;
+  lines_.feed(bytes);
   return true;
+}
+
+void LineReader::report_dropped() {
+  if (const auto dropped = lines_.take_dropped()) {
+    common::log::warn(
+        kTarget, "Over-long output line cut",
+        {common::log::field("kept_bytes", lines_.max_line()), common::log::field("dropped_bytes", dropped)});
+  }
 }
 
 std::optional<std::string> LineReader::next() {
   for (;;) {
     auto line = lines_.next(ended_);
+    report_dropped();
     if (line || ended_) return line;
     fill();
   }
@@ -42,10 +60,11 @@ void LineReader::drain() {
   while (fill()) lines_.clear();
 }
 
-std::string LineReader::rest() {
-  while (fill()) {
-  }
-  return lines_.take_rest();
+std::string LineReader::rest(std::size_t limit) {
+  BoundedText text(limit);
+  text.append(lines_.take_rest());
+  for (auto bytes = read_chunk(); !bytes.empty(); bytes = read_chunk()) text.append(bytes);
+  return text.text();
 }
 
 }  // namespace velmora::app::tools::script

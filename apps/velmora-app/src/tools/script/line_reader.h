@@ -1,12 +1,16 @@
 #pragma once
 // Lines of a child's output stream, cut by LineSplitter (line_splitter.h): a
 // line ends at "\n" (a "\r" before it is dropped); the text after the last
-// "\n" is a last line. Reading ends at the end of the stream or at the first
-// read error.
+// "\n" is a last line. A line longer than the maximum comes out cut to its
+// first `max_line` bytes, the rest is read and dropped, and a warning with
+// the dropped byte count is logged (target "velmora_lib::tools::script").
+// Reading ends at the end of the stream or at the first read error.
 
 #include <optional>
 #include <string>
+#include <string_view>
 
+#include "tools/script/bounded_text.h"
 #include "tools/script/child_process.h"
 #include "tools/script/line_splitter.h"
 
@@ -14,11 +18,12 @@ namespace velmora::app::tools::script {
 
 class LineReader {
  public:
-  explicit LineReader(Fd fd) : fd_(std::move(fd)) {}
+  explicit LineReader(Fd fd, std::size_t max_line = kMaxLineBytes) : fd_(std::move(fd)), lines_(max_line) {}
 
   // Everything not read yet, bytes as they came (line ends kept), up to the
-  // end of the stream.
-  std::string rest();
+  // end of the stream: whole when it fits `limit`, else its start and its end
+  // around a marker (bounded_text.h). The stream is read to its end.
+  std::string rest(std::size_t limit = kErrorTextLimit);
 
   // The next line as bytes (not checked for UTF-8); none at the end.
   std::optional<std::string> next();
@@ -31,7 +36,9 @@ class LineReader {
   void end_lines_at_carriage_return() { lines_.end_lines_at_carriage_return(); }
 
  private:
-  bool fill();  // false at the end of the stream or on an error
+  std::string_view read_chunk();  // empty at the end of the stream or on an error
+  bool fill();                    // false at the end of the stream or on an error
+  void report_dropped();
   Fd fd_;
   LineSplitter lines_;
   std::string chunk_;

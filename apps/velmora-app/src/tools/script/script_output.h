@@ -8,8 +8,10 @@
 //
 // Standard error: the error lines of ErrorLines (error_lines.h), from the
 // first line holding "Traceback", "Error" or "Exception" on (warnings before
-// a traceback are dropped). A line that is not UTF-8 ends the collection;
-// the rest of the stream is still read, so the child never blocks on it.
+// a traceback are dropped), at most 64 KiB of them: beyond that their start
+// and their end around a marker of the bytes cut. A line that is not UTF-8
+// ends the collection; the rest of the stream is still read, so the child
+// never blocks on it.
 
 #include <optional>
 #include <string>

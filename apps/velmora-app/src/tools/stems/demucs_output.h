@@ -13,7 +13,7 @@
 //
 // Every other line goes to the error lines (script/error_lines.h): from the
 // first one holding "Traceback", "Error" or "Exception" on, each is kept,
-// followed by "\n".
+// followed by "\n", within the error lines' 64 KiB bound.
 
 #include <optional>
 #include <string>

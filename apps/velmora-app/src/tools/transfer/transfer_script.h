@@ -10,8 +10,9 @@
 // that are not UTF-8, are ignored.
 //
 // Standard error is read at the same time on a thread of its own (a script
-// writing much there never stalls) and kept whole, invalid UTF-8 replaced,
-// for the failure message.
+// writing much there never stalls) and kept for the failure message, invalid
+// UTF-8 replaced: whole up to 64 KiB, beyond that its start and its end
+// around a marker of the bytes cut (script/bounded_text.h).
 
 #include <filesystem>
 #include <optional>
