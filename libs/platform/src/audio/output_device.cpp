@@ -59,8 +59,7 @@ common::Result<std::shared_ptr<OutputHost>> output_host_from_setting(std::option
   if (!setting || setting->empty() || *setting == "portaudio") return make_portaudio_host();
   if (*setting == "null") return make_null_host();
   if (*setting == "none") return make_deviceless_host();
-  return common::fail(
-      fmt::format("Unknown audio output: {} (expected \"portaudio\", \"null\" or \"none\")", *setting));
+  return common::fail(fmt::format("Unknown audio output: {} (expected \"portaudio\", \"null\" or \"none\")", *setting));
 }
 
 common::Result<std::shared_ptr<OutputHost>> output_host_from_environment() {

@@ -68,7 +68,9 @@ TEST(OutputHostSetting, ChoosesTheHostOrNamesTheBadValue) {
     if (!row.device_name.empty()) {
       auto device = (*host)->default_output_device();
       ASSERT_EQ(device != nullptr, row.has_device);
-      if (device) EXPECT_EQ(device->name(), row.device_name);
+      if (device) {
+        EXPECT_EQ(device->name(), row.device_name);
+      }
     }
   }
 }

@@ -260,7 +260,12 @@ TEST(Updater, CheckTexts) {
        false,
        false},
       {"no key", manifest, "", {}, std::string(kNotSetUp) + ": " + std::string(kNoKey), false, false},
-      {"malformed key", manifest, "bm90IGEga2V5", {}, "Updates are not set up: The update verification key ", false,
+      {"malformed key",
+       manifest,
+       "bm90IGEga2V5",
+       {},
+       "Updates are not set up: The update verification key ",
+       false,
        false},
   };
   for (const Row& row : rows) {
