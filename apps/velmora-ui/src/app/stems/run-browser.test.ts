@@ -197,7 +197,7 @@ describe('Past Separations', () => {
     [...menu()!.querySelectorAll('button')][1].click();
     await settle(fixture);
 
-    const noFileManager = `No file manager could show ${RUN}: no application is registered for folders. Open that folder yourself.`;
+    const noFileManager = `No file manager could show ${RUN}: no application is registered to open this folder. Open that folder yourself.`;
     bridge.commands['plugin:opener|reveal_item_in_dir'] = rejectWith(noFileManager);
     title.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true }));
     fixture.detectChanges();
