@@ -124,6 +124,14 @@ describe('sign-in and session', () => {
     await page.getByRole('button', { name: 'Continue with Tarnic ID' }).click();
     await page.getByText('Complete sign-in in your browser').waitFor();
     assert.deepEqual(app.opened, [SIGN_IN_ADDRESS]);
+    // The address to open by hand, should no browser window have come up.
+    assert.equal(await page.getByRole('textbox', { name: 'Sign-in address' }).inputValue(), SIGN_IN_ADDRESS);
+    await page.getByRole('button', { name: 'Cancel' }).click();
+    await page.getByRole('button', { name: 'Continue with Tarnic ID' }).waitFor();
+    await page.getByRole('button', { name: 'Continue with Tarnic ID' }).click();
+    await page.getByRole('button', { name: 'Retry' }).click();
+    await page.getByText('Complete sign-in in your browser').waitFor();
+    assert.deepEqual(app.opened, [SIGN_IN_ADDRESS, SIGN_IN_ADDRESS, SIGN_IN_ADDRESS]);
 
     // Addresses other than the sign-in return address are ignored.
     await emit('deep-link://new-url', ['velmora://logout', 'velmora://settings']);

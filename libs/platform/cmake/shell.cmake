@@ -49,6 +49,13 @@ if(VELMORA_BUILD_TESTS)
   velmora_pack_assets(platform_shell_tests ${shell_fixtures}/assets shell_fixture_assets)
   target_compile_definitions(platform_shell_tests PRIVATE SHELL_FIXTURE_ASSETS="${shell_fixtures}/assets")
 
+  # Opening addresses and folders in default applications that are real
+  # child processes, under a private set of XDG folders.
+  velmora_test(platform_shell_opener_tests
+    SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/shell/opener_test.cpp
+    LIBS platform_gtk_shell PkgConfig::WEBKITGTK)
+  target_include_directories(platform_shell_opener_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src/gtk)
+
   # The window under a virtual display: a probe program runs the real shell
   # with a fixture page; the test starts it under xvfb-run and dbus-run-session.
   add_executable(platform_shell_probe ${CMAKE_CURRENT_SOURCE_DIR}/tests/shell/shell_probe.cpp)

@@ -1,6 +1,9 @@
 // The player through the headless program on the null output device: load,
-// play, the position moving on, pause, stop.
+// play, the position moving on, pause, stop; and without any output device.
 #include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
 
 #include "common/json.h"
 #include "player_fixture.h"
@@ -14,11 +17,11 @@ using common::Json;
 
 class Invoke {
  public:
-  explicit Invoke(const test_support::TempDir& home)
+  explicit Invoke(const test_support::TempDir& home, const std::string& output = "null")
       : session_({(test_support::binary_dir() / "bin" / "velmora-invoke").string()},
                  {.env = {"HOME=" + (home / "home").string(), "XDG_DATA_HOME=" + (home / "data").string(),
                           "XDG_STATE_HOME=" + (home / "state").string(), "XDG_RUNTIME_DIR=" + (home / "run").string(),
-                          "VELMORA_AUDIO_OUTPUT=null"},
+                          "VELMORA_AUDIO_OUTPUT=" + output},
                   .stderr_to = home / "stderr.log"}) {}
 
   // Sends one request and returns its reply line ({"ok": ...} or {"err": ...}).
@@ -78,6 +81,27 @@ TEST(InvokePlayer, PlaysOnTheNullDevice) {
             Json::parse(R"({"ok":{"playing":false,"currentTime":0.0,"duration":0.0,"peaks":[]}})"));
   EXPECT_EQ(app.call("player_play"), Json::parse(R"({"err":"No player loaded"})"));
   EXPECT_EQ(app.finish(), 0);
+}
+
+// A machine without sound: the load fails with the reason the interface
+// shows, the log says so, and nothing is left loaded.
+TEST(InvokePlayer, WithoutAnOutputDeviceTheLoadSaysWhy) {
+  test_support::TempDir home;
+  const auto a = home / "vocals.wav";
+  sox({"-n", "-r", "44100", "-c", "2", "-b", "16", a.string(), "synth", "1", "sine", "440"});
+  Invoke app(home, "none");
+  ASSERT_TRUE(app.started());
+
+  EXPECT_EQ(app.call("player_load_tracks", {{"paths", {a.string()}}}),
+            Json::parse(R"({"err":"No audio output device found"})"));
+  EXPECT_EQ(app.call("player_play"), Json::parse(R"({"err":"No player loaded"})"));
+  EXPECT_EQ(app.finish(), 0);
+
+  std::ifstream log(home / "stderr.log");
+  std::stringstream text;
+  text << log.rdbuf();
+  EXPECT_NE(text.str().find("Player load failed, playback unavailable"), std::string::npos) << text.str();
+  EXPECT_NE(text.str().find("No audio output device found"), std::string::npos) << text.str();
 }
 
 }  // namespace

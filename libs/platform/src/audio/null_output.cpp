@@ -105,8 +105,15 @@ class NullHost final : public OutputHost {
   std::shared_ptr<OutputDevice> default_output_device() override { return std::make_shared<NullDevice>(); }
 };
 
+class DevicelessHost final : public OutputHost {
+ public:
+  std::shared_ptr<OutputDevice> default_output_device() override { return nullptr; }
+};
+
 }  // namespace
 
 std::shared_ptr<OutputHost> make_null_host() { return std::make_shared<NullHost>(); }
+
+std::shared_ptr<OutputHost> make_deviceless_host() { return std::make_shared<DevicelessHost>(); }
 
 }  // namespace platform::audio

@@ -58,7 +58,8 @@ std::size_t sample_bytes(SampleFormat format) {
 common::Result<std::shared_ptr<OutputHost>> output_host_from_setting(std::optional<std::string_view> setting) {
   if (!setting || setting->empty() || *setting == "portaudio") return make_portaudio_host();
   if (*setting == "null") return make_null_host();
-  return common::fail(fmt::format("Unknown audio output: {} (expected \"portaudio\" or \"null\")", *setting));
+  if (*setting == "none") return make_deviceless_host();
+  return common::fail(fmt::format("Unknown audio output: {} (expected \"portaudio\", \"null\" or \"none\")", *setting));
 }
 
 common::Result<std::shared_ptr<OutputHost>> output_host_from_environment() {

@@ -8,6 +8,7 @@
 
 #include "common/log.h"
 #include "gtk_handles.h"
+#include "opener.h"
 
 namespace platform::shell::gtk {
 
@@ -222,13 +223,22 @@ void Plugins::open_url(CommandCall& call) {
   if (options_->authority == nullptr || !opener_allows(*options_->authority, *url)) {
     return call.reply(std::unexpected(fmt::format("Not allowed to open url {}", *url)));
   }
-  GError* error = nullptr;
-  if (!g_app_info_launch_default_for_uri(url->c_str(), nullptr, &error)) {
-    GErrorPtr e(error);
-    return call.reply(std::unexpected(fmt::format("Failed to open url {}: {}", *url, e ? e->message : "")));
+  if (auto opened = launch_default_for_uri(*url, {.what = "address"}); !opened) {
+    return call.reply(std::unexpected(fmt::format("Failed to open url {}: {}", *url, opened.error())));
   }
   call.reply(common::Json(nullptr));
 }
+
+namespace {
+// Without a file manager on the bus: open the folder itself in its default application.
+std::expected<common::Json, std::string> open_folder(const std::string& folder) {
+  if (auto opened = launch_default_for_uri(file_uri(folder), {.what = "folder"}); !opened) {
+    return std::unexpected(
+        fmt::format("No file manager could show {}: {}. Open that folder yourself.", folder, opened.error()));
+  }
+  return common::Json(nullptr);
+}
+}  // namespace
 
 void Plugins::reveal(CommandCall& call) {
   std::vector<std::string> paths;
@@ -259,20 +269,10 @@ void Plugins::reveal(CommandCall& call) {
   };
   auto* state = new State{std::move(call), std::filesystem::path(paths.front()).parent_path().string()};
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  auto fallback = [](State* s) {
-    // No file manager on the bus: open the folder itself.
-    GError* error = nullptr;
-    if (g_app_info_launch_default_for_uri(file_uri(s->folder).c_str(), nullptr, &error)) {
-      s->call.reply(common::Json(nullptr));
-    } else {
-      GErrorPtr e(error);
-      s->call.reply(std::unexpected(fmt::format("Failed to reveal {}: {}", s->folder, e ? e->message : "")));
-    }
-    delete s;
-  };
   if (bus == nullptr) {
     g_variant_builder_clear(&uris);
-    fallback(state);
+    state->call.reply(open_folder(state->folder));
+    delete state;
     return;
   }
   g_dbus_connection_call(
@@ -285,22 +285,14 @@ void Plugins::reveal(CommandCall& call) {
         if (r != nullptr) {
           g_variant_unref(r);
           s->call.reply(common::Json(nullptr));
-          delete s;
-          return;
-        }
-        GErrorPtr e(error);
-        GError* error2 = nullptr;
-        if (g_app_info_launch_default_for_uri(file_uri(s->folder).c_str(), nullptr, &error2)) {
-          s->call.reply(common::Json(nullptr));
         } else {
-          GErrorPtr e2(error2);
-          s->call.reply(std::unexpected(fmt::format("Failed to reveal {}: {}", s->folder, e2 ? e2->message : "")));
+          GErrorPtr e(error);
+          s->call.reply(open_folder(s->folder));
         }
         delete s;
       },
       state);
   g_object_unref(bus);
-  (void)fallback;
 }
 
 void Plugins::file_dialog(CommandCall& call, bool save) {

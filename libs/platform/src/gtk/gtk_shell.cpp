@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstring>
@@ -352,7 +353,24 @@ void Shell::create_window() {
     g_object_unref(pixbuf);
     g_bytes_unref(pixels);
   }
-  gtk_window_set_default_size(window, options.window.width, options.window.height);
+  // The configured first size, made to fit the screen's work area: a window
+  // wider or taller than the screen cannot be moved back onto it without a
+  // window manager, and is awkward with one.
+  int first_width = options.window.width;
+  int first_height = options.window.height;
+  if (GdkDisplay* display = gdk_display_get_default()) {
+    GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+    if (monitor == nullptr && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+    if (monitor != nullptr) {
+      GdkRectangle area{};
+      gdk_monitor_get_workarea(monitor, &area);
+      if (area.width > 0 && area.height > 0) {
+        first_width = std::min(first_width, area.width);
+        first_height = std::min(first_height, area.height);
+      }
+    }
+  }
+  gtk_window_set_default_size(window, first_width, first_height);
   GdkGeometry geometry{};
   geometry.min_width = options.window.min_width;
   geometry.min_height = options.window.min_height;
@@ -533,8 +551,8 @@ class GtkDesktopShell final : public DesktopShell {
                                            nullptr);
     shell->automation = automation_requested(argc, argv);
     if (shell->automation) {
-      allow_automation(context, [s = shell.get()] { return s->view; }, shell->options.app_name,
-                       shell->options.app_version);
+      allow_automation(
+          context, [s = shell.get()] { return s->view; }, shell->options.app_name, shell->options.app_version);
     }
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
     for (const std::string& s : {shell->options.page_scheme, shell->options.asset_scheme}) {

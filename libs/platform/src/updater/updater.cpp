@@ -77,15 +77,15 @@ UpdaterOptions UpdaterOptions::from_environment(std::string current_version) {
 Updater::Updater(UpdaterOptions options) : options_(std::move(options)), layout_(options_.root) {}
 
 common::Result<std::optional<Update>> Updater::check(const common::http::Headers& headers) const {
+  if (options_.endpoint.empty()) return common::fail(std::string(kNoEndpoint));
   auto key = parse_public_key(options_.public_key);
   if (!key) {
     std::call_once(key_logged_, [&] {
-      common::log::warn(kTarget, "update checks find nothing: no usable verification key",
+      common::log::warn(kTarget, "updates are not set up: no usable verification key",
                         {common::log::field("reason", key.error().message)});
     });
-    return std::nullopt;
+    return common::fail(fmt::format("{}: {}", kNotSetUp, key.error().message));
   }
-  if (options_.endpoint.empty()) return common::fail(std::string(kNoEndpoint));
   if (has_line_break(headers)) return common::fail(std::string(kHeaderLineBreak));
 
   common::http::Request request{.url = options_.endpoint, .headers = headers};

@@ -43,15 +43,17 @@ TEST(OutputHostSetting, ChoosesTheHostOrNamesTheBadValue) {
     const char* name;
     std::optional<std::string_view> setting;
     std::string error;        // empty: a host is made
-    std::string device_name;  // checked for the null host only
+    std::string device_name;  // checked for the null hosts only
+    bool has_device = true;   // checked for the null hosts only
   };
   const Row rows[] = {
       {"null", "null", "", std::string(kNullDeviceName)},
+      {"none", "none", "", "-", false},
       {"unset", std::nullopt, "", ""},
       {"empty", "", "", ""},
       {"portaudio", "portaudio", "", ""},
-      {"unknown", "pulse", "Unknown audio output: pulse (expected \"portaudio\" or \"null\")", ""},
-      {"case matters", "NULL", "Unknown audio output: NULL (expected \"portaudio\" or \"null\")", ""},
+      {"unknown", "pulse", "Unknown audio output: pulse (expected \"portaudio\", \"null\" or \"none\")", ""},
+      {"case matters", "NULL", "Unknown audio output: NULL (expected \"portaudio\", \"null\" or \"none\")", ""},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -65,8 +67,10 @@ TEST(OutputHostSetting, ChoosesTheHostOrNamesTheBadValue) {
     ASSERT_NE(*host, nullptr);
     if (!row.device_name.empty()) {
       auto device = (*host)->default_output_device();
-      ASSERT_NE(device, nullptr);
-      EXPECT_EQ(device->name(), row.device_name);
+      ASSERT_EQ(device != nullptr, row.has_device);
+      if (device) {
+        EXPECT_EQ(device->name(), row.device_name);
+      }
     }
   }
 }

@@ -245,6 +245,30 @@ std::map<std::string, Json> media_run(const std::vector<std::string>& env) {
 
 }  // namespace
 
+// On a screen smaller than the configured 1440 x 900 and without a window
+// manager, the window opens no larger than the screen.
+TEST(DesktopWindowSmallScreen, FirstSizeFitsTheWorkArea) {
+  if (std::getenv(kInner) == nullptr) {
+    ASSERT_TRUE(test_support::have_program("xvfb-run")) << "xvfb-run is missing (package xvfb)";
+    ASSERT_TRUE(test_support::have_program("dbus-run-session")) << "dbus-run-session is missing (package dbus)";
+    const std::string self = fs::read_symlink("/proc/self/exe").string();
+    auto r = test_support::run({"xvfb-run", "-a", "-s", "-screen 0 1400x850x24", "dbus-run-session", "--", self,
+                                "--gtest_filter=DesktopWindowSmallScreen.*"},
+                               {.env = {std::string(kInner) + "=1"}, .timeout_seconds = 200});
+    EXPECT_EQ(r.exit_code, 0) << r.out << "\n" << r.err;
+    return;
+  }
+
+  test_support::TempDir dir;
+  fs::create_directories(dir / "home/Music");
+  Child probe({SHELL_PROBE_PATH}, probe_env(dir));
+  ASSERT_TRUE(probe.started());
+  std::map<std::string, Json> seen;
+  auto size = await_report(probe, seen, "size", 120);
+  ASSERT_TRUE(size) << "the window never reported its size";
+  EXPECT_EQ(*size, Json({{"width", 1400}, {"height", 850}}));
+}
+
 // The window's page may record from the microphone (and only that), records
 // "audio/mp4" that decodes again, and keeps its browser database across runs.
 TEST(DesktopWindowMedia, MicrophoneOnlyRecordingAndLastingDatabase) {

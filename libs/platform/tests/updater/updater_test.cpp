@@ -243,7 +243,8 @@ TEST(Updater, CheckTexts) {
        "The update endpoint is not an https address",
        true,
        false},
-      {"no endpoint", "", server.key_.setting, {}, std::string(kNoEndpoint), true, false},
+      {"no endpoint", "", server.key_.setting, {}, std::string(kNoEndpoint), false, false},
+      {"neither endpoint nor key", "", "", {}, std::string(kNoEndpoint), false, false},
       {"header with a line break",
        manifest,
        server.key_.setting,
@@ -258,8 +259,14 @@ TEST(Updater, CheckTexts) {
        std::string(kHeaderLineBreak),
        false,
        false},
-      {"no key", manifest, "", {}, "", true, false},
-      {"malformed key", manifest, "bm90IGEga2V5", {}, "", true, false},
+      {"no key", manifest, "", {}, std::string(kNotSetUp) + ": " + std::string(kNoKey), false, false},
+      {"malformed key",
+       manifest,
+       "bm90IGEga2V5",
+       {},
+       "Updates are not set up: The update verification key ",
+       false,
+       false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

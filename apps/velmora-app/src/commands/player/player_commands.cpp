@@ -71,6 +71,13 @@ common::Result<std::shared_ptr<platform::audio::OutputHost>> output_host(PlayerS
   return slot.output_host;
 }
 
+// The interface shows the tracks without playback when a load fails; the log
+// says why (for example "No audio output device found").
+Reply load_failed(std::string reason) {
+  common::log::warn(kTarget, "Player load failed, playback unavailable", {field("reason", reason)});
+  return std::unexpected(std::move(reason));
+}
+
 Reply load_tracks(PlayerSlot& slot, const std::vector<std::string>& paths) {
   common::log::info(kTarget, "Loading tracks into player", {field("tracks", paths.size())});
   {
@@ -78,15 +85,15 @@ Reply load_tracks(PlayerSlot& slot, const std::vector<std::string>& paths) {
     destroy(slot.player);  // gone before the new files are read, also when the load fails
   }
   auto host = output_host(slot);
-  if (!host) return std::unexpected(host.error().message);
+  if (!host) return load_failed(host.error().message);
 
   common::Result<std::unique_ptr<MultiTrackPlayer>> loaded = common::fail("");
   try {
     loaded = audio::start_player(paths, {.host = *host, .available_memory = {}});
   } catch (const std::exception& e) {
-    return std::unexpected(fmt::format("Task failed: {}", e.what()));
+    return load_failed(fmt::format("Task failed: {}", e.what()));
   }
-  if (!loaded) return std::unexpected(loaded.error().message);
+  if (!loaded) return load_failed(loaded.error().message);
   std::shared_ptr<MultiTrackPlayer> player = std::move(*loaded);
   Json reply = load_reply(*player);
   {

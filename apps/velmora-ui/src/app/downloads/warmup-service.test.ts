@@ -108,4 +108,20 @@ describe('OvriAiWarmup', () => {
     await warmup.start();
     expect([warmup.proteusRuntime(), warmup.modelTesselLite(), warmup.modelTesselCore()]).toEqual(['ready', 'ready', 'skipped']);
   });
+
+  it.each([
+    { name: 'a started warm-up', reply: null, core: ['pending', ''] },
+    { name: 'a refused start', reply: 'store closed', core: ['failed', 'Warm-up could not start: store closed'] },
+  ])('Retry after a failed Core warm-up with $name', async ({ reply, core }) => {
+    const warmup = TestBed.inject(OvriAiWarmup);
+    await warmup.start();
+    bridge.emit(WARMUP_EVENT, { task: 'model-tessel-lite', status: 'ready', message: 'Tessel Lite ready', percent: 100 });
+    bridge.emit(WARMUP_EVENT, { task: 'model-tessel-core', status: 'failed', message: 'Cache failed: HTTP 401', percent: 0 });
+    await flushPromises();
+    if (reply !== null) bridge.commands['ovri_ai_warmup'] = rejectWith(reply);
+    await warmup.retry();
+    expect(bridge.count('ovri_ai_warmup')).toBe(2);
+    expect([warmup.modelTesselCore(), warmup.modelTesselCoreMessage()]).toEqual(core);
+    expect([warmup.modelTesselLite(), warmup.modelTesselLiteMessage()]).toEqual(['ready', 'Tessel Lite ready']);
+  });
 });

@@ -66,6 +66,35 @@ export class OvriAiWarmup {
     }
   }
 
+  /**
+   * Starts the warm-up again after a failure (the application repeats only
+   * what is not ready yet). The failed models show as waiting until their
+   * next event; a refused start marks them failed with the reason.
+   */
+  async retry(): Promise<void> {
+    const failed = (
+      [
+        [this.modelTesselLite, this.modelTesselLiteMessage],
+        [this.modelTesselCore, this.modelTesselCoreMessage],
+      ] as const
+    ).filter(([status]) => status() === 'failed');
+    for (const [status, message] of failed) {
+      status.set('pending');
+      message.set('');
+    }
+    try {
+      await this.bridge.invoke('ovri_ai_warmup');
+    } catch (e) {
+      const reason = errorText(e);
+      console.error('[OvriAiWarmup] Failed to start warmup:', reason);
+      for (const [status, message] of failed) {
+        if (status() !== 'pending') continue;
+        status.set('failed');
+        message.set(`Warm-up could not start: ${reason}`);
+      }
+    }
+  }
+
   /** Reads the three statuses again; messages and percents keep their values. */
   async refreshStatus(): Promise<void> {
     try {

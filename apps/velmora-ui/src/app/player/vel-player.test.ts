@@ -116,13 +116,38 @@ describe('VelPlayer', () => {
     expect(rows(fixture).map((r) => r.querySelectorAll('.meter').length)).toEqual([1, 2]);
   });
 
-  it('shows a failed load in place of the tracks and never polls', async () => {
+  it('without an output device shows why nothing plays, the lanes and their files, and never polls', async () => {
     const backend = new FakePlayerBackend();
     backend.load = () => Promise.reject('No audio output device found');
-    const fixture = await loaded([VOCALS], backend);
-    expect(textParts(el(fixture))).toEqual(['⚠', 'No audio output device found']);
+    const fixture = await loaded([MASTER, VOCALS], backend);
+    expect(textParts(el(fixture).querySelector('[role="alert"]')!)).toEqual(['⚠', 'Playback unavailable: No audio output device found']);
+    expect(rows(fixture).map((r) => [textParts(r), r.title])).toEqual([
+      [['1', 'Original', 'song.wav'], '/m/song.wav'],
+      [['2', 'Vocals', 'vocals.wav'], '/r/vocals.wav'],
+    ]);
+    expect(el(fixture).querySelector('button')).toBeNull();
     vi.advanceTimersByTime(10 * POLL_MS);
-    expect(backend.calls).toEqual(['load /r/vocals.wav']);
+    expect(backend.calls).toEqual(['load /m/song.wav,/r/vocals.wav']);
+  });
+
+  it('without an output device still offers the files to the menu and to drag-out', async () => {
+    const backend = new FakePlayerBackend();
+    backend.load = () => Promise.reject('No audio output device found');
+    const fixture = await loaded([MASTER, VOCALS, DRUMS], backend);
+    const menus: TrackContextMenuEvent[] = [];
+    const drags: TrackDragStartEvent[] = [];
+    fixture.componentInstance.trackContextMenu.subscribe((m) => menus.push(m));
+    fixture.componentInstance.trackDragStart.subscribe((d) => drags.push(d));
+
+    await click(fixture, rows(fixture)[1]);
+    await click(fixture, rows(fixture)[2], { shiftKey: true });
+    rows(fixture)[2].dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true }));
+    expect(menus.map((m) => [m.trackIndex, m.selectedPaths])).toEqual([[2, ['/r/vocals.wav', '/r/drums.wav']]]);
+
+    rows(fixture)[0].dispatchEvent(new MouseEvent('mousedown', { bubbles: true, button: 0, clientX: 10, clientY: 10 }));
+    window.dispatchEvent(new MouseEvent('mousemove', { clientX: 30, clientY: 10 }));
+    window.dispatchEvent(new MouseEvent('mouseup', { clientX: 30, clientY: 10 }));
+    expect(drags.map((d) => d.paths)).toEqual([['/m/song.wav']]);
   });
 
   it('polls every 50 ms, skipping ticks while a poll is out, and shows what the application reports', async () => {

@@ -66,6 +66,20 @@ export function isSilenced(track: Pick<TrackState, 'muted' | 'soloed'>, anySoloe
   return anySoloed ? !track.soloed : track.muted;
 }
 
+function trackState(info: PlayerTrackInput, waveform: readonly MinMax[]): TrackState {
+  return { info, waveform, volume: 1, muted: startsMuted(info), soloed: false, selected: false };
+}
+
+/** The notice above the files when nothing can be played; the reason is the application's text. */
+export function unavailableText(reason: string): string {
+  return `Playback unavailable: ${reason}`;
+}
+
+/** The last part of a path, as the file list shows it. */
+export function fileName(path: string): string {
+  return path.slice(path.lastIndexOf('/') + 1) || path;
+}
+
 type KnobTarget = number | 'master';
 
 interface PointerGesture {
@@ -141,6 +155,8 @@ export class VelPlayer implements OnInit {
   protected readonly knobRotation = knobRotation;
   protected readonly withAlpha = withAlpha;
   protected readonly isSilenced = isSilenced;
+  protected readonly unavailableText = unavailableText;
+  protected readonly fileName = fileName;
   protected readonly Math = Math;
 
   private anchor: number | null = null;
@@ -176,22 +192,15 @@ export class VelPlayer implements OnInit {
     } catch (e) {
       console.error('[VelPlayer] Failed to load tracks:', errorText(e));
       this.ownership.release(this);
+      // The files stay reachable (menu, drag-out) without playback.
+      this.trackStates.set(inputs.map((info) => trackState(info, [])));
       this.loadError.set(errorText(e));
       this.loading.set(false);
       return;
     }
     if (this.destroyed) return;
     this.applyLoaded(reply);
-    this.trackStates.set(
-      inputs.map((info, i) => ({
-        info,
-        waveform: reply.waveforms?.[i]?.minMax ?? [],
-        volume: 1,
-        muted: startsMuted(info),
-        soloed: false,
-        selected: false,
-      })),
-    );
+    this.trackStates.set(inputs.map((info, i) => trackState(info, reply.waveforms?.[i]?.minMax ?? [])));
     await this.sendStartMutes();
     if (this.destroyed) return;
     this.loading.set(false);

@@ -107,7 +107,8 @@ describe('LocalStemsToolComponent', () => {
   });
 
   it.each([
-    { tier: 'lite', runtime: 'auto', lite: 'failed', core: 'ready', shown: ['Cache failed: HTTP 500'] },
+    { tier: 'lite', runtime: 'auto', lite: 'failed', core: 'ready', shown: ['⚠', 'Cache failed: HTTP 500', 'Retry'] },
+    { tier: 'core', runtime: 'auto', lite: 'ready', core: 'pending', shown: ['Preparing model...'] },
     { tier: 'lite', runtime: 'alloy', lite: 'pending', core: 'ready', shown: ['upload_file', 'Choose Audio File & Split', 'or drag & drop an audio file'] },
     { tier: 'core', runtime: 'auto', lite: 'ready', core: 'skipped', shown: ['upload_file', 'Choose Audio File & Split', 'or drag & drop an audio file'] },
     { tier: 'core', runtime: 'proteus', lite: 'ready', core: 'skipped', shown: ['upload_file', 'Choose Audio File & Split', 'or drag & drop an audio file'] },
@@ -132,6 +133,27 @@ describe('LocalStemsToolComponent', () => {
       expect(textParts(area)).toEqual(shown);
     },
   );
+
+  it('shows a failed Core warm-up with its reason, and Retry starts the warm-up again', async () => {
+    bridge.commands['ovri_ai_warmup'] = () => null;
+    const warmup = TestBed.inject(OvriAiWarmup);
+    await warmup.start();
+    bridge.emit('ovri-ai:warmup', { task: 'model-tessel-core', status: 'failed', message: 'Cache failed: HTTP 401 Unauthorized', percent: 0 });
+    const fixture = await openStemTool();
+    await press(fixture, 'Tessel Core');
+    const failed = el(fixture).querySelector('.warming[role="alert"]')!;
+    expect(textParts(failed)).toEqual(['⚠', 'Cache failed: HTTP 401 Unauthorized', 'Retry']);
+    expect(failed.querySelector('.vel-spinner')).toBeNull();
+
+    (failed.querySelector('button') as HTMLButtonElement).click();
+    await settle(fixture);
+    expect(bridge.count('ovri_ai_warmup')).toBe(2);
+    expect(textParts(el(fixture).querySelector('.warming[role="status"]')!)).toEqual(['Preparing model...']);
+
+    bridge.emit('ovri-ai:warmup', { task: 'model-tessel-core', status: 'failed', message: 'Cache failed: HTTP 401 again', percent: 0 });
+    await settle(fixture);
+    expect(textParts(el(fixture).querySelector('.warming[role="alert"]')!)).toEqual(['⚠', 'Cache failed: HTTP 401 again', 'Retry']);
+  });
 
   it('sends the twelve request fields, shows the progress and ends with the player and the past runs', async () => {
     devMode(true);

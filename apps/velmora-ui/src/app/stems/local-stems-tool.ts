@@ -2,6 +2,7 @@ import { Dialog } from '@angular/cdk/dialog';
 import { ChangeDetectionStrategy, Component, OnInit, inject } from '@angular/core';
 import { firstValueFrom } from 'rxjs';
 
+import { OvriAiWarmup } from '../downloads/warmup-service';
 import { DevModeService } from '../settings/dev-mode-service';
 import { CommandPlayerBackend } from '../player/player-backend';
 import { VelPlayer } from '../player/vel-player';
@@ -44,6 +45,7 @@ import { VelTrackMenu } from './track-menu';
 export class LocalStemsToolComponent implements OnInit {
   private readonly dialog = inject(Dialog);
 
+  private readonly warmup = inject(OvriAiWarmup);
   protected readonly store = inject(StemToolStore);
   protected readonly runs = inject(RunBrowserStore);
   protected readonly devMode = inject(DevModeService);
@@ -62,6 +64,10 @@ export class LocalStemsToolComponent implements OnInit {
 
   ngOnInit(): void {
     void this.store.open();
+  }
+
+  protected retryWarmup(): void {
+    void this.warmup.retry();
   }
 
   protected chooseFile(): void {

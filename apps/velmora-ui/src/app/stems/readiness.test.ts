@@ -1,5 +1,5 @@
 import { WarmupStatus } from '../downloads/warmup-service';
-import { isActionReady, warmupMessage } from './readiness';
+import { isActionReady, warmupFailure, warmupMessage } from './readiness';
 import { Tier } from './stem-catalog';
 
 describe('readiness of the action area', () => {
@@ -30,14 +30,29 @@ describe('readiness of the action area', () => {
     { tier: 'lite', lite: 'in_progress', liteMessage: 'Caching Tessel Lite model...', core: 'pending', coreMessage: '', text: 'Caching Tessel Lite model...' },
     { tier: 'lite', lite: 'failed', liteMessage: 'Cache failed: HTTP 500', core: 'ready', coreMessage: '', text: 'Cache failed: HTTP 500' },
     { tier: 'lite', lite: 'pending', liteMessage: '', core: 'ready', coreMessage: '', text: 'Downloading model...' },
-    { tier: 'lite', lite: 'ready', liteMessage: 'Tessel Lite ready', core: 'in_progress', coreMessage: 'x', text: '' },
+    { tier: 'lite', lite: 'ready', liteMessage: 'Tessel Lite ready', core: 'in_progress', coreMessage: 'x', text: 'Preparing model...' },
     { tier: 'core', lite: 'ready', liteMessage: '', core: 'in_progress', coreMessage: 'Caching Tessel Core model...', text: 'Caching Tessel Core model...' },
     { tier: 'core', lite: 'ready', liteMessage: '', core: 'in_progress', coreMessage: '', text: 'Downloading model...' },
-    { tier: 'core', lite: 'failed', liteMessage: 'y', core: 'failed', coreMessage: 'Cache failed: gone', text: '' },
+    { tier: 'core', lite: 'failed', liteMessage: 'y', core: 'failed', coreMessage: 'Cache failed: gone', text: 'Preparing model...' },
+    { tier: 'core', lite: 'ready', liteMessage: '', core: 'pending', coreMessage: '', text: 'Preparing model...' },
   ] as { tier: Tier; lite: WarmupStatus; liteMessage: string; core: WarmupStatus; coreMessage: string; text: string }[])(
     '$tier with lite $lite and core $core: "$text"',
     ({ tier, lite, liteMessage, core, coreMessage, text }) => {
       expect(warmupMessage(tier, { liteStatus: lite, liteMessage, coreStatus: core, coreMessage })).toBe(text);
+    },
+  );
+
+  it.each([
+    { tier: 'core', lite: 'ready', liteMessage: '', core: 'failed', coreMessage: 'Cache failed: HTTP 401 Unauthorized', failure: 'Cache failed: HTTP 401 Unauthorized' },
+    { tier: 'core', lite: 'ready', liteMessage: '', core: 'failed', coreMessage: '', failure: 'The model could not be prepared.' },
+    { tier: 'lite', lite: 'failed', liteMessage: 'Cache failed: HTTP 500', core: 'ready', coreMessage: '', failure: 'Cache failed: HTTP 500' },
+    { tier: 'lite', lite: 'ready', liteMessage: '', core: 'failed', coreMessage: 'Cache failed: x', failure: null },
+    { tier: 'core', lite: 'failed', liteMessage: 'Cache failed: y', core: 'in_progress', coreMessage: '', failure: null },
+    { tier: 'core', lite: 'ready', liteMessage: '', core: 'pending', coreMessage: '', failure: null },
+  ] as { tier: Tier; lite: WarmupStatus; liteMessage: string; core: WarmupStatus; coreMessage: string; failure: string | null }[])(
+    '$tier with lite $lite and core $core fails with $failure',
+    ({ tier, lite, liteMessage, core, coreMessage, failure }) => {
+      expect(warmupFailure(tier, { liteStatus: lite, liteMessage, coreStatus: core, coreMessage })).toBe(failure);
     },
   );
 });

@@ -21,10 +21,22 @@ export interface WarmupView {
 }
 
 const DOWNLOADING = 'Downloading model...';
+export const WAITING_FOR_WARMUP = 'Preparing model...';
+export const WARMUP_FAILED = 'The model could not be prepared.';
 
-/** The line under the warm-up spinner. */
+/** The line under the warm-up spinner; never empty, a spinner alone tells the user nothing. */
 export function warmupMessage(tier: Tier, w: WarmupView): string {
   if (tier === 'lite' && w.liteStatus !== 'ready') return w.liteMessage || DOWNLOADING;
   if (tier === 'core' && w.coreStatus === 'in_progress') return w.coreMessage || DOWNLOADING;
-  return '';
+  return WAITING_FOR_WARMUP;
+}
+
+/**
+ * What went wrong when the tier's model warm-up failed (shown with a Retry in
+ * place of the spinner); null while it has not failed.
+ */
+export function warmupFailure(tier: Tier, w: WarmupView): string | null {
+  const status = tier === 'lite' ? w.liteStatus : w.coreStatus;
+  if (status !== 'failed') return null;
+  return (tier === 'lite' ? w.liteMessage : w.coreMessage) || WARMUP_FAILED;
 }

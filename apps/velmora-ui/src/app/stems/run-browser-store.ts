@@ -11,6 +11,7 @@ import { FolderEntry, StemCommands, StemsRun } from './stem-commands';
 import { TrackMenu, TrackMenuChoice, trackMenuPosition } from './track-menu';
 
 export const OFFLINE_NOTICE_MS = 5000;
+export const REVEAL_FAILED_NOTICE_MS = 10000;
 
 /**
  * The past separations below the stem tool: the run index, an opened run with
@@ -157,6 +158,8 @@ export class RunBrowserStore {
     } catch (e) {
       const what = choice === 'master' ? 'reveal master' : 'reveal';
       console.error(`[Tessel] Failed to ${what} in File Manager:`, errorText(e));
+      // The application's text names the folder, so the user can open it by hand.
+      this.snack.open(errorText(e), 'Dismiss', REVEAL_FAILED_NOTICE_MS);
     }
   }
 

@@ -171,7 +171,7 @@ describe('Past Separations', () => {
     expect(bridge.count('plugin:drag|start_drag')).toBe(2);
   });
 
-  it('the reveal menus: all selected tracks in one call, the master from the title, failures only logged', async () => {
+  it('the reveal menus: all selected tracks in one call, the master from the title, failures told to the user', async () => {
     const fixture = await openStemTool();
     runRows(fixture)[0].click();
     await settle(fixture);
@@ -197,7 +197,8 @@ describe('Past Separations', () => {
     [...menu()!.querySelectorAll('button')][1].click();
     await settle(fixture);
 
-    bridge.commands['plugin:opener|reveal_item_in_dir'] = rejectWith('Failed to reveal /x: no such file or folder');
+    const noFileManager = `No file manager could show ${RUN}: no application is registered to open this folder. Open that folder yourself.`;
+    bridge.commands['plugin:opener|reveal_item_in_dir'] = rejectWith(noFileManager);
     title.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true }));
     fixture.detectChanges();
     [...menu()!.querySelectorAll('button')][0].click();
@@ -207,7 +208,8 @@ describe('Past Separations', () => {
       { paths: [`${MASTERS}/blue.aiff`] },
       { paths: [RUN] },
     ]);
-    expect(console.error).toHaveBeenCalledWith('[Tessel] Failed to reveal in File Manager:', 'Failed to reveal /x: no such file or folder');
+    expect(console.error).toHaveBeenCalledWith('[Tessel] Failed to reveal in File Manager:', noFileManager);
+    expect(textParts(el(fixture).querySelector('vel-snack-bar')!)).toEqual([noFileManager, 'Dismiss']);
 
     // Escape closes the menu.
     title.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true }));

@@ -10,7 +10,7 @@ import { RestartGuard } from '../updates/restart-guard';
 import { droppedFile } from './dropped-file';
 import { NativeDrop } from './native-drop';
 import { progressLabel, stageDisplay } from './progress-label';
-import { isActionReady, warmupMessage } from './readiness';
+import { WarmupView, isActionReady, warmupFailure, warmupMessage } from './readiness';
 import { RunBrowserStore } from './run-browser-store';
 import { RunFile, StemFile, resultMasterFile, resultPlayerTracks, resultStemFiles } from './run-files';
 import { newRunId } from './run-id';
@@ -91,14 +91,14 @@ export class StemToolStore {
   readonly ready = computed(() =>
     isActionReady(this.tier(), this.engineRuntime(), this.warmup.modelTesselLite(), this.warmup.modelTesselCore()),
   );
-  readonly warmupMessage = computed(() =>
-    warmupMessage(this.tier(), {
-      liteStatus: this.warmup.modelTesselLite(),
-      liteMessage: this.warmup.modelTesselLiteMessage(),
-      coreStatus: this.warmup.modelTesselCore(),
-      coreMessage: this.warmup.modelTesselCoreMessage(),
-    }),
-  );
+  private readonly warmupView = computed<WarmupView>(() => ({
+    liteStatus: this.warmup.modelTesselLite(),
+    liteMessage: this.warmup.modelTesselLiteMessage(),
+    coreStatus: this.warmup.modelTesselCore(),
+    coreMessage: this.warmup.modelTesselCoreMessage(),
+  }));
+  readonly warmupMessage = computed(() => warmupMessage(this.tier(), this.warmupView()));
+  readonly warmupFailure = computed(() => warmupFailure(this.tier(), this.warmupView()));
   readonly section = computed<ToolSection | null>(() => {
     if (this.processing()) return this.cancelling() ? 'cancelling' : 'separating';
     return this.result() === null && this.error() === null ? 'setup' : null;

@@ -66,6 +66,9 @@ export const CHECK_INTERVAL_MS = 14400 * 1000;
 /** Words of a failed check that mean the update server cannot be reached: nothing is shown. */
 const UNAVAILABLE_WORDS = ['status code', 'network', 'fetch', 'endpoint'];
 
+/** How the application's updater begins a failed check when no update address or verification key is set. */
+export const UPDATES_NOT_SET_UP = 'Updates are not set up';
+
 export const INVALID_VERSION_ERROR = 'The update server offered a release without a valid version';
 
 const DEFAULT_SETTINGS: UpdateSettings = { checkEnabled: true, autoDownload: true, autoInstall: false };
@@ -92,6 +95,8 @@ export class UpdateService {
   readonly currentVersion = signal('0.0.0');
   readonly apiLocked = signal(false);
   readonly apiLockedSince = signal<string | null>(null);
+  /** Why this installation cannot look for updates (no update address or key); null when it can. */
+  readonly notSetUp = signal<string | null>(null);
   readonly hasUpdate = computed(() => {
     const phase = this.phase();
     return phase === 'update-available' || phase === 'downloading' || phase === 'ready-to-install';
@@ -141,7 +146,12 @@ export class UpdateService {
       handle = await this.bridge.invoke<UpdateHandle | null>('plugin:updater|check', {});
     } catch (e) {
       const message = errorText(e);
-      if (UNAVAILABLE_WORDS.some((word) => message.includes(word))) {
+      if (message.startsWith(UPDATES_NOT_SET_UP)) {
+        // Not a failure of this check: the installation has nowhere to look.
+        console.warn('[UpdateService] Update check unavailable:', message);
+        this.notSetUp.set(message);
+        this.phase.set('idle');
+      } else if (UNAVAILABLE_WORDS.some((word) => message.includes(word))) {
         console.warn('[UpdateService] Update check unavailable:', message);
         this.phase.set('idle');
       } else {
@@ -149,6 +159,7 @@ export class UpdateService {
       }
       return false;
     }
+    this.notSetUp.set(null);
     if (!handle) {
       this.phase.set('idle');
       return false;

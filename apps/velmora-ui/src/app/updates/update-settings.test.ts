@@ -1,6 +1,6 @@
 import { TestBed } from '@angular/core/testing';
 
-import { FakeBridge, flushPromises } from '../../testing/fake-bridge';
+import { FakeBridge, flushPromises, rejectWith } from '../../testing/fake-bridge';
 import { visibleText } from '../../testing/dom-text';
 import { VelUpdateSettings } from './update-settings';
 import { UpdateService } from './update-service';
@@ -61,6 +61,41 @@ describe('VelUpdateSettings', () => {
     await fixture.whenStable();
     expect([...store.entries()]).toEqual([[key, value]]);
     expect(updates.settings()[name]).toBe(now);
+  });
+
+  it.each([
+    {
+      name: 'no update address',
+      error: 'Updates are not set up: no update address is set (VELMORA_UPDATE_ENDPOINT)',
+      shown: 'Updates are not set up: no update address is set (VELMORA_UPDATE_ENDPOINT)',
+    },
+    {
+      name: 'no verification key',
+      error: 'Updates are not set up: No update verification key is set (VELMORA_UPDATER_PUBKEY)',
+      shown: 'Updates are not set up: No update verification key is set (VELMORA_UPDATER_PUBKEY)',
+    },
+    { name: 'an unreachable server', error: 'Could not fetch the update manifest: network error: refused', shown: "You're up to date" },
+    { name: 'no release', error: null, shown: "You're up to date" },
+  ])('after a check with $name it says "$shown"', async ({ error, shown }) => {
+    bridge.commands['plugin:updater|check'] = error === null ? () => null : rejectWith(error);
+    const { fixture, updates, el } = await section();
+    (el.querySelector('.check button') as HTMLButtonElement).click();
+    await flushPromises();
+    await fixture.whenStable();
+    expect(updates.phase()).toBe('idle');
+    expect(text(el.querySelector('.status'))).toBe(shown);
+  });
+
+  it('forgets "not set up" once a check gets through', async () => {
+    bridge.commands['plugin:updater|check'] = rejectWith('Updates are not set up: no update address is set (VELMORA_UPDATE_ENDPOINT)');
+    const { fixture, el } = await section();
+    (el.querySelector('.check button') as HTMLButtonElement).click();
+    await flushPromises();
+    bridge.commands['plugin:updater|check'] = () => null;
+    (el.querySelector('.check button') as HTMLButtonElement).click();
+    await flushPromises();
+    await fixture.whenStable();
+    expect(text(el.querySelector('.status'))).toBe("You're up to date");
   });
 
   it('Check Now checks and says so', async () => {

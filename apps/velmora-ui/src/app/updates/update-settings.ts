@@ -50,6 +50,8 @@ export const UPDATE_SWITCHES: readonly UpdateSwitch[] = [
         <button type="button" (click)="checkNow()">Check Now</button>
         @if (updates.phase() === 'checking') {
           <span class="status">Checking...</span>
+        } @else if (updates.phase() === 'idle' && updates.notSetUp(); as reason) {
+          <span class="status not-set-up" role="status">{{ reason }}</span>
         } @else if (updates.phase() === 'idle') {
           <span class="status">You're up to date</span>
         }

@@ -16,4 +16,8 @@ inline constexpr std::uint32_t kNullPeriodFrames = 1024;
 
 std::shared_ptr<OutputHost> make_null_host();
 
+// A host with no output device at all, as on a machine without sound
+// hardware or sound server: default_output_device() answers nullptr.
+std::shared_ptr<OutputHost> make_deviceless_host();
+
 }  // namespace platform::audio

@@ -107,7 +107,9 @@ class OutputHost {
 // The host chosen by the VELMORA_AUDIO_OUTPUT setting:
 //   unset, empty or "portaudio"  PortAudio (the system's default output)
 //   "null"                       "Null output": 48 kHz stereo F32, rendered at real-time pace into nothing
-// Any other value fails with "Unknown audio output: {value} (expected \"portaudio\" or \"null\")".
+//   "none"                       no output device at all (a machine without sound)
+// Any other value fails with
+// "Unknown audio output: {value} (expected \"portaudio\", \"null\" or \"none\")".
 common::Result<std::shared_ptr<OutputHost>> output_host_from_setting(std::optional<std::string_view> setting);
 common::Result<std::shared_ptr<OutputHost>> output_host_from_environment();
 

@@ -28,7 +28,12 @@ namespace platform::updater {
 inline constexpr std::string_view kEndpointSetting = "VELMORA_UPDATE_ENDPOINT";
 inline constexpr std::string_view kPublicKeySetting = "VELMORA_UPDATER_PUBKEY";
 
-inline constexpr std::string_view kNoEndpoint = "No update endpoint is set (VELMORA_UPDATE_ENDPOINT)";
+// A check without an update address or without a usable verification key
+// fails with a text that starts with kNotSetUp, so that the interface can say
+// that updates are not set up instead of reporting the program as current.
+inline constexpr std::string_view kNotSetUp = "Updates are not set up";
+inline constexpr std::string_view kNoEndpoint =
+    "Updates are not set up: no update address is set (VELMORA_UPDATE_ENDPOINT)";
 inline constexpr std::string_view kHeaderLineBreak = "Update request headers must not contain line breaks";
 
 struct UpdaterOptions {

@@ -67,7 +67,51 @@ describe('LoginComponent', () => {
     await settle();
     expect(bridge.calls).toEqual([{ cmd: OPEN_URL_COMMAND, args: { url: loginAddress(IDENTITY) } }]);
     expect(el.querySelector('[role="status"]')?.textContent).toContain('Complete sign-in in your browser');
-    expect(el.querySelector('button')).toBeNull();
+    expect(el.querySelector('[role="status"] button')).toBeNull();
+  });
+
+  it('while waiting, offers the address to open by hand, Copy, Cancel and Retry', async () => {
+    const writeText = vi.fn(() => Promise.resolve());
+    Object.defineProperty(navigator, 'clipboard', { value: { writeText }, configurable: true });
+    const el = await open('/auth/login');
+    (el.querySelector('button') as HTMLButtonElement).click();
+    await settle();
+    const buttons = () => [...el.querySelectorAll('button')].map((b) => b.textContent!.trim());
+    const press = async (label: string) => {
+      [...el.querySelectorAll('button')].find((b) => b.textContent!.trim() === label)!.click();
+      await settle();
+    };
+    expect((el.querySelector('input[aria-label="Sign-in address"]') as HTMLInputElement).value).toBe(loginAddress(IDENTITY));
+    expect(buttons()).toEqual(['Copy', 'Cancel', 'Retry']);
+
+    await press('Copy');
+    expect(writeText).toHaveBeenCalledWith(loginAddress(IDENTITY));
+    expect(buttons()).toEqual(['Copied', 'Cancel', 'Retry']);
+
+    await press('Retry');
+    expect(bridge.count(OPEN_URL_COMMAND)).toBe(2);
+    expect(el.querySelector('[role="status"]')).not.toBeNull();
+
+    await press('Cancel');
+    expect(el.querySelector('[role="status"]')).toBeNull();
+    expect(el.querySelector('input')).toBeNull();
+    expect(el.querySelector('button')?.textContent).toContain('Continue with Tarnic ID');
+    expect(el.querySelectorAll('button')).toHaveLength(1);
+  });
+
+  it('selects the address for copying by hand when the clipboard refuses', async () => {
+    Object.defineProperty(navigator, 'clipboard', {
+      value: { writeText: () => Promise.reject(new Error('denied')) },
+      configurable: true,
+    });
+    const el = await open('/auth/login');
+    (el.querySelector('button') as HTMLButtonElement).click();
+    await settle();
+    const field = el.querySelector('input') as HTMLInputElement;
+    [...el.querySelectorAll('button')].find((b) => b.textContent!.trim() === 'Copy')!.click();
+    await settle();
+    expect([field.selectionStart, field.selectionEnd]).toEqual([0, loginAddress(IDENTITY).length]);
+    expect([...el.querySelectorAll('button')].map((b) => b.textContent!.trim())).toContain('Copy');
   });
 
   it('says that sign-in is not configured, and opens nothing, when the application names no identity address', async () => {

@@ -34,6 +34,9 @@ export class LoginComponent implements OnInit {
 
   readonly error = signal<string | null>(null);
   readonly waiting = signal(false);
+  /** The address the browser was asked to open, for opening it by hand. */
+  readonly address = signal('');
+  readonly copied = signal(false);
 
   ngOnInit(): void {
     this.storeReturnUrl();
@@ -48,12 +51,33 @@ export class LoginComponent implements OnInit {
       this.error.set(SIGN_IN_NOT_CONFIGURED);
       return;
     }
+    const url = loginAddress(identityUrl);
+    this.address.set(url);
+    this.copied.set(false);
     try {
-      await this.bridge.invoke(OPEN_URL_COMMAND, { url: loginAddress(identityUrl) });
+      await this.bridge.invoke(OPEN_URL_COMMAND, { url });
       this.waiting.set(true);
     } catch (e) {
       console.error('[Login] Failed to open browser:', errorText(e));
       this.error.set(OPEN_BROWSER_FAILED);
+    }
+  }
+
+  /** Back to the sign-in button; a browser that opens later still signs in through the callback. */
+  cancel(): void {
+    this.waiting.set(false);
+    this.copied.set(false);
+  }
+
+  /** Copies the sign-in address; without clipboard access the field's text is selected for copying by hand. */
+  async copyAddress(field: HTMLInputElement): Promise<void> {
+    try {
+      await navigator.clipboard.writeText(this.address());
+      this.copied.set(true);
+    } catch (e) {
+      console.warn('[Login] Could not copy the sign-in address:', errorText(e));
+      field.focus();
+      field.select();
     }
   }
 
