@@ -7,6 +7,7 @@
 #include <shared_mutex>
 
 #include "common/log.h"
+#include "common/openmp_wait.h"
 #include "common/paths.h"
 #include "lib/app_context.h"
 #include "lib/app_handle.h"
@@ -40,6 +41,7 @@ class WindowAppHandle final : public velmora::app::AppHandle {
 
 int main(int argc, char** argv) {
   using namespace velmora::app;
+  common::openmp_wait::settle(argv);
 
   auto logging = common::log::install();
   if (!logging) stop(logging.error().message);
