@@ -26,6 +26,7 @@ target_link_libraries(velmora_ui_assets PUBLIC platform_shell_core)
 
 add_executable(velmora src/bin/velmora/main.cpp)
 target_link_libraries(velmora PRIVATE velmora_app_core velmora_ui_assets platform_gtk_shell platform_updater)
+velmora_use_jemalloc(velmora)
 velmora_warnings(velmora)
 set_target_properties(velmora PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bin)
 

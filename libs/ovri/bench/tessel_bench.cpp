@@ -20,6 +20,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "common/openmp_wait.h"
 #include "ovri/quib/music/tessel/core/tessel_core.h"
 #include "ovri/quib/music/tessel/lite/tessel_lite.h"
 #include "quib/music/tessel/core/network.h"
@@ -323,4 +324,12 @@ void BM_TesselLiteChunk(benchmark::State& state) {
 BENCHMARK(BM_TesselCoreChunk)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
 BENCHMARK(BM_TesselLiteChunk)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
 
-BENCHMARK_MAIN();
+// The engines' workers wait as the application's do.
+int main(int argc, char** argv) {
+  common::openmp_wait::settle(argv);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -3,7 +3,13 @@
 // `.quib` container under the key in KEY_FILE (64 hex digits), and
 // models.json naming the manifest entry it stands in for.
 //
-// Usage: velmora-stand-in-models --key-file KEY_FILE --out DIR
+// With --full-size it writes Tessel Lite and Tessel Core at the shipped
+// networks' widths instead (random weights all the same; the benchmarks time
+// the application on them), each also as plain-named safetensors
+// (tessel-lite.safetensors, tessel-core.safetensors: the very same values)
+// for the engine's own benchmark.
+//
+// Usage: velmora-stand-in-models --key-file KEY_FILE --out DIR [--full-size]
 
 #include <array>
 #include <cstdint>
@@ -14,6 +20,7 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -40,16 +47,71 @@ bool parse_key(std::string text, std::array<std::uint8_t, 32>& key) {
   return text.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
 }
 
+// One sealed model: written under a temporary name first, so that a reader
+// never sees half a file.
+bool seal(const fs::path& out, const std::string& name, ovri::quib_vespat::testing::QuibRecipe recipe) {
+  const fs::path part = out / (name + ".quib.part");
+  models::write_bytes(part, ovri::quib_vespat::testing::build_quib(recipe));
+  std::error_code ec;
+  fs::rename(part, out / (name + ".quib"), ec);
+  if (ec) std::fprintf(stderr, "velmora-stand-in-models: cannot write %s: %s\n", name.c_str(), ec.message().c_str());
+  return !ec;
+}
+
+// The shipped networks' widths: Tessel Lite with base and growth 128 and
+// bottleneck 4; Tessel Core with width 256, 12 layers of 8 x 64 attention,
+// feed-forward and mask hidden 1024.
+int full_size(const fs::path& out, const ovri::quib_vespat::testing::QuibRecipe& base) {
+  struct Network {
+    const char* name;
+    const char* keymap;
+    std::vector<models::TensorRecipe> tensors;
+    const char* label;
+  };
+  const Network networks[] = {
+      {"tessel-lite", "tessel_lite", models::tessel_lite_tensors(128, 128, 4),
+       "format=quib; model=Tessel Lite full-size stand-in (random weights), v=1"},
+      {"tessel-core", "tessel_core", models::roformer_tensors(256, 12, 8, 64, 1024, 1024),
+       "format=quib; model=Tessel Core full-size stand-in (random weights), v=1"},
+  };
+  nlohmann::json index = nlohmann::json::array();
+  std::uint32_t seed = 11;
+  for (const auto& network : networks) {
+    models::write_bytes(out / (std::string(network.name) + ".safetensors"),
+                        models::random_safetensors(network.tensors, seed));
+    auto recipe = base;
+    recipe.name = network.label;
+    recipe.plain =
+        models::to_u8(models::random_safetensors(network.tensors, seed, models::shipped_keymap(network.keymap)));
+    if (!seal(out, network.name, std::move(recipe))) return 1;
+    index.push_back({{"name", network.name},
+                     {"id", std::string(network.name) + "-v1"},
+                     {"file_name", std::string(network.name) + "-v1.quib"}});
+    ++seed;
+  }
+  models::write_bytes(out / "models.json", index.dump(2) + "\n");
+  std::fprintf(stderr, "velmora-stand-in-models: full-size Tessel Lite and Tessel Core in %s\n", out.c_str());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   fs::path key_file, out;
-  for (int i = 1; i + 1 < argc; i += 2) {
+  bool full = false;
+  for (int i = 1; i < argc; ++i) {
     const std::string_view flag = argv[i];
-    if (flag == "--key-file") key_file = argv[i + 1];
-    if (flag == "--out") out = argv[i + 1];
+    if (flag == "--full-size") {
+      full = true;
+    } else if (i + 1 < argc && flag == "--key-file") {
+      key_file = argv[++i];
+    } else if (i + 1 < argc && flag == "--out") {
+      out = argv[++i];
+    }
   }
-  if (key_file.empty() || out.empty()) return fail("usage: velmora-stand-in-models --key-file KEY_FILE --out DIR");
+  if (key_file.empty() || out.empty()) {
+    return fail("usage: velmora-stand-in-models --key-file KEY_FILE --out DIR [--full-size]");
+  }
 
   std::ifstream key_in(key_file);
   std::array<std::uint8_t, 32> key{};
@@ -61,16 +123,14 @@ int main(int argc, char** argv) {
   recipe.key = key;
   std::random_device random;
   for (auto& b : recipe.nonce) b = static_cast<std::uint8_t>(random());
+  fs::create_directories(out);
+  if (full) return full_size(out, recipe);
   recipe.name = "format=quib; model=Tessel Lite stand-in (random weights), v=1";
   recipe.plain = models::to_u8(models::random_safetensors(models::tessel_lite_tensors(8, 8, 16), random(),
                                                           models::shipped_keymap("tessel_lite")));
-  // Written under a temporary name first: the script takes models.json as the
-  // sign that the folder is complete.
-  const fs::path part = out / "tessel-lite.quib.part";
-  models::write_bytes(part, ovri::quib_vespat::testing::build_quib(recipe));
-  std::error_code ec;
-  fs::rename(part, out / "tessel-lite.quib", ec);
-  if (ec) return fail("cannot write " + (out / "tessel-lite.quib").string() + ": " + ec.message());
+  // models.json comes last: the script takes it as the sign that the folder
+  // is complete.
+  if (!seal(out, "tessel-lite", std::move(recipe))) return 1;
   const nlohmann::json index = nlohmann::json::array(
       {{{"name", "tessel-lite"}, {"id", "tessel-lite-v1"}, {"file_name", "tessel-lite-v1.quib"}}});
   models::write_bytes(out / "models.json", index.dump(2) + "\n");

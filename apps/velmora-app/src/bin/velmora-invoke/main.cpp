@@ -29,6 +29,7 @@
 #include "commands/tools/tessel_separate.h"
 #include "common/json.h"
 #include "common/log.h"
+#include "common/openmp_wait.h"
 #include "lib/router.h"
 #include "lib/startup.h"
 #include "platform/log/glib_log.h"
@@ -57,7 +58,8 @@ class StdoutHandle final : public velmora::app::AppHandle {
 
 }  // namespace
 
-int main() {
+int main(int /*argc*/, char** argv) {
+  common::openmp_wait::settle(argv);
   auto logging = common::log::install({.console = stderr});
   if (!logging) velmora::app::stop(logging.error().message);
   platform::log::route_glib_log();  // libsecret speaks through GLib

@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "common/log.h"
+#include "common/openmp_wait.h"
 #include "common/paths.h"
 #include "common/utf8.h"
 #include "lib/app_context.h"
@@ -68,6 +69,8 @@ class WindowAppHandle final : public velmora::app::AppHandle {
 int main(int argc, char** argv) {
   using namespace velmora::app;
   using namespace std::chrono_literals;
+  // Before any thread: the program may start itself again here.
+  common::openmp_wait::settle(argv);
 
   static const platform::shell::AssetTable assets({velmora_ui_assets, velmora_ui_assets_count});
   auto context = generate_context_on_thread(assets);

@@ -55,6 +55,46 @@ TEST(CpuThreadsTest, ParallelForRunsEveryTaskAndReturnsItsFailure) {
   }
 }
 
+// A loop gets no more threads than it holds work for: a small one stays on
+// the calling thread (no worker woken), a large one gets the whole team.
+TEST(CpuThreadsTest, SmallLoopsRunOnTheCallingThread) {
+  EXPECT_EQ(loop_threads(4, 16), 1);
+  EXPECT_EQ(loop_threads(1, kMinWorkPerThread * 100), 1);
+  EXPECT_EQ(loop_threads(1000, kMinWorkPerThread), std::min(1000, team_threads()));
+  EXPECT_EQ(loop_threads(1000, 0), std::min(1000, team_threads()));
+  EXPECT_EQ(loop_threads(2, kMinWorkPerThread / 2), 1);
+  EXPECT_EQ(loop_threads(4, kMinWorkPerThread / 2), std::min(2, team_threads()));
+
+  std::atomic<int> off_thread{0};
+  parallel_for(
+      64, [&](std::int64_t, int worker) { off_thread.fetch_add(worker != 0 ? 1 : 0); }, 8);
+  EXPECT_EQ(off_thread.load(), 0);
+}
+
+// The team follows the processors other programs leave idle: their busy time
+// is the machine's less this process's own.
+TEST(CpuThreadsTest, TeamFollowsIdleProcessors) {
+  const auto at = [](double wall, double busy, double own) {
+    return ProcessorTimes{.wall = wall, .busy = busy, .own = own, .processors = 8, .running = 0};
+  };
+  // Quiet: only this process was busy (6 processor-seconds in 1 s).
+  EXPECT_EQ(idle_team(at(10, 100, 20), at(11, 106, 26), 8), 8);
+  // Four processors busy with another program, besides this process's own 4.
+  EXPECT_EQ(idle_team(at(10, 100, 20), at(12, 116, 28), 8), 4);
+  // Everything busy with others: one thread still runs.
+  EXPECT_EQ(idle_team(at(10, 100, 20), at(11, 108, 20), 8), 1);
+  // Never more than the limit.
+  EXPECT_EQ(idle_team(at(10, 100, 20), at(11, 100, 20), 3), 3);
+  // No earlier sample: the runnable threads of the moment (this one included).
+  ProcessorTimes now = at(11, 0, 0);
+  now.running = 3;
+  EXPECT_EQ(idle_team(ProcessorTimes{}, now, 8), 6);
+  // A real sample names the processors this process may run on.
+  const ProcessorTimes sample = sample_processor_times();
+  EXPECT_GE(sample.processors, 1);
+  EXPECT_GT(sample.wall, 0);
+}
+
 // The element functions of the kernels against the C library's double
 // precision ones, on rows whose width leaves a tail after the vectors, with a
 // bias added first.

@@ -66,11 +66,13 @@ common::Result<SeparatedStems> run(const TesselCoreModel& model, std::span<const
   std::vector<float> window_sum(plan.padded, 0.0f);
   const auto window = engine::build_crossfade_window(chunk);
   const at::Device device = torch_device(model.device);
+  engine::cpu::TeamPlanner team;
 
   for (std::size_t i = 0; i < total; ++i) {
     const std::size_t start = plan.start(i);
     try {
       throw_if_cancelled(params.cancel);
+      team.next_chunk();
 
       std::array<engine::Spectrum, kChannels> spectra;
       engine::cpu::parallel_for(kChannels, [&](std::int64_t c, int) {
@@ -159,12 +161,16 @@ common::Result<SeparatedStems> separate_with_network(const TesselCoreModel& mode
                                                      const SeparateParams& params, const CoreNetwork& network) {
   const auto started = std::chrono::steady_clock::now();
   engine::cpu::use_compute_threads();
+  common::Result<SeparatedStems> result = common::fail("separation did not run");
   try {
     c10::InferenceMode guard;
-    return run(model, samples, params, network, started);
+    result = run(model, samples, params, network, started);
   } catch (const std::exception& e) {
-    return common::fail(error_text(e));
+    result = common::fail(error_text(e));
   }
+  // The run's buffers are all freed: their pages go back to the system.
+  engine::cpu::release_free_memory();
+  return result;
 }
 
 common::Result<SeparatedStems> separate_tessel_core(const TesselCoreModel& model, std::span<const float> samples,

@@ -67,11 +67,13 @@ common::Result<SeparatedStems> run(const TesselLiteModel& model, std::span<const
   std::vector<std::vector<float>> acc(instruments * channels, std::vector<float>(plan.padded, 0.0f));
   std::vector<float> window_sum(plan.padded, 0.0f);
   const at::Device device = torch_device(model.device);
+  engine::cpu::TeamPlanner team;
 
   for (std::size_t k = 0; k < total; ++k) {
     const std::size_t start = plan.start(k);
     try {
       throw_if_cancelled(params.cancel);
+      team.next_chunk();
 
       // Spectrum planes of both channels -> (1, dim_c, dim_f, T).
       std::size_t t_frames = 0;
@@ -161,12 +163,16 @@ common::Result<SeparatedStems> separate_with_network(const TesselLiteModel& mode
                                                      const SeparateParams& params, const LiteNetwork& network) {
   const auto started = std::chrono::steady_clock::now();
   engine::cpu::use_compute_threads();
+  common::Result<SeparatedStems> result = common::fail("separation did not run");
   try {
     c10::InferenceMode guard;
-    return run(model, samples, params, network, started);
+    result = run(model, samples, params, network, started);
   } catch (const std::exception& e) {
-    return common::fail(error_text(e));
+    result = common::fail(error_text(e));
   }
+  // The run's buffers are all freed: their pages go back to the system.
+  engine::cpu::release_free_memory();
+  return result;
 }
 
 common::Result<SeparatedStems> separate_tessel_lite(const TesselLiteModel& model, std::span<const float> samples,

@@ -27,9 +27,20 @@ class SerialScope {
 
 }  // namespace
 
-void parallel_for(std::int64_t count, const std::function<void(std::int64_t task, int worker)>& body) {
+int loop_threads(std::int64_t count, std::int64_t task_work) {
+  std::int64_t threads = std::min<std::int64_t>(team_threads(), std::max<std::int64_t>(count, 1));
+  if (task_work > 0) {
+    // count * task_work / kMinWorkPerThread, without overflow for any count.
+    const std::int64_t tasks_per_thread = std::max<std::int64_t>(1, kMinWorkPerThread / task_work);
+    threads = std::min(threads, std::max<std::int64_t>(1, count / tasks_per_thread));
+  }
+  return static_cast<int>(threads);
+}
+
+void parallel_for(std::int64_t count, const std::function<void(std::int64_t task, int worker)>& body,
+                  std::int64_t task_work) {
   if (count <= 0) return;
-  const int threads = static_cast<int>(std::min<std::int64_t>(compute_threads(), count));
+  const int threads = loop_threads(count, task_work);
   if (threads == 1 || omp_in_parallel()) {
     SerialScope serial;
     for (std::int64_t task = 0; task < count; ++task) body(task, 0);

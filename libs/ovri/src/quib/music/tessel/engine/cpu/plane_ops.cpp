@@ -56,7 +56,7 @@ OVRI_CPU_CLONES void plane_apply(const float* x, float* y, std::int64_t n, float
 
 void instance_norm_planes(const float* x, float* y, std::int64_t batch, std::int64_t channels, std::int64_t plane_size,
                           const float* weight, const float* bias, double eps, bool gelu) {
-  parallel_for(batch * channels, [&](std::int64_t plane, int) {
+  const auto one_plane = [&](std::int64_t plane, int) {
     const float* in = x + plane * plane_size;
     double mean = 0, var = 0;
     plane_moments(in, plane_size, mean, var);
@@ -65,7 +65,9 @@ void instance_norm_planes(const float* x, float* y, std::int64_t batch, std::int
     const auto alpha = static_cast<float>(weight[c] * invstd);
     const auto beta = static_cast<float>(bias[c] - mean * weight[c] * invstd);
     plane_apply(in, y + plane * plane_size, plane_size, alpha, beta, gelu);
-  });
+  };
+  // A plane is passed over three times (two reads and a write).
+  parallel_for(batch * channels, one_plane, 3 * plane_size);
 }
 
 }  // namespace ovri::quib::music::tessel::engine::cpu
