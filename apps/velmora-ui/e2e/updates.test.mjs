@@ -111,7 +111,11 @@ describe('updates with the fake application', () => {
     await toast.getByRole('button', { name: 'Install & Restart' }).click();
     const dialog = page.locator('.vel-update-dialog');
     await dialog.getByRole('heading', { name: 'Update Available' }).waitFor();
-    assert.equal(await dialog.locator('.versions').innerText(), 'Current\nv0.4.2\n→\nNew\nv0.5.0');
+    // The heading can show a frame before the versions are drawn: wait for both to be visible.
+    const versions = dialog.locator('.versions');
+    await versions.getByText('v0.4.2').waitFor();
+    await versions.getByText('v0.5.0').waitFor();
+    assert.equal(await versions.innerText(), 'Current\nv0.4.2\n→\nNew\nv0.5.0');
     assert.equal(await dialog.locator('.notes').innerText(), 'Faster stems.\n\nRead more');
     assert.equal(await dialog.locator('.notes img, .notes script').count(), 0);
     await dialog.getByText("This update is required. The current version is no longer compatible with Velmora's servers.", { exact: false }).waitFor();
