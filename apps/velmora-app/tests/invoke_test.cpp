@@ -11,11 +11,11 @@ using common::Json;
 
 std::vector<Json> invoke(const std::string& input, const test_support::TempDir& home) {
   auto bin = test_support::binary_dir() / "bin" / "velmora-invoke";
-  auto r = test_support::run({bin.string()}, {.stdin_text = input,
-                                              .env = {"HOME=" + (home / "home").string(),
-                                                      "XDG_DATA_HOME=" + (home / "data").string(),
-                                                      "XDG_STATE_HOME=" + (home / "state").string(),
-                                                      "XDG_RUNTIME_DIR=" + (home / "run").string()}});
+  auto r = test_support::run(
+      {bin.string()},
+      {.stdin_text = input,
+       .env = {"HOME=" + (home / "home").string(), "XDG_DATA_HOME=" + (home / "data").string(),
+               "XDG_STATE_HOME=" + (home / "state").string(), "XDG_RUNTIME_DIR=" + (home / "run").string()}});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   std::vector<Json> lines;
   size_t start = 0;

@@ -18,7 +18,8 @@ std::string describe_found(const Json& v) {
       return fmt::format("integer `{}`", v.get<std::uint64_t>());
     case Json::value_t::number_float: {
       double d = v.get<double>();
-      if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 1e16) return fmt::format("floating point `{:.1f}`", d);
+      if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 1e16)
+        return fmt::format("floating point `{:.1f}`", d);
       return fmt::format("floating point `{}`", d);
     }
     case Json::value_t::string:

@@ -64,14 +64,13 @@ TEST(NetInvoke, WarmupStartsAtOnceAndDoesNotHoldUpTheExit) {
   net_support::SilentServer silent;
   const std::string api = "https" + silent.base_url().substr(std::string_view("http").size());
   auto bin = test_support::binary_dir() / "bin" / "velmora-invoke";
-  auto r = test_support::run(
-      {bin.string()},
-      {.stdin_text = "{\"cmd\":\"ovri_ai_warmup\",\"args\":{}}\n"
-                     "{\"cmd\":\"ovri_ai_warmup_status\",\"args\":{}}\n",
-       .env = {"HOME=" + (home / "home").string(), "XDG_DATA_HOME=" + (home / "data").string(),
-               "XDG_STATE_HOME=" + (home / "state").string(), "XDG_RUNTIME_DIR=" + (home / "run").string(),
-               "VELMORA_API_BASE_URL=" + api},
-       .timeout_seconds = 60});
+  auto r = test_support::run({bin.string()},
+                             {.stdin_text = "{\"cmd\":\"ovri_ai_warmup\",\"args\":{}}\n"
+                                            "{\"cmd\":\"ovri_ai_warmup_status\",\"args\":{}}\n",
+                              .env = {"HOME=" + (home / "home").string(), "XDG_DATA_HOME=" + (home / "data").string(),
+                                      "XDG_STATE_HOME=" + (home / "state").string(),
+                                      "XDG_RUNTIME_DIR=" + (home / "run").string(), "VELMORA_API_BASE_URL=" + api},
+                              .timeout_seconds = 60});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   auto first = r.out.substr(0, r.out.find('\n'));
   EXPECT_EQ(common::Json::parse(first)["ok"], nullptr);

@@ -16,9 +16,9 @@
 namespace {
 
 using namespace velmora::dozozuva;
-using velmora::dozozuva::decode::ProbeInfo;
 using dozozuva_test::Audio;
 using dozozuva_test::must_run;
+using velmora::dozozuva::decode::ProbeInfo;
 
 SampleBuffer decode(const std::filesystem::path& p) {
   auto r = decode::decode_file(FilePath{p});
@@ -242,7 +242,8 @@ TEST_F(DecoderFixtures, RefusalsCarryTheirTexts) {
   }
   auto bytes = decode::decode_file(EncodedBytes{});
   ASSERT_FALSE(bytes);
-  EXPECT_EQ(bytes.error().message, "input format not supported: bytes (decode not yet supported) (no driver could decode it)");
+  EXPECT_EQ(bytes.error().message,
+            "input format not supported: bytes (decode not yet supported) (no driver could decode it)");
   EXPECT_EQ(bytes.error().kind, "input_format_not_supported");
   auto unknown = decode::decode_file(FilePath{path("song.XYZ")});
   ASSERT_FALSE(unknown);
@@ -265,14 +266,13 @@ TEST_F(DecoderFixtures, StreamsChunksOfTheFile) {
     std::size_t frames;
     std::vector<std::size_t> chunk_sizes;
   } rows[] = {
-      {10000, {8192, 8192, 3616}},
-      {8192, {8192, 8192, 0}},  // the audio ends on a boundary: an empty last chunk
+      {10000, {8192, 8192, 3616}}, {8192, {8192, 8192, 0}},  // the audio ends on a boundary: an empty last chunk
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.frames);
     const std::string file = path("s" + std::to_string(row.frames) + ".wav");
-    must_run({"sox", "-r", "44100", "-c", "2", "-n", "-r", "44100", "-c", "2", "-b", "16", file, "synth", std::to_string(row.frames) + "s",
-              "sine", "300"});
+    must_run({"sox", "-r", "44100", "-c", "2", "-n", "-r", "44100", "-c", "2", "-b", "16", file, "synth",
+              std::to_string(row.frames) + "s", "sine", "300"});
     auto stream = decode::decode_stream(rt, FilePath{file}, 4096);
     ASSERT_TRUE(stream) << stream.error().message;
     EXPECT_EQ(stream->total_frames, row.frames);
