@@ -35,7 +35,7 @@ if [ -e "$launcher" ] && [ ! -L "$launcher" ]; then
 fi
 ln -sfn "$program" "$launcher"
 
-# Reserved in an Exec line (Desktop Entry Specification, "The Exec key"):
+# Reserved in an Exec line by the desktop entry rules for the Exec key:
 # space, tab, newline and " ' \ > < ~ | & ; $ * ? # ( ) `; "%" is a field code.
 if [[ "$launcher" =~ ^[A-Za-z0-9/._+,:@=-]+$ ]]; then
   exec_word="$launcher"
