@@ -4,10 +4,12 @@
 # the wall time and the names of the tests that did not pass. A suite that
 # passes only on a quiet machine blocks good work in CI; this shows it.
 #
-# Usage: scripts/test-under-load.sh [--runs N] [--two-cores]
+# Usage: scripts/test-under-load.sh [--runs N] [--two-cores | --cores LIST]
 #   --runs N      how many runs (default 3)
 #   --two-cores   pin the tests and the load to cores 0 and 1 (taskset), as
 #                 on a two-core CI machine
+#   --cores LIST  pin them to the cores in LIST instead (taskset's list form,
+#                 e.g. 2,3), so that another measurement can hold 0 and 1
 # Each run's whole output is kept in $VELMORA_LOAD_LOGS (default
 # /tmp/velmora-test-under-load).
 set -euo pipefail
@@ -18,7 +20,8 @@ while [ $# -gt 0 ]; do
   case "$1" in
     --runs) runs="$2"; shift 2 ;;
     --two-cores) pin=(taskset -c 0,1); shift ;;
-    *) echo "usage: $0 [--runs N] [--two-cores]" >&2; exit 2 ;;
+    --cores) pin=(taskset -c "$2"); shift 2 ;;
+    *) echo "usage: $0 [--runs N] [--two-cores | --cores LIST]" >&2; exit 2 ;;
   esac
 done
 if ! command -v stress-ng >/dev/null 2>&1; then
