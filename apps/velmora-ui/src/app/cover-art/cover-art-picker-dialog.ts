@@ -3,8 +3,8 @@ import { ChangeDetectionStrategy, Component, inject, signal } from '@angular/cor
 
 import { PixelIcon } from '../shared/icon';
 import { CoverArtThumbnailComponent } from './cover-art-thumbnail';
-import { FileBrowse, formatFileSize } from './file-browse';
-import { FileSearchComponent, UploadDropComponent } from './file-picker-parts';
+import { FileBrowse, formatFileSize } from '../pickers/file-browse';
+import { FileSearchComponent, UploadDropComponent } from '../pickers/file-picker-parts';
 
 export interface CoverChoice {
   readonly fileId: string;
@@ -97,7 +97,7 @@ export const IMAGE_ACCEPT = 'image/*,.jpg,.jpeg,.png,.gif,.webp,.avif,.svg';
       </div>
     </section>
   `,
-  styleUrl: './picker.css',
+  styleUrl: '../pickers/picker.css',
   changeDetection: ChangeDetectionStrategy.OnPush,
 })
 export class CoverArtPickerDialogComponent {

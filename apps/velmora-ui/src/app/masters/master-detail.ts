@@ -4,7 +4,7 @@ import { Router } from '@angular/router';
 
 import { PermissionsService } from '../access/permissions-service';
 import { errorText } from '../bridge/error-text';
-import { CloudDialogs } from '../cover-art/cloud-dialogs';
+import { CoverArtPicker } from '../cover-art/cover-art-picker';
 import { CoverArtThumbnailComponent } from '../cover-art/cover-art-thumbnail';
 import { FilesAdminService } from '../files/files-admin-service';
 import { ToastService } from '../overlays/toast-service';
@@ -16,6 +16,7 @@ import { UploadManager } from '../uploads/upload-manager';
 import { ContextService } from '../workspace/context-service';
 import { formatMinutes } from '../player/player-format';
 import { MASTER_ARTIFACT_TYPES, MasterArtifact, MasterDetail, isAudioArtifact, masterArtifactIcon, masterStatusIcon } from './master';
+import { MasterDialogs } from './master-dialogs';
 import { MastersService } from './masters-service';
 import { StemJobPoller } from './stem-job-poller';
 import { extractedStems, isActiveJob, jobStatusIcon, stemNames } from './stem-job';
@@ -87,7 +88,8 @@ export class MasterDetailComponent {
   private readonly permissions = inject(PermissionsService);
   private readonly toasts = inject(ToastService);
   private readonly confirmer = inject(ConfirmService);
-  private readonly dialogs = inject(CloudDialogs);
+  private readonly dialogs = inject(MasterDialogs);
+  private readonly coverArt = inject(CoverArtPicker);
   private readonly router = inject(Router);
 
   protected readonly id = signal<string | null>(null);
@@ -320,7 +322,7 @@ export class MasterDetailComponent {
     const covers = this.artifacts()
       .filter((a) => a.artifactType === 'cover_art' && !!a.fileId)
       .map((a) => ({ fileId: a.fileId!, label: a.label || a.artifactType, type: a.artifactType }));
-    const fileId = await this.dialogs.coverPicker({ mode: 'master', title: master.title, workspaceId, artifacts: covers });
+    const fileId = await this.coverArt.pick({ mode: 'master', title: master.title, workspaceId, artifacts: covers });
     if (!fileId || master.id !== this.id()) return;
     this.coverBusy.set(true);
     if (await this.act(MASTER_TEXTS.coverFailed, () => this.api.addArtifact(master.id, { fileId, artifactType: 'cover_art', label: 'Cover Art' }), MASTER_TEXTS.coverUpdated)) {

@@ -5,7 +5,6 @@ import { Router } from '@angular/router';
 
 import { PermissionsService } from '../access/permissions-service';
 import { errorText } from '../bridge/error-text';
-import { CloudDialogs } from '../cover-art/cloud-dialogs';
 import { CoverArtThumbnailComponent } from '../cover-art/cover-art-thumbnail';
 import { ToastService } from '../overlays/toast-service';
 import { ConfirmService } from '../shared/confirm-service';
@@ -15,6 +14,7 @@ import { LatestRequest, PAGE_SIZE, pageCount } from '../shared/latest-request';
 import { PagedList } from '../shared/paged-list';
 import { ContextService } from '../workspace/context-service';
 import { MASTER_STATUSES, Master, masterStatusIcon } from './master';
+import { MasterDialogs } from './master-dialogs';
 import { BrowseEntry, MasterOrder, MastersService } from './masters-service';
 
 export const MASTERS_TEXTS = {
@@ -50,7 +50,7 @@ export class MastersListComponent {
   private readonly permissions = inject(PermissionsService);
   private readonly toasts = inject(ToastService);
   private readonly confirmer = inject(ConfirmService);
-  private readonly dialogs = inject(CloudDialogs);
+  private readonly dialogs = inject(MasterDialogs);
   private readonly router = inject(Router);
 
   protected readonly statuses = MASTER_STATUSES;

@@ -2,8 +2,8 @@ import { DIALOG_DATA, DialogRef } from '@angular/cdk/dialog';
 import { DatePipe } from '@angular/common';
 import { ChangeDetectionStrategy, Component, inject, signal } from '@angular/core';
 
-import { FileBrowse, formatFileSize } from '../cover-art/file-browse';
-import { FileSearchComponent, UploadDropComponent } from '../cover-art/file-picker-parts';
+import { FileBrowse, formatFileSize } from '../pickers/file-browse';
+import { FileSearchComponent, UploadDropComponent } from '../pickers/file-picker-parts';
 import { PixelIcon } from '../shared/icon';
 import { MasterArtifact, isAudioArtifact, masterArtifactIcon } from './master';
 
@@ -77,7 +77,7 @@ export const AUDIO_ACCEPT = 'audio/*,.wav,.mp3,.flac,.ogg,.m4a,.aac,.aiff';
       </div>
     </section>
   `,
-  styleUrl: '../cover-art/picker.css',
+  styleUrl: '../pickers/picker.css',
   changeDetection: ChangeDetectionStrategy.OnPush,
 })
 export class StemSourceDialogComponent {

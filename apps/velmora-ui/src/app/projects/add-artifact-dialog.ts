@@ -2,8 +2,8 @@ import { DIALOG_DATA, DialogRef } from '@angular/cdk/dialog';
 import { DatePipe } from '@angular/common';
 import { ChangeDetectionStrategy, Component, inject, signal } from '@angular/core';
 
-import { FileBrowse, formatFileSize, mimeIcon } from '../cover-art/file-browse';
-import { FileSearchComponent, UploadDropComponent } from '../cover-art/file-picker-parts';
+import { FileBrowse, formatFileSize, mimeIcon } from '../pickers/file-browse';
+import { FileSearchComponent, UploadDropComponent } from '../pickers/file-picker-parts';
 import { PixelIcon } from '../shared/icon';
 
 export interface AddArtifactData {
@@ -56,7 +56,7 @@ export interface AddArtifactResult {
       </div>
     </section>
   `,
-  styleUrl: '../cover-art/picker.css',
+  styleUrl: '../pickers/picker.css',
   changeDetection: ChangeDetectionStrategy.OnPush,
 })
 export class AddArtifactDialogComponent {

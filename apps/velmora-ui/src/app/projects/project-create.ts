@@ -6,7 +6,7 @@ import { errorText } from '../bridge/error-text';
 import { ToastService } from '../overlays/toast-service';
 import { formatFullDate, isCalendarDay } from '../shared/calendar-day';
 import { PixelIcon } from '../shared/icon';
-import { Spark } from '../sparks/spark';
+import { Spark } from '../spark-model/spark';
 import { SparksService } from '../sparks/sparks-service';
 import { ContextService } from '../workspace/context-service';
 import { ART_TYPES, TITLE_MAX, artTypeIcon, artTypeLabel, creativePathsOf, formatSlug, isArtType, isValidTitle, phasesOf } from './art-types';

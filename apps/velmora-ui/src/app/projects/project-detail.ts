@@ -3,7 +3,7 @@ import { Router } from '@angular/router';
 
 import { PermissionsService } from '../access/permissions-service';
 import { errorText } from '../bridge/error-text';
-import { CloudDialogs } from '../cover-art/cloud-dialogs';
+import { CoverArtPicker } from '../cover-art/cover-art-picker';
 import { CoverArtThumbnailComponent } from '../cover-art/cover-art-thumbnail';
 import { Master, MasterArtifact, masterArtifactIcon } from '../masters/master';
 import { MastersService } from '../masters/masters-service';
@@ -14,12 +14,13 @@ import { PixelIcon } from '../shared/icon';
 import { screenAction } from '../shared/screen-action';
 import { LatestRequest } from '../shared/latest-request';
 import { onRouteId } from '../shared/route-id';
-import { Spark } from '../sparks/spark';
+import { Spark } from '../spark-model/spark';
 import { SparksService } from '../sparks/sparks-service';
 import { ContextService } from '../workspace/context-service';
 import { artTypeIcon, artTypeLabel, formatSlug, phasesOf, progressClass } from './art-types';
 import { VelmoraProjectTasksService } from './project-tasks-service';
 import { ProjectAncestor, ProjectArtifact, ProjectDetail, ProjectTask } from './project';
+import { ProjectDialogs } from './project-dialogs';
 import { VelmoraProjectsService } from './projects-service';
 
 export const DETAIL_TABS = ['overview', 'sub-projects', 'masters', 'tasks', 'artifacts', 'sparks'] as const;
@@ -103,7 +104,8 @@ export class ProjectDetailComponent {
   private readonly permissions = inject(PermissionsService);
   private readonly toasts = inject(ToastService);
   private readonly confirmer = inject(ConfirmService);
-  private readonly dialogs = inject(CloudDialogs);
+  private readonly dialogs = inject(ProjectDialogs);
+  private readonly coverArt = inject(CoverArtPicker);
   private readonly router = inject(Router);
 
   protected readonly tabs = DETAIL_TABS;
@@ -505,7 +507,7 @@ export class ProjectDetailComponent {
         .filter((a) => a.artifactType === 'cover_art' && !!a.fileId)
         .map((a) => ({ fileId: a.fileId!, label: a.label || a.artifactType, type: `${a.artifactType} (${g.master.title})` })),
     );
-    const fileId = await this.dialogs.coverPicker({
+    const fileId = await this.coverArt.pick({
       mode: 'project',
       title: project.title,
       workspaceId,

@@ -16,7 +16,7 @@ import { UploadManager } from '../uploads/upload-manager';
 import { ContextService } from '../workspace/context-service';
 import { AudioBlackbox } from './audio-blackbox';
 import { AudioRecorder } from './audio-recorder';
-import { Spark, SparkContent, SparkMetadata, canDeleteSparks, canEditSparks, formatClock, sparkPreview, sparkType, voiceNoteName } from './spark';
+import { Spark, SparkContent, SparkMetadata, canDeleteSparks, canEditSparks, formatClock, sparkPreview, sparkType, voiceNoteName } from '../spark-model/spark';
 import { SparkDialogs } from './spark-dialogs';
 import { SparksService } from './sparks-service';
 
