@@ -188,6 +188,30 @@ describe('ProjectDetailComponent', () => {
     ]);
   });
 
+  it('the task form and the master search keep what was typed while another tab is open', async () => {
+    const h = await open('/projects/p1#tasks');
+    button(h, 'Add Task')!.click();
+    await settle(h);
+    const title = root(h).querySelector<HTMLInputElement>('input[aria-label="Task title"]')!;
+    title.value = 'Mix';
+    title.dispatchEvent(new Event('input'));
+    button(h, 'Masters')!.click();
+    await settle(h);
+    button(h, 'Link Master')!.click();
+    await settle(h);
+    const box = root(h).querySelector<HTMLInputElement>('input[aria-label="Search masters to link"]')!;
+    box.value = 'a';
+    box.dispatchEvent(new Event('input'));
+    button(h, 'Overview')!.click();
+    await settle(h);
+    button(h, 'Tasks')!.click();
+    await settle(h);
+    expect(root(h).querySelector<HTMLInputElement>('input[aria-label="Task title"]')?.value).toBe('Mix');
+    button(h, 'Masters')!.click();
+    await settle(h);
+    expect(root(h).querySelector<HTMLInputElement>('input[aria-label="Search masters to link"]')?.value).toBe('a');
+  });
+
   it('on the last phase the phase button reads Completed and is disabled', async () => {
     const h = await open('/projects/p2');
     const b = button(h, 'Completed')!;
