@@ -10,6 +10,7 @@ import { FilesAdminService } from '../files/files-admin-service';
 import { ToastService } from '../overlays/toast-service';
 import { ConfirmService } from '../shared/confirm-service';
 import { PixelIcon } from '../shared/icon';
+import { LatestRequest } from '../shared/latest-request';
 import { screenAction } from '../shared/screen-action';
 import { onRouteId } from '../shared/route-id';
 import { UploadManager } from '../uploads/upload-manager';
@@ -122,7 +123,8 @@ export class MasterDetailComponent {
   protected readonly isAudio = isAudioArtifact;
   protected readonly names = stemNames;
 
-  private generation = 0;
+  /** One ticket per route id: replies for an older one are dropped. */
+  private readonly opened = new LatestRequest();
 
   constructor() {
     onRouteId((id) => this.open(id));
@@ -134,7 +136,7 @@ export class MasterDetailComponent {
   }
 
   private open(id: string | null): void {
-    this.generation++;
+    this.opened.begin();
     this.poller()?.stop();
     this.id.set(id);
     this.master.set(null);
@@ -156,15 +158,15 @@ export class MasterDetailComponent {
 
   private async load(first = false): Promise<void> {
     const id = this.id();
-    const generation = this.generation;
+    const ticket = this.opened.latest();
     if (!id) return;
     if (first) this.loading.set(true);
     try {
       const master = await this.api.detail(id);
-      if (generation !== this.generation) return;
+      if (!this.opened.isLatest(ticket)) return;
       this.master.set(master);
     } catch (e) {
-      if (generation !== this.generation) return;
+      if (!this.opened.isLatest(ticket)) return;
       console.error('[MasterDetail] Failed to load master:', errorText(e));
       if (first) this.error.set(MASTER_TEXTS.loadFailed);
     }
