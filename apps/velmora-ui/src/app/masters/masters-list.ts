@@ -1,6 +1,5 @@
 import { DatePipe } from '@angular/common';
 import { ChangeDetectionStrategy, Component, computed, inject, signal } from '@angular/core';
-import { takeUntilDestroyed, toObservable } from '@angular/core/rxjs-interop';
 import { Router } from '@angular/router';
 
 import { PermissionsService } from '../access/permissions-service';
@@ -13,6 +12,8 @@ import { screenAction } from '../shared/screen-action';
 import { LatestRequest, PAGE_SIZE, pageCount } from '../shared/latest-request';
 import { PagedList } from '../shared/paged-list';
 import { ContextService } from '../workspace/context-service';
+import { onWorkspace } from '../workspace/on-workspace';
+import { NoWorkspaceComponent } from '../workspace/no-workspace';
 import { MASTER_STATUSES, Master, masterStatusIcon } from './master';
 import { MasterDialogs } from './master-dialogs';
 import { BrowseEntry, MasterOrder, MastersService } from './masters-service';
@@ -39,7 +40,7 @@ type Level = 'artists' | 'albums' | 'masters';
 /** The masters of the work space: a sorted, filtered list and a view by artist and album. */
 @Component({
   selector: 'pixel-velmora-masters-list',
-  imports: [PixelIcon, DatePipe, CoverArtThumbnailComponent],
+  imports: [NoWorkspaceComponent, PixelIcon, DatePipe, CoverArtThumbnailComponent],
   templateUrl: './masters-list.html',
   styleUrls: ['../shared/screen.css', '../shared/cloud-cards.css'],
   changeDetection: ChangeDetectionStrategy.OnPush,
@@ -97,13 +98,10 @@ export class MastersListComponent {
   protected readonly statusIcon = masterStatusIcon;
 
   constructor() {
-    toObservable(this.context.selectedWorkspaceId)
-      .pipe(takeUntilDestroyed())
-      .subscribe((id) => {
-        if (!id) return;
-        void this.list.goTo(1);
-        void this.loadBrowse();
-      });
+    onWorkspace(() => {
+      void this.list.goTo(1);
+      void this.loadBrowse();
+    });
   }
 
   private act(failed: string, work: () => Promise<unknown>, done?: string): Promise<boolean> {
