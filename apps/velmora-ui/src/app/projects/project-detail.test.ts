@@ -1,17 +1,11 @@
-import { Component } from '@angular/core';
 import { TestBed } from '@angular/core/testing';
-import { Router, provideRouter } from '@angular/router';
+import { Router } from '@angular/router';
 import { RouterTestingHarness } from '@angular/router/testing';
 
-import { CloudApi, buttonNamed, installBridge, labelOf, ok, openRoute, settleRoute, shownToasts } from '../../testing/cloud-api';
-import { provideTunnelledHttp } from '../../testing/fake-api';
-import { FakeBridge } from '../../testing/fake-bridge';
+import { CloudApi, buttonNamed, labelOf, ok, openRoute, setUpCloudScreen, settleRoute, shownToasts, tearDownCloudScreen } from '../../testing/cloud-api';
 import { visibleText } from '../../testing/dom-text';
 import { quietConsole } from '../../testing/quiet-console';
 import { ProjectDetailComponent } from './project-detail';
-
-@Component({ template: 'elsewhere' })
-class Elsewhere {}
 
 const EDITOR = [
   ['read', 'Project'],
@@ -77,22 +71,9 @@ describe('ProjectDetailComponent', () => {
         }),
       'PATCH /velmora/masters/m2': () => ok({}),
     });
-    installBridge(api, { 'plugin:dialog|message': () => true });
-    TestBed.configureTestingModule({
-      providers: [
-        provideRouter([
-          { path: 'projects/:id', component: ProjectDetailComponent },
-          { path: '**', component: Elsewhere },
-        ]),
-        ...provideTunnelledHttp(),
-      ],
-    });
+    setUpCloudScreen(api, [{ path: 'projects/:id', component: ProjectDetailComponent }], { 'plugin:dialog|message': () => true });
   });
-  afterEach(() => {
-    vi.useRealTimers();
-    FakeBridge.uninstall();
-    vi.restoreAllMocks();
-  });
+  afterEach(tearDownCloudScreen);
 
   const open = (url: string, grants: readonly (readonly [string, string])[] = EDITOR) => openRoute(api, url, grants);
 
