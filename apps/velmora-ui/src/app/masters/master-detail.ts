@@ -239,15 +239,25 @@ export class MasterDetailComponent {
   }
 
   protected async linkExisting(): Promise<void> {
+    const picked = await this.pickSource();
+    if (picked) await this.addArtifact(picked.master.id, { fileId: picked.fileId, artifactType: this.uploadType() });
+  }
+
+  /**
+   * The open master and the audio file chosen for it in the source dialog;
+   * null without a master, without a work space (toasted), without a choice
+   * or when another master opened meanwhile.
+   */
+  private async pickSource(): Promise<{ master: MasterDetail; fileId: string } | null> {
     const master = this.master();
     const workspaceId = this.context.selectedWorkspaceId();
-    if (!master) return;
+    if (!master) return null;
     if (!workspaceId) {
       this.toasts.error(MASTER_TEXTS.noWorkspace);
-      return;
+      return null;
     }
     const fileId = await this.dialogs.stemSource({ masterTitle: master.title, workspaceId, artifacts: this.artifacts() });
-    if (fileId && master.id === this.id()) await this.addArtifact(master.id, { fileId, artifactType: this.uploadType() });
+    return fileId && master.id === this.id() ? { master, fileId } : null;
   }
 
   private async addArtifact(id: string, artifact: { fileId: string; artifactType: string; label?: string }): Promise<void> {
@@ -268,15 +278,9 @@ export class MasterDetailComponent {
   // Stem jobs
 
   protected async newSeparation(): Promise<void> {
-    const master = this.master();
-    const workspaceId = this.context.selectedWorkspaceId();
-    if (!master) return;
-    if (!workspaceId) {
-      this.toasts.error(MASTER_TEXTS.noWorkspace);
-      return;
-    }
-    const sourceFileId = await this.dialogs.stemSource({ masterTitle: master.title, workspaceId, artifacts: this.artifacts() });
-    if (!sourceFileId || master.id !== this.id()) return;
+    const picked = await this.pickSource();
+    if (!picked) return;
+    const { master, fileId: sourceFileId } = picked;
     const choice = await this.dialogs.stemSelection({ masterTitle: master.title, existing: extractedStems(this.jobs()) });
     if (!choice || master.id !== this.id()) return;
     if (await this.act(MASTER_TEXTS.jobStartFailed, () => this.stemsApi.start(master.id, choice.stems, choice.force, sourceFileId), MASTER_TEXTS.jobStarted)) {

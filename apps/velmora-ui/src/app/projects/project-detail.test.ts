@@ -2,7 +2,19 @@ import { TestBed } from '@angular/core/testing';
 import { Router } from '@angular/router';
 import { RouterTestingHarness } from '@angular/router/testing';
 
-import { CloudApi, buttonNamed, labelOf, ok, openRoute, setUpCloudScreen, settleRoute, shownToasts, tearDownCloudScreen } from '../../testing/cloud-api';
+import {
+  CloudApi,
+  buttonNamed,
+  clickButton,
+  labelOf,
+  ok,
+  openRoute,
+  setUpCloudScreen,
+  settleRoute,
+  shownToasts,
+  tearDownCloudScreen,
+  typeInto,
+} from '../../testing/cloud-api';
 import { visibleText } from '../../testing/dom-text';
 import { quietConsole } from '../../testing/quiet-console';
 import { ProjectDetailComponent } from './project-detail';
@@ -171,25 +183,15 @@ describe('ProjectDetailComponent', () => {
 
   it('the task form and the master search keep what was typed while another tab is open', async () => {
     const h = await open('/projects/p1#tasks');
-    button(h, 'Add Task')!.click();
-    await settle(h);
-    const title = root(h).querySelector<HTMLInputElement>('input[aria-label="Task title"]')!;
-    title.value = 'Mix';
-    title.dispatchEvent(new Event('input'));
-    button(h, 'Masters')!.click();
-    await settle(h);
-    button(h, 'Link Master')!.click();
-    await settle(h);
-    const box = root(h).querySelector<HTMLInputElement>('input[aria-label="Search masters to link"]')!;
-    box.value = 'a';
-    box.dispatchEvent(new Event('input'));
-    button(h, 'Overview')!.click();
-    await settle(h);
-    button(h, 'Tasks')!.click();
-    await settle(h);
+    await clickButton(h, 'Add Task');
+    await typeInto(h, 'input[aria-label="Task title"]', 'Mix');
+    await clickButton(h, 'Masters');
+    await clickButton(h, 'Link Master');
+    await typeInto(h, 'input[aria-label="Search masters to link"]', 'a');
+    await clickButton(h, 'Overview');
+    await clickButton(h, 'Tasks');
     expect(root(h).querySelector<HTMLInputElement>('input[aria-label="Task title"]')?.value).toBe('Mix');
-    button(h, 'Masters')!.click();
-    await settle(h);
+    await clickButton(h, 'Masters');
     expect(root(h).querySelector<HTMLInputElement>('input[aria-label="Search masters to link"]')?.value).toBe('a');
   });
 
