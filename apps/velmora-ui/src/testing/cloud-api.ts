@@ -92,6 +92,11 @@ export async function signInToWorkspace(api: CloudApi, grants: readonly (readonl
   context.selectTenant('t1');
 }
 
+/** The grants of a user who may read, create, update and delete `subject`. */
+export function editorOf(subject: string): readonly (readonly [string, string])[] {
+  return ['read', 'create', 'update', 'delete'].map((action) => [action, subject] as const);
+}
+
 export function installBridge(api: CloudApi, more: Record<string, (args: Record<string, unknown>) => unknown> = {}): FakeBridge {
   return new FakeBridge({ api_request: api.handle, ...more }).install();
 }

@@ -1,17 +1,12 @@
 import { TestBed } from '@angular/core/testing';
 import { RouterTestingHarness } from '@angular/router/testing';
 
-import { CloudApi, buttonNamed, clickButton, labelOf, ok, openRoute, setUpCloudScreen, settleRoute, shownToasts, tearDownCloudScreen } from '../../testing/cloud-api';
+import { CloudApi, buttonNamed, clickButton, editorOf, labelOf, ok, openRoute, setUpCloudScreen, settleRoute, shownToasts, tearDownCloudScreen } from '../../testing/cloud-api';
 import { quietConsole } from '../../testing/quiet-console';
 import { CollectionDetailComponent } from './collection-detail';
 import { CollectionsListComponent } from './collections-list';
 
-const EDITOR = [
-  ['read', 'Collection'],
-  ['create', 'Collection'],
-  ['update', 'Collection'],
-  ['delete', 'Collection'],
-] as const;
+const EDITOR = editorOf('Collection');
 
 describe('collections screens', () => {
   let api: CloudApi;

@@ -6,6 +6,7 @@ import {
   CloudApi,
   buttonNamed,
   clickButton,
+  editorOf,
   labelOf,
   ok,
   openRoute,
@@ -19,12 +20,7 @@ import { visibleText } from '../../testing/dom-text';
 import { quietConsole } from '../../testing/quiet-console';
 import { ProjectDetailComponent } from './project-detail';
 
-const EDITOR = [
-  ['read', 'Project'],
-  ['create', 'Project'],
-  ['update', 'Project'],
-  ['delete', 'Project'],
-] as const;
+const EDITOR = editorOf('Project');
 
 const project = (id: string, changes: Record<string, unknown> = {}) => ({
   id,

@@ -2,17 +2,12 @@ import { TestBed } from '@angular/core/testing';
 import { Router } from '@angular/router';
 import { RouterTestingHarness } from '@angular/router/testing';
 
-import { CloudApi, buttonNamed, clickButton, labelOf, ok, openRoute, setUpCloudScreen, settleRoute, shownToasts, tearDownCloudScreen } from '../../testing/cloud-api';
+import { CloudApi, buttonNamed, clickButton, editorOf, labelOf, ok, openRoute, setUpCloudScreen, settleRoute, shownToasts, tearDownCloudScreen } from '../../testing/cloud-api';
 import { quietConsole } from '../../testing/quiet-console';
 import { ProjectCreateComponent } from './project-create';
 import { ProjectsListComponent } from './projects-list';
 
-const EDITOR = [
-  ['read', 'Project'],
-  ['create', 'Project'],
-  ['update', 'Project'],
-  ['delete', 'Project'],
-] as const;
+const EDITOR = editorOf('Project');
 
 const row = (id: string, title = `P ${id}`) => ({ id, title, artType: 'music', currentPhase: 'production', createdAt: '2026-01-01T00:00:00Z', updatedAt: '2026-01-02T00:00:00Z' });
 
