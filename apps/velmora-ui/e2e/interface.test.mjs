@@ -4,7 +4,7 @@ import { after, afterEach, before, describe, it } from 'node:test';
 
 import { FakeApp, USER } from './support/fake-app.mjs';
 import { startFakeApi } from './support/fake-api.mjs';
-import { startHarness } from './support/harness.mjs';
+import { assertStayedLocal, startHarness } from './support/harness.mjs';
 import { waitUntil } from './support/wait.mjs';
 
 const SIGN_IN_ADDRESS = 'https://id.example.org/login?returnUrl=velmora%3A%2F%2Fauth%2Fcallback&client_id=velmora-app';
@@ -27,9 +27,7 @@ after(async () => {
 afterEach(async () => {
   if (!session) return;
   try {
-    // No request leaves 127.0.0.1.
-    const outside = session.requests.filter((u) => !u.startsWith(harness.baseUrl + '/') && !u.startsWith('data:'));
-    assert.deepEqual(outside, [], 'requests that left 127.0.0.1');
+    assertStayedLocal(harness, session);
     // No token ever reaches the page: not in a reply, the page's storage or its text.
     const replies = JSON.stringify(app.replies);
     assert.deepEqual(app.replies.flatMap((r) => (r.ok ? tokenKeys(r.value) : [])), [], 'a command reply carried a token');

@@ -5,7 +5,7 @@ import { after, afterEach, before, beforeEach, describe, it } from 'node:test';
 
 import { startFakeApi } from './support/fake-api.mjs';
 import { FakeStudio } from './support/fake-studio.mjs';
-import { startHarness } from './support/harness.mjs';
+import { assertNoPageErrors, assertStayedLocal, startHarness } from './support/harness.mjs';
 import { waitUntil } from './support/wait.mjs';
 
 const STAFF_URL = 'https://staff.tarnic.example';
@@ -48,9 +48,8 @@ beforeEach(() => {
 afterEach(async () => {
   if (!session) return;
   try {
-    const outside = session.requests.filter((u) => !u.startsWith(harness.baseUrl + '/') && !u.startsWith('data:'));
-    assert.deepEqual(outside, [], 'requests that left 127.0.0.1');
-    assert.deepEqual(session.consoleLines.filter((l) => l.startsWith('pageerror')), [], 'page errors');
+    assertStayedLocal(harness, session);
+    assertNoPageErrors(session);
   } finally {
     await session.close();
     session = undefined;

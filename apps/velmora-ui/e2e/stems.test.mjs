@@ -9,7 +9,7 @@ import { after, afterEach, before, describe, it } from 'node:test';
 
 import { startFakeApi } from './support/fake-api.mjs';
 import { FakeStemStudio } from './support/fake-stem-studio.mjs';
-import { startHarness } from './support/harness.mjs';
+import { assertNoPageErrors, assertStayedLocal, startHarness } from './support/harness.mjs';
 import { countNear, decodePng } from './support/screenshot-pixels.mjs';
 import { waitUntil } from './support/wait.mjs';
 
@@ -31,9 +31,8 @@ after(async () => {
 afterEach(async () => {
   try {
     if (!session) return;
-    const outside = session.requests.filter((u) => !u.startsWith(harness.baseUrl + '/') && !u.startsWith('data:'));
-    assert.deepEqual(outside, [], 'requests that left 127.0.0.1');
-    assert.deepEqual(session.consoleLines.filter((l) => l.startsWith('pageerror')), [], 'page errors');
+    assertStayedLocal(harness, session);
+    assertNoPageErrors(session);
   } finally {
     await session?.close();
     await app?.close();

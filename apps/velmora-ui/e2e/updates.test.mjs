@@ -11,7 +11,7 @@ import { after, afterEach, before, describe, it } from 'node:test';
 import { startFakeApi } from './support/fake-api.mjs';
 import { IDENTITY_USER } from './support/fake-identity.mjs';
 import { FakeStudio } from './support/fake-studio.mjs';
-import { startHarness } from './support/harness.mjs';
+import { assertStayedLocal, startHarness } from './support/harness.mjs';
 import { RealApp } from './support/real-app.mjs';
 import { realJourneys, skipWithoutProgram } from './support/real-journeys.mjs';
 import { waitUntil } from './support/wait.mjs';
@@ -82,8 +82,7 @@ describe('updates with the fake application', () => {
   afterEach(async () => {
     if (!session) return;
     try {
-      const outside = session.requests.filter((u) => !u.startsWith(harness.baseUrl + '/') && !u.startsWith('data:'));
-      assert.deepEqual(outside, [], 'requests that left 127.0.0.1');
+      assertStayedLocal(harness, session);
     } finally {
       await session.close();
       session = undefined;

@@ -12,7 +12,7 @@ import { after, afterEach, before } from 'node:test';
 
 import { FakeStudio } from './fake-studio.mjs';
 import { startFakeWorkspace } from './fake-workspace.mjs';
-import { startHarness } from './harness.mjs';
+import { assertNoPageErrors, assertStayedLocal, startHarness } from './harness.mjs';
 
 export { waitUntil } from './wait.mjs';
 
@@ -74,11 +74,8 @@ export function cloudJourneys({ workspace = {}, harness: harnessOptions = {} } =
     const sessions = ctx.sessions.splice(0);
     try {
       for (const s of sessions) {
-        const outside = s.requests.filter(
-          (u) => !u.startsWith(ctx.harness.baseUrl + '/') && !u.startsWith(ctx.ws.storageOrigin + '/') && !u.startsWith('data:') && !u.startsWith('blob:'),
-        );
-        assert.deepEqual(outside, [], 'requests that left 127.0.0.1');
-        assert.deepEqual(s.consoleLines.filter((l) => l.startsWith('pageerror')), [], 'page errors');
+        assertStayedLocal(ctx.harness, s, [ctx.ws.storageOrigin + '/', 'blob:']);
+        assertNoPageErrors(s);
       }
     } finally {
       for (const s of sessions) await s.close().catch(() => undefined);

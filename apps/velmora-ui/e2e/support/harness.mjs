@@ -1,5 +1,6 @@
 // Browser tests: Debian's Chromium through playwright-core, the built interface
 // on 127.0.0.1 and the fake application behind window.__VELMORA__.
+import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -31,6 +32,21 @@ export function pagePolicy(storageOrigins = []) {
  * shell's setting adds them); `chromiumArgs`: more browser flags (fake media
  * devices, say).
  */
+/**
+ * Fails when a request of the page went anywhere but the harness's own
+ * server, a data: address or an address that starts with one of `allowed`.
+ */
+export function assertStayedLocal(harness, session, allowed = []) {
+  const local = [harness.baseUrl + '/', 'data:', ...allowed];
+  const outside = session.requests.filter((u) => !local.some((start) => u.startsWith(start)));
+  assert.deepEqual(outside, [], 'requests that left 127.0.0.1');
+}
+
+/** Fails when the page threw an error nothing caught. */
+export function assertNoPageErrors(session) {
+  assert.deepEqual(session.consoleLines.filter((l) => l.startsWith('pageerror')), [], 'page errors');
+}
+
 export async function startHarness({ storageOrigins = [], chromiumArgs = [] } = {}) {
   if (!existsSync(join(DIST, 'index.html'))) throw new Error(`Build the interface first (ng build --output-path=dist/e2e): ${DIST}`);
   const server = await startStaticServer(DIST, { 'Content-Security-Policy': pagePolicy(storageOrigins) });

@@ -5,24 +5,14 @@ import { Router, provideRouter } from '@angular/router';
 import { RouterTestingHarness } from '@angular/router/testing';
 
 import { FakeBridge } from '../testing/fake-bridge';
+import { testUser } from '../testing/test-user';
 import { routes } from './app.routes';
 import { AuthService } from './auth/auth-service';
 import { AuthState } from './auth/auth-state';
 import { DesktopAuthService } from './auth/desktop-auth-service';
-import { UserRecord } from './auth/user-record';
 import { ShelterService } from './shelter/shelter-service';
 
-const USER: UserRecord = {
-  id: 'u1',
-  email: 'ada@example.org',
-  handle: 'ada',
-  displayName: 'Ada',
-  bio: null,
-  avatarUrl: null,
-  isEmailVerified: true,
-  createdAt: '2025-01-02T03:04:05Z',
-  appRole: 'user',
-};
+const USER = testUser();
 
 describe('route table', () => {
   beforeEach(() => {

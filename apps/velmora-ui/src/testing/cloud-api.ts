@@ -1,11 +1,13 @@
+import { Component } from '@angular/core';
 import { TestBed } from '@angular/core/testing';
+import { Routes, provideRouter } from '@angular/router';
 import { RouterTestingHarness } from '@angular/router/testing';
 
 import { PermissionsService } from '../app/access/permissions-service';
 import { ToastService } from '../app/overlays/toast-service';
 import { ContextService } from '../app/workspace/context-service';
 import { textParts } from './dom-text';
-import { ApiReply } from './fake-api';
+import { ApiReply, provideTunnelledHttp } from './fake-api';
 import { FakeBridge, flushPromises } from './fake-bridge';
 
 /** One request that reached the fake API: the path without its query, the query read, the body. */
@@ -90,8 +92,40 @@ export async function signInToWorkspace(api: CloudApi, grants: readonly (readonl
   context.selectTenant('t1');
 }
 
+/** The grants of a user who may read, create, update and delete `subject`. */
+export function editorOf(subject: string): readonly (readonly [string, string])[] {
+  return ['read', 'create', 'update', 'delete'].map((action) => [action, subject] as const);
+}
+
 export function installBridge(api: CloudApi, more: Record<string, (args: Record<string, unknown>) => unknown> = {}): FakeBridge {
   return new FakeBridge({ api_request: api.handle, ...more }).install();
+}
+
+@Component({ template: 'elsewhere' })
+class Elsewhere {}
+
+/**
+ * Sets up the test of a cloud screen: the fake bridge with `api` as its
+ * `api_request` (and the commands in `more`), and a router with `routes`
+ * and every other address on a page of its own, over the tunnelled HTTP client.
+ */
+export function setUpCloudScreen(
+  api: CloudApi,
+  routes: Routes,
+  more: Record<string, (args: Record<string, unknown>) => unknown> = {},
+): FakeBridge {
+  const bridge = installBridge(api, more);
+  TestBed.configureTestingModule({
+    providers: [provideRouter([...routes, { path: '**', component: Elsewhere }]), ...provideTunnelledHttp()],
+  });
+  return bridge;
+}
+
+/** Ends the test of a cloud screen: real timers again, the bridge and the spies removed. */
+export function tearDownCloudScreen(): void {
+  vi.useRealTimers();
+  FakeBridge.uninstall();
+  vi.restoreAllMocks();
 }
 
 /** The text of an element without its icons' ligature names, blanks made single. */

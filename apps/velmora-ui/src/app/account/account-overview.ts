@@ -3,8 +3,8 @@ import { ChangeDetectionStrategy, Component, LOCALE_ID, computed, inject } from 
 
 import { APP_ENVIRONMENT } from '../app-environment';
 import { AuthState } from '../auth/auth-state';
+import { accountDisplayName, roleLabel } from '../auth/display-name';
 import { PixelAvatar } from '../shared/avatar';
-import { accountDisplayName, roleLabel } from '../shared/display-name';
 import { PixelPageHeader } from '../shared/page-header';
 
 export const UNKNOWN_DATE = 'Unknown';

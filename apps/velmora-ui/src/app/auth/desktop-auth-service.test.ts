@@ -1,20 +1,11 @@
 import { TestBed } from '@angular/core/testing';
 
 import { CommandHandler, FakeBridge, rejectWith } from '../../testing/fake-bridge';
+import { testUser } from '../../testing/test-user';
 import { AuthState } from './auth-state';
 import { DesktopAuthService, NOT_IN_DESKTOP_MODE } from './desktop-auth-service';
 
-const USER = {
-  id: 'u1',
-  email: 'ada@example.org',
-  handle: 'ada',
-  displayName: 'Ada',
-  bio: null,
-  avatarUrl: null,
-  isEmailVerified: true,
-  createdAt: '2025-01-02T03:04:05Z',
-  appRole: 'admin',
-};
+const USER = testUser({ appRole: 'admin' });
 
 /** A `get_me` that fails the first `failures` times, then answers the user. */
 function meFailing(failures: number): CommandHandler {

@@ -6,7 +6,7 @@ import { firstValueFrom } from 'rxjs';
 import { FakeBridge, rejectWith } from '../../testing/fake-bridge';
 import { APP_ENVIRONMENT } from '../app-environment';
 import { environment } from '../../environments/environment';
-import { UpdateService } from '../updates/update-service';
+import { ApiLock } from './api-lock';
 import { BRIDGE_FAILED_STATUS_TEXT, INVALID_TUNNEL_REPLY, apiTunnelInterceptor, isApiUrl, tunnelArgs } from './api-tunnel';
 
 const API = 'https://api.test.example';
@@ -150,9 +150,9 @@ describe('apiTunnelInterceptor', () => {
     { since: null, text: 'Velmora requires an update to vlatest. Online features are disabled until you update.' },
   ])('fails at once with 503 while the API is locked (required $since)', async ({ since, text }) => {
     bridge.commands['api_request'] = () => ({ status: 200, body: {} });
-    const updates = TestBed.inject(UpdateService);
-    updates.apiLocked.set(true);
-    updates.apiLockedSince.set(since);
+    const lock = TestBed.inject(ApiLock);
+    lock.locked.set(true);
+    lock.since.set(since);
     const e = await failure(http.get(`${API}/velmora/files`));
     expect(e.status).toBe(503);
     expect(e.statusText).toBe('Update Required');
@@ -164,7 +164,7 @@ describe('apiTunnelInterceptor', () => {
     const asset = firstValueFrom(http.get('/app.manifest.json'));
     backend.expectOne('/app.manifest.json').flush({ version: '1.0.0' });
     expect(await asset).toEqual({ version: '1.0.0' });
-    updates.apiLocked.set(false);
+    lock.locked.set(false);
     expect(await firstValueFrom(http.get(`${API}/velmora/files`))).toEqual({});
   });
 

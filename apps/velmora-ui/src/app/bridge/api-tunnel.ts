@@ -10,7 +10,7 @@ import { inject } from '@angular/core';
 import { Observable } from 'rxjs';
 
 import { APP_ENVIRONMENT } from '../app-environment';
-import { UpdateService } from '../updates/update-service';
+import { ApiLock } from './api-lock';
 import { Bridge } from './bridge';
 
 export const BRIDGE_FAILED_STATUS_TEXT = 'Bridge Call Failed';
@@ -86,12 +86,12 @@ export const apiTunnelInterceptor: HttpInterceptorFn = (req, next) => {
   if (!isApiUrl(req.url, apiUrl)) return next(req);
 
   const bridge = inject(Bridge);
-  const updates = inject(UpdateService);
+  const lock = inject(ApiLock);
   const url = req.clone({ params: withoutUnsetParams(req.params) }).urlWithParams;
 
   return new Observable<HttpEvent<unknown>>((subscriber) => {
-    if (updates.apiLocked()) {
-      const message = lockedMessage(updates.apiLockedSince());
+    if (lock.locked()) {
+      const message = lockedMessage(lock.since());
       // Callers show their own failure; the log says why every request fails.
       console.warn(`[ApiTunnel] 503 ${UPDATE_REQUIRED_STATUS_TEXT}: ${message}`);
       subscriber.error(

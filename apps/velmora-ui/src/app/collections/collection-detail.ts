@@ -8,6 +8,7 @@ import { artTypeIcon, artTypeLabel, isArtType } from '../projects/art-types';
 import { formatShortDate } from '../shared/calendar-day';
 import { ConfirmService } from '../shared/confirm-service';
 import { PixelIcon } from '../shared/icon';
+import { LatestRequest } from '../shared/latest-request';
 import { screenAction } from '../shared/screen-action';
 import { onRouteId } from '../shared/route-id';
 import { CollectionDetail, CollectionMember, FORM_TYPES, collectionTypeIcon, collectionTypeLabel, updateBody } from './collection';
@@ -60,11 +61,12 @@ export class CollectionDetailComponent {
   protected readonly artLabel = artTypeLabel;
   protected readonly knownArt = isArtType;
   protected readonly date = (d: string | null | undefined) => formatShortDate(d);
-  private generation = 0;
+  /** One ticket per route id: replies for an older one are dropped. */
+  private readonly opened = new LatestRequest();
 
   constructor() {
     onRouteId((id) => {
-      this.generation++;
+      this.opened.begin();
       this.id.set(id);
       this.collection.set(null);
       this.editing.set(false);
@@ -80,7 +82,7 @@ export class CollectionDetailComponent {
 
   private async load(first = false): Promise<void> {
     const id = this.id();
-    const generation = this.generation;
+    const ticket = this.opened.latest();
     if (first) {
       this.loading.set(true);
       this.failed.set(false);
@@ -88,10 +90,10 @@ export class CollectionDetailComponent {
     try {
       if (!id) throw new Error('No collection id');
       const collection = await this.api.get(id);
-      if (generation !== this.generation) return;
+      if (!this.opened.isLatest(ticket)) return;
       this.collection.set(collection);
     } catch (e) {
-      if (generation !== this.generation) return;
+      if (!this.opened.isLatest(ticket)) return;
       console.error('[CollectionDetail] Failed to load collection:', errorText(e));
       if (first) this.failed.set(true);
     }

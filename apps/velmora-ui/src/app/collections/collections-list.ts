@@ -1,5 +1,4 @@
 import { ChangeDetectionStrategy, Component, computed, inject, signal } from '@angular/core';
-import { takeUntilDestroyed, toObservable } from '@angular/core/rxjs-interop';
 import { Router } from '@angular/router';
 
 import { PermissionsService } from '../access/permissions-service';
@@ -12,6 +11,8 @@ import { screenAction } from '../shared/screen-action';
 import { PAGE_SIZE, pageCount } from '../shared/latest-request';
 import { PagedList } from '../shared/paged-list';
 import { ContextService } from '../workspace/context-service';
+import { onWorkspace } from '../workspace/on-workspace';
+import { NoWorkspaceComponent } from '../workspace/no-workspace';
 import { COLLECTION_TYPES, Collection, FORM_TYPES, collectionTypeIcon, collectionTypeLabel, createBody } from './collection';
 import { VelmoraCollectionsService } from './collections-service';
 
@@ -26,7 +27,7 @@ export const COLLECTIONS_TEXTS = {
 /** The collections of the work space with an inline creation form. */
 @Component({
   selector: 'velmora-collections-list',
-  imports: [PixelIcon],
+  imports: [NoWorkspaceComponent, PixelIcon],
   templateUrl: './collections-list.html',
   styleUrls: ['../shared/screen.css', '../shared/cloud-cards.css'],
   changeDetection: ChangeDetectionStrategy.OnPush,
@@ -78,11 +79,7 @@ export class CollectionsListComponent {
   protected readonly date = (d: string) => formatShortDate(d);
 
   constructor() {
-    toObservable(this.context.selectedWorkspaceId)
-      .pipe(takeUntilDestroyed())
-      .subscribe((id) => {
-        if (id) void this.list.goTo(1);
-      });
+    onWorkspace(() => void this.list.goTo(1));
   }
 
   private act(failed: string, work: () => Promise<unknown>, done?: string): Promise<boolean> {

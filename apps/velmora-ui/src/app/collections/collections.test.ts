@@ -1,24 +1,12 @@
-import { Component } from '@angular/core';
 import { TestBed } from '@angular/core/testing';
-import { provideRouter } from '@angular/router';
 import { RouterTestingHarness } from '@angular/router/testing';
 
-import { CloudApi, buttonNamed, clickButton, installBridge, labelOf, ok, openRoute, settleRoute, shownToasts } from '../../testing/cloud-api';
-import { provideTunnelledHttp } from '../../testing/fake-api';
-import { FakeBridge } from '../../testing/fake-bridge';
+import { CloudApi, buttonNamed, clickButton, editorOf, labelOf, ok, openRoute, setUpCloudScreen, settleRoute, shownToasts, tearDownCloudScreen } from '../../testing/cloud-api';
 import { quietConsole } from '../../testing/quiet-console';
 import { CollectionDetailComponent } from './collection-detail';
 import { CollectionsListComponent } from './collections-list';
 
-@Component({ template: 'elsewhere' })
-class Elsewhere {}
-
-const EDITOR = [
-  ['read', 'Collection'],
-  ['create', 'Collection'],
-  ['update', 'Collection'],
-  ['delete', 'Collection'],
-] as const;
+const EDITOR = editorOf('Collection');
 
 describe('collections screens', () => {
   let api: CloudApi;
@@ -44,24 +32,18 @@ describe('collections screens', () => {
       'PATCH /velmora/collections/c1': () => ok({}),
       'DELETE /velmora/collections/c1/projects/p-untitled': () => ok(null),
     });
-    installBridge(api, { 'plugin:dialog|message': (args) => ((confirmations.push(String(args['message'])), true)) });
     confirmations = [];
-    TestBed.configureTestingModule({
-      providers: [
-        provideRouter([
-          { path: 'collections', component: CollectionsListComponent },
-          { path: 'collections/:id', component: CollectionDetailComponent },
-          { path: '**', component: Elsewhere },
-        ]),
-        ...provideTunnelledHttp(),
+    setUpCloudScreen(
+      api,
+      [
+        { path: 'collections', component: CollectionsListComponent },
+        { path: 'collections/:id', component: CollectionDetailComponent },
       ],
-    });
+      { 'plugin:dialog|message': (args) => ((confirmations.push(String(args['message'])), true)) },
+    );
   });
   let confirmations: string[] = [];
-  afterEach(() => {
-    FakeBridge.uninstall();
-    vi.restoreAllMocks();
-  });
+  afterEach(tearDownCloudScreen);
 
   const open = (url: string, grants: readonly (readonly [string, string])[] = EDITOR) => openRoute(api, url, grants);
   const settle = settleRoute;

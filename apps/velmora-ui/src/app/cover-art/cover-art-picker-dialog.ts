@@ -1,10 +1,10 @@
 import { DIALOG_DATA, DialogRef } from '@angular/cdk/dialog';
 import { ChangeDetectionStrategy, Component, inject, signal } from '@angular/core';
 
-import { PixelIcon } from '../shared/icon';
+import { FileBrowse, formatFileSize } from '../pickers/file-browse';
+import { UploadDropComponent } from '../pickers/file-picker-parts';
+import { FileBrowsePaneComponent, PickerFrameComponent, PickerTab } from '../pickers/picker-frame';
 import { CoverArtThumbnailComponent } from './cover-art-thumbnail';
-import { FileBrowse, formatFileSize } from './file-browse';
-import { FileSearchComponent, UploadDropComponent } from './file-picker-parts';
 
 export interface CoverChoice {
   readonly fileId: string;
@@ -27,21 +27,10 @@ export const IMAGE_ACCEPT = 'image/*,.jpg,.jpeg,.png,.gif,.webp,.avif,.svg';
 /** Picks a cover image: from the artifacts, a new upload, the work space's images or a sub-project's cover. Closes with the file id. */
 @Component({
   selector: 'pixel-cover-art-picker-dialog',
-  imports: [PixelIcon, UploadDropComponent, FileSearchComponent, CoverArtThumbnailComponent],
+  imports: [PickerFrameComponent, FileBrowsePaneComponent, UploadDropComponent, CoverArtThumbnailComponent],
   template: `
-    <section class="vel-dialog" role="document">
-      <h2><pixel-icon name="image" size="small" /> Select Cover Art </h2>
-      <p class="lead"> Choose cover art for <strong>{{ data.title }}</strong></p>
-      <nav class="tabs" role="tablist">
-        @if (data.artifacts.length) {
-          <button type="button" role="tab" [class.active]="tab() === 'artifacts'" (click)="select('artifacts')">Artifacts</button>
-        }
-        <button type="button" role="tab" [class.active]="tab() === 'upload'" (click)="select('upload')">Upload</button>
-        <button type="button" role="tab" [class.active]="tab() === 'browse'" (click)="select('browse')">Browse</button>
-        @if (subProjects.length) {
-          <button type="button" role="tab" [class.active]="tab() === 'sub-projects'" (click)="select('sub-projects')">Sub-Projects</button>
-        }
-      </nav>
+    <pixel-picker-frame icon="image" heading="Select Cover Art" [tabs]="tabs" [active]="tab()" (selected)="select($any($event))" (cancelled)="ref.close(null)">
+      <p lead class="lead"> Choose cover art for <strong>{{ data.title }}</strong></p>
       @switch (tab()) {
         @case ('artifacts') {
           <ul class="rows">
@@ -59,24 +48,14 @@ export const IMAGE_ACCEPT = 'image/*,.jpg,.jpeg,.png,.gif,.webp,.avif,.svg';
           <pixel-upload-drop [browse]="browse" prompt="Click to upload an image" hint="JPG, PNG, GIF, WebP, AVIF, SVG" [accept]="accept" (picked)="upload($event)" />
         }
         @case ('browse') {
-          <pixel-file-search [browse]="browse" placeholder="Search image files..." />
-          @if (browse.loading()) {
-            <p class="muted">Loading files...</p>
-          } @else if (browse.files().length === 0) {
-            <p>No image files found.</p>
-            <p class="muted">Try a different search or upload a file.</p>
-          } @else {
-            <ul class="rows">
-              @for (f of browse.files(); track f.id) {
-                <li>
-                  <button type="button" (click)="ref.close(f.id)">
-                    <pixel-cover-art-thumbnail [fileId]="f.id" size="small" />
-                    <span>{{ f.name }}</span> <span class="muted">{{ size(f.size) }}</span>
-                  </button>
-                </li>
-              }
-            </ul>
-          }
+          <pixel-file-browse-pane [browse]="browse" placeholder="Search image files..." empty="No image files found.">
+            <ng-template let-f>
+              <button type="button" (click)="ref.close(f.id)">
+                <pixel-cover-art-thumbnail [fileId]="f.id" size="small" />
+                <span>{{ f.name }}</span> <span class="muted">{{ size(f.size) }}</span>
+              </button>
+            </ng-template>
+          </pixel-file-browse-pane>
         }
         @case ('sub-projects') {
           <p class="muted">Sub-project cover art</p>
@@ -92,12 +71,9 @@ export const IMAGE_ACCEPT = 'image/*,.jpg,.jpeg,.png,.gif,.webp,.avif,.svg';
           </ul>
         }
       }
-      <div class="vel-dialog-actions">
-        <button type="button" (click)="ref.close(null)">Cancel</button>
-      </div>
-    </section>
+    </pixel-picker-frame>
   `,
-  styleUrl: './picker.css',
+  styleUrl: '../pickers/picker.css',
   changeDetection: ChangeDetectionStrategy.OnPush,
 })
 export class CoverArtPickerDialogComponent {
@@ -105,13 +81,19 @@ export class CoverArtPickerDialogComponent {
   protected readonly ref = inject<DialogRef<string | null>>(DialogRef);
   protected readonly accept = IMAGE_ACCEPT;
   protected readonly subProjects = this.data.mode === 'project' ? (this.data.subProjects ?? []).filter((p) => !!p.coverFileId) : [];
+  protected readonly tabs: readonly PickerTab<Tab>[] = [
+    ...(this.data.artifacts.length ? [{ id: 'artifacts' as const, label: 'Artifacts' }] : []),
+    { id: 'upload', label: 'Upload' },
+    { id: 'browse', label: 'Browse' },
+    ...(this.subProjects.length ? [{ id: 'sub-projects' as const, label: 'Sub-Projects' }] : []),
+  ];
   protected readonly tab = signal<Tab>(this.data.artifacts.length ? 'artifacts' : 'upload');
   protected readonly browse = new FileBrowse(this.data.workspaceId, 'image/', [], 'Failed to load image files');
   protected readonly size = formatFileSize;
 
   protected select(tab: Tab): void {
     this.tab.set(tab);
-    if (tab === 'browse' && this.browse.files().length === 0) void this.browse.load();
+    if (tab === 'browse') this.browse.loadIfEmpty();
   }
 
   protected async upload(file: File): Promise<void> {

@@ -2,8 +2,8 @@ import { ChangeDetectionStrategy, Component, ElementRef, computed, inject, outpu
 import { Router, RouterLink } from '@angular/router';
 
 import { AuthState } from '../auth/auth-state';
+import { displayName, roleLabel } from '../auth/display-name';
 import { PixelAvatar } from '../shared/avatar';
-import { displayName, roleLabel } from '../shared/display-name';
 import { PixelIcon } from '../shared/icon';
 import { USER_MENU_ITEMS } from './navigation';
 

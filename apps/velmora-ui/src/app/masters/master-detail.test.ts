@@ -1,19 +1,12 @@
-import { Component } from '@angular/core';
 import { TestBed } from '@angular/core/testing';
-import { provideRouter } from '@angular/router';
 import { RouterTestingHarness } from '@angular/router/testing';
 
-import { CloudApi, buttonNamed, installBridge, labelOf, ok, openRoute, settleRoute } from '../../testing/cloud-api';
-import { provideTunnelledHttp } from '../../testing/fake-api';
-import { FakeBridge } from '../../testing/fake-bridge';
+import { CloudApi, buttonNamed, labelOf, ok, openRoute, setUpCloudScreen, settleRoute, tearDownCloudScreen } from '../../testing/cloud-api';
 import { quietConsole } from '../../testing/quiet-console';
 import { ToastService } from '../overlays/toast-service';
 import { MasterDetailComponent } from './master-detail';
 import { StemJob } from './stem-job';
 import { JOB_POLL_MS } from './stem-job-poller';
-
-@Component({ template: 'elsewhere' })
-class Elsewhere {}
 
 const EDITOR = [
   ['read', 'Master'],
@@ -56,22 +49,9 @@ describe('MasterDetailComponent', () => {
       'GET /velmora/masters/m2/stems': () => ok({ data: [job('completed', 100, ['vocals'])] }),
       'POST /velmora/masters/m2/stems': () => ok({}),
     });
-    installBridge(api, { 'plugin:dialog|message': () => true });
-    TestBed.configureTestingModule({
-      providers: [
-        provideRouter([
-          { path: 'masters/:id', component: MasterDetailComponent },
-          { path: '**', component: Elsewhere },
-        ]),
-        ...provideTunnelledHttp(),
-      ],
-    });
+    setUpCloudScreen(api, [{ path: 'masters/:id', component: MasterDetailComponent }], { 'plugin:dialog|message': () => true });
   });
-  afterEach(() => {
-    vi.useRealTimers();
-    FakeBridge.uninstall();
-    vi.restoreAllMocks();
-  });
+  afterEach(tearDownCloudScreen);
 
   const settle = settleRoute;
   const open = (url: string) => openRoute(api, url, EDITOR);

@@ -4,18 +4,20 @@ import { Router } from '@angular/router';
 
 import { PermissionsService } from '../access/permissions-service';
 import { errorText } from '../bridge/error-text';
-import { CloudDialogs } from '../cover-art/cloud-dialogs';
+import { CoverArtPicker } from '../cover-art/cover-art-picker';
 import { CoverArtThumbnailComponent } from '../cover-art/cover-art-thumbnail';
 import { FilesAdminService } from '../files/files-admin-service';
 import { ToastService } from '../overlays/toast-service';
 import { ConfirmService } from '../shared/confirm-service';
 import { PixelIcon } from '../shared/icon';
+import { LatestRequest } from '../shared/latest-request';
 import { screenAction } from '../shared/screen-action';
 import { onRouteId } from '../shared/route-id';
 import { UploadManager } from '../uploads/upload-manager';
 import { ContextService } from '../workspace/context-service';
 import { formatMinutes } from '../player/player-format';
 import { MASTER_ARTIFACT_TYPES, MasterArtifact, MasterDetail, isAudioArtifact, masterArtifactIcon, masterStatusIcon } from './master';
+import { MasterDialogs } from './master-dialogs';
 import { MastersService } from './masters-service';
 import { StemJobPoller } from './stem-job-poller';
 import { extractedStems, isActiveJob, jobStatusIcon, stemNames } from './stem-job';
@@ -87,7 +89,8 @@ export class MasterDetailComponent {
   private readonly permissions = inject(PermissionsService);
   private readonly toasts = inject(ToastService);
   private readonly confirmer = inject(ConfirmService);
-  private readonly dialogs = inject(CloudDialogs);
+  private readonly dialogs = inject(MasterDialogs);
+  private readonly coverArt = inject(CoverArtPicker);
   private readonly router = inject(Router);
 
   protected readonly id = signal<string | null>(null);
@@ -120,7 +123,8 @@ export class MasterDetailComponent {
   protected readonly isAudio = isAudioArtifact;
   protected readonly names = stemNames;
 
-  private generation = 0;
+  /** One ticket per route id: replies for an older one are dropped. */
+  private readonly opened = new LatestRequest();
 
   constructor() {
     onRouteId((id) => this.open(id));
@@ -132,7 +136,7 @@ export class MasterDetailComponent {
   }
 
   private open(id: string | null): void {
-    this.generation++;
+    this.opened.begin();
     this.poller()?.stop();
     this.id.set(id);
     this.master.set(null);
@@ -154,15 +158,15 @@ export class MasterDetailComponent {
 
   private async load(first = false): Promise<void> {
     const id = this.id();
-    const generation = this.generation;
+    const ticket = this.opened.latest();
     if (!id) return;
     if (first) this.loading.set(true);
     try {
       const master = await this.api.detail(id);
-      if (generation !== this.generation) return;
+      if (!this.opened.isLatest(ticket)) return;
       this.master.set(master);
     } catch (e) {
-      if (generation !== this.generation) return;
+      if (!this.opened.isLatest(ticket)) return;
       console.error('[MasterDetail] Failed to load master:', errorText(e));
       if (first) this.error.set(MASTER_TEXTS.loadFailed);
     }
@@ -235,15 +239,25 @@ export class MasterDetailComponent {
   }
 
   protected async linkExisting(): Promise<void> {
+    const picked = await this.pickSource();
+    if (picked) await this.addArtifact(picked.master.id, { fileId: picked.fileId, artifactType: this.uploadType() });
+  }
+
+  /**
+   * The open master and the audio file chosen for it in the source dialog;
+   * null without a master, without a work space (toasted), without a choice
+   * or when another master opened meanwhile.
+   */
+  private async pickSource(): Promise<{ master: MasterDetail; fileId: string } | null> {
     const master = this.master();
     const workspaceId = this.context.selectedWorkspaceId();
-    if (!master) return;
+    if (!master) return null;
     if (!workspaceId) {
       this.toasts.error(MASTER_TEXTS.noWorkspace);
-      return;
+      return null;
     }
     const fileId = await this.dialogs.stemSource({ masterTitle: master.title, workspaceId, artifacts: this.artifacts() });
-    if (fileId && master.id === this.id()) await this.addArtifact(master.id, { fileId, artifactType: this.uploadType() });
+    return fileId && master.id === this.id() ? { master, fileId } : null;
   }
 
   private async addArtifact(id: string, artifact: { fileId: string; artifactType: string; label?: string }): Promise<void> {
@@ -264,15 +278,9 @@ export class MasterDetailComponent {
   // Stem jobs
 
   protected async newSeparation(): Promise<void> {
-    const master = this.master();
-    const workspaceId = this.context.selectedWorkspaceId();
-    if (!master) return;
-    if (!workspaceId) {
-      this.toasts.error(MASTER_TEXTS.noWorkspace);
-      return;
-    }
-    const sourceFileId = await this.dialogs.stemSource({ masterTitle: master.title, workspaceId, artifacts: this.artifacts() });
-    if (!sourceFileId || master.id !== this.id()) return;
+    const picked = await this.pickSource();
+    if (!picked) return;
+    const { master, fileId: sourceFileId } = picked;
     const choice = await this.dialogs.stemSelection({ masterTitle: master.title, existing: extractedStems(this.jobs()) });
     if (!choice || master.id !== this.id()) return;
     if (await this.act(MASTER_TEXTS.jobStartFailed, () => this.stemsApi.start(master.id, choice.stems, choice.force, sourceFileId), MASTER_TEXTS.jobStarted)) {
@@ -320,7 +328,7 @@ export class MasterDetailComponent {
     const covers = this.artifacts()
       .filter((a) => a.artifactType === 'cover_art' && !!a.fileId)
       .map((a) => ({ fileId: a.fileId!, label: a.label || a.artifactType, type: a.artifactType }));
-    const fileId = await this.dialogs.coverPicker({ mode: 'master', title: master.title, workspaceId, artifacts: covers });
+    const fileId = await this.coverArt.pick({ mode: 'master', title: master.title, workspaceId, artifacts: covers });
     if (!fileId || master.id !== this.id()) return;
     this.coverBusy.set(true);
     if (await this.act(MASTER_TEXTS.coverFailed, () => this.api.addArtifact(master.id, { fileId, artifactType: 'cover_art', label: 'Cover Art' }), MASTER_TEXTS.coverUpdated)) {

@@ -1,17 +1,12 @@
 import { Component, signal } from '@angular/core';
 import { TestBed } from '@angular/core/testing';
-import { provideRouter } from '@angular/router';
 import { RouterTestingHarness } from '@angular/router/testing';
 
-import { CloudApi, buttonNamed, clickButton, installBridge, labelOf, ok, openRoute, settleRoute, shownToasts, signInToWorkspace } from '../../testing/cloud-api';
-import { provideTunnelledHttp } from '../../testing/fake-api';
+import { CloudApi, buttonNamed, clickButton, labelOf, ok, openRoute, setUpCloudScreen, settleRoute, shownToasts, signInToWorkspace, tearDownCloudScreen } from '../../testing/cloud-api';
 import { FakeBridge, rejectWith } from '../../testing/fake-bridge';
 import { quietConsole } from '../../testing/quiet-console';
 import { CoverArtThumbnailComponent } from '../cover-art/cover-art-thumbnail';
 import { MastersListComponent } from './masters-list';
-
-@Component({ template: 'elsewhere' })
-class Elsewhere {}
 
 @Component({ imports: [CoverArtThumbnailComponent], template: '<pixel-cover-art-thumbnail [fileId]="id()" size="small" fallbackIcon="album" />' })
 class CoverHost {
@@ -38,21 +33,9 @@ describe('masters list', () => {
       'DELETE /velmora/masters/m1': () => ok(null),
       'POST /velmora/files/f1/presign-view': () => ok({ url: 'data:image/gif;base64,broken' }),
     });
-    installBridge(api, { 'plugin:dialog|message': () => true });
-    TestBed.configureTestingModule({
-      providers: [
-        provideRouter([
-          { path: 'masters', component: MastersListComponent },
-          { path: '**', component: Elsewhere },
-        ]),
-        ...provideTunnelledHttp(),
-      ],
-    });
+    setUpCloudScreen(api, [{ path: 'masters', component: MastersListComponent }], { 'plugin:dialog|message': () => true });
   });
-  afterEach(() => {
-    FakeBridge.uninstall();
-    vi.restoreAllMocks();
-  });
+  afterEach(tearDownCloudScreen);
 
   const open = (grants: readonly (readonly [string, string])[] = EDITOR) => openRoute(api, '/masters', grants);
   const settle = settleRoute;

@@ -1,11 +1,9 @@
 import { DatePipe } from '@angular/common';
 import { ChangeDetectionStrategy, Component, computed, inject, signal } from '@angular/core';
-import { takeUntilDestroyed, toObservable } from '@angular/core/rxjs-interop';
 import { Router } from '@angular/router';
 
 import { PermissionsService } from '../access/permissions-service';
 import { errorText } from '../bridge/error-text';
-import { CloudDialogs } from '../cover-art/cloud-dialogs';
 import { CoverArtThumbnailComponent } from '../cover-art/cover-art-thumbnail';
 import { ToastService } from '../overlays/toast-service';
 import { ConfirmService } from '../shared/confirm-service';
@@ -14,7 +12,10 @@ import { screenAction } from '../shared/screen-action';
 import { LatestRequest, PAGE_SIZE, pageCount } from '../shared/latest-request';
 import { PagedList } from '../shared/paged-list';
 import { ContextService } from '../workspace/context-service';
+import { onWorkspace } from '../workspace/on-workspace';
+import { NoWorkspaceComponent } from '../workspace/no-workspace';
 import { MASTER_STATUSES, Master, masterStatusIcon } from './master';
+import { MasterDialogs } from './master-dialogs';
 import { BrowseEntry, MasterOrder, MastersService } from './masters-service';
 
 export const MASTERS_TEXTS = {
@@ -39,7 +40,7 @@ type Level = 'artists' | 'albums' | 'masters';
 /** The masters of the work space: a sorted, filtered list and a view by artist and album. */
 @Component({
   selector: 'pixel-velmora-masters-list',
-  imports: [PixelIcon, DatePipe, CoverArtThumbnailComponent],
+  imports: [NoWorkspaceComponent, PixelIcon, DatePipe, CoverArtThumbnailComponent],
   templateUrl: './masters-list.html',
   styleUrls: ['../shared/screen.css', '../shared/cloud-cards.css'],
   changeDetection: ChangeDetectionStrategy.OnPush,
@@ -50,7 +51,7 @@ export class MastersListComponent {
   private readonly permissions = inject(PermissionsService);
   private readonly toasts = inject(ToastService);
   private readonly confirmer = inject(ConfirmService);
-  private readonly dialogs = inject(CloudDialogs);
+  private readonly dialogs = inject(MasterDialogs);
   private readonly router = inject(Router);
 
   protected readonly statuses = MASTER_STATUSES;
@@ -97,13 +98,10 @@ export class MastersListComponent {
   protected readonly statusIcon = masterStatusIcon;
 
   constructor() {
-    toObservable(this.context.selectedWorkspaceId)
-      .pipe(takeUntilDestroyed())
-      .subscribe((id) => {
-        if (!id) return;
-        void this.list.goTo(1);
-        void this.loadBrowse();
-      });
+    onWorkspace(() => {
+      void this.list.goTo(1);
+      void this.loadBrowse();
+    });
   }
 
   private act(failed: string, work: () => Promise<unknown>, done?: string): Promise<boolean> {

@@ -52,7 +52,7 @@ export interface StemSelectionData {
       </div>
     </section>
   `,
-  styleUrl: '../cover-art/picker.css',
+  styleUrl: '../pickers/picker.css',
   styles: [
     `
       .presets { display: flex; gap: 6px; margin-bottom: 8px; }

@@ -2,8 +2,9 @@ import { DIALOG_DATA, DialogRef } from '@angular/cdk/dialog';
 import { DatePipe } from '@angular/common';
 import { ChangeDetectionStrategy, Component, inject, signal } from '@angular/core';
 
-import { FileBrowse, formatFileSize } from '../cover-art/file-browse';
-import { FileSearchComponent, UploadDropComponent } from '../cover-art/file-picker-parts';
+import { FileBrowse, formatFileSize } from '../pickers/file-browse';
+import { UploadDropComponent } from '../pickers/file-picker-parts';
+import { FileBrowsePaneComponent, PickerFrameComponent, PickerTab } from '../pickers/picker-frame';
 import { PixelIcon } from '../shared/icon';
 import { MasterArtifact, isAudioArtifact, masterArtifactIcon } from './master';
 
@@ -20,16 +21,10 @@ export const AUDIO_ACCEPT = 'audio/*,.wav,.mp3,.flac,.ogg,.m4a,.aac,.aiff';
 /** Picks the source audio of a stem job (or a file to link): an audio artifact, an upload or a work-space file. Closes with the file id. */
 @Component({
   selector: 'pixel-stem-source-dialog',
-  imports: [PixelIcon, UploadDropComponent, FileSearchComponent, DatePipe],
+  imports: [PixelIcon, PickerFrameComponent, FileBrowsePaneComponent, UploadDropComponent, DatePipe],
   template: `
-    <section class="vel-dialog" role="document">
-      <h2><pixel-icon name="audio_file" size="small" /> Select Source Audio </h2>
-      <p class="lead"> Choose an audio source for stem separation of <strong>{{ data.masterTitle }}</strong></p>
-      <nav class="tabs" role="tablist">
-        <button type="button" role="tab" [class.active]="tab() === 'artifacts'" (click)="select('artifacts')">Artifacts</button>
-        <button type="button" role="tab" [class.active]="tab() === 'upload'" (click)="select('upload')">Upload</button>
-        <button type="button" role="tab" [class.active]="tab() === 'browse'" (click)="select('browse')">Browse</button>
-      </nav>
+    <pixel-picker-frame icon="audio_file" heading="Select Source Audio" [tabs]="tabs" [active]="tab()" (selected)="select($any($event))" (cancelled)="ref.close(null)">
+      <p lead class="lead"> Choose an audio source for stem separation of <strong>{{ data.masterTitle }}</strong></p>
       @switch (tab()) {
         @case ('artifacts') {
           @if (audio.length === 0) {
@@ -52,32 +47,19 @@ export const AUDIO_ACCEPT = 'audio/*,.wav,.mp3,.flac,.ogg,.m4a,.aac,.aiff';
           <pixel-upload-drop [browse]="browse" prompt="Click to upload an audio file" hint="WAV, MP3, FLAC, OGG, M4A, AAC, AIFF" [accept]="accept" (picked)="upload($event)" />
         }
         @case ('browse') {
-          <pixel-file-search [browse]="browse" placeholder="Search audio files..." />
-          @if (browse.loading()) {
-            <p class="muted">Loading files...</p>
-          } @else if (browse.files().length === 0) {
-            <p>No audio files found.</p>
-            <p class="muted">Try a different search or upload a file.</p>
-          } @else {
-            <ul class="rows">
-              @for (f of browse.files(); track f.id) {
-                <li>
-                  <button type="button" (click)="ref.close(f.id)">
-                    <pixel-icon name="audio_file" size="small" />
-                    <span>{{ f.name }}</span> <span class="muted">{{ size(f.size) }} · {{ f.createdAt | date: 'MMM d' }}</span>
-                  </button>
-                </li>
-              }
-            </ul>
-          }
+          <pixel-file-browse-pane [browse]="browse" placeholder="Search audio files..." empty="No audio files found.">
+            <ng-template let-f>
+              <button type="button" (click)="ref.close(f.id)">
+                <pixel-icon name="audio_file" size="small" />
+                <span>{{ f.name }}</span> <span class="muted">{{ size(f.size) }} · {{ f.createdAt | date: 'MMM d' }}</span>
+              </button>
+            </ng-template>
+          </pixel-file-browse-pane>
         }
       }
-      <div class="vel-dialog-actions">
-        <button type="button" (click)="ref.close(null)">Cancel</button>
-      </div>
-    </section>
+    </pixel-picker-frame>
   `,
-  styleUrl: '../cover-art/picker.css',
+  styleUrl: '../pickers/picker.css',
   changeDetection: ChangeDetectionStrategy.OnPush,
 })
 export class StemSourceDialogComponent {
@@ -85,6 +67,11 @@ export class StemSourceDialogComponent {
   protected readonly ref = inject<DialogRef<string | null>>(DialogRef);
   protected readonly accept = AUDIO_ACCEPT;
   protected readonly audio = this.data.artifacts.filter(isAudioArtifact);
+  protected readonly tabs: readonly PickerTab<Tab>[] = [
+    { id: 'artifacts', label: 'Artifacts' },
+    { id: 'upload', label: 'Upload' },
+    { id: 'browse', label: 'Browse' },
+  ];
   protected readonly tab = signal<Tab>(this.audio.length ? 'artifacts' : 'upload');
   protected readonly browse = new FileBrowse(
     this.data.workspaceId,
@@ -97,7 +84,7 @@ export class StemSourceDialogComponent {
 
   protected select(tab: Tab): void {
     this.tab.set(tab);
-    if (tab === 'browse' && this.browse.files().length === 0) void this.browse.load();
+    if (tab === 'browse') this.browse.loadIfEmpty();
   }
 
   protected async upload(file: File): Promise<void> {

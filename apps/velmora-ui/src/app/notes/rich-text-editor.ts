@@ -21,7 +21,7 @@ import { common, createLowlight } from 'lowlight';
 
 import { CommandPaletteComponent } from './command-palette';
 import { PaletteSelection, SlashCommand, filterCommands, runSlashCommand, slashAllowed } from './slash-commands';
-import { DocNode, emptyDocument } from './veldoc';
+import { DocNode, emptyDocument } from '../spark-model/veldoc';
 
 const lowlight = createLowlight(common);
 

@@ -1,4 +1,4 @@
-import { SparkContent, SparkMetadata } from '../sparks/spark';
+import { SparkContent, SparkMetadata } from '../spark-model/spark';
 
 /** What the note dialogs open with. */
 export interface SparkDialogData {

@@ -3,14 +3,14 @@ import { ChangeDetectionStrategy, Component, computed, inject, signal } from '@a
 import { FormControl, ReactiveFormsModule } from '@angular/forms';
 
 import { PixelIcon } from '../shared/icon';
-import { formatDuration } from '../sparks/spark';
+import { formatDuration } from '../spark-model/spark';
 import { defaultSparkTitle } from './note-format';
 import { RichTextEditorComponent } from './rich-text-editor';
 import { CANCELLED_RESULT, SparkDialogData, SparkDialogResult } from './spark-dialog-data';
 import { NoteRecording, buildSparkContent, buildSparkMetadata, existingRecording, initialDocument } from './spark-note';
 import { NoteTitleFieldComponent } from './note-title-field';
 import { TagFieldComponent } from './tag-field';
-import { DocNode } from './veldoc';
+import { DocNode } from '../spark-model/veldoc';
 
 /** The spark dialog: a rich-text note, a new voice note, or an edit of either. */
 @Component({

@@ -1,7 +1,7 @@
-import { SparkContent } from '../sparks/spark';
+import { SparkContent } from '../spark-model/spark';
 import { buildSparkContent, buildSparkMetadata, existingRecording, initialDocument } from './spark-note';
 import { initialNoteText } from './text-spark-dialog';
-import { DocNode, emptyDocument, fromMarkdown } from './veldoc';
+import { DocNode, emptyDocument, fromMarkdown } from '../spark-model/veldoc';
 
 const TEXT_DOC: DocNode = { type: 'doc', content: [{ type: 'paragraph', content: [{ type: 'text', text: 'Hi', marks: [{ type: 'bold' }] }] }] };
 const REC = { recordingId: 'f1', duration: 12, mimeType: 'audio/webm', fileSize: 2048 };

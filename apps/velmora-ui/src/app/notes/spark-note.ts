@@ -1,5 +1,5 @@
-import { SparkContent, SparkMetadata } from '../sparks/spark';
-import { DocNode, fromMarkdown, isEmptyDocument, toMarkdown, toPlainText } from './veldoc';
+import { SparkContent, SparkMetadata } from '../spark-model/spark';
+import { DocNode, fromMarkdown, isEmptyDocument, toMarkdown, toPlainText } from '../spark-model/veldoc';
 
 /** The recording a note carries: a new one, or the one of the spark being edited. */
 export interface NoteRecording {

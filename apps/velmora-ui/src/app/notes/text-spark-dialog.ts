@@ -2,7 +2,7 @@ import { DIALOG_DATA, DialogRef } from '@angular/cdk/dialog';
 import { ChangeDetectionStrategy, Component, ElementRef, computed, inject, signal, viewChild } from '@angular/core';
 
 import { PixelIcon } from '../shared/icon';
-import { SparkContent } from '../sparks/spark';
+import { SparkContent } from '../spark-model/spark';
 import { MarkdownViewComponent } from './markdown-view';
 import { MarkdownAction, applyMarkdownAction, viewModes } from './markdown-toolbar';
 import { defaultTextNoteTitle, wordCount } from './note-format';

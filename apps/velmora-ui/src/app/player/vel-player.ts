@@ -1,3 +1,4 @@
+import { NgTemplateOutlet } from '@angular/common';
 import {
   ChangeDetectionStrategy,
   Component,
@@ -94,7 +95,7 @@ interface PointerGesture {
  */
 @Component({
   selector: 'vel-player',
-  imports: [PixelIcon],
+  imports: [PixelIcon, NgTemplateOutlet],
   templateUrl: './vel-player.html',
   styleUrl: './vel-player.css',
   host: {

@@ -2,8 +2,9 @@ import { DIALOG_DATA, DialogRef } from '@angular/cdk/dialog';
 import { DatePipe } from '@angular/common';
 import { ChangeDetectionStrategy, Component, inject, signal } from '@angular/core';
 
-import { FileBrowse, formatFileSize, mimeIcon } from '../cover-art/file-browse';
-import { FileSearchComponent, UploadDropComponent } from '../cover-art/file-picker-parts';
+import { FileBrowse, formatFileSize, mimeIcon } from '../pickers/file-browse';
+import { UploadDropComponent } from '../pickers/file-picker-parts';
+import { FileBrowsePaneComponent, PickerFrameComponent, PickerTab } from '../pickers/picker-frame';
 import { PixelIcon } from '../shared/icon';
 
 export interface AddArtifactData {
@@ -17,52 +18,40 @@ export interface AddArtifactResult {
   readonly label: string;
 }
 
+type Tab = 'browse' | 'upload';
+
 /** Attaches a work-space file or a new upload to a project. Closes with {referenceId, label} or null. */
 @Component({
   selector: 'velmora-add-artifact-dialog',
-  imports: [PixelIcon, UploadDropComponent, FileSearchComponent, DatePipe],
+  imports: [PixelIcon, PickerFrameComponent, FileBrowsePaneComponent, UploadDropComponent, DatePipe],
   template: `
-    <section class="vel-dialog" role="document">
-      <h2><pixel-icon name="attach_file" size="small" /> Add Artifact </h2>
-      <p class="lead">Attach a file to this project</p>
-      <nav class="tabs" role="tablist">
-        <button type="button" role="tab" [class.active]="tab() === 'browse'" (click)="select('browse')">Browse</button>
-        <button type="button" role="tab" [class.active]="tab() === 'upload'" (click)="select('upload')">Upload</button>
-      </nav>
+    <pixel-picker-frame icon="attach_file" heading="Add Artifact" [tabs]="tabs" [active]="tab()" (selected)="select($any($event))" (cancelled)="ref.close(null)">
+      <p lead class="lead">Attach a file to this project</p>
       @if (tab() === 'browse') {
-        <pixel-file-search [browse]="browse" placeholder="Search files..." />
-        @if (browse.loading()) {
-          <p class="muted">Loading files...</p>
-        } @else if (browse.files().length === 0) {
-          <p>No files found.</p>
-          <p class="muted">Try a different search or upload a new file.</p>
-        } @else {
-          <ul class="rows">
-            @for (f of browse.files(); track f.id) {
-              <li>
-                <button type="button" (click)="ref.close({ referenceId: f.id, label: f.name })">
-                  <pixel-icon [name]="icon(f.mimeType)" size="small" />
-                  <span>{{ f.name }}</span> <span class="muted">{{ size(f.size) }} · {{ f.createdAt | date: 'MMM d' }}</span>
-                </button>
-              </li>
-            }
-          </ul>
-        }
+        <pixel-file-browse-pane [browse]="browse" placeholder="Search files..." empty="No files found." emptyHint="Try a different search or upload a new file.">
+          <ng-template let-f>
+            <button type="button" (click)="ref.close({ referenceId: f.id, label: f.name })">
+              <pixel-icon [name]="icon(f.mimeType)" size="small" />
+              <span>{{ f.name }}</span> <span class="muted">{{ size(f.size) }} · {{ f.createdAt | date: 'MMM d' }}</span>
+            </button>
+          </ng-template>
+        </pixel-file-browse-pane>
       } @else {
         <pixel-upload-drop [browse]="browse" prompt="Click to upload a file" hint="Any file type supported" (picked)="upload($event)" />
       }
-      <div class="vel-dialog-actions">
-        <button type="button" (click)="ref.close(null)">Cancel</button>
-      </div>
-    </section>
+    </pixel-picker-frame>
   `,
-  styleUrl: '../cover-art/picker.css',
+  styleUrl: '../pickers/picker.css',
   changeDetection: ChangeDetectionStrategy.OnPush,
 })
 export class AddArtifactDialogComponent {
   protected readonly data = inject<AddArtifactData>(DIALOG_DATA);
   protected readonly ref = inject<DialogRef<AddArtifactResult | null>>(DialogRef);
-  protected readonly tab = signal<'browse' | 'upload'>('browse');
+  protected readonly tabs: readonly PickerTab<Tab>[] = [
+    { id: 'browse', label: 'Browse' },
+    { id: 'upload', label: 'Upload' },
+  ];
+  protected readonly tab = signal<Tab>('browse');
   protected readonly browse = new FileBrowse(this.data.workspaceId, undefined, this.data.attached, 'Failed to load files');
   protected readonly size = formatFileSize;
   protected readonly icon = mimeIcon;
@@ -71,9 +60,9 @@ export class AddArtifactDialogComponent {
     void this.browse.load();
   }
 
-  protected select(tab: 'browse' | 'upload'): void {
+  protected select(tab: Tab): void {
     this.tab.set(tab);
-    if (tab === 'browse' && this.browse.files().length === 0) void this.browse.load();
+    if (tab === 'browse') this.browse.loadIfEmpty();
   }
 
   protected async upload(file: File): Promise<void> {

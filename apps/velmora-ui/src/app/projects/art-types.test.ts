@@ -1,4 +1,6 @@
-import { detailProgress, masterSearchText, tabOfFragment } from './project-detail';
+import { detailProgress } from './project-detail';
+import { tabOfFragment } from './project-detail-store';
+import { masterSearchText } from './project-master-links';
 import { startStep } from './project-create';
 import { artTypeIcon, artTypeLabel, formatSlug, isValidTitle, phaseProgress, phasesOf, progressClass } from './art-types';
 

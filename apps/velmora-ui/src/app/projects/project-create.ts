@@ -6,9 +6,10 @@ import { errorText } from '../bridge/error-text';
 import { ToastService } from '../overlays/toast-service';
 import { formatFullDate, isCalendarDay } from '../shared/calendar-day';
 import { PixelIcon } from '../shared/icon';
-import { Spark } from '../sparks/spark';
+import { Spark } from '../spark-model/spark';
 import { SparksService } from '../sparks/sparks-service';
 import { ContextService } from '../workspace/context-service';
+import { NoWorkspaceComponent } from '../workspace/no-workspace';
 import { ART_TYPES, TITLE_MAX, artTypeIcon, artTypeLabel, creativePathsOf, formatSlug, isArtType, isValidTitle, phasesOf } from './art-types';
 import { NewProject, VelmoraProjectsService } from './projects-service';
 
@@ -27,7 +28,7 @@ export function startStep(artType: string | null | undefined): number {
 /** The four-step creation of a project, optionally from a spark or as a sub-project. */
 @Component({
   selector: 'velmora-project-create',
-  imports: [PixelIcon],
+  imports: [NoWorkspaceComponent, PixelIcon],
   templateUrl: './project-create.html',
   styleUrls: ['../shared/screen.css', '../shared/cloud-cards.css'],
   changeDetection: ChangeDetectionStrategy.OnPush,

@@ -1,24 +1,26 @@
-import { Component } from '@angular/core';
 import { TestBed } from '@angular/core/testing';
-import { Router, provideRouter } from '@angular/router';
+import { Router } from '@angular/router';
 import { RouterTestingHarness } from '@angular/router/testing';
 
-import { CloudApi, buttonNamed, installBridge, labelOf, ok, openRoute, settleRoute, shownToasts } from '../../testing/cloud-api';
-import { provideTunnelledHttp } from '../../testing/fake-api';
-import { FakeBridge } from '../../testing/fake-bridge';
+import {
+  CloudApi,
+  buttonNamed,
+  clickButton,
+  editorOf,
+  labelOf,
+  ok,
+  openRoute,
+  setUpCloudScreen,
+  settleRoute,
+  shownToasts,
+  tearDownCloudScreen,
+  typeInto,
+} from '../../testing/cloud-api';
 import { visibleText } from '../../testing/dom-text';
 import { quietConsole } from '../../testing/quiet-console';
 import { ProjectDetailComponent } from './project-detail';
 
-@Component({ template: 'elsewhere' })
-class Elsewhere {}
-
-const EDITOR = [
-  ['read', 'Project'],
-  ['create', 'Project'],
-  ['update', 'Project'],
-  ['delete', 'Project'],
-] as const;
+const EDITOR = editorOf('Project');
 
 const project = (id: string, changes: Record<string, unknown> = {}) => ({
   id,
@@ -77,22 +79,9 @@ describe('ProjectDetailComponent', () => {
         }),
       'PATCH /velmora/masters/m2': () => ok({}),
     });
-    installBridge(api, { 'plugin:dialog|message': () => true });
-    TestBed.configureTestingModule({
-      providers: [
-        provideRouter([
-          { path: 'projects/:id', component: ProjectDetailComponent },
-          { path: '**', component: Elsewhere },
-        ]),
-        ...provideTunnelledHttp(),
-      ],
-    });
+    setUpCloudScreen(api, [{ path: 'projects/:id', component: ProjectDetailComponent }], { 'plugin:dialog|message': () => true });
   });
-  afterEach(() => {
-    vi.useRealTimers();
-    FakeBridge.uninstall();
-    vi.restoreAllMocks();
-  });
+  afterEach(tearDownCloudScreen);
 
   const open = (url: string, grants: readonly (readonly [string, string])[] = EDITOR) => openRoute(api, url, grants);
 
@@ -186,6 +175,20 @@ describe('ProjectDetailComponent', () => {
       ['error: Failed to add task'],
       'Mix',
     ]);
+  });
+
+  it('the task form and the master search keep what was typed while another tab is open', async () => {
+    const h = await open('/projects/p1#tasks');
+    await clickButton(h, 'Add Task');
+    await typeInto(h, 'input[aria-label="Task title"]', 'Mix');
+    await clickButton(h, 'Masters');
+    await clickButton(h, 'Link Master');
+    await typeInto(h, 'input[aria-label="Search masters to link"]', 'a');
+    await clickButton(h, 'Overview');
+    await clickButton(h, 'Tasks');
+    expect(root(h).querySelector<HTMLInputElement>('input[aria-label="Task title"]')?.value).toBe('Mix');
+    await clickButton(h, 'Masters');
+    expect(root(h).querySelector<HTMLInputElement>('input[aria-label="Search masters to link"]')?.value).toBe('a');
   });
 
   it('on the last phase the phase button reads Completed and is disabled', async () => {

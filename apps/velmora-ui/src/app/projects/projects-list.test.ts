@@ -1,24 +1,13 @@
-import { Component } from '@angular/core';
 import { TestBed } from '@angular/core/testing';
-import { Router, provideRouter } from '@angular/router';
+import { Router } from '@angular/router';
 import { RouterTestingHarness } from '@angular/router/testing';
 
-import { CloudApi, buttonNamed, clickButton, installBridge, labelOf, ok, openRoute, settleRoute, shownToasts } from '../../testing/cloud-api';
-import { provideTunnelledHttp } from '../../testing/fake-api';
-import { FakeBridge } from '../../testing/fake-bridge';
+import { CloudApi, buttonNamed, clickButton, editorOf, labelOf, ok, openRoute, setUpCloudScreen, settleRoute, shownToasts, tearDownCloudScreen } from '../../testing/cloud-api';
 import { quietConsole } from '../../testing/quiet-console';
 import { ProjectCreateComponent } from './project-create';
 import { ProjectsListComponent } from './projects-list';
 
-@Component({ template: 'elsewhere' })
-class Elsewhere {}
-
-const EDITOR = [
-  ['read', 'Project'],
-  ['create', 'Project'],
-  ['update', 'Project'],
-  ['delete', 'Project'],
-] as const;
+const EDITOR = editorOf('Project');
 
 const row = (id: string, title = `P ${id}`) => ({ id, title, artType: 'music', currentPhase: 'production', createdAt: '2026-01-01T00:00:00Z', updatedAt: '2026-01-02T00:00:00Z' });
 
@@ -28,22 +17,16 @@ describe('projects screens', () => {
   beforeEach(() => {
     quietConsole();
     api = new CloudApi({ 'GET /velmora/projects': () => ok({ data: [row('p1')], total: 1 }) });
-    installBridge(api, { 'plugin:dialog|message': () => true });
-    TestBed.configureTestingModule({
-      providers: [
-        provideRouter([
-          { path: 'projects', component: ProjectsListComponent },
-          { path: 'projects/new', component: ProjectCreateComponent },
-          { path: '**', component: Elsewhere },
-        ]),
-        ...provideTunnelledHttp(),
+    setUpCloudScreen(
+      api,
+      [
+        { path: 'projects', component: ProjectsListComponent },
+        { path: 'projects/new', component: ProjectCreateComponent },
       ],
-    });
+      { 'plugin:dialog|message': () => true },
+    );
   });
-  afterEach(() => {
-    FakeBridge.uninstall();
-    vi.restoreAllMocks();
-  });
+  afterEach(tearDownCloudScreen);
 
   const open = (url: string, grants: readonly (readonly [string, string])[] = EDITOR) => openRoute(api, url, grants);
   const settle = settleRoute;

@@ -1,5 +1,4 @@
 import { ChangeDetectionStrategy, Component, computed, inject, signal } from '@angular/core';
-import { takeUntilDestroyed, toObservable } from '@angular/core/rxjs-interop';
 import { Router } from '@angular/router';
 
 import { PermissionsService } from '../access/permissions-service';
@@ -14,6 +13,8 @@ import { PAGE_SIZE, pageCount } from '../shared/latest-request';
 import { PagedList } from '../shared/paged-list';
 import { SortOrder, nextSort } from '../shared/sort-order';
 import { ContextService } from '../workspace/context-service';
+import { onWorkspace } from '../workspace/on-workspace';
+import { NoWorkspaceComponent } from '../workspace/no-workspace';
 import { ART_TYPES, artTypeIcon, artTypeLabel, formatSlug, phaseProgress, phasesOf, progressClass } from './art-types';
 import { Project } from './project';
 import { ProjectOrder, VelmoraProjectsService } from './projects-service';
@@ -33,7 +34,7 @@ export const SORTS: readonly { value: ProjectOrder; label: string }[] = [
 /** The projects of the selected work space, by art type, phase and level, sorted and paged. */
 @Component({
   selector: 'velmora-projects-list',
-  imports: [PixelIcon, CoverArtThumbnailComponent],
+  imports: [NoWorkspaceComponent, PixelIcon, CoverArtThumbnailComponent],
   templateUrl: './projects-list.html',
   styleUrls: ['../shared/screen.css', '../shared/cloud-cards.css'],
   changeDetection: ChangeDetectionStrategy.OnPush,
@@ -96,11 +97,7 @@ export class ProjectsListComponent {
   protected readonly date = (d: string | null | undefined) => formatShortDate(d);
 
   constructor() {
-    toObservable(this.context.selectedWorkspaceId)
-      .pipe(takeUntilDestroyed())
-      .subscribe((id) => {
-        if (id) void this.list.goTo(1);
-      });
+    onWorkspace(() => void this.list.goTo(1));
   }
 
   private act(failed: string, work: () => Promise<unknown>, done?: string): Promise<boolean> {

@@ -10,6 +10,11 @@ export class LatestRequest {
     return ++this.counter;
   }
 
+  /** The ticket of the load begun last: work started for it later holds the same one. */
+  latest(): number {
+    return this.counter;
+  }
+
   isLatest(ticket: number): boolean {
     return ticket === this.counter;
   }

@@ -1,5 +1,10 @@
 import { errorText } from '../bridge/error-text';
-import { ToastService } from '../overlays/toast-service';
+
+/** Where a screen's action reports its outcome (the toasts). */
+export interface ActionNotices {
+  success(message: string): unknown;
+  error(message: string): unknown;
+}
 
 /**
  * Runs one write of a cloud screen: on success it toasts `done` (when given)
@@ -8,7 +13,7 @@ import { ToastService } from '../overlays/toast-service';
  * screen keeps its state for a retry.
  */
 export async function screenAction(
-  toasts: ToastService,
+  toasts: ActionNotices,
   where: string,
   failed: string,
   work: () => Promise<unknown>,

@@ -3,7 +3,7 @@ import { Injectable, inject, signal } from '@angular/core';
 import { errorText } from '../bridge/error-text';
 import { AudioBlackbox, CaptureMetadata } from './audio-blackbox';
 import { repairedRecording } from './mp4-boxes';
-import { voiceNoteName } from './spark';
+import { voiceNoteName } from '../spark-model/spark';
 
 export type RecorderStatus = 'idle' | 'requesting_permission' | 'recording' | 'stopped' | 'error';
 

@@ -20,7 +20,7 @@ import {
   sparkRecordingId,
   sparkText,
   sparkType,
-} from './spark';
+} from '../spark-model/spark';
 import { SparkDialogs } from './spark-dialogs';
 import { SPARKS_TEXTS } from './sparks-list';
 import { SparksService } from './sparks-service';

@@ -1,6 +1,5 @@
 import { DatePipe } from '@angular/common';
 import { ChangeDetectionStrategy, Component, OnInit, computed, inject, signal } from '@angular/core';
-import { takeUntilDestroyed, toObservable } from '@angular/core/rxjs-interop';
 import { Router } from '@angular/router';
 
 import { AuthState } from '../auth/auth-state';
@@ -14,9 +13,11 @@ import { PAGE_SIZE, pageCount } from '../shared/latest-request';
 import { PagedList } from '../shared/paged-list';
 import { UploadManager } from '../uploads/upload-manager';
 import { ContextService } from '../workspace/context-service';
+import { onWorkspace } from '../workspace/on-workspace';
 import { AudioBlackbox } from './audio-blackbox';
 import { AudioRecorder } from './audio-recorder';
-import { Spark, SparkContent, SparkMetadata, canDeleteSparks, canEditSparks, formatClock, sparkPreview, sparkType, voiceNoteName } from './spark';
+import { Spark, SparkContent, SparkMetadata, canDeleteSparks, canEditSparks, formatClock, sparkPreview, sparkType, voiceNoteName } from '../spark-model/spark';
+import { NoWorkspaceComponent } from '../workspace/no-workspace';
 import { SparkDialogs } from './spark-dialogs';
 import { SparksService } from './sparks-service';
 
@@ -51,7 +52,7 @@ interface PendingAudio {
 /** The sparks list with voice capture and recovery of unfinished recordings. */
 @Component({
   selector: 'pixel-velmora-sparks-list',
-  imports: [DatePipe, PixelIcon],
+  imports: [NoWorkspaceComponent, DatePipe, PixelIcon],
   templateUrl: './sparks-list.html',
   styleUrls: ['../shared/screen.css', './sparks.css'],
   changeDetection: ChangeDetectionStrategy.OnPush,
@@ -101,11 +102,7 @@ export class SparksListComponent implements OnInit {
   protected readonly preview = sparkPreview;
 
   constructor() {
-    toObservable(this.context.selectedWorkspaceId)
-      .pipe(takeUntilDestroyed())
-      .subscribe((id) => {
-        if (id) void this.list.goTo(1);
-      });
+    onWorkspace(() => void this.list.goTo(1));
   }
 
   private act(failed: string, work: () => Promise<unknown>, done?: string): Promise<boolean> {

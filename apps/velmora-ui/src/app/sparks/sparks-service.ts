@@ -3,7 +3,7 @@ import { Injectable, inject } from '@angular/core';
 import { idSegment } from '../shared/id-segment';
 import { ListReply } from '../shared/latest-request';
 import { ServiceApi } from '../shared/service-api';
-import { Spark, SparkContent, SparkMetadata } from './spark';
+import { Spark, SparkContent, SparkMetadata } from '../spark-model/spark';
 
 export interface SparkQuery {
   readonly search?: string;

@@ -1,5 +1,6 @@
 import { TestBed } from '@angular/core/testing';
 
+import { ApiLock } from '../bridge/api-lock';
 import { CommandHandler, FakeBridge, rejectWith } from '../../testing/fake-bridge';
 import { UpdateService } from './update-service';
 
@@ -27,8 +28,9 @@ describe('UpdateService.init loads the API lock', () => {
     const updates = TestBed.inject(UpdateService);
     await updates.init();
     expect(updates.currentVersion()).toBe(current);
-    expect(updates.apiLocked()).toBe(apiLocked);
-    expect(updates.apiLockedSince()).toBe(since);
+    // The lock the API tunnel reads.
+    const tunnelLock = TestBed.inject(ApiLock);
+    expect([tunnelLock.locked(), tunnelLock.since()]).toEqual([apiLocked, since]);
     expect(bridge.count('check_update_lock')).toBe(1);
   });
 });

@@ -1,5 +1,6 @@
 import { DestroyRef, Injectable, computed, inject, signal } from '@angular/core';
 
+import { ApiLock } from '../bridge/api-lock';
 import { Bridge } from '../bridge/bridge';
 import { errorText } from '../bridge/error-text';
 import { isSemver, readReleaseNotes } from './release-notes';
@@ -93,8 +94,9 @@ export class UpdateService {
   readonly error = signal<string | null>(null);
   readonly settings = signal<UpdateSettings>(DEFAULT_SETTINGS);
   readonly currentVersion = signal('0.0.0');
-  readonly apiLocked = signal(false);
-  readonly apiLockedSince = signal<string | null>(null);
+  /** The API tunnel's lock: raised while the service requires a newer release. */
+  readonly apiLocked = inject(ApiLock).locked;
+  readonly apiLockedSince = inject(ApiLock).since;
   /** Why this installation cannot look for updates (no update address or key); null when it can. */
   readonly notSetUp = signal<string | null>(null);
   readonly hasUpdate = computed(() => {

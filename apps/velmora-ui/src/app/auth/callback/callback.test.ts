@@ -4,27 +4,17 @@ import { Router, provideRouter } from '@angular/router';
 import { RouterTestingHarness } from '@angular/router/testing';
 
 import { FakeBridge, rejectWith } from '../../../testing/fake-bridge';
+import { testUser } from '../../../testing/test-user';
 import { AuthService } from '../auth-service';
 import { AuthState } from '../auth-state';
 import { DesktopAuthService } from '../desktop-auth-service';
 import { RETURN_URL_KEY } from '../return-url';
-import { UserRecord } from '../user-record';
 import { CallbackComponent } from './callback';
 
 @Component({ template: '' })
 class Blank {}
 
-const USER: UserRecord = {
-  id: 'u1',
-  email: 'ada@example.org',
-  handle: 'ada',
-  displayName: 'Ada',
-  bio: null,
-  avatarUrl: null,
-  isEmailVerified: true,
-  createdAt: '2025-01-02T03:04:05Z',
-  appRole: 'user',
-};
+const USER = testUser();
 
 describe('CallbackComponent', () => {
   let bridge: FakeBridge;

@@ -1,5 +1,5 @@
 import { formatMinutes } from '../player/player-format';
-import { DocNode } from '../notes/veldoc';
+import { DocNode } from './veldoc';
 
 export interface MarkdownContent {
   readonly type: 'markdown';

@@ -71,6 +71,11 @@ export class FileBrowse {
     this.loading.set(false);
   }
 
+  /** Lists the files when the pane opens with none listed yet. */
+  loadIfEmpty(): void {
+    if (this.files().length === 0) void this.load();
+  }
+
   /** Uploads `file` and waits for it to be stored; the new file id, or null after a toast of `failedText`. */
   async upload(file: File, failedText: string): Promise<string | null> {
     this.uploading.set(file.name);

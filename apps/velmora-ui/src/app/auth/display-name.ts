@@ -1,4 +1,4 @@
-import { UserRecord } from '../auth/user-record';
+import { UserRecord } from './user-record';
 
 const UUID_FORM = /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/i;
 
