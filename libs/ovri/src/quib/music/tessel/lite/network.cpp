@@ -1,12 +1,18 @@
 #include "quib/music/tessel/lite/network.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
+#include <cstring>
+#include <initializer_list>
 #include <vector>
 
+#include "quib/music/tessel/engine/cpu/conv_ops.h"
 #include "quib/music/tessel/engine/cpu/gemm.h"
+#include "quib/music/tessel/engine/cpu/parallel.h"
 #include "quib/music/tessel/engine/cpu/plane_ops.h"
+#include "quib/music/tessel/engine/cpu/row_ops.h"
 #include "quib/music/tessel/engine/cpu/threads.h"
 #include "quib/music/tessel/weight_map_impl.h"
 
@@ -71,6 +77,209 @@ at::Tensor linear_last_axis(const at::Tensor& x, const at::Tensor& weight) {
   return out;
 }
 
+// The forward pass on the CPU kernels, for float32 on the CPU. Activations are
+// planes (1, channels, T, F), each freed right after its last use: norms run
+// in place where their input dies with them, residual sums accumulate into
+// the products' outputs, convolutions unfold their input one small tile at a
+// time, and the first convolution's output (needed again only at the end) is
+// computed a second time instead of being held through the network.
+namespace planar {
+
+using engine::cpu::ConvShape;
+
+at::Tensor new_planes(std::int64_t channels, std::int64_t h, std::int64_t w) {
+  return at::empty({1, channels, h, w}, at::TensorOptions().dtype(at::kFloat));
+}
+
+const at::Tensor& checked_weight(const TesselLiteModel& model, const std::string& name,
+                                 std::initializer_list<std::int64_t> shape) {
+  const auto& w = lookup_tessel_lite_weight(model, name);
+  bool fits = w.device().is_cpu() && w.scalar_type() == at::kFloat && w.is_contiguous() &&
+              w.dim() == static_cast<std::int64_t>(shape.size());
+  std::int64_t axis = 0;
+  for (const auto size : shape) {
+    if (fits && size >= 0 && w.size(axis) != size) fits = false;
+    ++axis;
+  }
+  if (!fits) {
+    throw NetworkFailure(
+        fmt::format("weight {} has shape [{}], which does not fit the activations", name, fmt::join(w.sizes(), ", ")));
+  }
+  return w;
+}
+
+// Instance norm with the named affine weight and bias, then GELU, in place.
+void norm_gelu_in_place(const TesselLiteModel& model, at::Tensor& x, const std::string& prefix) {
+  const auto c = x.size(1);
+  const auto& weight = checked_weight(model, prefix + ".weight", {c});
+  const auto& bias = checked_weight(model, prefix + ".bias", {c});
+  engine::cpu::instance_norm_planes(x.data_ptr<float>(), x.data_ptr<float>(), 1, c, x.size(2) * x.size(3),
+                                    weight.data_ptr<float>(), bias.data_ptr<float>(), model.eps, /*gelu=*/true);
+}
+
+at::Tensor norm_gelu_copy(const TesselLiteModel& model, const at::Tensor& x, const std::string& prefix) {
+  at::Tensor y = at::empty_like(x);
+  const auto c = x.size(1);
+  const auto& weight = checked_weight(model, prefix + ".weight", {c});
+  const auto& bias = checked_weight(model, prefix + ".bias", {c});
+  engine::cpu::instance_norm_planes(x.data_ptr<float>(), y.data_ptr<float>(), 1, c, x.size(2) * x.size(3),
+                                    weight.data_ptr<float>(), bias.data_ptr<float>(), model.eps, /*gelu=*/true);
+  return y;
+}
+
+// out = conv(x, weight) + beta * out over planes of x's size (kernel k, stride
+// `stride`, padding `pad`); out is made when beta is 0 and `out` is empty.
+void conv_into(const TesselLiteModel& model, const at::Tensor& x, const std::string& name, std::int64_t k,
+               std::int64_t stride, std::int64_t pad, float beta, at::Tensor& out) {
+  const auto c = x.size(1);
+  const auto& w = checked_weight(model, name, {-1, c, k, k});
+  const ConvShape shape{.in_channels = c,
+                        .height = x.size(2),
+                        .width = x.size(3),
+                        .out_channels = w.size(0),
+                        .kernel_h = k,
+                        .kernel_w = k,
+                        .stride_h = stride,
+                        .stride_w = stride,
+                        .pad_h = pad,
+                        .pad_w = pad};
+  if (!out.defined()) out = new_planes(shape.out_channels, shape.out_height(), shape.out_width());
+  if (out.size(1) != shape.out_channels || out.size(2) != shape.out_height() || out.size(3) != shape.out_width()) {
+    throw NetworkFailure(fmt::format("weight {} gives [{}, {}, {}] where [{}, {}, {}] is summed", name,
+                                     shape.out_channels, shape.out_height(), shape.out_width(), out.size(1),
+                                     out.size(2), out.size(3)));
+  }
+  engine::cpu::conv2d_planes(shape, x.data_ptr<float>(), w.data_ptr<float>(), beta, out.data_ptr<float>());
+}
+
+at::Tensor conv(const TesselLiteModel& model, const at::Tensor& x, const std::string& name, std::int64_t k,
+                std::int64_t stride, std::int64_t pad) {
+  at::Tensor out;
+  conv_into(model, x, name, k, stride, pad, 0.0f, out);
+  return out;
+}
+
+// out (+)= x times the transpose of the named weight along the last axis.
+void linear_into(const TesselLiteModel& model, const at::Tensor& x, const std::string& name, float beta,
+                 at::Tensor& out) {
+  const auto& w = checked_weight(model, name, {-1, x.size(3)});
+  if (!out.defined()) out = new_planes(x.size(1), x.size(2), w.size(0));
+  if (out.size(1) != x.size(1) || out.size(2) != x.size(2) || out.size(3) != w.size(0)) {
+    throw NetworkFailure(fmt::format("weight {} does not fit the planes it is summed into", name));
+  }
+  engine::cpu::gemm(x.size(1) * x.size(2), w.size(0), w.size(1), 1.0f, x.data_ptr<float>(), w.size(1),
+                    w.data_ptr<float>(), w.size(1), true, beta, out.data_ptr<float>(), w.size(0));
+}
+
+// The TFC-TDF blocks of one level; takes the activations over.
+at::Tensor blocks(const TesselLiteModel& model, at::Tensor x, const std::string& prefix) {
+  for (std::size_t j = 0; j < model.num_blocks_per_scale; ++j) {
+    const std::string p = fmt::format("{}.blocks.{}", prefix, j);
+    at::Tensor s = conv(model, x, p + ".shortcut.weight", 1, 1, 0);
+    norm_gelu_in_place(model, x, p + ".tfc1.0");
+    at::Tensor y = conv(model, x, p + ".tfc1.2.weight", 3, 1, 1);
+    x.reset();
+    const std::string d = p + ".tdf";
+    at::Tensor t = norm_gelu_copy(model, y, d + ".0");
+    at::Tensor u;
+    linear_into(model, t, d + ".2.weight", 0.0f, u);
+    t.reset();
+    norm_gelu_in_place(model, u, d + ".3");
+    linear_into(model, u, d + ".5.weight", 1.0f, y);  // y + tdf(y)
+    u.reset();
+    norm_gelu_in_place(model, y, p + ".tfc2.0");
+    conv_into(model, y, p + ".tfc2.2.weight", 3, 1, 1, 1.0f, s);  // tfc2 + shortcut
+    x = std::move(s);
+  }
+  return x;
+}
+
+at::Tensor downscale(const TesselLiteModel& model, const at::Tensor& x, const std::string& prefix) {
+  at::Tensor y = norm_gelu_copy(model, x, prefix + ".conv.0");
+  return conv(model, y, prefix + ".conv.2.weight", static_cast<std::int64_t>(model.scale[0]),
+              static_cast<std::int64_t>(model.scale[0]), 0);
+}
+
+// Upscales x (taken over) and appends the skip's planes: the decoder level's input.
+at::Tensor upscale_with_skip(const TesselLiteModel& model, at::Tensor x, at::Tensor skip, const std::string& prefix) {
+  norm_gelu_in_place(model, x, prefix + ".conv.0");
+  const auto k = static_cast<std::int64_t>(model.scale[0]);
+  const auto& w = checked_weight(model, prefix + ".conv.2.weight", {x.size(1), -1, k, k});
+  const ConvShape shape{.in_channels = x.size(1),
+                        .height = x.size(2),
+                        .width = x.size(3),
+                        .out_channels = w.size(1),
+                        .kernel_h = k,
+                        .kernel_w = k};
+  if (skip.size(2) != shape.height * k || skip.size(3) != shape.width * k) {
+    throw NetworkFailure("encoder/decoder scale mismatch");
+  }
+  at::Tensor out = new_planes(shape.out_channels + skip.size(1), skip.size(2), skip.size(3));
+  engine::cpu::conv_transpose2d_planes(shape, x.data_ptr<float>(), w.data_ptr<float>(), out.data_ptr<float>());
+  x.reset();
+  const std::int64_t plane = skip.size(2) * skip.size(3);
+  std::memcpy(out.data_ptr<float>() + shape.out_channels * plane, skip.data_ptr<float>(),
+              static_cast<std::size_t>(skip.numel()) * sizeof(float));
+  return out;
+}
+
+bool fits(const TesselLiteModel& model, const at::Tensor& input) {
+  return input.device().is_cpu() && input.scalar_type() == at::kFloat && input.dim() == 4 &&
+         model.scale[0] == model.scale[1] && model.scale[0] > 0;
+}
+
+// (1, 4 K, F / K, T) sub-band planes -> (1, channels, F / K, T) output of the network.
+at::Tensor forward(const TesselLiteModel& model, const at::Tensor& mix, const CancelFlag& cancel) {
+  // The network runs on (T, F) planes: the mix turned once, kept for the end.
+  const at::Tensor mix_t = mix.transpose(-1, -2).contiguous();
+  const auto first_conv = [&] { return conv(model, mix_t, "first_conv.weight", 1, 1, 0); };
+  at::Tensor x = first_conv();
+
+  std::vector<at::Tensor> skips;
+  for (std::size_t i = 0; i < model.num_scales; ++i) {
+    throw_if_cancelled(cancel);
+    x = blocks(model, std::move(x), fmt::format("encoder_blocks.{}.tfc_tdf", i));
+    skips.push_back(x);
+    x = downscale(model, x, fmt::format("encoder_blocks.{}.downscale", i));
+  }
+  throw_if_cancelled(cancel);
+  x = blocks(model, std::move(x), "bottleneck_block");
+  for (std::size_t i = 0; i < model.num_scales; ++i) {
+    throw_if_cancelled(cancel);
+    if (skips.empty()) throw NetworkFailure("encoder/decoder scale mismatch");
+    at::Tensor skip = std::move(skips.back());
+    skips.pop_back();
+    x = upscale_with_skip(model, std::move(x), std::move(skip), fmt::format("decoder_blocks.{}.upscale", i));
+    x = blocks(model, std::move(x), fmt::format("decoder_blocks.{}.tfc_tdf", i));
+  }
+
+  {
+    const at::Tensor first = first_conv();
+    if (!first.sizes().equals(x.sizes())) throw NetworkFailure("decoder output does not match the first convolution");
+    x.mul_(first);
+  }
+  // final_conv.0 over the mix's planes followed by x's: two products into one output.
+  const auto m = mix_t.size(1), c = x.size(1), h = x.size(2), w = x.size(3), positions = h * w;
+  const auto& w0 = checked_weight(model, "final_conv.0.weight", {-1, m + c, 1, 1});
+  const auto hidden = w0.size(0);
+  at::Tensor y = new_planes(hidden, h, w);
+  engine::cpu::gemm(hidden, positions, m, 1.0f, w0.data_ptr<float>(), m + c, mix_t.data_ptr<float>(), positions, false,
+                    0.0f, y.data_ptr<float>(), positions);
+  engine::cpu::gemm(hidden, positions, c, 1.0f, w0.data_ptr<float>() + m, m + c, x.data_ptr<float>(), positions, false,
+                    1.0f, y.data_ptr<float>(), positions);
+  x.reset();
+  float* rows = y.data_ptr<float>();
+  engine::cpu::parallel_for(
+      hidden,
+      [&](std::int64_t r, int) { engine::cpu::bias_gelu_rows(rows + r * positions, positions, 1, positions, nullptr); },
+      positions);
+  at::Tensor out = conv(model, y, "final_conv.2.weight", 1, 1, 0);
+  y.reset();
+  return out.transpose(-1, -2).contiguous();
+}
+
+}  // namespace planar
+
 }  // namespace
 
 const at::Tensor& lookup_tessel_lite_weight(const TesselLiteModel& model, const std::string& name) {
@@ -99,17 +308,11 @@ at::Tensor forward_tfc_tdf_blocks(const TesselLiteModel& model, const at::Tensor
   return x;
 }
 
-at::Tensor tessel_lite_forward(const TesselLiteModel& model, const at::Tensor& input, const CancelFlag& cancel) {
-  engine::cpu::use_compute_threads();
-  const auto b = input.size(0);
-  const auto c = input.size(1);
-  const auto f = input.size(2);
-  const auto t = input.size(3);
-  const auto k = static_cast<std::int64_t>(model.num_subbands);
-  if (k == 0 || f % k != 0) throw NetworkFailure(fmt::format("F={} not divisible by K={}", f, k));
+namespace {
 
-  // Fold sub-bands into channels.
-  at::Tensor mix = input.reshape({b, c, k, f / k, t}).reshape({b, c * k, f / k, t});
+// The forward pass on libtorch's operations (other devices and layouts), from
+// the sub-band planes to the final convolution's output.
+at::Tensor generic_forward(const TesselLiteModel& model, const at::Tensor& mix, const CancelFlag& cancel) {
   at::Tensor first = conv(mix, lookup_tessel_lite_weight(model, "first_conv.weight"), {1, 1}, {0, 0});
   at::Tensor x = first.transpose(-1, -2).contiguous();
 
@@ -141,6 +344,28 @@ at::Tensor tessel_lite_forward(const TesselLiteModel& model, const at::Tensor& i
   x = at::gelu(x);
   x = conv(x, lookup_tessel_lite_weight(model, "final_conv.2.weight"), {1, 1}, {0, 0});
 
+  return x;
+}
+
+}  // namespace
+
+at::Tensor tessel_lite_forward(const TesselLiteModel& model, const at::Tensor& input, const CancelFlag& cancel) {
+  engine::cpu::use_compute_threads();
+  const auto b = input.size(0);
+  const auto c = input.size(1);
+  const auto f = input.size(2);
+  const auto t = input.size(3);
+  const auto k = static_cast<std::int64_t>(model.num_subbands);
+  if (k == 0 || f % k != 0) throw NetworkFailure(fmt::format("F={} not divisible by K={}", f, k));
+
+  // Fold sub-bands into channels.
+  at::Tensor mix = input.reshape({b, c, k, f / k, t}).reshape({b, c * k, f / k, t});
+  at::Tensor x;
+  if (b == 1 && planar::fits(model, mix)) {
+    x = planar::forward(model, mix, cancel);
+  } else {
+    x = generic_forward(model, mix, cancel);
+  }
   const auto c_out = x.size(1);
   if (c_out % k != 0) throw NetworkFailure(fmt::format("C={} not divisible by K={}", c_out, k));
   x = x.reshape({b, c_out / k, k, f / k, t}).reshape({b, c_out / k, f, t});

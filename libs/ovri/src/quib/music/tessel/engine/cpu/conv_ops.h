@@ -1,0 +1,37 @@
+#pragma once
+// Two-dimensional convolutions of one image held as planes (channels x height
+// x width, contiguous), as matrix products over tiles of output positions.
+// The unfolded input of a tile lives in a small buffer per thread, never the
+// whole unfolded image, so a convolution needs little memory beyond its input
+// and output.
+
+#include <cstdint>
+
+namespace ovri::quib::music::tessel::engine::cpu {
+
+struct ConvShape {
+  std::int64_t in_channels = 0;
+  std::int64_t height = 0;  // of the input
+  std::int64_t width = 0;
+  std::int64_t out_channels = 0;
+  std::int64_t kernel_h = 1, kernel_w = 1;
+  std::int64_t stride_h = 1, stride_w = 1;
+  std::int64_t pad_h = 0, pad_w = 0;  // zeros on both sides
+
+  std::int64_t out_height() const { return (height + 2 * pad_h - kernel_h) / stride_h + 1; }
+  std::int64_t out_width() const { return (width + 2 * pad_w - kernel_w) / stride_w + 1; }
+};
+
+// y = conv(x, weight) + beta * y (no bias). weight is [out_channels x
+// in_channels x kernel_h x kernel_w], y [out_channels x out_height x
+// out_width]. With beta 0, y is only written.
+void conv2d_planes(const ConvShape& shape, const float* x, const float* weight, float beta, float* y);
+
+// The transposed convolution whose stride equals its kernel (each input
+// position feeds a patch of its own): y[o][i * kh + a][j * kw + b] =
+// sum over c of weight[c][o][a][b] * x[c][i][j]. weight is [in_channels x
+// out_channels x kernel_h x kernel_w], y [out_channels x height * kernel_h x
+// width * kernel_w]; the stride and padding fields of `shape` are not read.
+void conv_transpose2d_planes(const ConvShape& shape, const float* x, const float* weight, float* y);
+
+}  // namespace ovri::quib::music::tessel::engine::cpu
