@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <cstring>
@@ -87,8 +88,18 @@ namespace planar {
 
 using engine::cpu::ConvShape;
 
+// Planes of a megabyte or more take their pages straight from the system and
+// give them back when freed, so the process holds the pass's live activations
+// and no more: the allocator would keep every freed buffer (and the gaps
+// between them) for the rest of the run.
 at::Tensor new_planes(std::int64_t channels, std::int64_t h, std::int64_t w) {
-  return at::empty({1, channels, h, w}, at::TensorOptions().dtype(at::kFloat));
+  const auto options = at::TensorOptions().dtype(at::kFloat);
+  const auto bytes = static_cast<std::size_t>(channels * h * w) * sizeof(float);
+  if (bytes < (std::size_t{1} << 20)) return at::empty({1, channels, h, w}, options);
+  void* pages = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (pages == MAP_FAILED) throw NetworkFailure(fmt::format("out of memory for {} MB of activations", bytes >> 20));
+  return at::from_blob(
+      pages, {1, channels, h, w}, [bytes](void* p) { ::munmap(p, bytes); }, options);
 }
 
 const at::Tensor& checked_weight(const TesselLiteModel& model, const std::string& name,
@@ -118,7 +129,7 @@ void norm_gelu_in_place(const TesselLiteModel& model, at::Tensor& x, const std::
 }
 
 at::Tensor norm_gelu_copy(const TesselLiteModel& model, const at::Tensor& x, const std::string& prefix) {
-  at::Tensor y = at::empty_like(x);
+  at::Tensor y = new_planes(x.size(1), x.size(2), x.size(3));
   const auto c = x.size(1);
   const auto& weight = checked_weight(model, prefix + ".weight", {c});
   const auto& bias = checked_weight(model, prefix + ".bias", {c});
@@ -230,6 +241,8 @@ bool fits(const TesselLiteModel& model, const at::Tensor& input) {
 
 // (1, 4 K, F / K, T) sub-band planes -> (1, channels, F / K, T) output of the network.
 at::Tensor forward(const TesselLiteModel& model, const at::Tensor& mix, const CancelFlag& cancel) {
+  // The allocator's free pages would only add to the pass's own (see new_planes).
+  engine::cpu::release_free_memory();
   // The network runs on (T, F) planes: the mix turned once, kept for the end.
   const at::Tensor mix_t = mix.transpose(-1, -2).contiguous();
   const auto first_conv = [&] { return conv(model, mix_t, "first_conv.weight", 1, 1, 0); };
