@@ -182,27 +182,86 @@ void linear_into(const TesselLiteModel& model, const at::Tensor& x, const std::s
                     w.data_ptr<float>(), w.size(1), true, beta, out.data_ptr<float>(), w.size(0));
 }
 
-// The TFC-TDF blocks of one level; takes the activations over.
-at::Tensor blocks(const TesselLiteModel& model, at::Tensor x, const std::string& prefix) {
-  for (std::size_t j = 0; j < model.num_blocks_per_scale; ++j) {
+// A block's TDF and second TFC layer on the first TFC layer's output y, summed
+// onto the shortcut s: the block's output.
+at::Tensor finish_block(const TesselLiteModel& model, at::Tensor y, at::Tensor s, const std::string& p) {
+  const std::string d = p + ".tdf";
+  at::Tensor t = norm_gelu_copy(model, y, d + ".0");
+  at::Tensor u;
+  linear_into(model, t, d + ".2.weight", 0.0f, u);
+  t.reset();
+  norm_gelu_in_place(model, u, d + ".3");
+  linear_into(model, u, d + ".5.weight", 1.0f, y);  // y + tdf(y)
+  u.reset();
+  norm_gelu_in_place(model, y, p + ".tfc2.0");
+  conv_into(model, y, p + ".tfc2.2.weight", 3, 1, 1, 1.0f, s);  // tfc2 + shortcut
+  return s;
+}
+
+// The TFC-TDF blocks of one level from block `first` on; takes the activations over.
+at::Tensor blocks(const TesselLiteModel& model, at::Tensor x, const std::string& prefix, std::size_t first = 0) {
+  for (std::size_t j = first; j < model.num_blocks_per_scale; ++j) {
     const std::string p = fmt::format("{}.blocks.{}", prefix, j);
     at::Tensor s = conv(model, x, p + ".shortcut.weight", 1, 1, 0);
     norm_gelu_in_place(model, x, p + ".tfc1.0");
     at::Tensor y = conv(model, x, p + ".tfc1.2.weight", 3, 1, 1);
     x.reset();
-    const std::string d = p + ".tdf";
-    at::Tensor t = norm_gelu_copy(model, y, d + ".0");
-    at::Tensor u;
-    linear_into(model, t, d + ".2.weight", 0.0f, u);
-    t.reset();
-    norm_gelu_in_place(model, u, d + ".3");
-    linear_into(model, u, d + ".5.weight", 1.0f, y);  // y + tdf(y)
-    u.reset();
-    norm_gelu_in_place(model, y, p + ".tfc2.0");
-    conv_into(model, y, p + ".tfc2.2.weight", 3, 1, 1, 1.0f, s);  // tfc2 + shortcut
-    x = std::move(s);
+    x = finish_block(model, std::move(y), std::move(s), p);
   }
   return x;
+}
+
+// A decoder level's first block, on the upscaled planes followed by the skip's
+// (taken over, never joined into one tensor). The first TFC layer reads both
+// through their norms without changing them; then the shortcut is written over
+// the upscaled planes tile by tile, so no more than three level-sized
+// activations live at once.
+at::Tensor first_block_over_pair(const TesselLiteModel& model, at::Tensor up, at::Tensor skip,
+                                 const std::string& prefix) {
+  const std::string p = prefix + ".blocks.0";
+  const auto ca = up.size(1), cb = skip.size(1), h = up.size(2), w = up.size(3), positions = h * w;
+  if (skip.size(2) != h || skip.size(3) != w) throw NetworkFailure("encoder/decoder scale mismatch");
+  const auto& norm_w = checked_weight(model, p + ".tfc1.0.weight", {ca + cb});
+  const auto& norm_b = checked_weight(model, p + ".tfc1.0.bias", {ca + cb});
+  std::vector<float> scale(static_cast<std::size_t>(ca + cb)), shift(scale.size());
+  engine::cpu::instance_norm_affine(up.data_ptr<float>(), 1, ca, positions, norm_w.data_ptr<float>(),
+                                    norm_b.data_ptr<float>(), model.eps, scale.data(), shift.data());
+  engine::cpu::instance_norm_affine(skip.data_ptr<float>(), 1, cb, positions, norm_w.data_ptr<float>() + ca,
+                                    norm_b.data_ptr<float>() + ca, model.eps, scale.data() + ca, shift.data() + ca);
+  const auto& w1 = checked_weight(model, p + ".tfc1.2.weight", {-1, ca + cb, 3, 3});
+  at::Tensor y = new_planes(w1.size(0), h, w);
+  const auto tfc1 = [&](const at::Tensor& x, std::int64_t c0, float beta) {
+    const engine::cpu::ChannelGelu pre{.scale = scale.data() + c0, .shift = shift.data() + c0};
+    const ConvShape shape{.in_channels = x.size(1),
+                          .height = h,
+                          .width = w,
+                          .out_channels = w1.size(0),
+                          .kernel_h = 3,
+                          .kernel_w = 3,
+                          .pad_h = 1,
+                          .pad_w = 1};
+    engine::cpu::conv2d_planes(shape, x.data_ptr<float>(), w1.data_ptr<float>() + c0 * 9, beta, y.data_ptr<float>(),
+                               &pre, (ca + cb) * 9);
+  };
+  tfc1(up, 0, 0.0f);
+  tfc1(skip, ca, 1.0f);
+  const auto& ws = checked_weight(model, p + ".shortcut.weight", {-1, ca + cb, 1, 1});
+  const auto cs = ws.size(0);
+  at::Tensor s;
+  if (cs <= ca) {
+    engine::cpu::pointwise_conv_over(up.data_ptr<float>(), ca, skip.data_ptr<float>(), cb, positions,
+                                     ws.data_ptr<float>(), cs);
+    s = cs == ca ? std::move(up) : up.narrow(1, 0, cs);
+  } else {
+    s = new_planes(cs, h, w);
+    engine::cpu::gemm(cs, positions, ca, 1.0f, ws.data_ptr<float>(), ca + cb, up.data_ptr<float>(), positions, false,
+                      0.0f, s.data_ptr<float>(), positions);
+    engine::cpu::gemm(cs, positions, cb, 1.0f, ws.data_ptr<float>() + ca, ca + cb, skip.data_ptr<float>(), positions,
+                      false, 1.0f, s.data_ptr<float>(), positions);
+  }
+  up.reset();
+  skip.reset();
+  return finish_block(model, std::move(y), std::move(s), p);
 }
 
 at::Tensor downscale(const TesselLiteModel& model, const at::Tensor& x, const std::string& prefix) {
@@ -211,8 +270,8 @@ at::Tensor downscale(const TesselLiteModel& model, const at::Tensor& x, const st
               static_cast<std::int64_t>(model.scale[0]), 0);
 }
 
-// Upscales x (taken over) and appends the skip's planes: the decoder level's input.
-at::Tensor upscale_with_skip(const TesselLiteModel& model, at::Tensor x, at::Tensor skip, const std::string& prefix) {
+// Upscales x (taken over) to the planes of `skip`'s size.
+at::Tensor upscale(const TesselLiteModel& model, at::Tensor x, const at::Tensor& skip, const std::string& prefix) {
   norm_gelu_in_place(model, x, prefix + ".conv.0");
   const auto k = static_cast<std::int64_t>(model.scale[0]);
   const auto& w = checked_weight(model, prefix + ".conv.2.weight", {x.size(1), -1, k, k});
@@ -225,12 +284,8 @@ at::Tensor upscale_with_skip(const TesselLiteModel& model, at::Tensor x, at::Ten
   if (skip.size(2) != shape.height * k || skip.size(3) != shape.width * k) {
     throw NetworkFailure("encoder/decoder scale mismatch");
   }
-  at::Tensor out = new_planes(shape.out_channels + skip.size(1), skip.size(2), skip.size(3));
+  at::Tensor out = new_planes(shape.out_channels, skip.size(2), skip.size(3));
   engine::cpu::conv_transpose2d_planes(shape, x.data_ptr<float>(), w.data_ptr<float>(), out.data_ptr<float>());
-  x.reset();
-  const std::int64_t plane = skip.size(2) * skip.size(3);
-  std::memcpy(out.data_ptr<float>() + shape.out_channels * plane, skip.data_ptr<float>(),
-              static_cast<std::size_t>(skip.numel()) * sizeof(float));
   return out;
 }
 
@@ -262,8 +317,11 @@ at::Tensor forward(const TesselLiteModel& model, const at::Tensor& mix, const Ca
     if (skips.empty()) throw NetworkFailure("encoder/decoder scale mismatch");
     at::Tensor skip = std::move(skips.back());
     skips.pop_back();
-    x = upscale_with_skip(model, std::move(x), std::move(skip), fmt::format("decoder_blocks.{}.upscale", i));
-    x = blocks(model, std::move(x), fmt::format("decoder_blocks.{}.tfc_tdf", i));
+    at::Tensor up = upscale(model, std::move(x), skip, fmt::format("decoder_blocks.{}.upscale", i));
+    const std::string level = fmt::format("decoder_blocks.{}.tfc_tdf", i);
+    if (model.num_blocks_per_scale == 0) throw NetworkFailure("a decoder level without blocks");
+    x = first_block_over_pair(model, std::move(up), std::move(skip), level);
+    x = blocks(model, std::move(x), level, 1);
   }
 
   {

@@ -7,6 +7,7 @@
 
 #include "quib/music/tessel/engine/cpu/gemm.h"
 #include "quib/music/tessel/engine/cpu/parallel.h"
+#include "quib/music/tessel/engine/cpu/plane_ops.h"
 #include "quib/music/tessel/engine/cpu/threads.h"
 
 namespace ovri::quib::music::tessel::engine::cpu {
@@ -42,7 +43,8 @@ class TileBuffers {
 // The unfolded input of output positions [p0, p0 + n): row (c, a, b) holds
 // x[c][i * stride_h + a - pad_h][j * stride_w + b - pad_w] for each position
 // (i, j), zero outside the image.
-void unfold_tile(const ConvShape& s, const float* x, std::int64_t p0, std::int64_t n, float* col) {
+void unfold_tile(const ConvShape& s, const float* x, const ChannelGelu* pre, std::int64_t p0, std::int64_t n,
+                 float* col) {
   const std::int64_t ow = s.out_width(), plane = s.height * s.width;
   for (std::int64_t c = 0; c < s.in_channels; ++c) {
     for (std::int64_t a = 0; a < s.kernel_h; ++a) {
@@ -68,6 +70,7 @@ void unfold_tile(const ConvShape& s, const float* x, std::int64_t p0, std::int64
           } else {
             for (std::int64_t q = lo; q < hi; ++q) out[q] = src[column(q)];
           }
+          if (pre != nullptr && hi > lo) affine_gelu(out + lo, out + lo, hi - lo, pre->scale[c], pre->shift[c]);
         }
       }
     }
@@ -84,14 +87,16 @@ std::int64_t channel_splits(std::int64_t tiles, std::int64_t out_channels) {
 
 }  // namespace
 
-void conv2d_planes(const ConvShape& s, const float* x, const float* weight, float beta, float* y) {
+void conv2d_planes(const ConvShape& s, const float* x, const float* weight, float beta, float* y,
+                   const ChannelGelu* pre, std::int64_t weight_ld) {
   const std::int64_t positions = s.out_height() * s.out_width();
   const std::int64_t depth = s.in_channels * s.kernel_h * s.kernel_w;
+  const std::int64_t ld = weight_ld > 0 ? weight_ld : depth;
   if (positions <= 0 || s.out_channels <= 0) return;
-  if (s.kernel_h == 1 && s.kernel_w == 1 && s.stride_h == 1 && s.stride_w == 1 && s.pad_h == 0 && s.pad_w == 0) {
+  if (pre == nullptr && s.kernel_h == 1 && s.kernel_w == 1 && s.stride_h == 1 && s.stride_w == 1 && s.pad_h == 0 &&
+      s.pad_w == 0) {
     // A pointwise convolution is one product over the planes as they are.
-    gemm(s.out_channels, positions, s.in_channels, 1.0f, weight, s.in_channels, x, positions, false, beta, y,
-         positions);
+    gemm(s.out_channels, positions, s.in_channels, 1.0f, weight, ld, x, positions, false, beta, y, positions);
     return;
   }
   const std::int64_t n = tile_positions(depth, positions);
@@ -106,11 +111,35 @@ void conv2d_planes(const ConvShape& s, const float* x, const float* weight, floa
         const std::int64_t o0 = (task % splits) * per_split, outs = std::min(per_split, s.out_channels - o0);
         if (outs <= 0) return;
         float* col = buffers.get(worker);
-        unfold_tile(s, x, p0, count, col);
-        gemm(outs, count, depth, 1.0f, weight + o0 * depth, depth, col, count, false, beta, y + o0 * positions + p0,
+        unfold_tile(s, x, pre, p0, count, col);
+        gemm(outs, count, depth, 1.0f, weight + o0 * ld, ld, col, count, false, beta, y + o0 * positions + p0,
              positions);
       },
       depth * n);
+}
+
+void pointwise_conv_over(float* a, std::int64_t a_channels, const float* b, std::int64_t b_channels,
+                         std::int64_t positions, const float* weight, std::int64_t out_channels) {
+  if (positions <= 0 || out_channels <= 0) return;
+  const std::int64_t ld = a_channels + b_channels;
+  const std::int64_t n = tile_positions(out_channels, positions);
+  const std::int64_t tiles = (positions + n - 1) / n;
+  TileBuffers buffers(out_channels * n);
+  // A tile reads its own positions of a before it writes them; no other tile
+  // reads them.
+  parallel_for(
+      tiles,
+      [&](std::int64_t task, int worker) {
+        const std::int64_t p0 = task * n, count = std::min(n, positions - p0);
+        float* out = buffers.get(worker);
+        gemm(out_channels, count, a_channels, 1.0f, weight, ld, a + p0, positions, false, 0.0f, out, count);
+        gemm(out_channels, count, b_channels, 1.0f, weight + a_channels, ld, b + p0, positions, false, 1.0f, out,
+             count);
+        for (std::int64_t o = 0; o < out_channels; ++o) {
+          std::memcpy(a + o * positions + p0, out + o * count, static_cast<std::size_t>(count) * sizeof(float));
+        }
+      },
+      (a_channels + b_channels + out_channels) * n);
 }
 
 void conv_transpose2d_planes(const ConvShape& s, const float* x, const float* weight, float* y) {

@@ -22,10 +22,29 @@ struct ConvShape {
   std::int64_t out_width() const { return (width + 2 * pad_w - kernel_w) / stride_w + 1; }
 };
 
+// A map applied to each input value before the convolution sees it:
+// gelu(x * scale[c] + shift[c]) for channel c (the padding stays zero).
+struct ChannelGelu {
+  const float* scale = nullptr;
+  const float* shift = nullptr;
+};
+
 // y = conv(x, weight) + beta * y (no bias). weight is [out_channels x
-// in_channels x kernel_h x kernel_w], y [out_channels x out_height x
-// out_width]. With beta 0, y is only written.
-void conv2d_planes(const ConvShape& shape, const float* x, const float* weight, float beta, float* y);
+// in_channels x kernel_h x kernel_w] with `weight_ld` floats between output
+// channels (0: in_channels x kernel_h x kernel_w; more for the input channels
+// of a wider weight), y [out_channels x out_height x out_width]. With beta 0,
+// y is only written. With `pre`, x is read through that map (x itself is left
+// as it is).
+void conv2d_planes(const ConvShape& shape, const float* x, const float* weight, float beta, float* y,
+                   const ChannelGelu* pre = nullptr, std::int64_t weight_ld = 0);
+
+// The pointwise convolution of two stacked inputs a [a_channels x positions]
+// and b [b_channels x positions], written over the first out_channels planes
+// of a (out_channels <= a_channels): a[o] = sum_c weight[o][c] a[c] +
+// sum_c weight[o][a_channels + c] b[c], weight [out_channels x (a_channels +
+// b_channels)]. Needs one small tile per thread besides.
+void pointwise_conv_over(float* a, std::int64_t a_channels, const float* b, std::int64_t b_channels,
+                         std::int64_t positions, const float* weight, std::int64_t out_channels);
 
 // The transposed convolution whose stride equals its kernel (each input
 // position feeds a patch of its own): y[o][i * kh + a][j * kw + b] =
