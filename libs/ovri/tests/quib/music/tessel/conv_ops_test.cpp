@@ -75,6 +75,42 @@ TEST(CpuConvOpsTest, ConvolutionsMatchLibtorch) {
   }
 }
 
+// A convolution over the input channels [4, 9) of a wider weight, reading its
+// input through per-channel GELU maps, then the pointwise convolution of two
+// stacked inputs written over the first: against libtorch on the whole stack.
+TEST(CpuConvOpsTest, SlicedWeightsMappedInputsAndPointwiseOverwrite) {
+  at::manual_seed(13);
+  const std::int64_t ca = 4, cb = 5, h = 6, w = 23, co = 3;
+  const at::Tensor a = at::randn({1, ca, h, w}), b = at::randn({1, cb, h, w});
+  const at::Tensor stack = at::cat({a, b}, 1);
+  const at::Tensor scale = at::randn({ca + cb}), shift = at::randn({ca + cb});
+  const at::Tensor w3 = at::randn({co, ca + cb, 3, 3});
+
+  const at::Tensor mapped = at::gelu(stack * scale.view({1, -1, 1, 1}) + shift.view({1, -1, 1, 1}));
+  const at::Tensor want_b = at::conv2d(mapped.narrow(1, ca, cb), w3.narrow(1, ca, cb), {}, {1, 1}, {1, 1});
+  at::Tensor y = at::zeros({1, co, h, w});
+  const ChannelGelu pre{.scale = scale.data_ptr<float>() + ca, .shift = shift.data_ptr<float>() + ca};
+  const at::Tensor b_before = b.clone();
+  conv2d_planes({.in_channels = cb,
+                 .height = h,
+                 .width = w,
+                 .out_channels = co,
+                 .kernel_h = 3,
+                 .kernel_w = 3,
+                 .pad_h = 1,
+                 .pad_w = 1},
+                b.data_ptr<float>(), w3.data_ptr<float>() + ca * 9, 0.0f, y.data_ptr<float>(), &pre, (ca + cb) * 9);
+  EXPECT_LE(relative_error(y, want_b), 1e-5);
+  EXPECT_TRUE(at::equal(b, b_before));  // the map is applied on the way, not to the input
+
+  const at::Tensor w1 = at::randn({co, ca + cb, 1, 1});
+  const at::Tensor want = at::conv2d(stack, w1);
+  at::Tensor over = a.clone();
+  pointwise_conv_over(over.data_ptr<float>(), ca, b.data_ptr<float>(), cb, h * w, w1.data_ptr<float>(), co);
+  EXPECT_LE(relative_error(over.narrow(1, 0, co), want), 1e-5);
+  EXPECT_TRUE(at::equal(over.narrow(1, co, ca - co), a.narrow(1, co, ca - co)));  // planes past the output kept
+}
+
 TEST(CpuConvOpsTest, TransposedConvolutionMatchesLibtorch) {
   struct Row {
     const char* name;

@@ -42,25 +42,34 @@ class TileBuffers {
 
 // The unfolded input of output positions [p0, p0 + n): row (c, a, b) holds
 // x[c][i * stride_h + a - pad_h][j * stride_w + b - pad_w] for each position
-// (i, j), zero outside the image.
+// (i, j), zero outside the image. With `pre`, the input values are mapped once
+// per kernel row into `mapped` (width floats) and read from there.
 void unfold_tile(const ConvShape& s, const float* x, const ChannelGelu* pre, std::int64_t p0, std::int64_t n,
-                 float* col) {
+                 float* col, float* mapped) {
   const std::int64_t ow = s.out_width(), plane = s.height * s.width;
   for (std::int64_t c = 0; c < s.in_channels; ++c) {
     for (std::int64_t a = 0; a < s.kernel_h; ++a) {
-      for (std::int64_t b = 0; b < s.kernel_w; ++b) {
-        float* dst = col + ((c * s.kernel_h + a) * s.kernel_w + b) * n;
-        for (std::int64_t done = 0; done < n;) {
-          const std::int64_t p = p0 + done, i = p / ow, j0 = p % ow;
-          const std::int64_t seg = std::min(n - done, ow - j0);
-          float* out = dst + done;
-          done += seg;
-          const std::int64_t row = i * s.stride_h + a - s.pad_h;
-          if (row < 0 || row >= s.height) {
-            std::fill(out, out + seg, 0.0f);
-            continue;
-          }
-          const float* src = x + c * plane + row * s.width;
+      float* dst = col + (c * s.kernel_h + a) * s.kernel_w * n;
+      for (std::int64_t done = 0; done < n;) {
+        const std::int64_t p = p0 + done, i = p / ow, j0 = p % ow;
+        const std::int64_t seg = std::min(n - done, ow - j0);
+        const std::int64_t first = done;
+        done += seg;
+        const std::int64_t row = i * s.stride_h + a - s.pad_h;
+        if (row < 0 || row >= s.height) {
+          for (std::int64_t b = 0; b < s.kernel_w; ++b) std::fill_n(dst + b * n + first, seg, 0.0f);
+          continue;
+        }
+        const float* src = x + c * plane + row * s.width;
+        if (pre != nullptr) {
+          // The columns this segment reads, for every kernel column.
+          const std::int64_t from = std::max<std::int64_t>(0, j0 * s.stride_w - s.pad_w);
+          const std::int64_t to = std::min(s.width, (j0 + seg - 1) * s.stride_w + s.kernel_w - s.pad_w);
+          if (to > from) affine_gelu(src + from, mapped + from, to - from, pre->scale[c], pre->shift[c]);
+          src = mapped;
+        }
+        for (std::int64_t b = 0; b < s.kernel_w; ++b) {
+          float* out = dst + b * n + first;
           const auto column = [&](std::int64_t q) { return (j0 + q) * s.stride_w + b - s.pad_w; };
           std::int64_t lo = 0, hi = seg;
           while (lo < hi && column(lo) < 0) out[lo++] = 0.0f;
@@ -70,7 +79,6 @@ void unfold_tile(const ConvShape& s, const float* x, const ChannelGelu* pre, std
           } else {
             for (std::int64_t q = lo; q < hi; ++q) out[q] = src[column(q)];
           }
-          if (pre != nullptr && hi > lo) affine_gelu(out + lo, out + lo, hi - lo, pre->scale[c], pre->shift[c]);
         }
       }
     }
@@ -103,7 +111,7 @@ void conv2d_planes(const ConvShape& s, const float* x, const float* weight, floa
   const std::int64_t tiles = (positions + n - 1) / n;
   const std::int64_t splits = channel_splits(tiles, s.out_channels);
   const std::int64_t per_split = (s.out_channels + splits - 1) / splits;
-  TileBuffers buffers(depth * n);
+  TileBuffers buffers(depth * n + (pre != nullptr ? s.width : 0));
   parallel_for(
       tiles * splits,
       [&](std::int64_t task, int worker) {
@@ -111,7 +119,7 @@ void conv2d_planes(const ConvShape& s, const float* x, const float* weight, floa
         const std::int64_t o0 = (task % splits) * per_split, outs = std::min(per_split, s.out_channels - o0);
         if (outs <= 0) return;
         float* col = buffers.get(worker);
-        unfold_tile(s, x, pre, p0, count, col);
+        unfold_tile(s, x, pre, p0, count, col, col + depth * n);
         gemm(outs, count, depth, 1.0f, weight + o0 * ld, ld, col, count, false, beta, y + o0 * positions + p0,
              positions);
       },
