@@ -11,6 +11,21 @@ namespace {
 
 using namespace ovri::quib::music::tessel::engine::cpu;
 
+// Equal strides and paddings on both axes, all the networks use.
+ConvShape shape_of(std::int64_t in_channels, std::int64_t height, std::int64_t width, std::int64_t out_channels,
+                   std::int64_t kernel_h, std::int64_t kernel_w, std::int64_t stride, std::int64_t pad) {
+  return {.in_channels = in_channels,
+          .height = height,
+          .width = width,
+          .out_channels = out_channels,
+          .kernel_h = kernel_h,
+          .kernel_w = kernel_w,
+          .stride_h = stride,
+          .stride_w = stride,
+          .pad_h = pad,
+          .pad_w = pad};
+}
+
 // Largest difference to the reference, relative to the reference's largest value.
 double relative_error(const at::Tensor& got, const at::Tensor& want) {
   return (got - want).abs().max().item<double>() / want.abs().max().item<double>();
@@ -26,39 +41,10 @@ TEST(CpuConvOpsTest, ConvolutionsMatchLibtorch) {
     float beta;
   };
   const std::vector<Row> rows = {
-      {"3x3 pad 1, tiles across rows, split channels",
-       {.in_channels = 600,
-        .height = 7,
-        .width = 37,
-        .out_channels = 70,
-        .kernel_h = 3,
-        .kernel_w = 3,
-        .pad_h = 1,
-        .pad_w = 1},
-       0.0f},
-      {"3x3 pad 1, summed onto the output",
-       {.in_channels = 5,
-        .height = 9,
-        .width = 11,
-        .out_channels = 4,
-        .kernel_h = 3,
-        .kernel_w = 3,
-        .pad_h = 1,
-        .pad_w = 1},
-       1.0f},
-      {"2x2 stride 2, odd sizes",
-       {.in_channels = 300,
-        .height = 9,
-        .width = 37,
-        .out_channels = 6,
-        .kernel_h = 2,
-        .kernel_w = 2,
-        .stride_h = 2,
-        .stride_w = 2},
-       0.0f},
-      {"1x1, summed onto the output",
-       {.in_channels = 7, .height = 5, .width = 13, .out_channels = 3, .kernel_h = 1, .kernel_w = 1},
-       1.0f},
+      {"3x3 pad 1, tiles across rows, split channels", shape_of(600, 7, 37, 70, 3, 3, 1, 1), 0.0f},
+      {"3x3 pad 1, summed onto the output", shape_of(5, 9, 11, 4, 3, 3, 1, 1), 1.0f},
+      {"2x2 stride 2, odd sizes", shape_of(300, 9, 37, 6, 2, 2, 2, 0), 0.0f},
+      {"1x1, summed onto the output", shape_of(7, 5, 13, 3, 1, 1, 1, 0), 1.0f},
   };
   at::manual_seed(11);
   for (const auto& row : rows) {
@@ -91,15 +77,8 @@ TEST(CpuConvOpsTest, SlicedWeightsMappedInputsAndPointwiseOverwrite) {
   at::Tensor y = at::zeros({1, co, h, w});
   const ChannelGelu pre{.scale = scale.data_ptr<float>() + ca, .shift = shift.data_ptr<float>() + ca};
   const at::Tensor b_before = b.clone();
-  conv2d_planes({.in_channels = cb,
-                 .height = h,
-                 .width = w,
-                 .out_channels = co,
-                 .kernel_h = 3,
-                 .kernel_w = 3,
-                 .pad_h = 1,
-                 .pad_w = 1},
-                b.data_ptr<float>(), w3.data_ptr<float>() + ca * 9, 0.0f, y.data_ptr<float>(), &pre, (ca + cb) * 9);
+  conv2d_planes(shape_of(cb, h, w, co, 3, 3, 1, 1), b.data_ptr<float>(), w3.data_ptr<float>() + ca * 9, 0.0f,
+                y.data_ptr<float>(), &pre, (ca + cb) * 9);
   EXPECT_LE(relative_error(y, want_b), 1e-5);
   EXPECT_TRUE(at::equal(b, b_before));  // the map is applied on the way, not to the input
 
@@ -117,10 +96,9 @@ TEST(CpuConvOpsTest, TransposedConvolutionMatchesLibtorch) {
     ConvShape shape;
   };
   const std::vector<Row> rows = {
-      {"2x2, one tile", {.in_channels = 5, .height = 4, .width = 6, .out_channels = 3, .kernel_h = 2, .kernel_w = 2}},
-      {"2x2, tiles across rows",
-       {.in_channels = 3, .height = 9, .width = 15, .out_channels = 2000, .kernel_h = 2, .kernel_w = 2}},
-      {"1x3", {.in_channels = 4, .height = 3, .width = 5, .out_channels = 2, .kernel_h = 1, .kernel_w = 3}},
+      {"2x2, one tile", shape_of(5, 4, 6, 3, 2, 2, 1, 0)},
+      {"2x2, tiles across rows", shape_of(3, 9, 15, 2000, 2, 2, 1, 0)},
+      {"1x3", shape_of(4, 3, 5, 2, 1, 3, 1, 0)},
   };
   at::manual_seed(12);
   for (const auto& row : rows) {

@@ -98,6 +98,8 @@ at::Tensor new_planes(std::int64_t channels, std::int64_t h, std::int64_t w) {
   if (bytes < (std::size_t{1} << 20)) return at::empty({1, channels, h, w}, options);
   void* pages = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (pages == MAP_FAILED) throw NetworkFailure(fmt::format("out of memory for {} MB of activations", bytes >> 20));
+  // Huge pages where the system allows them: a fault per 2 MB instead of per 4 kB.
+  ::madvise(pages, bytes, MADV_HUGEPAGE);
   return at::from_blob(
       pages, {1, channels, h, w}, [bytes](void* p) { ::munmap(p, bytes); }, options);
 }

@@ -85,6 +85,23 @@ void unfold_tile(const ConvShape& s, const float* x, const ChannelGelu* pre, std
   }
 }
 
+// body(p0, count, buffer) for tiles [p0, p0 + count) of the positions, run in
+// parallel, each with a buffer of `rows` floats per position of its worker's
+// own; `work` is the floats a tile's task passes over per position.
+template <class Body>
+void for_each_tile(std::int64_t positions, std::int64_t rows, std::int64_t work, const Body& body) {
+  const std::int64_t n = tile_positions(rows, positions);
+  const std::int64_t tiles = (positions + n - 1) / n;
+  TileBuffers buffers(rows * n);
+  parallel_for(
+      tiles,
+      [&](std::int64_t task, int worker) {
+        const std::int64_t p0 = task * n;
+        body(p0, std::min(n, positions - p0), buffers.get(worker));
+      },
+      work * n);
+}
+
 // Splits of the output channels so that a small image still gives the team
 // enough tasks (each split unfolds its tile again).
 std::int64_t channel_splits(std::int64_t tiles, std::int64_t out_channels) {
@@ -130,24 +147,15 @@ void pointwise_conv_over(float* a, std::int64_t a_channels, const float* b, std:
                          std::int64_t positions, const float* weight, std::int64_t out_channels) {
   if (positions <= 0 || out_channels <= 0) return;
   const std::int64_t ld = a_channels + b_channels;
-  const std::int64_t n = tile_positions(out_channels, positions);
-  const std::int64_t tiles = (positions + n - 1) / n;
-  TileBuffers buffers(out_channels * n);
   // A tile reads its own positions of a before it writes them; no other tile
   // reads them.
-  parallel_for(
-      tiles,
-      [&](std::int64_t task, int worker) {
-        const std::int64_t p0 = task * n, count = std::min(n, positions - p0);
-        float* out = buffers.get(worker);
-        gemm(out_channels, count, a_channels, 1.0f, weight, ld, a + p0, positions, false, 0.0f, out, count);
-        gemm(out_channels, count, b_channels, 1.0f, weight + a_channels, ld, b + p0, positions, false, 1.0f, out,
-             count);
-        for (std::int64_t o = 0; o < out_channels; ++o) {
-          std::memcpy(a + o * positions + p0, out + o * count, static_cast<std::size_t>(count) * sizeof(float));
-        }
-      },
-      (a_channels + b_channels + out_channels) * n);
+  for_each_tile(positions, out_channels, ld + out_channels, [&](std::int64_t p0, std::int64_t count, float* out) {
+    gemm(out_channels, count, a_channels, 1.0f, weight, ld, a + p0, positions, false, 0.0f, out, count);
+    gemm(out_channels, count, b_channels, 1.0f, weight + a_channels, ld, b + p0, positions, false, 1.0f, out, count);
+    for (std::int64_t o = 0; o < out_channels; ++o) {
+      std::memcpy(a + o * positions + p0, out + o * count, static_cast<std::size_t>(count) * sizeof(float));
+    }
+  });
 }
 
 void conv_transpose2d_planes(const ConvShape& s, const float* x, const float* weight, float* y) {
@@ -159,27 +167,19 @@ void conv_transpose2d_planes(const ConvShape& s, const float* x, const float* we
   for (std::int64_t c = 0; c < s.in_channels; ++c) {
     for (std::int64_t r = 0; r < rows; ++r) w[static_cast<std::size_t>(r * s.in_channels + c)] = weight[c * rows + r];
   }
-  const std::int64_t n = tile_positions(rows, positions);
-  const std::int64_t tiles = (positions + n - 1) / n;
   const std::int64_t out_w = s.width * s.kernel_w, out_plane = s.height * s.kernel_h * out_w;
-  TileBuffers buffers(rows * n);
-  parallel_for(
-      tiles,
-      [&](std::int64_t task, int worker) {
-        const std::int64_t p0 = task * n, count = std::min(n, positions - p0);
-        float* patches = buffers.get(worker);
-        gemm(rows, count, s.in_channels, 1.0f, w.data(), s.in_channels, x + p0, positions, false, 0.0f, patches, count);
-        for (std::int64_t r = 0; r < rows; ++r) {
-          const std::int64_t o = r / patch, a = (r % patch) / s.kernel_w, b = r % s.kernel_w;
-          const float* src = patches + r * count;
-          float* dst = y + o * out_plane;
-          for (std::int64_t q = 0; q < count; ++q) {
-            const std::int64_t p = p0 + q, i = p / s.width, j = p % s.width;
-            dst[(i * s.kernel_h + a) * out_w + j * s.kernel_w + b] = src[q];
-          }
-        }
-      },
-      rows * n);
+  for_each_tile(positions, rows, rows, [&](std::int64_t p0, std::int64_t count, float* patches) {
+    gemm(rows, count, s.in_channels, 1.0f, w.data(), s.in_channels, x + p0, positions, false, 0.0f, patches, count);
+    for (std::int64_t r = 0; r < rows; ++r) {
+      const std::int64_t o = r / patch, a = (r % patch) / s.kernel_w, b = r % s.kernel_w;
+      const float* src = patches + r * count;
+      float* dst = y + o * out_plane;
+      for (std::int64_t q = 0; q < count; ++q) {
+        const std::int64_t p = p0 + q, i = p / s.width, j = p % s.width;
+        dst[(i * s.kernel_h + a) * out_w + j * s.kernel_w + b] = src[q];
+      }
+    }
+  });
 }
 
 }  // namespace ovri::quib::music::tessel::engine::cpu
