@@ -11,21 +11,6 @@ namespace {
 
 using namespace ovri::quib::music::tessel::engine::cpu;
 
-// Equal strides and paddings on both axes, all the networks use.
-ConvShape shape_of(std::int64_t in_channels, std::int64_t height, std::int64_t width, std::int64_t out_channels,
-                   std::int64_t kernel_h, std::int64_t kernel_w, std::int64_t stride, std::int64_t pad) {
-  return {.in_channels = in_channels,
-          .height = height,
-          .width = width,
-          .out_channels = out_channels,
-          .kernel_h = kernel_h,
-          .kernel_w = kernel_w,
-          .stride_h = stride,
-          .stride_w = stride,
-          .pad_h = pad,
-          .pad_w = pad};
-}
-
 // Largest difference to the reference, relative to the reference's largest value.
 double relative_error(const at::Tensor& got, const at::Tensor& want) {
   return (got - want).abs().max().item<double>() / want.abs().max().item<double>();
@@ -33,29 +18,42 @@ double relative_error(const at::Tensor& got, const at::Tensor& want) {
 
 // Shapes chosen so that tiles end inside rows, the output channels are split
 // among tasks (few tiles), odd sizes lose their last row and column to a
-// stride, and beta 1 adds onto what the output held.
+// stride, and beta 1 adds onto what the output held; a transposed convolution
+// (stride = kernel) must write every output (none may keep its old value).
 TEST(CpuConvOpsTest, ConvolutionsMatchLibtorch) {
   struct Row {
     const char* name;
     ConvShape shape;
     float beta;
+    bool transposed;
   };
   const std::vector<Row> rows = {
-      {"3x3 pad 1, tiles across rows, split channels", shape_of(600, 7, 37, 70, 3, 3, 1, 1), 0.0f},
-      {"3x3 pad 1, summed onto the output", shape_of(5, 9, 11, 4, 3, 3, 1, 1), 1.0f},
-      {"2x2 stride 2, odd sizes", shape_of(300, 9, 37, 6, 2, 2, 2, 0), 0.0f},
-      {"1x1, summed onto the output", shape_of(7, 5, 13, 3, 1, 1, 1, 0), 1.0f},
+      {"3x3 pad 1, tiles across rows, split channels", conv_shape(600, 7, 37, 70, 3, 3, 1, 1), 0.0f, false},
+      {"3x3 pad 1, summed onto the output", conv_shape(5, 9, 11, 4, 3, 3, 1, 1), 1.0f, false},
+      {"2x2 stride 2, odd sizes", conv_shape(300, 9, 37, 6, 2, 2, 2, 0), 0.0f, false},
+      {"1x1, summed onto the output", conv_shape(7, 5, 13, 3, 1, 1, 1, 0), 1.0f, false},
+      {"transposed 2x2, one tile", conv_shape(5, 4, 6, 3, 2, 2), 0.0f, true},
+      {"transposed 2x2, tiles across rows", conv_shape(3, 9, 15, 2000, 2, 2), 0.0f, true},
+      {"transposed 1x3", conv_shape(4, 3, 5, 2, 1, 3), 0.0f, true},
   };
   at::manual_seed(11);
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     const auto& s = row.shape;
     const at::Tensor x = at::randn({1, s.in_channels, s.height, s.width});
-    const at::Tensor w = at::randn({s.out_channels, s.in_channels, s.kernel_h, s.kernel_w});
-    const at::Tensor before = at::randn({1, s.out_channels, s.out_height(), s.out_width()});
-    at::Tensor y = before.clone();
-    conv2d_planes(s, x.data_ptr<float>(), w.data_ptr<float>(), row.beta, y.data_ptr<float>());
-    const at::Tensor want = at::conv2d(x, w, {}, {s.stride_h, s.stride_w}, {s.pad_h, s.pad_w}) + row.beta * before;
+    at::Tensor w, want, y;
+    if (row.transposed) {
+      w = at::randn({s.in_channels, s.out_channels, s.kernel_h, s.kernel_w});
+      want = at::conv_transpose2d(x, w, {}, {s.kernel_h, s.kernel_w});
+      y = at::full(want.sizes(), 1e9f);
+      conv_transpose2d_planes(s, x.data_ptr<float>(), w.data_ptr<float>(), y.data_ptr<float>());
+    } else {
+      w = at::randn({s.out_channels, s.in_channels, s.kernel_h, s.kernel_w});
+      const at::Tensor before = at::randn({1, s.out_channels, s.out_height(), s.out_width()});
+      want = at::conv2d(x, w, {}, {s.stride_h, s.stride_w}, {s.pad_h, s.pad_w}) + row.beta * before;
+      y = before.clone();
+      conv2d_planes(s, x.data_ptr<float>(), w.data_ptr<float>(), row.beta, y.data_ptr<float>());
+    }
     ASSERT_EQ(want.sizes(), y.sizes());
     EXPECT_LE(relative_error(y, want), 1e-5);
   }
@@ -77,7 +75,7 @@ TEST(CpuConvOpsTest, SlicedWeightsMappedInputsAndPointwiseOverwrite) {
   at::Tensor y = at::zeros({1, co, h, w});
   const ChannelGelu pre{.scale = scale.data_ptr<float>() + ca, .shift = shift.data_ptr<float>() + ca};
   const at::Tensor b_before = b.clone();
-  conv2d_planes(shape_of(cb, h, w, co, 3, 3, 1, 1), b.data_ptr<float>(), w3.data_ptr<float>() + ca * 9, 0.0f,
+  conv2d_planes(conv_shape(cb, h, w, co, 3, 3, 1, 1), b.data_ptr<float>(), w3.data_ptr<float>() + ca * 9, 0.0f,
                 y.data_ptr<float>(), &pre, (ca + cb) * 9);
   EXPECT_LE(relative_error(y, want_b), 1e-5);
   EXPECT_TRUE(at::equal(b, b_before));  // the map is applied on the way, not to the input
@@ -88,30 +86,6 @@ TEST(CpuConvOpsTest, SlicedWeightsMappedInputsAndPointwiseOverwrite) {
   pointwise_conv_over(over.data_ptr<float>(), ca, b.data_ptr<float>(), cb, h * w, w1.data_ptr<float>(), co);
   EXPECT_LE(relative_error(over.narrow(1, 0, co), want), 1e-5);
   EXPECT_TRUE(at::equal(over.narrow(1, co, ca - co), a.narrow(1, co, ca - co)));  // planes past the output kept
-}
-
-TEST(CpuConvOpsTest, TransposedConvolutionMatchesLibtorch) {
-  struct Row {
-    const char* name;
-    ConvShape shape;
-  };
-  const std::vector<Row> rows = {
-      {"2x2, one tile", shape_of(5, 4, 6, 3, 2, 2, 1, 0)},
-      {"2x2, tiles across rows", shape_of(3, 9, 15, 2000, 2, 2, 1, 0)},
-      {"1x3", shape_of(4, 3, 5, 2, 1, 3, 1, 0)},
-  };
-  at::manual_seed(12);
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.name);
-    const auto& s = row.shape;
-    const at::Tensor x = at::randn({1, s.in_channels, s.height, s.width});
-    const at::Tensor w = at::randn({s.in_channels, s.out_channels, s.kernel_h, s.kernel_w});
-    at::Tensor y = at::full({1, s.out_channels, s.height * s.kernel_h, s.width * s.kernel_w}, 1e9f);
-    conv_transpose2d_planes(s, x.data_ptr<float>(), w.data_ptr<float>(), y.data_ptr<float>());
-    const at::Tensor want = at::conv_transpose2d(x, w, {}, {s.kernel_h, s.kernel_w});
-    ASSERT_EQ(want.sizes(), y.sizes());
-    EXPECT_LE(relative_error(y, want), 1e-5);  // every output written (none left at 1e9)
-  }
 }
 
 }  // namespace

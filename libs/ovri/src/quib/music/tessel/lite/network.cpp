@@ -121,22 +121,22 @@ const at::Tensor& checked_weight(const TesselLiteModel& model, const std::string
   return w;
 }
 
-// Instance norm with the named affine weight and bias, then GELU, in place.
-void norm_gelu_in_place(const TesselLiteModel& model, at::Tensor& x, const std::string& prefix) {
-  const auto c = x.size(1);
-  const auto& weight = checked_weight(model, prefix + ".weight", {c});
-  const auto& bias = checked_weight(model, prefix + ".bias", {c});
-  engine::cpu::instance_norm_planes(x.data_ptr<float>(), x.data_ptr<float>(), 1, c, x.size(2) * x.size(3),
-                                    weight.data_ptr<float>(), bias.data_ptr<float>(), model.eps, /*gelu=*/true);
-}
-
-at::Tensor norm_gelu_copy(const TesselLiteModel& model, const at::Tensor& x, const std::string& prefix) {
-  at::Tensor y = new_planes(x.size(1), x.size(2), x.size(3));
+// y = GELU of the instance norm of x with the named affine weight and bias (y may be x).
+void norm_gelu_into(const TesselLiteModel& model, const at::Tensor& x, at::Tensor& y, const std::string& prefix) {
   const auto c = x.size(1);
   const auto& weight = checked_weight(model, prefix + ".weight", {c});
   const auto& bias = checked_weight(model, prefix + ".bias", {c});
   engine::cpu::instance_norm_planes(x.data_ptr<float>(), y.data_ptr<float>(), 1, c, x.size(2) * x.size(3),
                                     weight.data_ptr<float>(), bias.data_ptr<float>(), model.eps, /*gelu=*/true);
+}
+
+void norm_gelu_in_place(const TesselLiteModel& model, at::Tensor& x, const std::string& prefix) {
+  norm_gelu_into(model, x, x, prefix);
+}
+
+at::Tensor norm_gelu_copy(const TesselLiteModel& model, const at::Tensor& x, const std::string& prefix) {
+  at::Tensor y = new_planes(x.size(1), x.size(2), x.size(3));
+  norm_gelu_into(model, x, y, prefix);
   return y;
 }
 
@@ -146,16 +146,7 @@ void conv_into(const TesselLiteModel& model, const at::Tensor& x, const std::str
                std::int64_t stride, std::int64_t pad, float beta, at::Tensor& out) {
   const auto c = x.size(1);
   const auto& w = checked_weight(model, name, {-1, c, k, k});
-  const ConvShape shape{.in_channels = c,
-                        .height = x.size(2),
-                        .width = x.size(3),
-                        .out_channels = w.size(0),
-                        .kernel_h = k,
-                        .kernel_w = k,
-                        .stride_h = stride,
-                        .stride_w = stride,
-                        .pad_h = pad,
-                        .pad_w = pad};
+  const ConvShape shape = engine::cpu::conv_shape(c, x.size(2), x.size(3), w.size(0), k, k, stride, pad);
   if (!out.defined()) out = new_planes(shape.out_channels, shape.out_height(), shape.out_width());
   if (out.size(1) != shape.out_channels || out.size(2) != shape.out_height() || out.size(3) != shape.out_width()) {
     throw NetworkFailure(fmt::format("weight {} gives [{}, {}, {}] where [{}, {}, {}] is summed", name,
@@ -234,14 +225,7 @@ at::Tensor first_block_over_pair(const TesselLiteModel& model, at::Tensor up, at
   at::Tensor y = new_planes(w1.size(0), h, w);
   const auto tfc1 = [&](const at::Tensor& x, std::int64_t c0, float beta) {
     const engine::cpu::ChannelGelu pre{.scale = scale.data() + c0, .shift = shift.data() + c0};
-    const ConvShape shape{.in_channels = x.size(1),
-                          .height = h,
-                          .width = w,
-                          .out_channels = w1.size(0),
-                          .kernel_h = 3,
-                          .kernel_w = 3,
-                          .pad_h = 1,
-                          .pad_w = 1};
+    const ConvShape shape = engine::cpu::conv_shape(x.size(1), h, w, w1.size(0), 3, 3, 1, 1);
     engine::cpu::conv2d_planes(shape, x.data_ptr<float>(), w1.data_ptr<float>() + c0 * 9, beta, y.data_ptr<float>(),
                                &pre, (ca + cb) * 9);
   };
@@ -277,12 +261,7 @@ at::Tensor upscale(const TesselLiteModel& model, at::Tensor x, const at::Tensor&
   norm_gelu_in_place(model, x, prefix + ".conv.0");
   const auto k = static_cast<std::int64_t>(model.scale[0]);
   const auto& w = checked_weight(model, prefix + ".conv.2.weight", {x.size(1), -1, k, k});
-  const ConvShape shape{.in_channels = x.size(1),
-                        .height = x.size(2),
-                        .width = x.size(3),
-                        .out_channels = w.size(1),
-                        .kernel_h = k,
-                        .kernel_w = k};
+  const ConvShape shape = engine::cpu::conv_shape(x.size(1), x.size(2), x.size(3), w.size(1), k, k);
   if (skip.size(2) != shape.height * k || skip.size(3) != shape.width * k) {
     throw NetworkFailure("encoder/decoder scale mismatch");
   }

@@ -22,6 +22,22 @@ struct ConvShape {
   std::int64_t out_width() const { return (width + 2 * pad_w - kernel_w) / stride_w + 1; }
 };
 
+// The shape with equal strides and paddings on both axes.
+inline ConvShape conv_shape(std::int64_t in_channels, std::int64_t height, std::int64_t width,
+                            std::int64_t out_channels, std::int64_t kernel_h, std::int64_t kernel_w,
+                            std::int64_t stride = 1, std::int64_t pad = 0) {
+  return {.in_channels = in_channels,
+          .height = height,
+          .width = width,
+          .out_channels = out_channels,
+          .kernel_h = kernel_h,
+          .kernel_w = kernel_w,
+          .stride_h = stride,
+          .stride_w = stride,
+          .pad_h = pad,
+          .pad_w = pad};
+}
+
 // A map applied to each input value before the convolution sees it:
 // gelu(x * scale[c] + shift[c]) for channel c (the padding stays zero).
 struct ChannelGelu {
