@@ -54,20 +54,46 @@ OVRI_CPU_CLONES void plane_apply(const float* x, float* y, std::int64_t n, float
 
 }  // namespace
 
+namespace {
+
+struct Affine {
+  float scale, shift;
+};
+
+Affine plane_affine(const float* in, std::int64_t plane_size, float weight, float bias, double eps) {
+  double mean = 0, var = 0;
+  plane_moments(in, plane_size, mean, var);
+  const double invstd = 1.0 / std::sqrt(var + eps);
+  return {static_cast<float>(weight * invstd), static_cast<float>(bias - mean * weight * invstd)};
+}
+
+}  // namespace
+
 void instance_norm_planes(const float* x, float* y, std::int64_t batch, std::int64_t channels, std::int64_t plane_size,
                           const float* weight, const float* bias, double eps, bool gelu) {
   const auto one_plane = [&](std::int64_t plane, int) {
     const float* in = x + plane * plane_size;
-    double mean = 0, var = 0;
-    plane_moments(in, plane_size, mean, var);
     const std::int64_t c = plane % channels;
-    const double invstd = 1.0 / std::sqrt(var + eps);
-    const auto alpha = static_cast<float>(weight[c] * invstd);
-    const auto beta = static_cast<float>(bias[c] - mean * weight[c] * invstd);
-    plane_apply(in, y + plane * plane_size, plane_size, alpha, beta, gelu);
+    const Affine a = plane_affine(in, plane_size, weight[c], bias[c], eps);
+    plane_apply(in, y + plane * plane_size, plane_size, a.scale, a.shift, gelu);
   };
   // A plane is passed over three times (two reads and a write).
   parallel_for(batch * channels, one_plane, 3 * plane_size);
+}
+
+void instance_norm_affine(const float* x, std::int64_t batch, std::int64_t channels, std::int64_t plane_size,
+                          const float* weight, const float* bias, double eps, float* scale, float* shift) {
+  const auto one_plane = [&](std::int64_t plane, int) {
+    const std::int64_t c = plane % channels;
+    const Affine a = plane_affine(x + plane * plane_size, plane_size, weight[c], bias[c], eps);
+    scale[plane] = a.scale;
+    shift[plane] = a.shift;
+  };
+  parallel_for(batch * channels, one_plane, 2 * plane_size);
+}
+
+void affine_gelu(const float* x, float* y, std::int64_t n, float scale, float shift) {
+  plane_apply(x, y, n, scale, shift, /*gelu=*/true);
 }
 
 }  // namespace ovri::quib::music::tessel::engine::cpu

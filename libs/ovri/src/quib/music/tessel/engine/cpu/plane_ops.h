@@ -13,4 +13,13 @@ namespace ovri::quib::music::tessel::engine::cpu {
 void instance_norm_planes(const float* x, float* y, std::int64_t batch, std::int64_t channels, std::int64_t plane_size,
                           const float* weight, const float* bias, double eps, bool gelu);
 
+// The per-plane affine map of that normalisation: scale[p] and shift[p] with
+// (x - mean) / sqrt(var + eps) * weight[c] + bias[c] = x * scale[p] + shift[p]
+// for plane p of channel c.
+void instance_norm_affine(const float* x, std::int64_t batch, std::int64_t channels, std::int64_t plane_size,
+                          const float* weight, const float* bias, double eps, float* scale, float* shift);
+
+// y = gelu(x * scale + shift) over n values (exact GELU); y may be x.
+void affine_gelu(const float* x, float* y, std::int64_t n, float scale, float shift);
+
 }  // namespace ovri::quib::music::tessel::engine::cpu
