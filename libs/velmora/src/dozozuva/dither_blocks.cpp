@@ -1,5 +1,6 @@
 #include "dither_blocks.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -142,6 +143,18 @@ DOZOZUVA_CPU_CLONES void add_offsets(const float* src, float* dst, const float* 
 }
 
 }  // namespace
+
+void add_dither_offsets(const float* src, float* dst, const float* first, const float* second, std::size_t count) {
+  add_offsets(src, dst, first, second, count);
+}
+
+SeedDither::SeedDither(std::uint8_t bits, std::size_t count) : first_(count), second_(count) {
+  DitherBlocks noise(bits, 0);
+  for (std::size_t at = 0; at < count; at += DitherBlocks::kBlockSamples) {
+    const std::size_t n = std::min(DitherBlocks::kBlockSamples, count - at);
+    noise.offsets(first_.data() + at, second_.data() + at, n);
+  }
+}
 
 std::uint64_t dither_state_after(std::uint64_t steps) {
   std::uint64_t state = DitherNoise::kSeed;

@@ -14,6 +14,7 @@
 #include "claimed_length.h"
 #include "common/runtime.h"
 #include "decode/file_input.h"
+#include "decode/pcm_reader.h"
 #include "ffmpeg/handles.h"
 #include "ffmpeg_log.h"
 #include "huge_pages.h"
@@ -294,10 +295,14 @@ common::Result<SampleBuffer> decode_path(const fs::path& path) {
 // Frames of PCM, whose frames all take one block: the bytes from the start
 // of the samples to the end of the file (a streamed header states no length)
 // over the block size. None for any other codec.
+bool is_pcm(const AVCodecParameters* par) {
+  return par->codec_id >= AV_CODEC_ID_PCM_S16LE && par->codec_id < AV_CODEC_ID_ADPCM_IMA_QT &&
+         av_get_exact_bits_per_sample(par->codec_id) > 0;
+}
+
 std::optional<std::uint64_t> pcm_frames(const OpenedInput& opened) {
   const AVCodecParameters* par = opened.stream->codecpar;
-  const bool pcm = par->codec_id >= AV_CODEC_ID_PCM_S16LE && par->codec_id < AV_CODEC_ID_ADPCM_IMA_QT &&
-                   av_get_exact_bits_per_sample(par->codec_id) > 0;
+  const bool pcm = is_pcm(par);
   const std::uint64_t size = opened.input->file_size();
   if (!pcm || par->block_align <= 0 || opened.data_start < 0 || size <= static_cast<std::uint64_t>(opened.data_start))
     return std::nullopt;
@@ -439,6 +444,86 @@ common::Result<ChunkStream> decode_stream(common::Runtime& runtime, const JobInp
     run_stream_decoder(path, std::move(sender), chunk_frames);
   });
   return stream;
+}
+
+// Pieces of about 64 Ki samples, gathered from packets of the usual size
+// into the piece's own list, which later pieces reuse.
+constexpr std::size_t kPieceSamples = std::size_t{1} << 16;
+
+struct PcmReader::Impl {
+  OpenedInput opened;
+  ffmpeg::CodecContextPtr codec;
+  ffmpeg::FramePtr frame{av_frame_alloc()};
+  bool plain_floats = false;
+  bool ended = false;
+
+  // Converts the frames the decoder holds into `out`.
+  void drain(std::vector<float>& out) {
+    while (avcodec_receive_frame(codec.get(), frame.get()) >= 0) {
+      interleave_planes(frame.get(), out);
+      av_frame_unref(frame.get());
+    }
+  }
+};
+
+common::Result<std::unique_ptr<PcmReader>> PcmReader::open(const fs::path& path) {
+  auto opened = open_input(path);
+  if (!opened) return common::fail(open_error_for_file(path, std::move(opened.error())));
+  auto codec = open_decoder(opened->stream);
+  if (!codec) return common::fail(std::move(codec.error()));
+  const AVCodecContext* ctx = codec->get();
+  if (!is_pcm(opened->stream->codecpar) || ctx->sample_rate <= 0 || ctx->ch_layout.nb_channels <= 0 ||
+      ctx->ch_layout.nb_channels > 0xFFFF)
+    return std::unique_ptr<PcmReader>();
+  auto impl = std::make_unique<Impl>();
+  impl->opened = std::move(*opened);
+  impl->codec = std::move(*codec);
+  // As decode_file takes them: straight from the packets.
+  impl->plain_floats = ctx->codec_id == AV_CODEC_ID_PCM_F32LE && std::endian::native == std::endian::little;
+  if (!impl->frame) return common::fail(decode_error(kStage, "cannot allocate a frame"));
+  return std::unique_ptr<PcmReader>(new PcmReader(std::move(impl)));
+}
+
+PcmReader::PcmReader(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+PcmReader::~PcmReader() = default;
+
+std::uint32_t PcmReader::sample_rate() const { return static_cast<std::uint32_t>(impl_->codec->sample_rate); }
+std::uint16_t PcmReader::channels() const { return static_cast<std::uint16_t>(impl_->codec->ch_layout.nb_channels); }
+
+bool PcmReader::read(DecodedPiece& piece) {
+  Impl& d = *impl_;
+  piece.converted.clear();
+  if (!piece.packet) piece.packet.reset(av_packet_alloc());
+  if (!piece.packet) return false;
+  AVPacket* packet = piece.packet.get();
+  const std::size_t width = channels();
+  while (!d.ended && piece.converted.size() < kPieceSamples) {
+    if (av_read_frame(d.opened.format(), packet) < 0) {
+      d.ended = true;
+      // Frames the decoder still holds.
+      if (!d.plain_floats && avcodec_send_packet(d.codec.get(), nullptr) >= 0) d.drain(piece.converted);
+      break;
+    }
+    if (packet->stream_index != d.opened.stream->index) {
+      av_packet_unref(packet);
+      continue;
+    }
+    if (d.plain_floats) {
+      // Whole frames; a packet shorter than one frame is dropped, as
+      // decode_file drops it.
+      const std::size_t frames = static_cast<std::size_t>(packet->size) / (sizeof(float) * width);
+      const auto* src = reinterpret_cast<const float*>(packet->data);
+      piece.converted.insert(piece.converted.end(), src, src + frames * width);
+      av_packet_unref(packet);
+      continue;
+    }
+    const int rc = avcodec_send_packet(d.codec.get(), packet);
+    av_packet_unref(packet);
+    if (rc < 0 && rc != AVERROR(EAGAIN)) continue;
+    d.drain(piece.converted);
+  }
+  piece.samples = piece.converted;
+  return !piece.converted.empty();
 }
 
 struct TrackDecoder::Impl {
