@@ -55,16 +55,20 @@ Result ordered_stream(Claim&& claim, Make&& make, Consume&& consume) {
     return Result{};
   }
   // Piece k goes to slot k % slots; it is claimed once piece k - slots has
-  // been consumed, so a slot is never made and consumed at once.
+  // been consumed, so a slot is never made and consumed at once. Each side
+  // is woken only when what it waits for has happened: the consumer when its
+  // next piece is ready, one helper when a slot is free.
   const std::size_t slots = helpers + 2;
   std::vector<Buffer> buffers(slots);
   std::vector<char> ready(slots, 0);
   std::mutex claiming;  // held by the one helper claiming the next piece
   std::mutex mutex;
-  std::condition_variable changed;
-  std::size_t next = 0;        // the next piece to claim
-  std::size_t consumed = 0;    // pieces consumed so far
-  std::size_t end = SIZE_MAX;  // the number of pieces, once a claim found the end
+  std::condition_variable slot_free;
+  std::condition_variable piece_ready;
+  std::size_t next = 0;            // the next piece to claim
+  std::size_t consumed = 0;        // pieces consumed so far
+  std::size_t end = SIZE_MAX;      // the number of pieces, once a claim found the end
+  std::size_t awaited = SIZE_MAX;  // the piece the consumer waits for
   bool stop = false;
   auto helper = [&] {
     for (;;) {
@@ -72,7 +76,7 @@ Result ordered_stream(Claim&& claim, Make&& make, Consume&& consume) {
       std::unique_lock claim_lock(claiming);
       {
         std::unique_lock lock(mutex);
-        changed.wait(lock, [&] { return stop || next >= end || next < consumed + slots; });
+        slot_free.wait(lock, [&] { return stop || next >= end || next < consumed + slots; });
         if (stop || next >= end) return;
         k = next;
       }
@@ -87,15 +91,18 @@ Result ordered_stream(Claim&& claim, Make&& make, Consume&& consume) {
       }
       claim_lock.unlock();
       if (!claimed) {
-        changed.notify_all();
+        piece_ready.notify_one();
+        slot_free.notify_all();
         return;
       }
       make(k, buffers[k % slots]);
+      bool wake = false;
       {
         std::lock_guard lock(mutex);
         ready[k % slots] = 1;
+        wake = awaited == k;
       }
-      changed.notify_all();
+      if (wake) piece_ready.notify_one();
     }
   };
   std::vector<std::thread> threads;
@@ -104,7 +111,9 @@ Result ordered_stream(Claim&& claim, Make&& make, Consume&& consume) {
   for (std::size_t k = 0;; ++k) {
     {
       std::unique_lock lock(mutex);
-      changed.wait(lock, [&] { return ready[k % slots] != 0 || k >= end; });
+      awaited = k;
+      piece_ready.wait(lock, [&] { return ready[k % slots] != 0 || k >= end; });
+      awaited = SIZE_MAX;
       if (ready[k % slots] == 0) break;
     }
     result = consume(k, static_cast<const Buffer&>(buffers[k % slots]));
@@ -114,8 +123,11 @@ Result ordered_stream(Claim&& claim, Make&& make, Consume&& consume) {
       consumed = k + 1;
       if (!result) stop = true;
     }
-    changed.notify_all();
-    if (!result) break;
+    if (!result) {
+      slot_free.notify_all();
+      break;
+    }
+    slot_free.notify_one();
   }
   for (auto& t : threads) t.join();
   return result;
