@@ -32,6 +32,46 @@ void parallel_ranges(std::size_t count, std::size_t granule, F&& f) {
   for (auto& t : threads) t.join();
 }
 
+// Slot buffers kept from one run of ordered_stream to the next (a few per
+// buffer type), so that a run works in memory already in use instead of
+// faulting fresh pages in for every job.
+template <class Buffer>
+class KeptBuffers {
+ public:
+  static std::vector<Buffer> take(std::size_t count) {
+    std::vector<Buffer> buffers;
+    {
+      std::lock_guard lock(mutex());
+      auto& k = kept();
+      while (!k.empty() && buffers.size() < count) {
+        buffers.push_back(std::move(k.back()));
+        k.pop_back();
+      }
+    }
+    buffers.resize(count);
+    return buffers;
+  }
+  static void give(std::vector<Buffer>& buffers) {
+    std::lock_guard lock(mutex());
+    auto& k = kept();
+    for (Buffer& b : buffers) {
+      if (k.size() >= kMaxKept) break;
+      k.push_back(std::move(b));
+    }
+  }
+
+ private:
+  static constexpr std::size_t kMaxKept = 10;  // the slots of two runs at once
+  static std::mutex& mutex() {
+    static std::mutex m;
+    return m;
+  }
+  static std::vector<Buffer>& kept() {
+    static std::vector<Buffer> k;
+    return k;
+  }
+};
+
 // Makes a sequence of pieces of unknown length on up to three helper threads
 // and consumes them in order on the calling thread (a file written while it
 // is made). Helpers claim pieces one at a time and in order with
@@ -59,7 +99,7 @@ Result ordered_stream(Claim&& claim, Make&& make, Consume&& consume) {
   // is woken only when what it waits for has happened: the consumer when its
   // next piece is ready, one helper when a slot is free.
   const std::size_t slots = helpers + 2;
-  std::vector<Buffer> buffers(slots);
+  std::vector<Buffer> buffers = KeptBuffers<Buffer>::take(slots);
   std::vector<char> ready(slots, 0);
   std::mutex claiming;  // held by the one helper claiming the next piece
   std::mutex mutex;
@@ -130,6 +170,7 @@ Result ordered_stream(Claim&& claim, Make&& make, Consume&& consume) {
     slot_free.notify_one();
   }
   for (auto& t : threads) t.join();
+  KeptBuffers<Buffer>::give(buffers);
   return result;
 }
 
