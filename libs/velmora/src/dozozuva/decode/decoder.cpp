@@ -5,10 +5,13 @@
 #include <cctype>
 #include <cerrno>
 #include <cmath>
+#include <cstring>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include "chunk_buffers.h"
 #include "claimed_length.h"
@@ -450,12 +453,54 @@ common::Result<ChunkStream> decode_stream(common::Runtime& runtime, const JobInp
 // into the piece's own list, which later pieces reuse.
 constexpr std::size_t kPieceSamples = std::size_t{1} << 16;
 
+// The samples of a plain RIFF/WAVE file of 32-bit floats, where the file
+// holds them: the one "data" chunk, found by walking the chunks as FFmpeg's
+// reader walks them. None when anything is out of the ordinary (another
+// "data" chunk, a size field that states no length, a chunk FFmpeg did not
+// find the samples in): such files are read through FFmpeg's packets.
+struct SampleBytes {
+  std::uint64_t begin = 0;
+  std::uint64_t end = 0;  // the chunk's end, or the file's when it is cut short
+};
+
+std::optional<SampleBytes> wav_float_samples(const OpenedInput& opened) {
+  if (std::string_view(opened.format()->iformat->name) != "wav" || opened.data_start < 0) return std::nullopt;
+  const int fd = opened.input->descriptor();
+  const std::uint64_t size = opened.input->file_size();
+  auto read_at = [&](std::uint64_t at, std::uint8_t* to, std::size_t n) {
+    return ::pread(fd, to, n, static_cast<off_t>(at)) == static_cast<ssize_t>(n);
+  };
+  auto u32 = [](const std::uint8_t* p) {
+    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+  };
+  std::uint8_t head[12];
+  if (!read_at(0, head, sizeof head) || std::memcmp(head, "RIFF", 4) != 0 || std::memcmp(head + 8, "WAVE", 4) != 0)
+    return std::nullopt;
+  std::optional<SampleBytes> found;
+  for (std::uint64_t at = 12; at + 8 <= size;) {
+    std::uint8_t chunk[8];
+    if (!read_at(at, chunk, sizeof chunk)) return std::nullopt;
+    const std::uint32_t length = u32(chunk + 4);
+    if (std::memcmp(chunk, "data", 4) == 0) {
+      if (found || length == 0 || length == 0xFFFFFFFFu || length % 2 != 0) return std::nullopt;
+      found = SampleBytes{at + 8, std::min(size, at + 8 + length)};
+    }
+    at += 8 + std::uint64_t{length} + (length & 1);
+  }
+  if (!found || found->begin != static_cast<std::uint64_t>(opened.data_start)) return std::nullopt;
+  return found;
+}
+
 struct PcmReader::Impl {
   OpenedInput opened;
   ffmpeg::CodecContextPtr codec;
   ffmpeg::FramePtr frame{av_frame_alloc()};
   bool plain_floats = false;
   bool ended = false;
+  // Float samples read straight from the file into the pieces.
+  std::optional<SampleBytes> direct;
+  std::uint64_t next = 0;  // the next byte to read there
 
   // Converts the frames the decoder holds into `out`.
   void drain(std::vector<float>& out) {
@@ -480,6 +525,10 @@ common::Result<std::unique_ptr<PcmReader>> PcmReader::open(const fs::path& path)
   impl->codec = std::move(*codec);
   // As decode_file takes them: straight from the packets.
   impl->plain_floats = ctx->codec_id == AV_CODEC_ID_PCM_F32LE && std::endian::native == std::endian::little;
+  if (impl->plain_floats) {
+    impl->direct = wav_float_samples(impl->opened);
+    if (impl->direct) impl->next = impl->direct->begin;
+  }
   if (!impl->frame) return common::fail(decode_error(kStage, "cannot allocate a frame"));
   return std::unique_ptr<PcmReader>(new PcmReader(std::move(impl)));
 }
@@ -492,6 +541,23 @@ std::uint16_t PcmReader::channels() const { return static_cast<std::uint16_t>(im
 
 bool PcmReader::read(DecodedPiece& piece) {
   Impl& d = *impl_;
+  if (d.direct) {
+    // Whole frames, as FFmpeg's packets give them; a read that fails or
+    // comes up short ends the samples there.
+    const std::size_t frame_bytes = sizeof(float) * channels();
+    const std::uint64_t left = (d.direct->end - d.next) / frame_bytes * frame_bytes;
+    const std::size_t want = static_cast<std::size_t>(
+        std::min<std::uint64_t>(left, kPieceSamples * sizeof(float) / frame_bytes * frame_bytes));
+    piece.converted.resize(want / sizeof(float));
+    const ssize_t got =
+        want == 0 ? 0 : ::pread(d.opened.input->descriptor(), piece.converted.data(), want, static_cast<off_t>(d.next));
+    const std::size_t whole = got > 0 ? static_cast<std::size_t>(got) / frame_bytes * frame_bytes : 0;
+    if (whole < want) d.direct->end = d.next;  // nothing more after a short read
+    d.next += whole;
+    piece.converted.resize(whole / sizeof(float));
+    piece.samples = piece.converted;
+    return whole > 0;
+  }
   piece.converted.clear();
   if (!piece.packet) piece.packet.reset(av_packet_alloc());
   if (!piece.packet) return false;
