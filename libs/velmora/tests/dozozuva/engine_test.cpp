@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 
 #include "common/runtime.h"
 #include "support/audio_fixtures.h"
@@ -136,6 +137,21 @@ TEST_F(JobRun, ChoosesThePathBySizeThenDuration) {
 // the noise from the seed in every chunk of 4096 frames. Lengths that end
 // inside a piece, inside a chunk and with no frame at all; a header of each
 // form; PCM that needs conversion.
+// Appends a RIFF chunk of 8 bytes (two frames of large stereo floats) and
+// counts it in the RIFF size.
+void append_chunk(const fs::path& path, const char* tag) {
+  auto bytes = dozozuva_test::read_bytes(path);
+  bytes.insert(bytes.end(), tag, tag + 4);
+  const std::uint8_t body[] = {8, 0, 0, 0, 0x00, 0x00, 0x80, 0x3F, 0x00, 0x00, 0x00, 0xBF};  // 1.0f, -0.5f
+  bytes.insert(bytes.end(), std::begin(body), std::end(body));
+  const std::uint32_t riff = static_cast<std::uint32_t>(bytes.size() - 8);
+  for (int i = 0; i < 4; ++i) bytes[4 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(riff >> (8 * i));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+const std::vector<std::string> kFloat2 = {"-c", "2", "-b", "32", "-e", "floating-point"};
+
 TEST_F(JobRun, WavOutputsHoldTheBytesOfTheEncodedSignal) {
   struct Row {
     const char* name;
@@ -143,7 +159,8 @@ TEST_F(JobRun, WavOutputsHoldTheBytesOfTheEncodedSignal) {
     std::vector<std::string> length;  // sox effects
     std::uint8_t profile;             // 1: 16 bits, 7: 24 bits
     std::uint64_t max_bytes;
-    std::uintmax_t cut = 0;  // bytes cut off the end: the header then claims more than the file holds
+    std::uintmax_t cut = 0;                // bytes cut off the end: the header then claims more than the file holds
+    std::vector<const char*> chunks = {};  // chunks of 8 bytes appended after the samples
   } rows[] = {
       {"float stereo, 24 bits",
        {"-c", "2", "-b", "32", "-e", "floating-point"},
@@ -163,6 +180,8 @@ TEST_F(JobRun, WavOutputsHoldTheBytesOfTheEncodedSignal) {
        7,
        kMaxInMemoryBytes,
        1001},
+      {"a chunk after the samples", kFloat2, {"trim", "0", "1.2"}, 7, kMaxInMemoryBytes, 0, {"junk"}},
+      {"a second data chunk", kFloat2, {"trim", "0", "1.2"}, 7, kMaxInMemoryBytes, 0, {"junk", "data"}},
       {"cut short, streamed", {"-c", "2", "-b", "32", "-e", "floating-point"}, {"trim", "0", "2.3"}, 7, 1, 1001},
       {"float stereo streamed, 24 bits", {"-c", "2", "-b", "32", "-e", "floating-point"}, {"trim", "0", "3.7"}, 7, 1},
       {"float, 3 channels streamed, 16 bits",
@@ -180,6 +199,7 @@ TEST_F(JobRun, WavOutputsHoldTheBytesOfTheEncodedSignal) {
     make.insert(make.end(), row.length.begin(), row.length.end());
     must_run(make);
     if (row.cut) fs::resize_file(input, fs::file_size(input) - row.cut);
+    for (const char* tag : row.chunks) append_chunk(input, tag);
     auto decoded = decode::decode_file(FilePath{input});
     ASSERT_TRUE(decoded) << decoded.error().message;
     const std::uint8_t bits = row.profile == 1 ? 16 : 24;
