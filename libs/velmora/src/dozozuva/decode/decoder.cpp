@@ -477,8 +477,12 @@ std::optional<SampleBytes> wav_float_samples(const OpenedInput& opened) {
   std::uint8_t head[12];
   if (!read_at(0, head, sizeof head) || std::memcmp(head, "RIFF", 4) != 0 || std::memcmp(head + 8, "WAVE", 4) != 0)
     return std::nullopt;
+  // A file of very many chunks is left to FFmpeg rather than walked here.
+  constexpr int kMaxChunks = 1024;
   std::optional<SampleBytes> found;
+  int chunks = 0;
   for (std::uint64_t at = 12; at + 8 <= size;) {
+    if (++chunks > kMaxChunks) return std::nullopt;
     std::uint8_t chunk[8];
     if (!read_at(at, chunk, sizeof chunk)) return std::nullopt;
     const std::uint32_t length = u32(chunk + 4);

@@ -23,20 +23,11 @@ struct FlacDeleter {
 };
 using FlacPtr = std::unique_ptr<FLAC__StreamEncoder, FlacDeleter>;
 
-constexpr std::array<std::string_view, 14> kInitStatus = {"Ok",
-                                                          "EncoderError",
-                                                          "UnsupportedContainer",
-                                                          "InvalidCallbacks",
-                                                          "InvalidNumberOfChannels",
-                                                          "InvalidBitsPerSample",
-                                                          "InvalidSampleRate",
-                                                          "InvalidBlockSize",
-                                                          "InvalidMaxLpcOrder",
-                                                          "InvalidQlpCoeffPrecision",
-                                                          "BlockSizeTooSmallForLpcOrder",
-                                                          "NotStreamable",
-                                                          "InvalidMetadata",
-                                                          "AlreadyInitialized"};
+constexpr std::array<std::string_view, 14> kInitStatus = {
+    "Ok",           "EncoderError",          "UnsupportedContainer",  "InvalidCallbacks",
+    "InvalidNumberOfChannels", "InvalidBitsPerSample", "InvalidSampleRate", "InvalidBlockSize",
+    "InvalidMaxLpcOrder", "InvalidQlpCoeffPrecision", "BlockSizeTooSmallForLpcOrder", "NotStreamable",
+    "InvalidMetadata", "AlreadyInitialized"};
 
 FLAC__StreamEncoderWriteStatus write_to_memory(const FLAC__StreamEncoder*, const FLAC__byte buffer[], size_t bytes,
                                                uint32_t, uint32_t, void* client) {
@@ -68,7 +59,8 @@ common::Result<void> FlacEncoder::encode(const SampleBuffer& buffer, ByteSink& s
   FLAC__stream_encoder_set_sample_rate(encoder.get(), buffer.sample_rate);
   FLAC__stream_encoder_set_compression_level(encoder.get(), settings_.compression_level);
   std::vector<std::uint8_t> out;
-  const auto status = FLAC__stream_encoder_init_stream(encoder.get(), write_to_memory, nullptr, nullptr, nullptr, &out);
+  const auto status =
+      FLAC__stream_encoder_init_stream(encoder.get(), write_to_memory, nullptr, nullptr, nullptr, &out);
   if (status != FLAC__STREAM_ENCODER_INIT_STATUS_OK) {
     const auto index = static_cast<std::size_t>(status);
     const std::string_view name = index < kInitStatus.size() ? kInitStatus[index] : "Unknown";

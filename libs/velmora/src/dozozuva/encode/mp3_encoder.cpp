@@ -22,33 +22,22 @@ using LamePtr = std::unique_ptr<lame_global_flags, LameDeleter>;
 
 std::string config_kind(int code) {
   switch (code) {
-    case -1:
-      return "Generic";
-    case -10:
-      return "NoMem";
-    case -11:
-      return "BadBRate";
-    case -12:
-      return "BadSampleFreq";
-    case -13:
-      return "InternalError";
-    default:
-      return fmt::format("Other({})", code);
+    case -1: return "Generic";
+    case -10: return "NoMem";
+    case -11: return "BadBRate";
+    case -12: return "BadSampleFreq";
+    case -13: return "InternalError";
+    default: return fmt::format("Other({})", code);
   }
 }
 
 std::string encode_kind(int code) {
   switch (code) {
-    case -1:
-      return "BufferTooSmall";
-    case -2:
-      return "NoMem";
-    case -3:
-      return "InvalidState";
-    case -4:
-      return "PsychoAcoustic";
-    default:
-      return fmt::format("Other({})", code);
+    case -1: return "BufferTooSmall";
+    case -2: return "NoMem";
+    case -3: return "InvalidState";
+    case -4: return "PsychoAcoustic";
+    default: return fmt::format("Other({})", code);
   }
 }
 
@@ -57,8 +46,7 @@ std::string encode_kind(int code) {
 common::Result<void> Mp3Encoder::encode(const SampleBuffer& buffer, ByteSink& sink) const {
   const unsigned channels = buffer.channels;
   if (channels != 1 && channels != 2)
-    return common::fail(
-        encode_error(kStage, fmt::format("unsupported channel count {} (mono or stereo only)", channels)));
+    return common::fail(encode_error(kStage, fmt::format("unsupported channel count {} (mono or stereo only)", channels)));
   LamePtr lame(lame_init());
   if (!lame) return common::fail(encode_error(kStage, "failed to create encoder builder"));
   auto configure = [&](int rc, std::string_view context) -> common::Result<void> {

@@ -22,22 +22,14 @@ using OpusPtr = std::unique_ptr<::OpusEncoder, OpusDeleter>;
 
 std::string opus_kind(int code) {
   switch (code) {
-    case -1:
-      return "BadArgument";
-    case -2:
-      return "BufferTooSmall";
-    case -3:
-      return "InternalError";
-    case -4:
-      return "InvalidPacket";
-    case -5:
-      return "Unimplemented";
-    case -6:
-      return "InvalidState";
-    case -7:
-      return "AllocFail";
-    default:
-      return "Unknown";
+    case -1: return "BadArgument";
+    case -2: return "BufferTooSmall";
+    case -3: return "InternalError";
+    case -4: return "InvalidPacket";
+    case -5: return "Unimplemented";
+    case -6: return "InvalidState";
+    case -7: return "AllocFail";
+    default: return "Unknown";
   }
 }
 
@@ -54,13 +46,11 @@ common::Result<void> OpusEncoder::encode(const SampleBuffer& buffer, ByteSink& s
         encode_error(kStage, fmt::format("unsupported sample rate {} Hz (Opus requires 8/12/16/24/48 kHz)", rate)));
   const int channels = buffer.channels;
   if (channels != 1 && channels != 2)
-    return common::fail(
-        encode_error(kStage, fmt::format("unsupported channel count {} (mono or stereo only)", channels)));
+    return common::fail(encode_error(kStage, fmt::format("unsupported channel count {} (mono or stereo only)", channels)));
   int error = 0;
   OpusPtr encoder(opus_encoder_create(static_cast<opus_int32>(rate), channels, OPUS_APPLICATION_AUDIO, &error));
   if (!encoder || error != OPUS_OK) return common::fail(opus_error("open", error));
-  if (int rc = opus_encoder_ctl(encoder.get(), OPUS_SET_BITRATE(static_cast<opus_int32>(settings_.bitrate_bps)));
-      rc < 0)
+  if (int rc = opus_encoder_ctl(encoder.get(), OPUS_SET_BITRATE(static_cast<opus_int32>(settings_.bitrate_bps))); rc < 0)
     return common::fail(opus_error("bitrate", rc));
   if (int rc = opus_encoder_ctl(encoder.get(), OPUS_SET_SIGNAL(OPUS_SIGNAL_MUSIC)); rc < 0)
     return common::fail(opus_error("signal", rc));
