@@ -350,6 +350,74 @@ common::Result<ProbeInfo> probe_path(const fs::path& path, Unstated unstated) {
   return info;
 }
 
+// The samples of a plain RIFF/WAVE file of 32-bit floats, where the file
+// holds them: the one "data" chunk, found by walking the chunks as FFmpeg's
+// reader walks them. None when anything is out of the ordinary (another
+// "data" chunk, a size field that states no length, a chunk FFmpeg did not
+// find the samples in): such files are read through FFmpeg's packets.
+struct SampleBytes {
+  std::uint64_t begin = 0;
+  std::uint64_t end = 0;  // the chunk's end, or the file's when it is cut short
+};
+
+std::optional<SampleBytes> wav_float_samples(const OpenedInput& opened) {
+  if (std::string_view(opened.format()->iformat->name) != "wav" || opened.data_start < 0) return std::nullopt;
+  const int fd = opened.input->descriptor();
+  const std::uint64_t size = opened.input->file_size();
+  auto read_at = [&](std::uint64_t at, std::uint8_t* to, std::size_t n) {
+    return ::pread(fd, to, n, static_cast<off_t>(at)) == static_cast<ssize_t>(n);
+  };
+  auto u32 = [](const std::uint8_t* p) {
+    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+  };
+  std::uint8_t head[12];
+  if (!read_at(0, head, sizeof head) || std::memcmp(head, "RIFF", 4) != 0 || std::memcmp(head + 8, "WAVE", 4) != 0)
+    return std::nullopt;
+  // A file of very many chunks is left to FFmpeg rather than walked here.
+  constexpr int kMaxChunks = 1024;
+  std::optional<SampleBytes> found;
+  int chunks = 0;
+  for (std::uint64_t at = 12; at + 8 <= size;) {
+    if (++chunks > kMaxChunks) return std::nullopt;
+    std::uint8_t chunk[8];
+    if (!read_at(at, chunk, sizeof chunk)) return std::nullopt;
+    const std::uint32_t length = u32(chunk + 4);
+    if (std::memcmp(chunk, "data", 4) == 0) {
+      if (found || length == 0 || length == 0xFFFFFFFFu || length % 2 != 0) return std::nullopt;
+      found = SampleBytes{at + 8, std::min(size, at + 8 + length)};
+    }
+    at += 8 + std::uint64_t{length} + (length & 1);
+  }
+  if (!found || found->begin != static_cast<std::uint64_t>(opened.data_start)) return std::nullopt;
+  return found;
+}
+
+// Sends the samples of a plain float WAV file as the stream's chunks, each
+// read from the file straight into the chunk's list: the chunks FFmpeg's
+// packets would give. False when the receiver is gone.
+bool send_file_chunks(const OpenedInput& opened, SampleBytes bytes, std::uint32_t rate, std::uint16_t channels,
+                      std::size_t chunk_frames, ChunkChannel::Sender& sender) {
+  const std::size_t frame_bytes = sizeof(float) * channels;
+  for (;;) {
+    const std::size_t frames =
+        static_cast<std::size_t>(std::min<std::uint64_t>((bytes.end - bytes.begin) / frame_bytes, chunk_frames));
+    std::vector<float> part = take_chunk_buffer();
+    part.resize(frames * channels);
+    const ssize_t got = frames == 0 ? 0
+                                    : ::pread(opened.input->descriptor(), part.data(), frames * frame_bytes,
+                                              static_cast<off_t>(bytes.begin));
+    const std::size_t whole = got > 0 ? static_cast<std::size_t>(got) / frame_bytes : 0;
+    // A read that fails or comes up short ends the samples there.
+    const bool last = whole < chunk_frames;
+    part.resize(whole * channels);
+    bytes.begin += whole * frame_bytes;
+    SampleChunk chunk{.samples = std::move(part), .sample_rate = rate, .channels = channels, .last = last};
+    if (!sender.send(std::move(chunk))) return false;
+    if (last) return true;
+  }
+}
+
 void run_stream_decoder(fs::path path, ChunkChannel::Sender sender, std::size_t chunk_frames) {
   auto opened = open_input(path);
   if (!opened) {
@@ -370,6 +438,15 @@ void run_stream_decoder(fs::path path, ChunkChannel::Sender sender, std::size_t 
   if (!codec) {
     sender.send(common::fail(std::move(codec.error())));
     return;
+  }
+  const AVCodecContext* ctx = codec->get();
+  if (ctx->codec_id == AV_CODEC_ID_PCM_F32LE && std::endian::native == std::endian::little && chunk_frames > 0 &&
+      ctx->sample_rate > 0 && ctx->ch_layout.nb_channels > 0 && ctx->ch_layout.nb_channels <= 0xFFFF) {
+    if (const auto bytes = wav_float_samples(*opened)) {
+      send_file_chunks(*opened, *bytes, static_cast<std::uint32_t>(ctx->sample_rate),
+                       static_cast<std::uint16_t>(ctx->ch_layout.nb_channels), chunk_frames, sender);
+      return;
+    }
   }
   std::vector<float> pending;
   std::uint32_t rate = 44100;
@@ -452,49 +529,6 @@ common::Result<ChunkStream> decode_stream(common::Runtime& runtime, const JobInp
 // Pieces of about 64 Ki samples, gathered from packets of the usual size
 // into the piece's own list, which later pieces reuse.
 constexpr std::size_t kPieceSamples = std::size_t{1} << 16;
-
-// The samples of a plain RIFF/WAVE file of 32-bit floats, where the file
-// holds them: the one "data" chunk, found by walking the chunks as FFmpeg's
-// reader walks them. None when anything is out of the ordinary (another
-// "data" chunk, a size field that states no length, a chunk FFmpeg did not
-// find the samples in): such files are read through FFmpeg's packets.
-struct SampleBytes {
-  std::uint64_t begin = 0;
-  std::uint64_t end = 0;  // the chunk's end, or the file's when it is cut short
-};
-
-std::optional<SampleBytes> wav_float_samples(const OpenedInput& opened) {
-  if (std::string_view(opened.format()->iformat->name) != "wav" || opened.data_start < 0) return std::nullopt;
-  const int fd = opened.input->descriptor();
-  const std::uint64_t size = opened.input->file_size();
-  auto read_at = [&](std::uint64_t at, std::uint8_t* to, std::size_t n) {
-    return ::pread(fd, to, n, static_cast<off_t>(at)) == static_cast<ssize_t>(n);
-  };
-  auto u32 = [](const std::uint8_t* p) {
-    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-  };
-  std::uint8_t head[12];
-  if (!read_at(0, head, sizeof head) || std::memcmp(head, "RIFF", 4) != 0 || std::memcmp(head + 8, "WAVE", 4) != 0)
-    return std::nullopt;
-  // A file of very many chunks is left to FFmpeg rather than walked here.
-  constexpr int kMaxChunks = 1024;
-  std::optional<SampleBytes> found;
-  int chunks = 0;
-  for (std::uint64_t at = 12; at + 8 <= size;) {
-    if (++chunks > kMaxChunks) return std::nullopt;
-    std::uint8_t chunk[8];
-    if (!read_at(at, chunk, sizeof chunk)) return std::nullopt;
-    const std::uint32_t length = u32(chunk + 4);
-    if (std::memcmp(chunk, "data", 4) == 0) {
-      if (found || length == 0 || length == 0xFFFFFFFFu || length % 2 != 0) return std::nullopt;
-      found = SampleBytes{at + 8, std::min(size, at + 8 + length)};
-    }
-    at += 8 + std::uint64_t{length} + (length & 1);
-  }
-  if (!found || found->begin != static_cast<std::uint64_t>(opened.data_start)) return std::nullopt;
-  return found;
-}
 
 struct PcmReader::Impl {
   OpenedInput opened;
