@@ -225,9 +225,8 @@ common::Result<void> write_stream_as_wav(ChunkStream stream, const fs::path& out
   encode::WavStreamWriter writer(depth, stream.channels, stream.sample_rate);
   std::optional<SeedDither> noise;
   if (dithers(dither_bits)) noise.emplace(dither_bits, chunk_frames * std::max<std::size_t>(1, stream.channels));
-  // A piece gathers chunks up to 32 Ki samples (128 KiB): half of what the
-  // channel holds, so that the decoder can run a piece ahead.
-  constexpr std::size_t kPieceSamples = std::size_t{1} << 15;
+  // A piece gathers chunks up to 64 Ki samples (256 KiB).
+  constexpr std::size_t kPieceSamples = std::size_t{1} << 16;
   std::optional<common::Error> failed;
   auto claim = [&](std::size_t, Piece& piece) {
     piece.chunks.clear();
