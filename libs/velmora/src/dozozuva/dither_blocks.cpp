@@ -1,5 +1,6 @@
 #include "dither_blocks.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -106,28 +107,59 @@ using U64x8 = std::uint64_t __attribute__((vector_size(64)));
 using I32x8 = std::int32_t __attribute__((vector_size(32)));
 using F32x8 = float __attribute__((vector_size(32)));
 
+using I32x8m = std::int32_t __attribute__((vector_size(32)));
+
+// Turns rows[t][j] into rows[j][t] (an 8 x 8 transpose) in three rounds of
+// two-vector shuffles.
+inline void transpose(F32x8 (&r)[kLanes]) {
+  F32x8 a[kLanes];
+  for (std::size_t p = 0; p < kLanes; p += 2) {
+    a[p] = __builtin_shuffle(r[p], r[p + 1], I32x8m{0, 8, 2, 10, 4, 12, 6, 14});
+    a[p + 1] = __builtin_shuffle(r[p], r[p + 1], I32x8m{1, 9, 3, 11, 5, 13, 7, 15});
+  }
+  F32x8 b[kLanes];
+  for (std::size_t p = 0; p < kLanes; p += 4) {
+    b[p] = __builtin_shuffle(a[p], a[p + 2], I32x8m{0, 1, 8, 9, 4, 5, 12, 13});
+    b[p + 2] = __builtin_shuffle(a[p], a[p + 2], I32x8m{2, 3, 10, 11, 6, 7, 14, 15});
+    b[p + 1] = __builtin_shuffle(a[p + 1], a[p + 3], I32x8m{0, 1, 8, 9, 4, 5, 12, 13});
+    b[p + 3] = __builtin_shuffle(a[p + 1], a[p + 3], I32x8m{2, 3, 10, 11, 6, 7, 14, 15});
+  }
+  for (std::size_t p = 0; p < 4; ++p) {
+    r[p] = __builtin_shuffle(b[p], b[p + 4], I32x8m{0, 1, 2, 3, 8, 9, 10, 11});
+    r[p + 4] = __builtin_shuffle(b[p], b[p + 4], I32x8m{4, 5, 6, 7, 12, 13, 14, 15});
+  }
+}
+
 // Runs the eight lanes (states in `lanes`, left at their ends) over
-// kLaneSamples samples each; lane j writes samples j * kLaneSamples + t.
+// kLaneSamples samples each; lane j writes samples j * kLaneSamples + t. Eight
+// steps of the lanes are made at a time and turned, so that each lane's eight
+// samples go out in one store.
 DOZOZUVA_CPU_CLONES void lane_offsets(std::uint64_t* lanes, float a, float h, float* first, float* second) {
   U64x8 s;
   std::memcpy(&s, lanes, sizeof s);
-  for (std::size_t t = 0; t < kLaneSamples; ++t) {
-    s ^= s << 13;
-    s ^= s >> 7;
-    s ^= s << 17;
-    const U64x8 m1 = (s * kMultiplier) >> 40;
-    s ^= s << 13;
-    s ^= s >> 7;
-    s ^= s << 17;
-    const U64x8 m2 = (s * kMultiplier) >> 40;
-    // The products shifted right by 40 fit 24 bits: exact as 32-bit integers.
-    const F32x8 u1 = __builtin_convertvector(__builtin_convertvector(m1, I32x8), F32x8) * kUnit;
-    const F32x8 u2 = __builtin_convertvector(__builtin_convertvector(m2, I32x8), F32x8) * kUnit;
-    const F32x8 n1 = a * u1 - h;
-    const F32x8 n2 = a * u2 - h;
+  for (std::size_t t = 0; t < kLaneSamples; t += kLanes) {
+    F32x8 n1[kLanes];
+    F32x8 n2[kLanes];
+    for (std::size_t k = 0; k < kLanes; ++k) {
+      s ^= s << 13;
+      s ^= s >> 7;
+      s ^= s << 17;
+      const U64x8 m1 = (s * kMultiplier) >> 40;
+      s ^= s << 13;
+      s ^= s >> 7;
+      s ^= s << 17;
+      const U64x8 m2 = (s * kMultiplier) >> 40;
+      // The products shifted right by 40 fit 24 bits: exact as 32-bit integers.
+      const F32x8 u1 = __builtin_convertvector(__builtin_convertvector(m1, I32x8), F32x8) * kUnit;
+      const F32x8 u2 = __builtin_convertvector(__builtin_convertvector(m2, I32x8), F32x8) * kUnit;
+      n1[k] = a * u1 - h;
+      n2[k] = a * u2 - h;
+    }
+    transpose(n1);
+    transpose(n2);
     for (std::size_t j = 0; j < kLanes; ++j) {
-      first[j * kLaneSamples + t] = n1[j];
-      second[j * kLaneSamples + t] = n2[j];
+      std::memcpy(first + j * kLaneSamples + t, &n1[j], sizeof n1[j]);
+      std::memcpy(second + j * kLaneSamples + t, &n2[j], sizeof n2[j]);
     }
   }
   std::memcpy(lanes, &s, sizeof s);
@@ -142,6 +174,18 @@ DOZOZUVA_CPU_CLONES void add_offsets(const float* src, float* dst, const float* 
 }
 
 }  // namespace
+
+void add_dither_offsets(const float* src, float* dst, const float* first, const float* second, std::size_t count) {
+  add_offsets(src, dst, first, second, count);
+}
+
+SeedDither::SeedDither(std::uint8_t bits, std::size_t count) : first_(count), second_(count) {
+  DitherBlocks noise(bits, 0);
+  for (std::size_t at = 0; at < count; at += DitherBlocks::kBlockSamples) {
+    const std::size_t n = std::min(DitherBlocks::kBlockSamples, count - at);
+    noise.offsets(first_.data() + at, second_.data() + at, n);
+  }
+}
 
 std::uint64_t dither_state_after(std::uint64_t steps) {
   std::uint64_t state = DitherNoise::kSeed;

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace velmora::dozozuva {
 
@@ -33,13 +34,32 @@ class DitherBlocks {
   // `count` samples; dst may be src.
   void apply(const float* src, float* dst, std::size_t count);
 
- private:
   // The two offsets A u - h of the next `count` samples.
   void offsets(float* first, float* second, std::size_t count);
 
+ private:
   std::uint64_t state_;
   float a_;
   float h_;
+};
+
+// dst[i] = clamp(second[i] + (first[i] + src[i]), -1, 1); dst may be src.
+void add_dither_offsets(const float* src, float* dst, const float* first, const float* second, std::size_t count);
+
+// The offsets of the first `count` samples from the seed, made once: for
+// signals whose dither starts from the seed again and again (every chunk of
+// a stream), which then costs one addition per sample.
+class SeedDither {
+ public:
+  SeedDither(std::uint8_t bits, std::size_t count);
+  std::size_t size() const { return first_.size(); }
+  // The offsets for add_dither_offsets.
+  const float* first() const { return first_.data(); }
+  const float* second() const { return second_.data(); }
+
+ private:
+  std::vector<float> first_;
+  std::vector<float> second_;
 };
 
 }  // namespace velmora::dozozuva

@@ -7,8 +7,13 @@
 #include <chrono>
 #include <system_error>
 
+#include "chunk_buffers.h"
 #include "common/runtime.h"
+#include "decode/pcm_reader.h"
+#include "dither_blocks.h"
 #include "encode/file_sink.h"
+#include "encode/wav_stream.h"
+#include "parallel.h"
 #include "task_thread.h"
 #include "velmora/dozozuva/decode/decoder.h"
 #include "velmora/dozozuva/encode/aac_encoder.h"
@@ -114,22 +119,167 @@ Path choose_path(const DozozuvaEngine& engine, const JobInput& input) {
                                                                                             : Path::WholeBuffer;
 }
 
+bool dithers(std::uint8_t bits) { return bits >= 1 && bits <= 31; }
+
 // `dither_bits` (1 to 31) is the dither stage left to the WAV encoder, which
 // runs it in the pass that packs the samples; other encoders never get one.
+// A file whose audio could not be written completely is removed.
 common::Result<void> write_output(const fs::path& path, const encode::Encoder& encoder, const SampleBuffer& buffer,
                                   const TagPolicy& policy, std::uint8_t dither_bits) {
   auto sink = encode::FileSink::create(path);
   if (!sink) return common::fail(std::move(sink.error()));
-  // WAV files are written as they are made, in pieces, rather than built
-  // whole in memory first.
-  if (const auto* wav = dynamic_cast<const encode::WavEncoder*>(&encoder)) {
-    if (auto r = wav->encode_in_pieces(buffer, *sink, dither_bits); !r) return r;
-  } else if (auto r = encoder.encode(buffer, *sink); !r) {
-    return r;
+  auto written = [&]() -> common::Result<void> {
+    // WAV files are written as they are made, in pieces, rather than built
+    // whole in memory first.
+    if (const auto* wav = dynamic_cast<const encode::WavEncoder*>(&encoder)) {
+      if (auto r = wav->encode_in_pieces(buffer, *sink, dither_bits); !r) return r;
+    } else if (auto r = encoder.encode(buffer, *sink); !r) {
+      return r;
+    }
+    if (auto r = encoder.finish(); !r) return r;
+    return sink->close();
+  }();
+  if (!written) {
+    sink->discard();
+    return written;
   }
-  if (auto r = encoder.finish(); !r) return r;
-  if (auto r = sink->close(); !r) return r;
   return write_tags(path, buffer.tags, buffer.pictures, policy);
+}
+
+// Runs the pieces of a WAV file through `writer` into a new file at `path`:
+// claimed in order, packed on helper threads, written in order. The file is
+// removed when anything fails.
+template <class Piece, class Claim, class Make>
+common::Result<void> write_wav_pieces(const fs::path& path, encode::WavStreamWriter& writer,
+                                      const encode::WavStreamWriter& empty_form, Claim&& claim, Make&& make) {
+  auto sink = encode::FileSink::create(path);
+  if (!sink) return common::fail(std::move(sink.error()));
+  auto consume = [&](std::size_t, const Piece& piece) {
+    return writer.write(*sink, std::span<const std::uint8_t>(piece.bytes), piece.samples);
+  };
+  auto written = ordered_stream<Piece, common::Result<void>>(claim, make, consume);
+  if (written) {
+    if (!writer.started()) writer = empty_form;
+    written = writer.finish(*sink);
+  }
+  if (written) written = sink->close();
+  if (!written) sink->discard();
+  return written;
+}
+
+encode::WavDepth wav_depth(unsigned bits) {
+  return bits == 16 ? encode::WavDepth::Bits16 : bits == 24 ? encode::WavDepth::Bits24 : encode::WavDepth::Bits32;
+}
+
+// The whole-buffer path of a PCM input to WAV, without holding the signal: the
+// input is read a piece at a time and each piece dithered (with the noise of
+// its place in one pass from the seed), packed and written as it comes. The
+// bytes are those of the buffer path.
+common::Result<void> convert_pcm_to_wav(decode::PcmReader& reader, const fs::path& output, unsigned bits,
+                                        std::uint8_t dither_bits) {
+  struct Piece {
+    decode::DecodedPiece input;
+    std::uint64_t first = 0;  // the index of its first sample in the signal
+    std::size_t samples = 0;
+    std::vector<std::uint8_t> bytes;
+  };
+  const encode::WavDepth depth = wav_depth(bits);
+  encode::WavStreamWriter writer(depth, reader.channels(), reader.sample_rate());
+  std::uint64_t position = 0;
+  auto claim = [&](std::size_t, Piece& piece) {
+    if (!reader.read(piece.input)) return false;
+    piece.first = position;
+    piece.samples = piece.input.samples.size();
+    position += piece.samples;
+    return true;
+  };
+  auto make = [&](std::size_t, Piece& piece) {
+    piece.bytes.resize(piece.samples * writer.sample_bytes());
+    std::optional<DitherBlocks> noise;
+    if (dithers(dither_bits)) {
+      noise.emplace(dither_bits, 0);
+      noise->skip(piece.first);
+    }
+    encode::pack_dithered(depth, piece.input.samples.data(), piece.samples, piece.bytes.data(),
+                          noise ? &*noise : nullptr);
+  };
+  // An empty signal gets the format decode_file gives one.
+  return write_wav_pieces<Piece>(output, writer, encode::WavStreamWriter(depth, 2, 44100), claim, make);
+}
+
+// The end of the streaming path into WAV: the stream's chunks are packed and
+// written as they arrive instead of being collected first. With `dither_bits`
+// set the dither stage runs here, on every chunk with the noise from the seed
+// as the stage task gives it. The first message is awaited before the file
+// is made, so that a stream that fails at once leaves none.
+common::Result<void> write_stream_as_wav(ChunkStream stream, const fs::path& output, unsigned bits,
+                                         std::uint8_t dither_bits, std::size_t chunk_frames) {
+  struct Piece {
+    std::vector<SampleChunk> chunks;
+    std::size_t samples = 0;
+    std::vector<std::uint8_t> bytes;
+  };
+  std::optional<ChunkMessage> held = stream.receiver.recv();
+  if (held && !*held) return common::fail(std::move(held->error()));
+  const encode::WavDepth depth = wav_depth(bits);
+  encode::WavStreamWriter writer(depth, stream.channels, stream.sample_rate);
+  std::optional<SeedDither> noise;
+  if (dithers(dither_bits)) noise.emplace(dither_bits, chunk_frames * std::max<std::size_t>(1, stream.channels));
+  // A piece gathers chunks up to 64 Ki samples (256 KiB).
+  constexpr std::size_t kPieceSamples = std::size_t{1} << 16;
+  std::optional<common::Error> failed;
+  auto claim = [&](std::size_t, Piece& piece) {
+    piece.chunks.clear();
+    piece.samples = 0;
+    while (piece.samples < kPieceSamples) {
+      std::optional<ChunkMessage> message = held ? std::exchange(held, std::nullopt) : stream.receiver.recv();
+      if (!message) break;
+      if (!*message) {
+        failed = std::move(message->error());
+        return false;
+      }
+      piece.samples += (*message)->samples.size();
+      piece.chunks.push_back(std::move(**message));
+    }
+    return !piece.chunks.empty();
+  };
+  auto make = [&](std::size_t, Piece& piece) {
+    piece.bytes.resize(piece.samples * writer.sample_bytes());
+    std::uint8_t* out = piece.bytes.data();
+    for (SampleChunk& chunk : piece.chunks) {
+      const std::size_t n = chunk.samples.size();
+      if (noise && n <= noise->size()) {
+        encode::pack_dithered(depth, chunk.samples.data(), n, out, *noise);
+      } else {
+        std::optional<DitherBlocks> blocks;
+        if (noise) blocks.emplace(dither_bits, 0);
+        encode::pack_dithered(depth, chunk.samples.data(), n, out, blocks ? &*blocks : nullptr);
+      }
+      out += n * writer.sample_bytes();
+      release_chunk_buffer(std::move(chunk.samples));
+    }
+  };
+  auto written = write_wav_pieces<Piece>(output, writer, writer, claim, make);
+  if (written && failed) {
+    std::error_code ignored;
+    fs::remove(output, ignored);
+    return common::fail(std::move(*failed));
+  }
+  return written;
+}
+
+common::Result<JobReport> make_report(const fs::path& output, const std::string& ext, const Job& job, bool resampled,
+                                      std::string_view encoder, Clock::time_point started) {
+  JobReport report;
+  report.output = output.string();
+  report.stages.push_back(std::string(decode::kStage));
+  if (resampled) report.stages.push_back("dragonbone");
+  const unsigned depth = job.bit_depth.value_or(16);
+  if (ext == "flac" || (ext == "wav" && (depth == 16 || depth == 24))) report.stages.push_back("dither");
+  report.stages.push_back(std::string(encoder));
+  report.elapsed_ms =
+      static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count());
+  return report;
 }
 
 common::Result<JobReport> run_job(common::Runtime& runtime, const DozozuvaEngine& engine, Job job) {
@@ -146,6 +296,32 @@ common::Result<JobReport> run_job(common::Runtime& runtime, const DozozuvaEngine
   std::unique_ptr<encode::Encoder> encoder;
   SampleBuffer processed;
   std::uint8_t deferred_dither = 0;
+  if (path == Path::WholeBuffer && ext == "wav" && std::holds_alternative<FilePath>(job.input)) {
+    // A PCM input that needs no stage but the dither is converted without
+    // holding the whole signal.
+    const fs::path& input = std::get<FilePath>(job.input).path;
+    auto reader = decode::PcmReader::open(input);
+    if (!reader) return common::fail(std::move(reader.error()));
+    if (*reader) {
+      auto selected = select_encoder(ext, job, path);
+      if (!selected) return common::fail(std::move(selected.error()));
+      const StageSettings settings = stage_settings(ext, job, (*reader)->sample_rate());
+      if (!settings.target_rate || *settings.target_rate == (*reader)->sample_rate()) {
+        TagMap tags;
+        std::vector<Picture> pictures;
+        if (auto read = read_tags(input)) {
+          tags = std::move(read->tags);
+          pictures = std::move(read->pictures);
+        }
+        const unsigned bits = job.bit_depth.value_or(16);
+        const std::uint8_t dither_bits = settings.dither && settings.dither_noise ? settings.dither_bits : 0;
+        if (auto r = convert_pcm_to_wav(**reader, output, bits, dither_bits); !r)
+          return common::fail(std::move(r.error()));
+        if (auto r = write_tags(output, tags, pictures, job.tags); !r) return common::fail(std::move(r.error()));
+        return make_report(output, ext, job, false, (*selected)->name(), started);
+      }
+    }
+  }
   if (path == Path::WholeBuffer) {
     auto decoded = decode::decode_file(job.input);
     if (!decoded) return common::fail(std::move(decoded.error()));
@@ -167,6 +343,33 @@ common::Result<JobReport> run_job(common::Runtime& runtime, const DozozuvaEngine
     if (!stream) return common::fail(std::move(stream.error()));
     const StageSettings settings = stage_settings(ext, job, stream->sample_rate);
     resampled = settings.target_rate && *settings.target_rate != stream->sample_rate;
+    if (ext == "wav" && !settings.normalize_db && !settings.gain_db) {
+      if (auto selected = select_encoder(ext, job, path)) {
+        // Straight into the file as the chunks come; the stage task runs only
+        // when there is more to do than the dither.
+        TagMap tags = stream->tags;
+        std::vector<Picture> pictures = stream->pictures;
+        ChunkStream staged = std::move(*stream);
+        std::uint8_t dither_bits = settings.dither && settings.dither_noise ? settings.dither_bits : 0;
+        if (resampled) {
+          auto [sender, receiver] = ChunkChannel::make(kStreamChannelCapacity);
+          ChunkStream input = std::move(staged);
+          staged.sample_rate = *settings.target_rate;
+          staged.channels = input.channels;
+          staged.receiver = std::move(receiver);
+          start_stream_task(
+              [settings, input = std::move(input), frames = engine.chunk_frames, sender = std::move(sender)]() mutable {
+                run_stream_stage(settings, std::move(input), frames, std::move(sender));
+              });
+          dither_bits = 0;
+        }
+        const unsigned bits = job.bit_depth.value_or(16);
+        if (auto r = write_stream_as_wav(std::move(staged), output, bits, dither_bits, engine.chunk_frames); !r)
+          return common::fail(std::move(r.error()));
+        if (auto r = write_tags(output, tags, pictures, job.tags); !r) return common::fail(std::move(r.error()));
+        return make_report(output, ext, job, resampled, (*selected)->name(), started);
+      }
+    }
     ChunkStream staged;
     if (!settings.normalize_db) {
       staged.sample_rate = settings.target_rate.value_or(stream->sample_rate);
@@ -200,17 +403,7 @@ common::Result<JobReport> run_job(common::Runtime& runtime, const DozozuvaEngine
 
   if (auto written = write_output(output, *encoder, processed, job.tags, deferred_dither); !written)
     return common::fail(std::move(written.error()));
-
-  JobReport report;
-  report.output = output.string();
-  report.stages.push_back(std::string(decode::kStage));
-  if (resampled) report.stages.push_back("dragonbone");
-  const unsigned depth = job.bit_depth.value_or(16);
-  if (ext == "flac" || (ext == "wav" && (depth == 16 || depth == 24))) report.stages.push_back("dither");
-  report.stages.push_back(std::string(encoder->name()));
-  report.elapsed_ms =
-      static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count());
-  return report;
+  return make_report(output, ext, job, resampled, encoder->name(), started);
 }
 
 }  // namespace

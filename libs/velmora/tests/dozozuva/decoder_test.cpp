@@ -264,15 +264,20 @@ TEST_F(DecoderFixtures, StreamsChunksOfTheFile) {
   common::Runtime rt({.workers = 2});
   struct Row {
     std::size_t frames;
+    bool floats;  // 32-bit float samples (read from the file as they are), else 16-bit
     std::vector<std::size_t> chunk_sizes;
   } rows[] = {
-      {10000, {8192, 8192, 3616}}, {8192, {8192, 8192, 0}},  // the audio ends on a boundary: an empty last chunk
+      {10000, false, {8192, 8192, 3616}},
+      {8192, false, {8192, 8192, 0}},  // the audio ends on a boundary: an empty last chunk
+      {10000, true, {8192, 8192, 3616}},
+      {8192, true, {8192, 8192, 0}},
   };
   for (const auto& row : rows) {
-    SCOPED_TRACE(row.frames);
-    const std::string file = path("s" + std::to_string(row.frames) + ".wav");
-    must_run({"sox", "-r", "44100", "-c", "2", "-n", "-r", "44100", "-c", "2", "-b", "16", file, "synth",
-              std::to_string(row.frames) + "s", "sine", "300"});
+    SCOPED_TRACE(fmt::format("{} frames, floats {}", row.frames, row.floats));
+    const std::string file = path(fmt::format("s{}{}.wav", row.frames, row.floats ? "f" : ""));
+    must_run({"sox", "-r", "44100", "-c", "2", "-n", "-r", "44100", "-c", "2", "-b", row.floats ? "32" : "16", "-e",
+              row.floats ? "floating-point" : "signed-integer", file, "synth", std::to_string(row.frames) + "s", "sine",
+              "300"});
     auto stream = decode::decode_stream(rt, FilePath{file}, 4096);
     ASSERT_TRUE(stream) << stream.error().message;
     EXPECT_EQ(stream->total_frames, row.frames);

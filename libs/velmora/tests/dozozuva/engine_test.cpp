@@ -5,10 +5,14 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 
 #include "common/runtime.h"
 #include "support/audio_fixtures.h"
 #include "test_support/temp_dir.h"
+#include "velmora/dozozuva/decode/decoder.h"
+#include "velmora/dozozuva/encode/wav_encoder.h"
+#include "velmora/dozozuva/pipeline.h"
 
 namespace {
 
@@ -59,8 +63,9 @@ TEST_F(JobRun, ConvertsStemsInPlaceOnBothPaths) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     const fs::path stem = dir_ / "vocals.wav";
-    must_run({"sox", "-r", "44100", "-n", "-r", "44100", "-c", "2", "-b", "32", "-e", "floating-point", stem.string(),
-              "synth", "1.3", "sine", "220", "sine", "3300", "vol", "0.8"});
+    must_run(
+        {"sox",         "-r",    "44100", "-n",   "-r",  "44100", "-c",   "2",   "-b", "32", "-e", "floating-point",
+         stem.string(), "synth", "1.3",   "sine", "220", "sine",  "3300", "vol", "0.8"});
     const auto source = dozozuva_test::read_with_soundfile(stem);
     auto report = run(engine_with(row.max_bytes), stem_job(stem, row.profile));
     ASSERT_TRUE(report) << report.error().message;
@@ -96,15 +101,15 @@ bool streamed(const fs::path& output) {
 
 TEST_F(JobRun, ChoosesThePathBySizeThenDuration) {
   const fs::path small = dir_ / "dc.wav";
-  must_run({"sox", "-D", "-r", "8000", "-n", "-r", "8000", "-c", "1", "-b", "16", small.string(), "synth", "2", "sine", "0",
-            "dcshift", "0.1"});
+  must_run({"sox", "-D", "-r", "8000", "-n", "-r", "8000", "-c", "1", "-b", "16", small.string(), "synth", "2", "sine",
+            "0", "dcshift", "0.1"});
   const auto size = fs::file_size(small);
   const fs::path at_limit = dir_ / "dc600.wav";
-  must_run({"sox", "-D", "-r", "8000", "-n", "-r", "8000", "-c", "1", "-b", "8", at_limit.string(), "synth", "600", "sine",
-            "0", "dcshift", "0.1"});
+  must_run({"sox", "-D", "-r", "8000", "-n", "-r", "8000", "-c", "1", "-b", "8", at_limit.string(), "synth", "600",
+            "sine", "0", "dcshift", "0.1"});
   const fs::path over_limit = dir_ / "dc601.wav";
-  must_run({"sox", "-D", "-r", "8000", "-n", "-r", "8000", "-c", "1", "-b", "8", over_limit.string(), "synth", "600.5", "sine",
-            "0", "dcshift", "0.1"});
+  must_run({"sox", "-D", "-r", "8000", "-n", "-r", "8000", "-c", "1", "-b", "8", over_limit.string(), "synth", "600.5",
+            "sine", "0", "dcshift", "0.1"});
   struct Row {
     const char* name;
     fs::path input;
@@ -123,6 +128,128 @@ TEST_F(JobRun, ChoosesThePathBySizeThenDuration) {
     auto report = run(engine_with(row.max_bytes), *job);
     ASSERT_TRUE(report) << report.error().message;
     EXPECT_EQ(streamed(dir_ / "out.wav"), row.streams);
+  }
+}
+
+// The job writes a WAV output while it reads the input; the file must be
+// byte for byte what the WAV encoder makes of the decoded signal after the
+// dither stage: one pass of the noise over the whole signal, or (streamed)
+// the noise from the seed in every chunk of 4096 frames. Lengths that end
+// inside a piece, inside a chunk and with no frame at all; a header of each
+// form; PCM that needs conversion.
+// Appends a RIFF chunk of 8 bytes (two frames of large stereo floats) and
+// counts it in the RIFF size.
+void append_chunk(const fs::path& path, const char* tag) {
+  auto bytes = dozozuva_test::read_bytes(path);
+  bytes.insert(bytes.end(), tag, tag + 4);
+  const std::uint8_t body[] = {8, 0, 0, 0, 0x00, 0x00, 0x80, 0x3F, 0x00, 0x00, 0x00, 0xBF};  // 1.0f, -0.5f
+  bytes.insert(bytes.end(), std::begin(body), std::end(body));
+  const std::uint32_t riff = static_cast<std::uint32_t>(bytes.size() - 8);
+  for (int i = 0; i < 4; ++i) bytes[4 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(riff >> (8 * i));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+const std::vector<std::string> kFloat2 = {"-c", "2", "-b", "32", "-e", "floating-point"};
+
+TEST_F(JobRun, WavOutputsHoldTheBytesOfTheEncodedSignal) {
+  struct Row {
+    const char* name;
+    std::vector<std::string> format;  // sox output options
+    std::vector<std::string> length;  // sox effects
+    std::uint8_t profile;             // 1: 16 bits, 7: 24 bits
+    std::uint64_t max_bytes;
+    std::uintmax_t cut = 0;                // bytes cut off the end: the header then claims more than the file holds
+    std::vector<const char*> chunks = {};  // chunks of 8 bytes appended after the samples
+  } rows[] = {
+      {"float stereo, 24 bits",
+       {"-c", "2", "-b", "32", "-e", "floating-point"},
+       {"trim", "0", "3.7"},
+       7,
+       kMaxInMemoryBytes},
+      {"float, 3 channels, 16 bits",
+       {"-c", "3", "-b", "32", "-e", "floating-point"},
+       {"trim", "0", "1.9"},
+       1,
+       kMaxInMemoryBytes},
+      {"16-bit PCM, 24 bits", {"-c", "2", "-b", "16"}, {"trim", "0", "1.1"}, 7, kMaxInMemoryBytes},
+      {"no frames", {"-c", "1", "-b", "32", "-e", "floating-point"}, {"trim", "0", "0"}, 7, kMaxInMemoryBytes},
+      {"cut short inside a frame",
+       {"-c", "2", "-b", "32", "-e", "floating-point"},
+       {"trim", "0", "2.3"},
+       7,
+       kMaxInMemoryBytes,
+       1001},
+      {"a chunk after the samples", kFloat2, {"trim", "0", "1.2"}, 7, kMaxInMemoryBytes, 0, {"junk"}},
+      {"a second data chunk", kFloat2, {"trim", "0", "1.2"}, 7, kMaxInMemoryBytes, 0, {"junk", "data"}},
+      {"cut short, streamed", {"-c", "2", "-b", "32", "-e", "floating-point"}, {"trim", "0", "2.3"}, 7, 1, 1001},
+      {"float stereo streamed, 24 bits", {"-c", "2", "-b", "32", "-e", "floating-point"}, {"trim", "0", "3.7"}, 7, 1},
+      {"float, 3 channels streamed, 16 bits",
+       {"-c", "3", "-b", "32", "-e", "floating-point"},
+       {"trim", "0", "1.9"},
+       1,
+       1},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const fs::path input = dir_ / "in.wav";
+    std::vector<std::string> make = {"sox", "-r", "48000", "-n", "-r", "48000"};
+    make.insert(make.end(), row.format.begin(), row.format.end());
+    make.insert(make.end(), {input.string(), "synth", "4", "sine", "300", "sine", "5000", "vol", "0.9"});
+    make.insert(make.end(), row.length.begin(), row.length.end());
+    must_run(make);
+    if (row.cut) fs::resize_file(input, fs::file_size(input) - row.cut);
+    for (const char* tag : row.chunks) append_chunk(input, tag);
+    auto decoded = decode::decode_file(FilePath{input});
+    ASSERT_TRUE(decoded) << decoded.error().message;
+    const std::uint8_t bits = row.profile == 1 ? 16 : 24;
+    SampleBuffer dithered = *decoded;
+    if (row.max_bytes == 1) {
+      const std::size_t chunk = 4096 * std::size_t{decoded->channels};
+      for (std::size_t at = 0; at < dithered.samples.size(); at += chunk) {
+        const std::size_t n = std::min(chunk, dithered.samples.size() - at);
+        SampleBuffer part{.samples = std::vector<float>(decoded->samples.begin() + static_cast<std::ptrdiff_t>(at),
+                                                        decoded->samples.begin() + static_cast<std::ptrdiff_t>(at + n)),
+                          .channels = 1};
+        part = apply_tpdf_dither(part, bits);
+        std::copy(part.samples.begin(), part.samples.end(), dithered.samples.begin() + static_cast<std::ptrdiff_t>(at));
+      }
+    } else {
+      dithered = apply_tpdf_dither(dithered, bits);
+    }
+    dozozuva_test::MemorySink expected;
+    ASSERT_TRUE(encode::WavEncoder(bits == 16 ? encode::WavDepth::Bits16 : encode::WavDepth::Bits24)
+                    .encode(dithered, expected));
+
+    auto job = JobBuilder().input(FilePath{input}).output(FilePath{dir_ / "out.wav"}).profile(row.profile).build();
+    ASSERT_TRUE(job);
+    auto report = run(engine_with(row.max_bytes), *job);
+    ASSERT_TRUE(report) << report.error().message;
+    const auto got = dozozuva_test::read_bytes(dir_ / "out.wav");
+    ASSERT_EQ(got.size(), expected.data.size());
+    const auto differs = std::mismatch(got.begin(), got.end(), expected.data.begin()).first;
+    EXPECT_TRUE(differs == got.end()) << "first difference at byte " << (differs - got.begin());
+  }
+}
+
+// A write that fails part way (the output is a link to a full device) fails
+// the job with the system's text and leaves no output behind, on both paths.
+TEST_F(JobRun, AFailedWriteLeavesNoOutput) {
+  const fs::path input = dir_ / "in.wav";
+  must_run({"sox", "-r", "44100", "-n", "-r", "44100", "-c", "2", "-b", "32", "-e", "floating-point", input.string(),
+            "synth", "2", "sine", "440"});
+  for (std::uint64_t max_bytes : {kMaxInMemoryBytes, std::uint64_t{1}}) {
+    for (std::uint8_t profile : {1, 7, 2}) {
+      SCOPED_TRACE(fmt::format("profile {}, max {}", profile, max_bytes));
+      auto job = JobBuilder().input(FilePath{input}).output(FilePath{dir_ / "out"}).profile(profile).build();
+      ASSERT_TRUE(job);
+      const fs::path output = std::get<FilePath>(job->output).path;
+      fs::create_symlink("/dev/full", output);
+      auto report = run(engine_with(max_bytes), *job);
+      ASSERT_FALSE(report);
+      EXPECT_EQ(report.error().message, "io error: No space left on device");
+      EXPECT_FALSE(fs::exists(fs::symlink_status(output)));
+    }
   }
 }
 
@@ -158,7 +285,8 @@ TEST_F(JobRun, ReportsTheStagesThatRan) {
 
 TEST_F(JobRun, FailuresCarryTheirTexts) {
   const fs::path in = dir_ / "in.wav";
-  must_run({"sox", "-r", "44100", "-n", "-r", "44100", "-c", "2", "-b", "16", in.string(), "synth", "0.2", "sine", "500"});
+  must_run(
+      {"sox", "-r", "44100", "-n", "-r", "44100", "-c", "2", "-b", "16", in.string(), "synth", "0.2", "sine", "500"});
   auto job_for = [&](std::uint8_t profile, JobOutput out) {
     auto job = JobBuilder().input(FilePath{in}).output(std::move(out)).profile(profile).build();
     EXPECT_TRUE(job);
@@ -183,7 +311,8 @@ TEST_F(JobRun, FailuresCarryTheirTexts) {
        "output format not supported: bytes (file outputs only)"},
       {"sample buffer output", job_for(1, SampleBufferOutput{}), kMaxInMemoryBytes,
        "output format not supported: sample_buffer (file outputs only)"},
-      {"WAV depth, whole buffer", bad_depth, kMaxInMemoryBytes, "output format not supported: WAV bit depth 20 not supported"},
+      {"WAV depth, whole buffer", bad_depth, kMaxInMemoryBytes,
+       "output format not supported: WAV bit depth 20 not supported"},
       {"WAV depth, streamed", bad_depth, 10, "output format not supported: WAV bit depth 20"},
       {"FLAC depth, whole buffer", bad_flac, kMaxInMemoryBytes,
        "output format not supported: FLAC bit depth 32 not supported (16 or 24)"},
@@ -207,7 +336,8 @@ TEST_F(JobRun, ProfilesPickTheirEncoders) {
   const fs::path at24 = dir_ / "s24k.wav";
   must_run({"sox", "-r", "44100", "-n", "-r", "44100", "-c", "2", "-b", "32", "-e", "floating-point", at44.string(),
             "synth", "0.5", "sine", "1000"});
-  must_run({"sox", "-r", "24000", "-n", "-r", "24000", "-c", "2", "-b", "16", at24.string(), "synth", "0.5", "sine", "1000"});
+  must_run({"sox", "-r", "24000", "-n", "-r", "24000", "-c", "2", "-b", "16", at24.string(), "synth", "0.5", "sine",
+            "1000"});
   struct Row {
     const char* name;
     fs::path input;
@@ -251,8 +381,8 @@ TEST_F(JobRun, ProfilesPickTheirEncoders) {
 
 TEST_F(JobRun, JobsShareTheEngineAndAllFinish) {
   const fs::path in = dir_ / "in.wav";
-  must_run({"sox", "-r", "44100", "-n", "-r", "44100", "-c", "2", "-b", "32", "-e", "floating-point", in.string(), "synth",
-            "0.5", "sine", "500"});
+  must_run({"sox", "-r", "44100", "-n", "-r", "44100", "-c", "2", "-b", "32", "-e", "floating-point", in.string(),
+            "synth", "0.5", "sine", "500"});
   auto engine = engine_with(kMaxInMemoryBytes, 1);
   std::vector<std::future<common::Result<JobReport>>> runs;
   for (int i = 0; i < 4; ++i) {

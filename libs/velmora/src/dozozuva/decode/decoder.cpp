@@ -5,15 +5,19 @@
 #include <cctype>
 #include <cerrno>
 #include <cmath>
+#include <cstring>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include "chunk_buffers.h"
 #include "claimed_length.h"
 #include "common/runtime.h"
 #include "decode/file_input.h"
+#include "decode/pcm_reader.h"
 #include "ffmpeg/handles.h"
 #include "ffmpeg_log.h"
 #include "huge_pages.h"
@@ -294,10 +298,14 @@ common::Result<SampleBuffer> decode_path(const fs::path& path) {
 // Frames of PCM, whose frames all take one block: the bytes from the start
 // of the samples to the end of the file (a streamed header states no length)
 // over the block size. None for any other codec.
+bool is_pcm(const AVCodecParameters* par) {
+  return par->codec_id >= AV_CODEC_ID_PCM_S16LE && par->codec_id < AV_CODEC_ID_ADPCM_IMA_QT &&
+         av_get_exact_bits_per_sample(par->codec_id) > 0;
+}
+
 std::optional<std::uint64_t> pcm_frames(const OpenedInput& opened) {
   const AVCodecParameters* par = opened.stream->codecpar;
-  const bool pcm = par->codec_id >= AV_CODEC_ID_PCM_S16LE && par->codec_id < AV_CODEC_ID_ADPCM_IMA_QT &&
-                   av_get_exact_bits_per_sample(par->codec_id) > 0;
+  const bool pcm = is_pcm(par);
   const std::uint64_t size = opened.input->file_size();
   if (!pcm || par->block_align <= 0 || opened.data_start < 0 || size <= static_cast<std::uint64_t>(opened.data_start))
     return std::nullopt;
@@ -342,6 +350,74 @@ common::Result<ProbeInfo> probe_path(const fs::path& path, Unstated unstated) {
   return info;
 }
 
+// The samples of a plain RIFF/WAVE file of 32-bit floats, where the file
+// holds them: the one "data" chunk, found by walking the chunks as FFmpeg's
+// reader walks them. None when anything is out of the ordinary (another
+// "data" chunk, a size field that states no length, a chunk FFmpeg did not
+// find the samples in): such files are read through FFmpeg's packets.
+struct SampleBytes {
+  std::uint64_t begin = 0;
+  std::uint64_t end = 0;  // the chunk's end, or the file's when it is cut short
+};
+
+std::optional<SampleBytes> wav_float_samples(const OpenedInput& opened) {
+  if (std::string_view(opened.format()->iformat->name) != "wav" || opened.data_start < 0) return std::nullopt;
+  const int fd = opened.input->descriptor();
+  const std::uint64_t size = opened.input->file_size();
+  auto read_at = [&](std::uint64_t at, std::uint8_t* to, std::size_t n) {
+    return ::pread(fd, to, n, static_cast<off_t>(at)) == static_cast<ssize_t>(n);
+  };
+  auto u32 = [](const std::uint8_t* p) {
+    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+  };
+  std::uint8_t head[12];
+  if (!read_at(0, head, sizeof head) || std::memcmp(head, "RIFF", 4) != 0 || std::memcmp(head + 8, "WAVE", 4) != 0)
+    return std::nullopt;
+  // A file of very many chunks is left to FFmpeg rather than walked here.
+  constexpr int kMaxChunks = 1024;
+  std::optional<SampleBytes> found;
+  int chunks = 0;
+  for (std::uint64_t at = 12; at + 8 <= size;) {
+    if (++chunks > kMaxChunks) return std::nullopt;
+    std::uint8_t chunk[8];
+    if (!read_at(at, chunk, sizeof chunk)) return std::nullopt;
+    const std::uint32_t length = u32(chunk + 4);
+    if (std::memcmp(chunk, "data", 4) == 0) {
+      if (found || length == 0 || length == 0xFFFFFFFFu || length % 2 != 0) return std::nullopt;
+      found = SampleBytes{at + 8, std::min(size, at + 8 + length)};
+    }
+    at += 8 + std::uint64_t{length} + (length & 1);
+  }
+  if (!found || found->begin != static_cast<std::uint64_t>(opened.data_start)) return std::nullopt;
+  return found;
+}
+
+// Sends the samples of a plain float WAV file as the stream's chunks, each
+// read from the file straight into the chunk's list: the chunks FFmpeg's
+// packets would give. False when the receiver is gone.
+bool send_file_chunks(const OpenedInput& opened, SampleBytes bytes, std::uint32_t rate, std::uint16_t channels,
+                      std::size_t chunk_frames, ChunkChannel::Sender& sender) {
+  const std::size_t frame_bytes = sizeof(float) * channels;
+  for (;;) {
+    const std::size_t frames =
+        static_cast<std::size_t>(std::min<std::uint64_t>((bytes.end - bytes.begin) / frame_bytes, chunk_frames));
+    std::vector<float> part = take_chunk_buffer();
+    part.resize(frames * channels);
+    const ssize_t got = frames == 0 ? 0
+                                    : ::pread(opened.input->descriptor(), part.data(), frames * frame_bytes,
+                                              static_cast<off_t>(bytes.begin));
+    const std::size_t whole = got > 0 ? static_cast<std::size_t>(got) / frame_bytes : 0;
+    // A read that fails or comes up short ends the samples there.
+    const bool last = whole < chunk_frames;
+    part.resize(whole * channels);
+    bytes.begin += whole * frame_bytes;
+    SampleChunk chunk{.samples = std::move(part), .sample_rate = rate, .channels = channels, .last = last};
+    if (!sender.send(std::move(chunk))) return false;
+    if (last) return true;
+  }
+}
+
 void run_stream_decoder(fs::path path, ChunkChannel::Sender sender, std::size_t chunk_frames) {
   auto opened = open_input(path);
   if (!opened) {
@@ -362,6 +438,15 @@ void run_stream_decoder(fs::path path, ChunkChannel::Sender sender, std::size_t 
   if (!codec) {
     sender.send(common::fail(std::move(codec.error())));
     return;
+  }
+  const AVCodecContext* ctx = codec->get();
+  if (ctx->codec_id == AV_CODEC_ID_PCM_F32LE && std::endian::native == std::endian::little && chunk_frames > 0 &&
+      ctx->sample_rate > 0 && ctx->ch_layout.nb_channels > 0 && ctx->ch_layout.nb_channels <= 0xFFFF) {
+    if (const auto bytes = wav_float_samples(*opened)) {
+      send_file_chunks(*opened, *bytes, static_cast<std::uint32_t>(ctx->sample_rate),
+                       static_cast<std::uint16_t>(ctx->ch_layout.nb_channels), chunk_frames, sender);
+      return;
+    }
   }
   std::vector<float> pending;
   std::uint32_t rate = 44100;
@@ -439,6 +524,110 @@ common::Result<ChunkStream> decode_stream(common::Runtime& runtime, const JobInp
     run_stream_decoder(path, std::move(sender), chunk_frames);
   });
   return stream;
+}
+
+// Pieces of about 64 Ki samples, gathered from packets of the usual size
+// into the piece's own list, which later pieces reuse.
+constexpr std::size_t kPieceSamples = std::size_t{1} << 16;
+
+struct PcmReader::Impl {
+  OpenedInput opened;
+  ffmpeg::CodecContextPtr codec;
+  ffmpeg::FramePtr frame{av_frame_alloc()};
+  bool plain_floats = false;
+  bool ended = false;
+  // Float samples read straight from the file into the pieces.
+  std::optional<SampleBytes> direct;
+  std::uint64_t next = 0;  // the next byte to read there
+
+  // Converts the frames the decoder holds into `out`.
+  void drain(std::vector<float>& out) {
+    while (avcodec_receive_frame(codec.get(), frame.get()) >= 0) {
+      interleave_planes(frame.get(), out);
+      av_frame_unref(frame.get());
+    }
+  }
+};
+
+common::Result<std::unique_ptr<PcmReader>> PcmReader::open(const fs::path& path) {
+  auto opened = open_input(path);
+  if (!opened) return common::fail(open_error_for_file(path, std::move(opened.error())));
+  auto codec = open_decoder(opened->stream);
+  if (!codec) return common::fail(std::move(codec.error()));
+  const AVCodecContext* ctx = codec->get();
+  if (!is_pcm(opened->stream->codecpar) || ctx->sample_rate <= 0 || ctx->ch_layout.nb_channels <= 0 ||
+      ctx->ch_layout.nb_channels > 0xFFFF)
+    return std::unique_ptr<PcmReader>();
+  auto impl = std::make_unique<Impl>();
+  impl->opened = std::move(*opened);
+  impl->codec = std::move(*codec);
+  // As decode_file takes them: straight from the packets.
+  impl->plain_floats = ctx->codec_id == AV_CODEC_ID_PCM_F32LE && std::endian::native == std::endian::little;
+  if (impl->plain_floats) {
+    impl->direct = wav_float_samples(impl->opened);
+    if (impl->direct) impl->next = impl->direct->begin;
+  }
+  if (!impl->frame) return common::fail(decode_error(kStage, "cannot allocate a frame"));
+  return std::unique_ptr<PcmReader>(new PcmReader(std::move(impl)));
+}
+
+PcmReader::PcmReader(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+PcmReader::~PcmReader() = default;
+
+std::uint32_t PcmReader::sample_rate() const { return static_cast<std::uint32_t>(impl_->codec->sample_rate); }
+std::uint16_t PcmReader::channels() const { return static_cast<std::uint16_t>(impl_->codec->ch_layout.nb_channels); }
+
+bool PcmReader::read(DecodedPiece& piece) {
+  Impl& d = *impl_;
+  if (d.direct) {
+    // Whole frames, as FFmpeg's packets give them; a read that fails or
+    // comes up short ends the samples there.
+    const std::size_t frame_bytes = sizeof(float) * channels();
+    const std::uint64_t left = (d.direct->end - d.next) / frame_bytes * frame_bytes;
+    const std::size_t want = static_cast<std::size_t>(
+        std::min<std::uint64_t>(left, kPieceSamples * sizeof(float) / frame_bytes * frame_bytes));
+    piece.converted.resize(want / sizeof(float));
+    const ssize_t got =
+        want == 0 ? 0 : ::pread(d.opened.input->descriptor(), piece.converted.data(), want, static_cast<off_t>(d.next));
+    const std::size_t whole = got > 0 ? static_cast<std::size_t>(got) / frame_bytes * frame_bytes : 0;
+    if (whole < want) d.direct->end = d.next;  // nothing more after a short read
+    d.next += whole;
+    piece.converted.resize(whole / sizeof(float));
+    piece.samples = piece.converted;
+    return whole > 0;
+  }
+  piece.converted.clear();
+  if (!piece.packet) piece.packet.reset(av_packet_alloc());
+  if (!piece.packet) return false;
+  AVPacket* packet = piece.packet.get();
+  const std::size_t width = channels();
+  while (!d.ended && piece.converted.size() < kPieceSamples) {
+    if (av_read_frame(d.opened.format(), packet) < 0) {
+      d.ended = true;
+      // Frames the decoder still holds.
+      if (!d.plain_floats && avcodec_send_packet(d.codec.get(), nullptr) >= 0) d.drain(piece.converted);
+      break;
+    }
+    if (packet->stream_index != d.opened.stream->index) {
+      av_packet_unref(packet);
+      continue;
+    }
+    if (d.plain_floats) {
+      // Whole frames; a packet shorter than one frame is dropped, as
+      // decode_file drops it.
+      const std::size_t frames = static_cast<std::size_t>(packet->size) / (sizeof(float) * width);
+      const auto* src = reinterpret_cast<const float*>(packet->data);
+      piece.converted.insert(piece.converted.end(), src, src + frames * width);
+      av_packet_unref(packet);
+      continue;
+    }
+    const int rc = avcodec_send_packet(d.codec.get(), packet);
+    av_packet_unref(packet);
+    if (rc < 0 && rc != AVERROR(EAGAIN)) continue;
+    d.drain(piece.converted);
+  }
+  piece.samples = piece.converted;
+  return !piece.converted.empty();
 }
 
 struct TrackDecoder::Impl {

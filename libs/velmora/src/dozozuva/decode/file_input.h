@@ -66,6 +66,9 @@ class FileInput {
   AVFormatContext* format() const { return format_.get(); }
   // The file's size when it was opened.
   std::uint64_t file_size() const { return file_.size; }
+  // The checked descriptor, for positioned reads (pread) that leave FFmpeg's
+  // place in the file alone.
+  int descriptor() const { return file_.fd.get(); }
 
  private:
   static constexpr int kBufferBytes = 64 * 1024;

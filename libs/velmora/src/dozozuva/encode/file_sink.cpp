@@ -12,7 +12,7 @@ namespace velmora::dozozuva::encode {
 common::Result<FileSink> FileSink::create(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return common::fail(io_error_from_errno(errno));
-  return FileSink(fd);
+  return FileSink(fd, path);
 }
 
 FileSink::~FileSink() {
@@ -30,6 +30,33 @@ common::Result<void> FileSink::write_all(std::span<const std::uint8_t> bytes) {
     bytes = bytes.subspan(static_cast<std::size_t>(n));
   }
   return {};
+}
+
+common::Result<void> FileSink::write_at(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+  if (fd_ < 0) return common::fail(io_error_from_errno(EBADF));
+  while (!bytes.empty()) {
+    const ssize_t n = ::pwrite(fd_, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return common::fail(io_error_from_errno(errno));
+    }
+    bytes = bytes.subspan(static_cast<std::size_t>(n));
+    offset += static_cast<std::uint64_t>(n);
+  }
+  return {};
+}
+
+common::Result<void> FileSink::truncate(std::uint64_t size) {
+  if (fd_ < 0) return common::fail(io_error_from_errno(EBADF));
+  if (::ftruncate(fd_, static_cast<off_t>(size)) != 0) return common::fail(io_error_from_errno(errno));
+  return {};
+}
+
+void FileSink::discard() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  std::error_code ignored;
+  std::filesystem::remove(path_, ignored);
 }
 
 common::Result<void> FileSink::close() {

@@ -1,7 +1,8 @@
 #pragma once
 // The output file of a job as a byte sink: created (or truncated) with mode
 // 0666 before the umask, written through, and closed explicitly so that a
-// failing close is reported.
+// failing close is reported. A file whose writing failed is removed
+// (`discard`), so that no half-written output is left behind.
 
 #include <filesystem>
 
@@ -12,16 +13,23 @@ namespace velmora::dozozuva::encode {
 class FileSink final : public ByteSink {
  public:
   static common::Result<FileSink> create(const std::filesystem::path& path);
-  FileSink(FileSink&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  FileSink(FileSink&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) { other.fd_ = -1; }
   FileSink& operator=(FileSink&&) = delete;
   ~FileSink() override;
 
   common::Result<void> write_all(std::span<const std::uint8_t> bytes) override;
+  // Writes at a place already written (a header filled in at the end).
+  common::Result<void> write_at(std::uint64_t offset, std::span<const std::uint8_t> bytes);
+  // Cuts the file to `size` bytes.
+  common::Result<void> truncate(std::uint64_t size);
   common::Result<void> close();
+  // Closes and removes the file (failures of either are ignored).
+  void discard();
 
  private:
-  explicit FileSink(int fd) : fd_(fd) {}
+  FileSink(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
   int fd_ = -1;
+  std::filesystem::path path_;
 };
 
 }  // namespace velmora::dozozuva::encode

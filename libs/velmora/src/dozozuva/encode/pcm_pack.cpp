@@ -18,6 +18,10 @@ constexpr std::size_t kWidth = 8;
 using F32x8 = float __attribute__((vector_size(32)));
 using F64x8 = double __attribute__((vector_size(64)));
 using I32x8 = std::int32_t __attribute__((vector_size(32)));
+using U8x16 = std::uint8_t __attribute__((vector_size(16)));
+
+// The low three bytes of each of four little-endian 32-bit integers.
+constexpr U8x16 kLow3Bytes = {0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, 15, 15, 15, 15};
 
 // The clamp as the scalar rule has it: NaN compares false both ways and passes.
 inline F64x8 clamped(const float* in) {
@@ -82,22 +86,33 @@ DOZOZUVA_CPU_CLONES void pack16(const float* in, std::size_t count, std::uint8_t
 }
 
 DOZOZUVA_CPU_CLONES void pack24(const float* in, std::size_t count, std::uint8_t* out) {
-  alignas(64) std::int32_t q[kBlock];
   const auto make = [](const float* p) { return rounded(p, 8388607.0); };
-  while (count > 0) {
-    const std::size_t n = count < kBlock ? count : kBlock;
-    make_rest(in, make_vectors(in, n, q, make), n, q, make);
-    // Four-byte stores, each overlapping the next sample's place by one byte,
-    // which that sample's store then overwrites; the last sample takes three.
-    for (std::size_t i = 0; i + 1 < n; ++i) std::memcpy(out + 3 * i, &q[i], 4);
-    const std::int32_t last = q[n - 1];
-    std::uint8_t* tail = out + 3 * (n - 1);
-    tail[0] = static_cast<std::uint8_t>(last);
-    tail[1] = static_cast<std::uint8_t>(last >> 8);
-    tail[2] = static_cast<std::uint8_t>(last >> 16);
-    in += n;
-    out += 3 * n;
-    count -= n;
+  // Eight samples at a time, straight from the vector: the low three bytes of
+  // each half's four gathered by one byte shuffle into twelve and stored as
+  // sixteen; the four bytes too many are overwritten by the next store. The
+  // loop stops while the last store still ends inside the output.
+  std::size_t i = 0;
+  for (; i + 10 <= count; i += kWidth) {
+    const I32x8 v = make(in + i);
+    U8x16 low;
+    U8x16 high;
+    std::memcpy(&low, &v, sizeof low);
+    std::memcpy(&high, reinterpret_cast<const char*>(&v) + sizeof low, sizeof high);
+    low = __builtin_shuffle(low, kLow3Bytes);
+    high = __builtin_shuffle(high, kLow3Bytes);
+    std::memcpy(out + 3 * i, &low, sizeof low);
+    std::memcpy(out + 3 * i + 12, &high, sizeof high);
+  }
+  // The last few samples (under ten) byte by byte.
+  if (i == count) return;
+  alignas(64) std::int32_t q[2 * kWidth];
+  const std::size_t n = count - i;
+  make_rest(in + i, make_vectors(in + i, n, q, make), n, q, make);
+  for (std::size_t k = 0; k < n; ++k) {
+    std::uint8_t* at = out + 3 * (i + k);
+    at[0] = static_cast<std::uint8_t>(q[k]);
+    at[1] = static_cast<std::uint8_t>(q[k] >> 8);
+    at[2] = static_cast<std::uint8_t>(q[k] >> 16);
   }
 }
 

@@ -10,6 +10,7 @@
 
 #include "dither_blocks.h"
 #include "encode/pcm_pack.h"
+#include "encode/wav_stream.h"
 #include "huge_pages.h"
 #include "parallel.h"
 #include "velmora/dozozuva/engine_error.h"
@@ -42,8 +43,8 @@ void put_u32(std::uint8_t* p, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
-void write_header(std::uint8_t* h, const WavLayout& layout, const SampleBuffer& buffer, WavDepth depth) {
-  const std::uint16_t channels = buffer.channels;
+void write_header(std::uint8_t* h, const WavLayout& layout, std::uint16_t channels, std::uint32_t sample_rate,
+                  WavDepth depth) {
   const unsigned bits = bits_of(depth);
   const std::uint16_t block_align = static_cast<std::uint16_t>(channels * (bits / 8));
   std::memcpy(h, "RIFF", 4);
@@ -53,8 +54,8 @@ void write_header(std::uint8_t* h, const WavLayout& layout, const SampleBuffer& 
   put_u32(h + 16, layout.extensible ? 40 : 16);
   put_u16(h + 20, layout.extensible ? 0xFFFE : 1);
   put_u16(h + 22, channels);
-  put_u32(h + 24, buffer.sample_rate);
-  put_u32(h + 28, buffer.sample_rate * block_align);
+  put_u32(h + 24, sample_rate);
+  put_u32(h + 28, sample_rate * block_align);
   put_u16(h + 32, block_align);
   put_u16(h + 34, static_cast<std::uint16_t>(bits));
   std::uint8_t* data_header = h + 36;
@@ -97,6 +98,67 @@ common::Result<WavLayout> wav_layout(std::uint64_t frames, std::uint16_t channel
   return layout;
 }
 
+void pack_dithered(WavDepth depth, const float* in, std::size_t count, std::uint8_t* out, DitherBlocks* noise) {
+  if (noise == nullptr) {
+    pack_samples(depth, in, count, out);
+    return;
+  }
+  const std::size_t bytes = bits_of(depth) / 8;
+  alignas(64) float dithered[DitherBlocks::kBlockSamples];
+  for (std::size_t b = 0; b < count; b += DitherBlocks::kBlockSamples) {
+    const std::size_t m = std::min(DitherBlocks::kBlockSamples, count - b);
+    noise->apply(in + b, dithered, m);
+    pack_samples(depth, dithered, m, out + bytes * b);
+  }
+}
+
+void pack_dithered(WavDepth depth, const float* in, std::size_t count, std::uint8_t* out, const SeedDither& noise) {
+  const std::size_t bytes = bits_of(depth) / 8;
+  alignas(64) float dithered[DitherBlocks::kBlockSamples];
+  for (std::size_t b = 0; b < count; b += DitherBlocks::kBlockSamples) {
+    const std::size_t m = std::min(DitherBlocks::kBlockSamples, count - b);
+    add_dither_offsets(in + b, dithered, noise.first() + b, noise.second() + b, m);
+    pack_samples(depth, dithered, m, out + bytes * b);
+  }
+}
+
+WavStreamWriter::WavStreamWriter(WavDepth depth, std::uint16_t channels, std::uint32_t sample_rate)
+    : depth_(depth),
+      channels_(channels),
+      sample_rate_(sample_rate),
+      header_bytes_(bits_of(depth) == 16 && channels <= 2 ? 44 : 68),
+      sample_bytes_(bits_of(depth) / 8) {}
+
+common::Result<void> WavStreamWriter::write(FileSink& file, std::span<const std::uint8_t> bytes,
+                                            std::uint64_t samples) {
+  if (!started_) {
+    started_ = true;
+    const std::uint8_t room[68] = {};
+    if (auto r = file.write_all(std::span<const std::uint8_t>(room, header_bytes_)); !r) return r;
+  }
+  samples_ += samples;
+  if (fits_ && samples_ * sample_bytes_ + header_bytes_ - 8 > 0xFFFFFFFFULL) fits_ = false;
+  if (!fits_) return {};
+  return file.write_all(bytes);
+}
+
+common::Result<void> WavStreamWriter::finish(FileSink& file) {
+  const std::uint64_t frames = channels_ == 0 ? 0 : samples_ / channels_;
+  auto layout = wav_layout(frames, channels_, sample_rate_, depth_);
+  if (!layout) return common::fail(std::move(layout.error()));
+  if (!started_) {  // nothing was written: the header is the file
+    std::uint8_t header[68];
+    write_header(header, *layout, channels_, sample_rate_, depth_);
+    return file.write_all(std::span<const std::uint8_t>(header, layout->header_bytes));
+  }
+  if (frames * channels_ != samples_) {
+    if (auto r = file.truncate(layout->header_bytes + layout->data_bytes); !r) return r;
+  }
+  std::uint8_t header[68];
+  write_header(header, *layout, channels_, sample_rate_, depth_);
+  return file.write_at(0, std::span<const std::uint8_t>(header, layout->header_bytes));
+}
+
 common::Result<void> WavEncoder::encode(const SampleBuffer& buffer, ByteSink& sink) const {
   const std::uint16_t channels = buffer.channels;
   const std::uint64_t frames = channels == 0 ? 0 : buffer.samples.size() / channels;
@@ -107,7 +169,7 @@ common::Result<void> WavEncoder::encode(const SampleBuffer& buffer, ByteSink& si
   // Every byte is written below: no zero fill.
   std::unique_ptr<std::uint8_t[]> file(new std::uint8_t[file_size]);
   advise_huge_pages(file.get(), file_size);
-  write_header(file.get(), *layout, buffer, depth_);
+  write_header(file.get(), *layout, channels, buffer.sample_rate, depth_);
   const float* in = buffer.samples.data();
   const std::size_t count = static_cast<std::size_t>(frames) * channels;
   std::uint8_t* out = file.get() + layout->header_bytes;
@@ -137,7 +199,7 @@ common::Result<void> WavEncoder::encode_in_pieces(const SampleBuffer& buffer, By
     const std::size_t n = std::min(kPieceSamples, count - first);
     const std::size_t head = k == 0 ? header : 0;
     piece.resize(head + n * bytes);
-    if (k == 0) write_header(piece.data(), *layout, buffer, depth_);
+    if (k == 0) write_header(piece.data(), *layout, channels, buffer.sample_rate, depth_);
     std::uint8_t* out = piece.data() + head;
     if (!dithers) {
       pack_samples(depth_, in + first, n, out);
@@ -145,12 +207,7 @@ common::Result<void> WavEncoder::encode_in_pieces(const SampleBuffer& buffer, By
     }
     DitherBlocks dither(dither_bits, 0);
     dither.skip(first);
-    alignas(64) float dithered[DitherBlocks::kBlockSamples];
-    for (std::size_t b = 0; b < n; b += DitherBlocks::kBlockSamples) {
-      const std::size_t m = std::min(DitherBlocks::kBlockSamples, n - b);
-      dither.apply(in + first + b, dithered, m);
-      pack_samples(depth_, dithered, m, out + bytes * b);
-    }
+    pack_dithered(depth_, in + first, n, out, &dither);
   };
   auto consume = [&](std::size_t, const std::vector<std::uint8_t>& piece) {
     return sink.write_all(std::span<const std::uint8_t>(piece.data(), piece.size()));
