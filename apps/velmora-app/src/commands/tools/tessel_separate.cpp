@@ -10,6 +10,7 @@
 #include "api_client/request.h"
 #include "api_client/store_token_source.h"
 #include "commands/warmup/model_cache.h"
+#include "common/cancelled.h"
 #include "common/log.h"
 #include "ovri/models/runtime_probe.h"
 #include "ovri/quib/music/tessel/separation.h"
@@ -28,7 +29,6 @@ namespace {
 namespace run = app::tools::separation_run;
 using common::log::field;
 constexpr std::string_view kTarget = "velmora_lib::commands::tools";
-constexpr std::string_view kCancelled = ovri::quib::music::tessel::kCancelledText;
 
 std::mutex g_sizes_mutex;
 app::tools::tessel::ModelSizes g_sizes;
@@ -65,7 +65,7 @@ common::Result<Json> cancelled(const fs::path& stems_dir) {
   common::log::info(kTarget, "Tessel separation cancelled — cleaning up");
   std::error_code ec;
   if (fs::is_empty(stems_dir, ec) && !ec) fs::remove(stems_dir, ec);
-  return common::fail(std::string(kCancelled));
+  return common::fail(std::string(ovri::quib::music::tessel::kCancelledText), std::string(common::kCancelled));
 }
 
 }  // namespace
@@ -156,7 +156,7 @@ common::Result<Json> tessel_separate(const SeparateDeps& deps, const TesselSepar
   }
   registration.reset();
   if (!output) {
-    if (output.error().message == kCancelled) return cancelled(folders->stems_dir);
+    if (common::is_cancelled(output.error())) return cancelled(folders->stems_dir);
     return common::fail(output.error());
   }
 

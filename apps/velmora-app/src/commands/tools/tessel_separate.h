@@ -56,8 +56,8 @@ struct SeparateDeps {
   app::tools::script::LookupRoots roots = app::tools::script::LookupRoots::of_process();
 };
 
-// The run. Errors are the texts the interface shows ("__TESSEL_CANCELLED__"
-// for a clean cancel). Blocking: call it on the blocking pool.
+// The run. Errors are the texts the interface shows ("__TESSEL_CANCELLED__",
+// kind common::kCancelled, for a clean cancel). Blocking: call it on the blocking pool.
 common::Result<Json> tessel_separate(const SeparateDeps& deps, const TesselSeparateRequest& request);
 
 // The sizes of small test models that differ from the shipped models'

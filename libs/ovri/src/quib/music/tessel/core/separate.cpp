@@ -5,6 +5,7 @@
 #include <array>
 #include <chrono>
 
+#include "common/cancelled.h"
 #include "common/log.h"
 #include "ovri/quib/music/tessel/core/tessel_core.h"
 #include "ovri/quib/music/tessel/engine/chunking.h"
@@ -129,7 +130,7 @@ common::Result<SeparatedStems> run(const TesselCoreModel& model, std::span<const
       for (std::size_t j = 0; j < chunk; ++j) window_sum[start + j] += window[j];
     } catch (const Cancelled&) {
       log::info(kLogTarget, "separation cancelled by user", {log::field("chunk", i), log::field("total", total)});
-      return common::fail(std::string(kCancelledText));
+      return common::fail(std::string(kCancelledText), std::string(common::kCancelled));
     } catch (const std::exception& e) {
       return common::fail(error_text(e));
     }
