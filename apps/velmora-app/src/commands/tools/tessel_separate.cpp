@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <exception>
-#include <mutex>
 #include <shared_mutex>
 
 #include "api_client/request.h"
@@ -29,14 +28,6 @@ namespace {
 namespace run = app::tools::separation_run;
 using common::log::field;
 constexpr std::string_view kTarget = "velmora_lib::commands::tools";
-
-std::mutex g_sizes_mutex;
-app::tools::tessel::ModelSizes g_sizes;
-
-app::tools::tessel::ModelSizes test_model_sizes() {
-  std::lock_guard lock(g_sizes_mutex);
-  return g_sizes;
-}
 
 // The role of "/id/me": "appRole" of the top-level object when it is a
 // non-empty text, else "none".
@@ -69,11 +60,6 @@ common::Result<Json> cancelled(const fs::path& stems_dir) {
 }
 
 }  // namespace
-
-void set_test_model_sizes(const app::tools::tessel::ModelSizes& sizes) {
-  std::lock_guard lock(g_sizes_mutex);
-  g_sizes = sizes;
-}
 
 common::Result<Json> tessel_separate(const SeparateDeps& deps, const TesselSeparateRequest& request) {
   AppState& state = *deps.state;
@@ -145,7 +131,7 @@ common::Result<Json> tessel_separate(const SeparateDeps& deps, const TesselSepar
                                           .cancel = flag,
                                           .keys = &state.key_provider,
                                           .roots = deps.roots,
-                                          .sizes = test_model_sizes()};
+                                          .sizes = deps.sizes};
   common::Result<app::tools::tessel::PipelineOutput> output = common::fail("Task failed: no result");
   try {
     output = app::tools::tessel::run_tessel_pipeline(std::move(input));
@@ -189,17 +175,19 @@ common::Result<Json> tessel_separate(const SeparateDeps& deps, const TesselSepar
 }
 
 void register_tessel_separate(Router& router) {
-  router.add<TesselSeparateRequest>("tessel_separate", Run::Blocking, {"request"},
-                                    [](Context& ctx, TesselSeparateRequest request) -> Reply {
-                                      const SeparateDeps deps{.app = ctx.app,
-                                                              .state = ctx.state.app_state,
-                                                              .drives = ctx.state.drives,
-                                                              .cancel = ctx.state.cancel,
-                                                              .runtime = &ctx.runtime};
-                                      auto reply = tessel_separate(deps, request);
-                                      if (!reply) return std::unexpected(reply.error().message);
-                                      return std::move(*reply);
-                                    });
+  router.add<TesselSeparateRequest>(
+      "tessel_separate", Run::Blocking, {"request"}, [](Context& ctx, TesselSeparateRequest request) -> Reply {
+        const SeparateDeps deps{
+            .app = ctx.app,
+            .state = ctx.state.app_state,
+            .drives = ctx.state.drives,
+            .cancel = ctx.state.cancel,
+            .runtime = &ctx.runtime,
+            .sizes = ctx.state.test_model_sizes ? *ctx.state.test_model_sizes : app::tools::tessel::ModelSizes{}};
+        auto reply = tessel_separate(deps, request);
+        if (!reply) return std::unexpected(reply.error().message);
+        return std::move(*reply);
+      });
 }
 
 }  // namespace velmora::app::commands::tools
