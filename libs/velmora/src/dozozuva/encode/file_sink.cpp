@@ -15,14 +15,10 @@ common::Result<FileSink> FileSink::create(const std::filesystem::path& path) {
   return FileSink(fd);
 }
 
-FileSink::~FileSink() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 common::Result<void> FileSink::write_all(std::span<const std::uint8_t> bytes) {
-  if (fd_ < 0) return common::fail(io_error_from_errno(EBADF));
+  if (!fd_) return common::fail(io_error_from_errno(EBADF));
   while (!bytes.empty()) {
-    const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+    const ssize_t n = ::write(fd_.get(), bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       return common::fail(io_error_from_errno(errno));
@@ -33,9 +29,8 @@ common::Result<void> FileSink::write_all(std::span<const std::uint8_t> bytes) {
 }
 
 common::Result<void> FileSink::close() {
-  if (fd_ < 0) return {};
-  const int rc = ::close(fd_);
-  fd_ = -1;
+  if (!fd_) return {};
+  const int rc = ::close(fd_.release());
   if (rc != 0 && errno != EINTR) return common::fail(io_error_from_errno(errno));
   return {};
 }

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "common/unique_fd.h"
 #include "velmora/dozozuva/encode/encoder.h"
 
 namespace velmora::dozozuva::encode {
@@ -12,16 +13,15 @@ namespace velmora::dozozuva::encode {
 class FileSink final : public ByteSink {
  public:
   static common::Result<FileSink> create(const std::filesystem::path& path);
-  FileSink(FileSink&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  FileSink(FileSink&&) noexcept = default;
   FileSink& operator=(FileSink&&) = delete;
-  ~FileSink() override;
 
   common::Result<void> write_all(std::span<const std::uint8_t> bytes) override;
   common::Result<void> close();
 
  private:
   explicit FileSink(int fd) : fd_(fd) {}
-  int fd_ = -1;
+  common::UniqueFd fd_;
 };
 
 }  // namespace velmora::dozozuva::encode
