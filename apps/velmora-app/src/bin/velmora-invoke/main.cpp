@@ -23,12 +23,11 @@
 #include <string>
 
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 
 #include "common/json.h"
 #include "common/log.h"
 #include "common/openmp_wait.h"
+#include "common/read_file.h"
 #include "lib/router.h"
 #include "lib/startup.h"
 #include "platform/log/glib_log.h"
@@ -67,10 +66,9 @@ int main(int /*argc*/, char** argv) {
   std::shared_ptr<const velmora::app::tools::tessel::ModelSizes> test_model_sizes;
   if (const char* sizes_file = std::getenv("VELMORA_INVOKE_MODEL_SIZES");
       sizes_file != nullptr && *sizes_file != '\0') {
-    std::ifstream in(sizes_file, std::ios::binary);
-    if (!in) velmora::app::stop(std::string("cannot read ") + sizes_file);
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    auto sizes = velmora::app::tools::tessel::parse_model_sizes(text);
+    const auto text = common::read_file(sizes_file);
+    if (!text) velmora::app::stop(std::string("cannot read ") + sizes_file);
+    auto sizes = velmora::app::tools::tessel::parse_model_sizes(*text);
     if (!sizes) velmora::app::stop(sizes.error().message);
     test_model_sizes = std::make_shared<const velmora::app::tools::tessel::ModelSizes>(std::move(*sizes));
   }
