@@ -5,9 +5,9 @@
 // text never sits in the program in the clear.
 #include <cstdio>
 #include <fstream>
-#include <iterator>
 #include <string>
 
+#include "common/read_file.h"
 #include "ovri/models/embedded_manifest.h"
 
 int main(int argc, char** argv) {
@@ -15,13 +15,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: embed_scrambled INPUT OUTPUT.cpp SYMBOL\n");
     return 2;
   }
-  std::ifstream in(argv[1], std::ios::binary);
-  if (!in) {
+  const auto text = common::read_file(argv[1]);
+  if (!text) {
     std::fprintf(stderr, "cannot read %s\n", argv[1]);
     return 1;
   }
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const std::string stored = ovri::models::scramble_manifest(text);
+  const std::string stored = ovri::models::scramble_manifest(*text);
   const std::string symbol = argv[3];
   std::string out = "// Generated from " + std::string(argv[1]) + "; do not edit.\n#include <cstddef>\n\n" +
                     "extern const unsigned char " + symbol + "[] = {";

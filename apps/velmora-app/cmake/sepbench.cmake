@@ -8,8 +8,7 @@ endif()
 set(_sepbench_src ${CMAKE_CURRENT_SOURCE_DIR}/src/bin/sepbench)
 
 add_library(sepbench_core STATIC
-  ${_sepbench_src}/sepbench.cpp
-  ${_sepbench_src}/stem_writer.cpp)
+  ${_sepbench_src}/sepbench.cpp)
 target_include_directories(sepbench_core PUBLIC ${_sepbench_src})
 target_link_libraries(sepbench_core PUBLIC ovri_bsroformer velmora_common velmora_wav)
 velmora_warnings(sepbench_core)

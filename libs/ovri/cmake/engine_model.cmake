@@ -32,7 +32,6 @@ set(_engine_scnet_sources
   ${_engine_src}/scnet/loader.cpp
   ${_engine_src}/scnet/network.cpp)
 set(_engine_plain_sources
-  ${_engine_src}/model/read_file.cpp
   ${_engine_src}/model/engine_config.cpp
   ${_engine_src}/model/execution_provider.cpp
   ${_engine_src}/model/onnx_graph.cpp

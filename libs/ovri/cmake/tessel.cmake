@@ -47,6 +47,7 @@ velmora_library(velmora_tessel
   SOURCES
     ${_tessel_src}/weights.cpp
     ${_tessel_src}/runtime.cpp
+    ${_tessel_src}/chunk_driver.cpp
     ${_tessel_src}/lite/network.cpp
     ${_tessel_src}/lite/separate.cpp
     ${_tessel_src}/core/network.cpp

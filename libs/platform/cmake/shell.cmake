@@ -13,7 +13,7 @@ velmora_library(platform_shell_core
 
 # Build-time tool: packs a folder into a Brotli-compressed asset table source.
 add_executable(velmora_asset_pack ${CMAKE_CURRENT_SOURCE_DIR}/tools/asset_pack/main.cpp)
-target_link_libraries(velmora_asset_pack PRIVATE PkgConfig::BROTLIENC)
+target_link_libraries(velmora_asset_pack PRIVATE velmora_common PkgConfig::BROTLIENC)
 velmora_warnings(velmora_asset_pack)
 
 # velmora_pack_assets(TARGET INPUT_DIR SYMBOL): compiles every file below

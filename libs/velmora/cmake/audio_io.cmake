@@ -3,6 +3,7 @@
 velmora_library(velmora_wav
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/src/audio/wav_reader.cpp
           ${CMAKE_CURRENT_SOURCE_DIR}/src/audio/float_wav_writer.cpp
+          ${CMAKE_CURRENT_SOURCE_DIR}/src/audio/stem_wav.cpp
   PUBLIC_LIBS velmora_common)
 
 if(VELMORA_BUILD_TESTS)

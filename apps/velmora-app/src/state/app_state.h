@@ -93,6 +93,10 @@ namespace audio {
 class MultiTrackPlayer;
 }
 
+namespace tools::tessel {
+struct ModelSizes;
+}
+
 // The optional player behind a mutex; empty until tracks are loaded.
 struct PlayerSlot {
   std::mutex mutex;
@@ -124,6 +128,10 @@ struct Managed {
   std::shared_ptr<DriveManagerLock> drives = std::make_shared<DriveManagerLock>();
   std::shared_ptr<PlayerSlot> player = std::make_shared<PlayerSlot>();
   std::shared_ptr<CancelRegistry> cancel = std::make_shared<CancelRegistry>();
+  // Sizes of small test models for the in-process engines: set only by the
+  // headless program, from a test's file, before the first command; null (the
+  // shipped models' sizes) in the desktop application.
+  std::shared_ptr<const tools::tessel::ModelSizes> test_model_sizes;
 };
 
 }  // namespace velmora::app

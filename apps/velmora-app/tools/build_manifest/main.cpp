@@ -17,17 +17,16 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
-#include <iterator>
 #include <string>
+
+#include "common/read_file.h"
 
 namespace {
 
 using Json = nlohmann::ordered_json;
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+// The file's content; empty when it cannot be read.
+std::string read_file(const std::string& path) { return common::read_file(path).value_or(std::string()); }
 
 // Writes only when the content differs, so the file's time changes only then.
 bool write_if_changed(const std::string& path, const std::string& content) {

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "common/log.h"
+#include "common/read_file.h"
 #include "ovri/models/blake3.h"
 #include "ovri/models/registry_error.h"
 
@@ -18,7 +19,6 @@ namespace ovri::models {
 
 namespace {
 constexpr std::string_view kTarget = "ovri::models::registry";
-constexpr std::size_t kReadBlock = 8192;
 
 double mib(std::uint64_t bytes) { return static_cast<double>(bytes) / 1024.0 / 1024.0; }
 
@@ -26,27 +26,16 @@ common::Error os_error(int err) { return registry_error::io(std::strerror(err));
 
 // Streams the file through BLAKE3 or SHA-256 and renders the digest in hex.
 common::Result<std::string> digest_file(const std::filesystem::path& path, bool blake3) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return common::fail(os_error(errno));
   Blake3 b3;
   crypto_hash_sha256_state sha;
   crypto_hash_sha256_init(&sha);
-  std::array<std::uint8_t, kReadBlock> buf;
-  for (;;) {
-    ssize_t n = ::read(fd, buf.data(), buf.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return common::fail(os_error(err));
-    }
-    if (n == 0) break;
+  auto read = common::read_file_pieces(path, [&](std::span<const std::uint8_t> piece) {
     if (blake3)
-      b3.update({buf.data(), static_cast<std::size_t>(n)});
+      b3.update(piece);
     else
-      crypto_hash_sha256_update(&sha, buf.data(), static_cast<unsigned long long>(n));
-  }
-  ::close(fd);
+      crypto_hash_sha256_update(&sha, piece.data(), static_cast<unsigned long long>(piece.size()));
+  });
+  if (!read) return common::fail(registry_error::io(read.error().message));
   std::array<std::uint8_t, 32> digest;
   if (blake3)
     digest = b3.finalize();

@@ -14,6 +14,7 @@
 
 #include "aead.h"
 #include "common/log.h"
+#include "common/read_file.h"
 #include "common/text.h"
 #include "common/utf8.h"
 
@@ -24,36 +25,14 @@ constexpr std::string_view kTarget = "ovri::quib_vespat";
 // libsodium reports a failed tag check without words of its own.
 constexpr std::string_view kAeadError = "authentication failed";
 
-common::Error io_error(int err) {
-  return common::Error{std::string(quib_error::kIo), fmt::format("IO error: {}", std::strerror(err))};
+common::Error io_error(std::string_view system_text) {
+  return common::Error{std::string(quib_error::kIo), fmt::format("IO error: {}", system_text)};
 }
 common::Error invalid_file(std::string_view text) {
   return common::Error{std::string(quib_error::kInvalidFile), fmt::format("Invalid .quib file: {}", text)};
 }
 common::Error decryption(std::string_view text) {
   return common::Error{std::string(quib_error::kDecryption), fmt::format("Decryption failed: {}", text)};
-}
-
-common::Result<std::vector<std::uint8_t>> read_file(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return common::fail(io_error(errno));
-  std::vector<std::uint8_t> bytes;
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) bytes.reserve(static_cast<std::size_t>(st.st_size));
-  std::array<std::uint8_t, 1 << 16> buf;
-  for (;;) {
-    ssize_t n = ::read(fd, buf.data(), buf.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return common::fail(io_error(err));
-    }
-    if (n == 0) break;
-    bytes.insert(bytes.end(), buf.begin(), buf.begin() + n);
-  }
-  ::close(fd);
-  return bytes;
 }
 
 double mib(std::size_t bytes) { return static_cast<double>(bytes) / 1024.0 / 1024.0; }
@@ -81,8 +60,8 @@ std::string_view architecture_name(QuibModelType type) {
 }
 
 common::Result<QuibPayload> load_quib_payload(const std::filesystem::path& path, const KeyProvider& keys) {
-  auto file = read_file(path);
-  if (!file) return common::fail(file.error());
+  auto file = common::read_file_bytes(path);
+  if (!file) return common::fail(io_error(file.error().message));
   common::log::debug(kTarget, "loading model payload",
                      {common::log::field("path", path.string()), common::log::field("size_mb", mib(file->size()))});
   std::string payload_label = path.filename().string();

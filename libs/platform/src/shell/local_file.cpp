@@ -152,10 +152,6 @@ FileBody::FileBody(int fd, std::vector<Piece> pieces) : fd_(fd), pieces_(std::mo
   for (const auto& p : pieces_) size_ += p.length > 0 ? p.length : p.text.size();
 }
 
-FileBody::~FileBody() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 long long FileBody::read(char* out, std::size_t n) {
   while (piece_ < pieces_.size()) {
     const Piece& p = pieces_[piece_];
@@ -172,7 +168,7 @@ long long FileBody::read(char* out, std::size_t n) {
       return static_cast<long long>(want);
     }
     for (;;) {
-      ssize_t got = ::pread(fd_, out, want, static_cast<off_t>(p.offset + done_));
+      ssize_t got = ::pread(fd_.get(), out, want, static_cast<off_t>(p.offset + done_));
       if (got < 0 && errno == EINTR) continue;
       if (got < 0) return -1;
       if (got == 0) {

@@ -20,6 +20,7 @@
 #include "common/log.h"
 #include "common/paths.h"
 #include "common/semver.h"
+#include "common/unique_fd.h"
 #include "platform/updater/package_archive.h"
 
 namespace platform::updater {
@@ -100,26 +101,18 @@ int rename_no_replace(const fs::path& from, const fs::path& to) {
 // The advisory lock on the layout's root folder; closing the folder lets go.
 class LayoutLock {
  public:
-  LayoutLock(LayoutLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  LayoutLock(const LayoutLock&) = delete;
-  LayoutLock& operator=(const LayoutLock&) = delete;
-  LayoutLock& operator=(LayoutLock&&) = delete;
-  ~LayoutLock() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-
   // The lock, nothing while someone else holds it, or the errno of a failure.
   static std::expected<std::optional<LayoutLock>, int> try_take(const fs::path& root) {
     LayoutLock lock(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (lock.fd_ < 0) return std::unexpected(errno);
-    if (::flock(lock.fd_, LOCK_EX | LOCK_NB) == 0) return std::optional<LayoutLock>(std::move(lock));
+    if (!lock.fd_) return std::unexpected(errno);
+    if (::flock(lock.fd_.get(), LOCK_EX | LOCK_NB) == 0) return std::optional<LayoutLock>(std::move(lock));
     if (errno == EWOULDBLOCK) return std::optional<LayoutLock>();
     return std::unexpected(errno);
   }
 
  private:
   explicit LayoutLock(int fd) : fd_(fd) {}
-  int fd_ = -1;
+  common::UniqueFd fd_;
 };
 
 common::Result<LayoutLock> wait_for_lock(const fs::path& root) {

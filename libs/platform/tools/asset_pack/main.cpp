@@ -10,21 +10,15 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "common/read_file.h"
+
 namespace fs = std::filesystem;
 
 namespace {
-
-bool read_file(const fs::path& p, std::string& out) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return false;
-  out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !in.bad();
-}
 
 bool compress(const std::string& in, std::string& out) {
   size_t size = BrotliEncoderMaxCompressedSize(in.size());
@@ -82,11 +76,13 @@ int main(int argc, char** argv) {
       << "#include <cstddef>\n\n#include \"platform/shell/asset_table.h\"\n\nnamespace {\n";
   std::vector<std::pair<std::string, size_t>> entries;
   for (size_t i = 0; i < files.size(); ++i) {
-    std::string raw, packed;
-    if (!read_file(files[i], raw) || !compress(raw, packed)) {
+    const auto read = common::read_file(files[i]);
+    std::string packed;
+    if (!read || !compress(*read, packed)) {
       std::fprintf(stderr, "velmora_asset_pack: cannot pack %s\n", files[i].c_str());
       return 1;
     }
+    const std::string& raw = *read;
     std::string key = "/" + files[i].lexically_relative(input).generic_string();
     src << "// " << c_string(key) << ": " << raw.size() << " -> " << packed.size() << " bytes\n";
     src << "const unsigned char d" << i << "[] = {";
@@ -110,8 +106,7 @@ int main(int argc, char** argv) {
   src << "const std::size_t " << symbol << "_count = " << entries.size() << ";\n";
 
   const std::string text = src.str();
-  std::string previous;
-  if (read_file(output, previous) && previous == text) return 0;
+  if (const auto previous = common::read_file(output); previous && *previous == text) return 0;
   fs::create_directories(output.parent_path(), ec);
   std::ofstream out(output, std::ios::binary | std::ios::trunc);
   out << text;

@@ -10,7 +10,7 @@
 #include "ovri/quib/music/tessel/engine/bsroformer/engine.h"
 #include "ovri/quib/music/tessel/engine/bsroformer/separate.h"
 #include "ovri/quib/music/tessel/engine/bsroformer/switches.h"
-#include "stem_writer.h"
+#include "velmora/audio/stem_wav.h"
 #include "velmora/audio/wav_reader.h"
 
 namespace velmora::app::sepbench {
@@ -19,6 +19,13 @@ namespace bs = ovri::quib::music::tessel::engine::bsroformer;
 namespace engine = ovri::quib::music::tessel::engine;
 namespace fs = std::filesystem;
 namespace audio = velmora::audio;
+
+namespace {
+
+constexpr audio::StemWavTexts kStemTexts{
+    .create = "cannot create: {}", .sample = "cannot write: {}", .finalize = "cannot finalise: {}", .kind = "io"};
+
+}  // namespace
 
 std::optional<std::string> option_value(std::span<const std::string> args, std::string_view name) {
   const auto it = std::find(args.begin(), args.end(), name);
@@ -124,7 +131,10 @@ int run_sepbench(std::span<const std::string> args, const Streams& s, const bs::
   if (ec) return fail(s, fmt::format("Failed to create output folder {}: {}", output, ec.message()));
   for (const auto& stem : result->stems) {
     const fs::path path = fs::path(output) / (stem.name + ".wav");
-    if (auto written = write_stem_file(path, stem, config.sample_rate); !written) {
+    // The stem file states the model's rate: the rate of the samples it returns.
+    const audio::StemSamples planar{.samples = stem.samples, .channels = stem.channels, .frames = stem.frames};
+    const auto channels = static_cast<std::uint16_t>(stem.channels);
+    if (auto written = audio::write_stem_wav(path, planar, config.sample_rate, channels, kStemTexts); !written) {
       return fail(s, fmt::format("Failed to write {}: {}", path.string(), written.error().message));
     }
     std::error_code size_ec;

@@ -23,16 +23,15 @@
 #include <string>
 
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 
-#include "commands/tools/tessel_separate.h"
 #include "common/json.h"
 #include "common/log.h"
 #include "common/openmp_wait.h"
+#include "common/read_file.h"
 #include "lib/router.h"
 #include "lib/startup.h"
 #include "platform/log/glib_log.h"
+#include "tools/tessel/pipeline.h"
 
 namespace {
 
@@ -64,14 +63,14 @@ int main(int /*argc*/, char** argv) {
   if (!logging) velmora::app::stop(logging.error().message);
   platform::log::route_glib_log();  // libsecret speaks through GLib
 
+  std::shared_ptr<const velmora::app::tools::tessel::ModelSizes> test_model_sizes;
   if (const char* sizes_file = std::getenv("VELMORA_INVOKE_MODEL_SIZES");
       sizes_file != nullptr && *sizes_file != '\0') {
-    std::ifstream in(sizes_file, std::ios::binary);
-    if (!in) velmora::app::stop(std::string("cannot read ") + sizes_file);
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    auto sizes = velmora::app::tools::tessel::parse_model_sizes(text);
+    const auto text = common::read_file(sizes_file);
+    if (!text) velmora::app::stop(std::string("cannot read ") + sizes_file);
+    auto sizes = velmora::app::tools::tessel::parse_model_sizes(*text);
     if (!sizes) velmora::app::stop(sizes.error().message);
-    velmora::app::commands::tools::set_test_model_sizes(*sizes);
+    test_model_sizes = std::make_shared<const velmora::app::tools::tessel::ModelSizes>(std::move(*sizes));
   }
 
   // Replies still to come (declared first: they outlive the application's threads).
@@ -81,6 +80,7 @@ int main(int /*argc*/, char** argv) {
 
   auto app = velmora::app::Application::create();
   if (!app) velmora::app::stop(app.error().message);
+  (*app)->state().test_model_sizes = std::move(test_model_sizes);
   auto handle = std::make_shared<StdoutHandle>();
   (*app)->setup(handle);
 

@@ -4,12 +4,12 @@
 
 #include <chrono>
 #include <exception>
-#include <mutex>
 #include <shared_mutex>
 
 #include "api_client/request.h"
 #include "api_client/store_token_source.h"
 #include "commands/warmup/model_cache.h"
+#include "common/cancelled.h"
 #include "common/log.h"
 #include "ovri/models/runtime_probe.h"
 #include "ovri/quib/music/tessel/separation.h"
@@ -28,15 +28,6 @@ namespace {
 namespace run = app::tools::separation_run;
 using common::log::field;
 constexpr std::string_view kTarget = "velmora_lib::commands::tools";
-constexpr std::string_view kCancelled = ovri::quib::music::tessel::kCancelledText;
-
-std::mutex g_sizes_mutex;
-app::tools::tessel::ModelSizes g_sizes;
-
-app::tools::tessel::ModelSizes test_model_sizes() {
-  std::lock_guard lock(g_sizes_mutex);
-  return g_sizes;
-}
 
 // The role of "/id/me": "appRole" of the top-level object when it is a
 // non-empty text, else "none".
@@ -65,15 +56,10 @@ common::Result<Json> cancelled(const fs::path& stems_dir) {
   common::log::info(kTarget, "Tessel separation cancelled — cleaning up");
   std::error_code ec;
   if (fs::is_empty(stems_dir, ec) && !ec) fs::remove(stems_dir, ec);
-  return common::fail(std::string(kCancelled));
+  return common::fail(std::string(ovri::quib::music::tessel::kCancelledText), std::string(common::kCancelled));
 }
 
 }  // namespace
-
-void set_test_model_sizes(const app::tools::tessel::ModelSizes& sizes) {
-  std::lock_guard lock(g_sizes_mutex);
-  g_sizes = sizes;
-}
 
 common::Result<Json> tessel_separate(const SeparateDeps& deps, const TesselSeparateRequest& request) {
   AppState& state = *deps.state;
@@ -145,7 +131,7 @@ common::Result<Json> tessel_separate(const SeparateDeps& deps, const TesselSepar
                                           .cancel = flag,
                                           .keys = &state.key_provider,
                                           .roots = deps.roots,
-                                          .sizes = test_model_sizes()};
+                                          .sizes = deps.sizes};
   common::Result<app::tools::tessel::PipelineOutput> output = common::fail("Task failed: no result");
   try {
     output = app::tools::tessel::run_tessel_pipeline(std::move(input));
@@ -156,7 +142,7 @@ common::Result<Json> tessel_separate(const SeparateDeps& deps, const TesselSepar
   }
   registration.reset();
   if (!output) {
-    if (output.error().message == kCancelled) return cancelled(folders->stems_dir);
+    if (common::is_cancelled(output.error())) return cancelled(folders->stems_dir);
     return common::fail(output.error());
   }
 
@@ -189,17 +175,19 @@ common::Result<Json> tessel_separate(const SeparateDeps& deps, const TesselSepar
 }
 
 void register_tessel_separate(Router& router) {
-  router.add<TesselSeparateRequest>("tessel_separate", Run::Blocking, {"request"},
-                                    [](Context& ctx, TesselSeparateRequest request) -> Reply {
-                                      const SeparateDeps deps{.app = ctx.app,
-                                                              .state = ctx.state.app_state,
-                                                              .drives = ctx.state.drives,
-                                                              .cancel = ctx.state.cancel,
-                                                              .runtime = &ctx.runtime};
-                                      auto reply = tessel_separate(deps, request);
-                                      if (!reply) return std::unexpected(reply.error().message);
-                                      return std::move(*reply);
-                                    });
+  router.add<TesselSeparateRequest>(
+      "tessel_separate", Run::Blocking, {"request"}, [](Context& ctx, TesselSeparateRequest request) -> Reply {
+        const SeparateDeps deps{
+            .app = ctx.app,
+            .state = ctx.state.app_state,
+            .drives = ctx.state.drives,
+            .cancel = ctx.state.cancel,
+            .runtime = &ctx.runtime,
+            .sizes = ctx.state.test_model_sizes ? *ctx.state.test_model_sizes : app::tools::tessel::ModelSizes{}};
+        auto reply = tessel_separate(deps, request);
+        if (!reply) return std::unexpected(reply.error().message);
+        return std::move(*reply);
+      });
 }
 
 }  // namespace velmora::app::commands::tools

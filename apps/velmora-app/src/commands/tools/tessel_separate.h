@@ -54,16 +54,14 @@ struct SeparateDeps {
   std::shared_ptr<CancelRegistry> cancel;
   common::Runtime* runtime = nullptr;  // runs the stem conversions
   app::tools::script::LookupRoots roots = app::tools::script::LookupRoots::of_process();
+  // Sizes of small test models that differ from the shipped models' (only the
+  // headless program sets them); empty for the shipped models.
+  app::tools::tessel::ModelSizes sizes;
 };
 
-// The run. Errors are the texts the interface shows ("__TESSEL_CANCELLED__"
-// for a clean cancel). Blocking: call it on the blocking pool.
+// The run. Errors are the texts the interface shows ("__TESSEL_CANCELLED__",
+// kind common::kCancelled, for a clean cancel). Blocking: call it on the blocking pool.
 common::Result<Json> tessel_separate(const SeparateDeps& deps, const TesselSeparateRequest& request);
-
-// The sizes of small test models that differ from the shipped models'
-// (app::tools::tessel::ModelSizes). Only the headless program sets them, from
-// a test's file; every later run uses them.
-void set_test_model_sizes(const app::tools::tessel::ModelSizes& sizes);
 
 void register_tessel_separate(Router& router);
 

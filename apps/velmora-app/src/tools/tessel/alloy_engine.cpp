@@ -14,8 +14,10 @@ namespace velmora::app::tools::tessel {
 namespace {
 namespace model = ovri::quib::music::tessel::engine::model;
 using ovri::quib::music::tessel::engine::fmt_separation_error;
-constexpr StemWriteTexts kTexts{
-    .create = "WAV write failed: {}", .sample = "Sample write failed: {}", .finalize = "WAV finalize failed: {}"};
+constexpr velmora::audio::StemWavTexts kTexts{.create = "WAV write failed: {}",
+                                              .sample = "Sample write failed: {}",
+                                              .finalize = "WAV finalize failed: {}",
+                                              .kind = {}};
 }  // namespace
 
 common::Result<EngineRunResult> run_alloy_engine(const AlloyRun& run) {
@@ -43,16 +45,8 @@ common::Result<EngineRunResult> run_alloy_engine(const AlloyRun& run) {
   // The engine ran on the song at its own rate: that is the stems' rate too.
   const auto channels = static_cast<std::uint16_t>(
       std::min<std::size_t>(written_config->audio_channels, std::numeric_limits<std::uint16_t>::max()));
-  for (const auto& stem : separated->stems) {
-    auto written = write_stem_signal(run.stems_dir / (stem.name + ".wav"), stem, audio->sample_rate, channels, kTexts);
-    if (!written) return common::fail(written.error());
-  }
-  if (const auto* vocals = find_vocals(separated->stems)) {
-    const auto instrumental = sum_without_vocals(separated->stems, *vocals);
-    auto written =
-        write_stem_signal(run.stems_dir / "instrumental.wav", instrumental, audio->sample_rate, channels, kTexts);
-    if (!written) return common::fail(written.error());
-  }
+  auto written = write_engine_stems(run.stems_dir, separated->stems, nullptr, audio->sample_rate, channels, kTexts);
+  if (!written) return common::fail(written.error());
 
   run.progress("complete", 100);
   return EngineRunResult{.stem_count = separated->stems.size() + 1, .duration_ms = separated->duration_ms};

@@ -8,6 +8,7 @@
 #include <utility>
 #include <variant>
 
+#include "common/cancelled.h"
 #include "common/json.h"
 #include "common/log.h"
 #include "ovri/quib/music/tessel/core/tessel_core.h"
@@ -147,7 +148,7 @@ Done run_libtorch(const PipelineInput& in, SecureBuffer& bytes, ts::Device devic
   progress("separating", 20);
   auto separated = separate(*model, samples, ts::SeparateParams{.on_progress = progress, .cancel = in.cancel});
   if (!separated) {
-    if (separated.error().message == ts::kCancelledText) return common::fail(separated.error().message);
+    if (common::is_cancelled(separated.error())) return common::fail(separated.error());
     return common::fail(fmt::format("separation failed: {}", separated.error().message));
   }
   samples = {};

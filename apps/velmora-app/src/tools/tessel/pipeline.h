@@ -18,7 +18,7 @@
 // runs on the CPU on this platform, so "core/uru" says "cpu".
 // "label" is the model label in the container's name (parse_model_label).
 // Only the libtorch engines read the cancel flag (once per chunk); they fail
-// with exactly "__TESSEL_CANCELLED__".
+// with kind common::kCancelled and exactly "__TESSEL_CANCELLED__".
 
 #include <cstdint>
 #include <filesystem>
@@ -86,7 +86,7 @@ struct PipelineOutput {
 // model", "Expected loaded model for {}, got path", "proteus_python_path must
 // be set for proteus engine", "Model dir resolution failed: {}", "legacy
 // format config JSON not found", "native engine load failed: {}",
-// "separation failed: {}", "__TESSEL_CANCELLED__", and the texts of the
+// "separation failed: {}", "__TESSEL_CANCELLED__" (kind common::kCancelled), and the texts of the
 // engine bodies, script runs and stem audio routines unchanged. The loaded
 // model's bytes are wiped before they are released, on every road.
 common::Result<PipelineOutput> run_tessel_pipeline(PipelineInput input);

@@ -15,8 +15,8 @@ namespace bsr = ovri::quib::music::tessel::engine::bsroformer;
 using common::log::field;
 using ovri::quib::music::tessel::engine::fmt_separation_error;
 constexpr std::string_view kTarget = "velmora_lib::commands::tools";
-constexpr StemWriteTexts kTexts{
-    .create = "WAV write failed: {}", .sample = "Sample write: {}", .finalize = "WAV finalize: {}"};
+constexpr velmora::audio::StemWavTexts kTexts{
+    .create = "WAV write failed: {}", .sample = "Sample write: {}", .finalize = "WAV finalize: {}", .kind = {}};
 }  // namespace
 
 BsRoformerConfig uru_config() {
@@ -75,15 +75,12 @@ common::Result<EngineRunResult> run_uru_engine(const UruRun& run) {
   std::error_code ec;
   fs::create_directories(run.stems_dir, ec);
   if (ec) return common::fail(fmt::format("Failed to create output dir: {}", ec.message()));
-  for (const auto& stem : separated->stems) {
-    auto written = write_stem_signal(run.stems_dir / (stem.name + ".wav"), stem, audio->sample_rate, 2, kTexts);
-    if (!written) return common::fail(written.error());
-  }
-  if (const auto* vocals = find_vocals(separated->stems)) {
-    const auto instrumental = source_minus_vocals(audio->samples, 2, *vocals);
-    auto written = write_stem_signal(run.stems_dir / "instrumental.wav", instrumental, audio->sample_rate, 2, kTexts);
-    if (!written) return common::fail(written.error());
-  }
+  const velmora::audio::StemSamples source{.samples = audio->samples,
+                                           .channels = 2,
+                                           .frames = audio->samples.size() / 2,
+                                           .layout = velmora::audio::StemSamples::Layout::Interleaved};
+  auto written = write_engine_stems(run.stems_dir, separated->stems, &source, audio->sample_rate, 2, kTexts);
+  if (!written) return common::fail(written.error());
 
   run.progress("complete", 100);
   const EngineRunResult result{.stem_count = separated->stems.size() + 1, .duration_ms = separated->duration_ms};

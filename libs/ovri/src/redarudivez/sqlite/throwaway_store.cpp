@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/log.h"
+#include "common/unique_fd.h"
 #include "ovri/redarudivez/sqlite/storage_error.h"
 
 namespace ovri::redarudivez::sqlite {
@@ -27,25 +28,18 @@ constexpr std::string_view kStorePrefix = "store-";
 class OpenFolder {
  public:
   explicit OpenFolder(const fs::path& path) : fd_(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
-  OpenFolder(OpenFolder&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  OpenFolder(const OpenFolder&) = delete;
-  OpenFolder& operator=(const OpenFolder&) = delete;
-  OpenFolder& operator=(OpenFolder&&) = delete;
-  ~OpenFolder() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  bool is_open() const { return fd_ >= 0; }
+  bool is_open() const { return static_cast<bool>(fd_); }
   // Waits for the lock (`wait`), or takes it only when it is free now.
   bool lock(bool wait) {
     int r = 0;
     do {
-      r = ::flock(fd_, LOCK_EX | (wait ? 0 : LOCK_NB));
+      r = ::flock(fd_.get(), LOCK_EX | (wait ? 0 : LOCK_NB));
     } while (r != 0 && errno == EINTR);
     return r == 0;
   }
 
  private:
-  int fd_ = -1;
+  common::UniqueFd fd_;
 };
 
 struct Claim {

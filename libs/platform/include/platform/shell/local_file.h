@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/unique_fd.h"
 #include "platform/shell/asset_scope.h"
 
 namespace platform::shell {
@@ -31,7 +32,6 @@ class FileBody {
   };
   // Takes `fd` (closed with the body).
   FileBody(int fd, std::vector<Piece> pieces);
-  ~FileBody();
   FileBody(const FileBody&) = delete;
   FileBody& operator=(const FileBody&) = delete;
 
@@ -41,7 +41,7 @@ class FileBody {
   long long read(char* out, std::size_t n);
 
  private:
-  int fd_;
+  common::UniqueFd fd_;
   std::vector<Piece> pieces_;
   std::uint64_t size_ = 0;
   std::size_t piece_ = 0;   // the piece being read

@@ -15,14 +15,10 @@ common::Result<FileSink> FileSink::create(const std::filesystem::path& path) {
   return FileSink(fd, path);
 }
 
-FileSink::~FileSink() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 common::Result<void> FileSink::write_all(std::span<const std::uint8_t> bytes) {
-  if (fd_ < 0) return common::fail(io_error_from_errno(EBADF));
+  if (!fd_) return common::fail(io_error_from_errno(EBADF));
   while (!bytes.empty()) {
-    const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+    const ssize_t n = ::write(fd_.get(), bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       return common::fail(io_error_from_errno(errno));
@@ -33,9 +29,9 @@ common::Result<void> FileSink::write_all(std::span<const std::uint8_t> bytes) {
 }
 
 common::Result<void> FileSink::write_at(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
-  if (fd_ < 0) return common::fail(io_error_from_errno(EBADF));
+  if (!fd_) return common::fail(io_error_from_errno(EBADF));
   while (!bytes.empty()) {
-    const ssize_t n = ::pwrite(fd_, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+    const ssize_t n = ::pwrite(fd_.get(), bytes.data(), bytes.size(), static_cast<off_t>(offset));
     if (n < 0) {
       if (errno == EINTR) continue;
       return common::fail(io_error_from_errno(errno));
@@ -47,22 +43,20 @@ common::Result<void> FileSink::write_at(std::uint64_t offset, std::span<const st
 }
 
 common::Result<void> FileSink::truncate(std::uint64_t size) {
-  if (fd_ < 0) return common::fail(io_error_from_errno(EBADF));
-  if (::ftruncate(fd_, static_cast<off_t>(size)) != 0) return common::fail(io_error_from_errno(errno));
+  if (!fd_) return common::fail(io_error_from_errno(EBADF));
+  if (::ftruncate(fd_.get(), static_cast<off_t>(size)) != 0) return common::fail(io_error_from_errno(errno));
   return {};
 }
 
 void FileSink::discard() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
+  fd_.reset();
   std::error_code ignored;
   std::filesystem::remove(path_, ignored);
 }
 
 common::Result<void> FileSink::close() {
-  if (fd_ < 0) return {};
-  const int rc = ::close(fd_);
-  fd_ = -1;
+  if (!fd_) return {};
+  const int rc = ::close(fd_.release());
   if (rc != 0 && errno != EINTR) return common::fail(io_error_from_errno(errno));
   return {};
 }

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 
+#include "common/unique_fd.h"
 #include "velmora/dozozuva/encode/encoder.h"
 
 namespace velmora::dozozuva::encode {
@@ -13,9 +14,8 @@ namespace velmora::dozozuva::encode {
 class FileSink final : public ByteSink {
  public:
   static common::Result<FileSink> create(const std::filesystem::path& path);
-  FileSink(FileSink&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) { other.fd_ = -1; }
+  FileSink(FileSink&&) noexcept = default;
   FileSink& operator=(FileSink&&) = delete;
-  ~FileSink() override;
 
   common::Result<void> write_all(std::span<const std::uint8_t> bytes) override;
   // Writes at a place already written (a header filled in at the end).
@@ -28,7 +28,7 @@ class FileSink final : public ByteSink {
 
  private:
   FileSink(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
-  int fd_ = -1;
+  common::UniqueFd fd_;
   std::filesystem::path path_;
 };
 

@@ -7,6 +7,7 @@
 
 #include "common/log.h"
 #include "ovri/quib/music/tessel/engine/safetensors.h"
+#include "quib/music/tessel/engine/torch_dtype.h"
 #include "quib/music/tessel/weight_map_impl.h"
 
 namespace ovri::quib::music::tessel {
@@ -78,23 +79,6 @@ std::vector<std::string> split_keymap(std::string_view text) {
   return out;
 }
 
-namespace {
-
-std::optional<at::ScalarType> torch_type(Dtype dtype) {
-  switch (dtype) {
-    case Dtype::F32:
-      return at::kFloat;
-    case Dtype::F16:
-      return at::kHalf;
-    case Dtype::BF16:
-      return at::kBFloat16;
-    default:
-      return std::nullopt;
-  }
-}
-
-}  // namespace
-
 common::Result<WeightMap> load_keymapped_weights(std::span<const std::byte> bytes, Device device,
                                                  std::span<const std::string> keymap, const LoadTexts& texts) {
   namespace log = common::log;
@@ -110,7 +94,8 @@ common::Result<WeightMap> load_keymapped_weights(std::span<const std::byte> byte
   const at::Device target = torch_device(device);
   for (const auto& view : file->tensors()) {
     std::vector<std::int64_t> shape(view.shape.begin(), view.shape.end());
-    const auto type = torch_type(view.dtype);
+    // The keymapped load takes F32, F16 and BF16 only (F64 is refused as well).
+    const auto type = view.dtype == Dtype::F64 ? std::nullopt : engine::torch_type(view.dtype);
     if (!type) return common::fail(fmt::format("Unsupported dtype {} for {}", dtype_name(view.dtype), view.name));
     at::Tensor tensor;
     try {

@@ -6,6 +6,7 @@
 
 #include <cmath>
 
+#include "common/cancelled.h"
 #include "ovri/quib/music/tessel/engine/chunking.h"
 #include "quib/music/tessel/core/network.h"
 #include "quib/music/tessel/weight_map_impl.h"
@@ -239,6 +240,7 @@ TEST(TesselCoreTest, ProgressAndCancel) {
         return zeros(input);
       });
   ASSERT_FALSE(before.has_value());
+  EXPECT_EQ(before.error().kind, common::kCancelled);
   EXPECT_EQ(before.error().message, kCancelledText);
   EXPECT_EQ(calls + chunks, 0u);
 }
@@ -260,6 +262,7 @@ TEST(TesselCoreTest, CancelInsideTheNetwork) {
         return tessel_core_forward(*model, input, flag);
       });
   ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().kind, common::kCancelled);
   EXPECT_EQ(result.error().message, kCancelledText);
   EXPECT_EQ(calls, 0u);
 }

@@ -6,6 +6,7 @@
 
 #include <cmath>
 
+#include "common/cancelled.h"
 #include "ovri/quib/music/tessel/engine/chunking.h"
 #include "quib/music/tessel/lite/network.h"
 #include "tessel_test_support.h"
@@ -208,6 +209,7 @@ TEST(TesselLiteTest, ProgressAndCancel) {
           return zeros(input);
         });
     ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().kind, common::kCancelled);
     EXPECT_EQ(result.error().message, kCancelledText);
     EXPECT_EQ(chunks, cancel_after);
   }

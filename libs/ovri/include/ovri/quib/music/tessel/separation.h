@@ -12,7 +12,8 @@
 
 namespace ovri::quib::music::tessel {
 
-// The error text of a cancelled run; the separation jobs treat it as a clean cancel.
+// The error text of a cancelled run (its kind is common::kCancelled); the
+// interface recognises it as a clean cancel.
 inline constexpr std::string_view kCancelledText = "__TESSEL_CANCELLED__";
 
 // Called synchronously on the engine's thread after every chunk.

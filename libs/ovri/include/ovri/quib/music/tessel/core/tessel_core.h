@@ -55,7 +55,8 @@ common::Result<TesselCoreModel> load_tessel_core_weights(std::span<const std::by
                                                          std::span<const std::string> keymap);
 
 // Separates interleaved stereo 44100 Hz samples into six stems.
-// Errors: kCancelledText when cancelled; otherwise the network's failure text.
+// Errors: kind common::kCancelled with kCancelledText when cancelled; otherwise
+// the network's failure text.
 common::Result<SeparatedStems> separate_tessel_core(const TesselCoreModel& model, std::span<const float> samples,
                                                     const SeparateParams& params = {});
 

@@ -48,7 +48,8 @@ common::Result<TesselLiteModel> load_tessel_lite_weights(std::span<const std::by
                                                          std::span<const std::string> keymap);
 
 // Separates interleaved stereo 44100 Hz samples into "vocals" and "other".
-// Errors: kCancelledText when cancelled; otherwise the network's failure text.
+// Errors: kind common::kCancelled with kCancelledText when cancelled; otherwise
+// the network's failure text.
 common::Result<SeparatedStems> separate_tessel_lite(const TesselLiteModel& model, std::span<const float> samples,
                                                     const SeparateParams& params = {});
 

@@ -6,23 +6,10 @@
 #include <cmath>
 #include <cstdint>
 
+#include "quib/music/tessel/engine/torch_dtype.h"
+
 namespace ovri::quib::music::tessel::engine::bsroformer {
 namespace {
-
-std::optional<at::ScalarType> torch_type(Dtype dtype) {
-  switch (dtype) {
-    case Dtype::F32:
-      return at::kFloat;
-    case Dtype::F16:
-      return at::kHalf;
-    case Dtype::BF16:
-      return at::kBFloat16;
-    case Dtype::F64:
-      return at::kDouble;
-    default:
-      return std::nullopt;
-  }
-}
 
 std::int64_t i64(std::size_t v) { return static_cast<std::int64_t>(v); }
 

@@ -4,9 +4,9 @@
 #include <fmt/ranges.h>
 
 #include "common/json.h"
+#include "common/read_file.h"
 #include "common/utf8.h"
 #include "ovri/quib/music/tessel/engine/model/chunk_tensor.h"
-#include "quib/music/tessel/engine/model/read_file.h"
 
 namespace ovri::quib::music::tessel::engine::model {
 namespace {
@@ -70,9 +70,10 @@ SeparationResult<EngineModelConfig> parse_engine_config(std::string_view text) {
 }
 
 SeparationResult<EngineModelConfig> read_engine_config(const std::filesystem::path& path) {
-  std::string text, reason;
-  if (!read_whole_file(path, text, reason))
-    return std::unexpected(SeparationError{SeparationErrorKind::Io, "Failed to read config: " + reason});
+  const auto read = common::read_file(path);
+  if (!read)
+    return std::unexpected(SeparationError{SeparationErrorKind::Io, "Failed to read config: " + read.error().message});
+  const std::string& text = *read;
   if (!common::is_valid_utf8(text)) {
     return std::unexpected(
         SeparationError{SeparationErrorKind::Io, "Failed to read config: stream did not contain valid UTF-8"});

@@ -17,8 +17,8 @@
 #include <fmt/ranges.h>
 
 #include "common/log.h"
+#include "common/read_file.h"
 #include "quib/music/tessel/engine/model/onnx_graph.h"
-#include "quib/music/tessel/engine/model/read_file.h"
 
 namespace ovri::quib::music::tessel::engine::model {
 
@@ -161,12 +161,12 @@ SeparationResult<OnnxSession> build_onnx_session(const std::filesystem::path& mo
     log_provider(provider);
     return load_failed(fmt::format("model file not found: {}", model_path.string()));
   }
-  std::string bytes, reason;
-  if (!read_whole_file(model_path, bytes, reason)) {
+  const auto bytes = common::read_file(model_path);
+  if (!bytes) {
     log_provider(provider);
-    return load_failed(fmt::format("{}: {}", model_path.string(), reason));
+    return load_failed(fmt::format("{}: {}", model_path.string(), bytes.error().message));
   }
-  return build_session(std::as_bytes(std::span(bytes)), provider, input_shape, model_path.string());
+  return build_session(std::as_bytes(std::span(*bytes)), provider, input_shape, model_path.string());
 }
 
 SeparationResult<OnnxSession> build_onnx_session_from_bytes(std::span<const std::byte> model,

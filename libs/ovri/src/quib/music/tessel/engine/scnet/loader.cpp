@@ -8,9 +8,9 @@
 
 #include "common/json.h"
 #include "common/log.h"
+#include "common/read_file.h"
 #include "ovri/quib/music/tessel/engine/safetensors.h"
 #include "ovri/quib/music/tessel/engine/scnet/scnet_network.h"
-#include "quib/music/tessel/engine/model/read_file.h"
 #include "quib/music/tessel/engine/scnet/network_impl.h"
 
 namespace ovri::quib::music::tessel::engine::scnet {
@@ -279,15 +279,17 @@ SeparationResult<ScnetNetwork> load_scnet_network(std::string_view sizes_json, s
 
 SeparationResult<ScnetNetwork> load_scnet_network_from_files(const std::filesystem::path& sizes_path,
                                                              const std::filesystem::path& weights_path) {
-  std::string sizes, reason;
-  if (!model::read_whole_file(sizes_path, sizes, reason)) {
-    return std::unexpected(SeparationError{SeparationErrorKind::Io, "Failed to read SCNet sizes: " + reason});
+  const auto sizes = common::read_file(sizes_path);
+  if (!sizes) {
+    return std::unexpected(
+        SeparationError{SeparationErrorKind::Io, "Failed to read SCNet sizes: " + sizes.error().message});
   }
-  std::string weights;
-  if (!model::read_whole_file(weights_path, weights, reason)) {
-    return std::unexpected(SeparationError{SeparationErrorKind::Io, "Failed to read SCNet weights: " + reason});
+  const auto weights = common::read_file(weights_path);
+  if (!weights) {
+    return std::unexpected(
+        SeparationError{SeparationErrorKind::Io, "Failed to read SCNet weights: " + weights.error().message});
   }
-  return load_scnet_network(sizes, std::as_bytes(std::span(weights)));
+  return load_scnet_network(*sizes, std::as_bytes(std::span(*weights)));
 }
 
 }  // namespace ovri::quib::music::tessel::engine::scnet

@@ -1,0 +1,63 @@
+#include "common/read_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+
+#include "common/unique_fd.h"
+
+namespace common {
+
+namespace {
+
+Error read_error(int err) { return Error{std::string(kReadFailed), std::strerror(err)}; }
+
+// Opens `path` and hands its content to `consume` in pieces; `size_hint` gets
+// the file's size first when the system knows it.
+template <class SizeHint, class Consume>
+Result<void> read_pieces(const std::filesystem::path& path, SizeHint size_hint, Consume consume) {
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return fail(read_error(errno));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) == 0 && st.st_size > 0) size_hint(static_cast<std::size_t>(st.st_size));
+  std::array<std::uint8_t, std::size_t{1} << 16> buffer;
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(read_error(errno));
+    }
+    if (n == 0) return {};
+    consume(std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(n)));
+  }
+}
+
+template <class Buffer>
+Result<Buffer> read_whole(const std::filesystem::path& path) {
+  Buffer out;
+  auto read = read_pieces(
+      path, [&](std::size_t size) { out.reserve(size); },
+      [&](std::span<const std::uint8_t> piece) { out.insert(out.end(), piece.begin(), piece.end()); });
+  if (!read) return fail(read.error());
+  return out;
+}
+
+}  // namespace
+
+Result<std::string> read_file(const std::filesystem::path& path) { return read_whole<std::string>(path); }
+
+Result<std::vector<std::uint8_t>> read_file_bytes(const std::filesystem::path& path) {
+  return read_whole<std::vector<std::uint8_t>>(path);
+}
+
+Result<void> read_file_pieces(const std::filesystem::path& path,
+                              const std::function<void(std::span<const std::uint8_t>)>& consume) {
+  return read_pieces(
+      path, [](std::size_t) {}, consume);
+}
+
+}  // namespace common
