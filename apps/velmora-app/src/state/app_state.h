@@ -26,8 +26,6 @@ class OutputHost;
 
 namespace velmora::app {
 
-namespace fs = std::filesystem;
-
 // The answer of every operation that needs the database before it is open.
 inline constexpr std::string_view kStoreNotReady = "Secure storage not initialized. Please grant keychain access.";
 
@@ -38,7 +36,7 @@ using AccessTokenCache = common::RwCell<std::optional<std::string>>;
 // last to first).
 struct AppState {
   api_client::ServiceClient api_client;
-  fs::path models_dir;
+  std::filesystem::path models_dir;
   std::optional<std::string> registry_base_url;
   ovri::models::ModelManifest manifest;
   common::http::Client registry_http;
@@ -47,9 +45,9 @@ struct AppState {
   std::shared_ptr<velmora::fs::download::DownloadManager> download_manager =
       std::make_shared<velmora::fs::download::DownloadManager>();
   std::string uv_path;
-  fs::path proteus_dir;
+  std::filesystem::path proteus_dir;
   std::string python_version;
-  fs::path model_tools_dir;
+  std::filesystem::path model_tools_dir;
   common::OnceCell<DbPool> db_pool;
 
   // The pool, or kStoreNotReady while the store is closed.

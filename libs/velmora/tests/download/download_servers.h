@@ -23,8 +23,6 @@ inline void PrintTo(const PartValidator& v, std::ostream* os) {
 
 namespace download_test {
 
-namespace fs = std::filesystem;
-
 inline constexpr const char* kSecret = "s3cret";
 
 inline std::string pattern(size_t n) {
@@ -33,19 +31,19 @@ inline std::string pattern(size_t n) {
   return s;
 }
 
-inline std::string read_file(const fs::path& p) {
+inline std::string read_file(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-inline void write_file(const fs::path& p, const std::string& data) {
-  fs::create_directories(p.parent_path());
+inline void write_file(const std::filesystem::path& p, const std::string& data) {
+  std::filesystem::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary) << data;
 }
 
 // A part file left by an earlier transfer: its bytes, and the validator (none
 // when empty) and size of the reply that started it.
-inline void write_part(const fs::path& part, const std::string& data, const std::string& validator,
+inline void write_part(const std::filesystem::path& part, const std::string& data, const std::string& validator,
                        std::optional<std::uint64_t> total = std::nullopt) {
   write_file(part, data);
   if (!validator.empty()) {
@@ -100,7 +98,7 @@ class Servers : public ::testing::Test {
   void SetUp() override {
     if (nginx_ == nullptr || !nginx_->running()) GTEST_SKIP() << "nginx not available";
   }
-  static fs::path www() { return dir_->path() / "www"; }
+  static std::filesystem::path www() { return dir_->path() / "www"; }
   static std::string url(const std::string& path) { return nginx_->base_url() + path; }
   static std::string signed_url(const std::string& path, long long expires) {
     return url(path) + "?md5=" + secure_link_md5(std::to_string(expires) + path + " " + kSecret) +

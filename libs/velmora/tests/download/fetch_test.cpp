@@ -19,6 +19,8 @@
 
 namespace {
 
+namespace fs = std::filesystem;
+
 using namespace velmora::fs::download;
 using namespace download_test;
 

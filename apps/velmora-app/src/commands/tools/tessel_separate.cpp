@@ -23,6 +23,8 @@
 
 namespace velmora::app::commands::tools {
 
+namespace fs = std::filesystem;
+
 namespace {
 
 namespace run = app::tools::separation_run;

@@ -10,6 +10,8 @@
 
 namespace velmora::app::tools::marlwind {
 
+namespace fs = std::filesystem;
+
 namespace {
 
 constexpr std::string_view kTarget = "velmora_lib::tools::marlwind";

@@ -21,8 +21,8 @@
 namespace velmora::app::tools::marlwind {
 
 struct MarlwindSplit {
-  fs::path input;    // the song
-  fs::path run_dir;  // the wished run folder: claimed as new (tools/output_dirs/run_folder.h)
+  std::filesystem::path input;    // the song
+  std::filesystem::path run_dir;  // the wished run folder: claimed as new (tools/output_dirs/run_folder.h)
   MarlwindEngine engine;
   progress::ProgressCallback progress;
   script::LookupRoots roots = script::LookupRoots::of_process();

@@ -8,6 +8,8 @@
 
 namespace velmora::app::tools::tessel {
 
+namespace fs = std::filesystem;
+
 common::Result<void> write_stem_signal(const fs::path& path, const StemSignal& stem, std::uint32_t rate,
                                        std::uint16_t channels, const StemWriteTexts& texts) {
   auto file = velmora::audio::FloatWavWriter::create(path, rate, channels);

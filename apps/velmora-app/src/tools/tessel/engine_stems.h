@@ -14,7 +14,6 @@
 
 namespace velmora::app::tools::tessel {
 
-namespace fs = std::filesystem;
 using StemSignal = ovri::quib::music::tessel::engine::bsroformer::StemSignal;
 
 // The failure texts of one engine body around the writer's or system's text.
@@ -26,7 +25,7 @@ struct StemWriteTexts {
 
 // Writes the rows interleaved (frame by frame, channel by channel) into
 // `path` (replaced when it exists) with `channels` in the header. Blocking.
-common::Result<void> write_stem_signal(const fs::path& path, const StemSignal& stem, std::uint32_t rate,
+common::Result<void> write_stem_signal(const std::filesystem::path& path, const StemSignal& stem, std::uint32_t rate,
                                        std::uint16_t channels, const StemWriteTexts& texts);
 
 // The first stem named "vocals", if any.

@@ -20,6 +20,8 @@
 
 namespace velmora::app::tools::tessel {
 
+namespace fs = std::filesystem;
+
 namespace {
 
 namespace ts = ovri::quib::music::tessel;

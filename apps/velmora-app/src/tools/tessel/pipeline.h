@@ -56,13 +56,13 @@ struct ModelSizes {
 common::Result<ModelSizes> parse_model_sizes(std::string_view json_text);
 
 struct PipelineInput {
-  std::shared_ptr<AppHandle> app;  // the window's progress sink
-  std::string tier;                // as the request gave it
-  std::string runtime;             // "vavu" for an automatic choice, else the request's text
-  fs::path source;                 // the song file
-  fs::path stems_dir;              // the run folder (already created)
+  std::shared_ptr<AppHandle> app;   // the window's progress sink
+  std::string tier;                 // as the request gave it
+  std::string runtime;              // "vavu" for an automatic choice, else the request's text
+  std::filesystem::path source;     // the song file
+  std::filesystem::path stems_dir;  // the run folder (already created)
   separation_run::ResolvedModel model;
-  std::optional<fs::path> proteus_python;  // set exactly for the "/proteus" keys
+  std::optional<std::filesystem::path> proteus_python;  // set exactly for the "/proteus" keys
   script::RuntimeOptions options;
   CancelFlag cancel;
   // Opens the .quib containers of the script runs.

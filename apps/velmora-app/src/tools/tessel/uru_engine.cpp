@@ -10,6 +10,8 @@
 
 namespace velmora::app::tools::tessel {
 
+namespace fs = std::filesystem;
+
 namespace {
 namespace bsr = ovri::quib::music::tessel::engine::bsroformer;
 using common::log::field;

@@ -18,7 +18,6 @@
 
 namespace velmora::app::tools::tessel {
 
-namespace fs = std::filesystem;
 using ovri::quib::music::tessel::engine::bsroformer::BsRoformerConfig;
 
 // The model's configuration: 62 bands, width 256, 12 layer pairs, 8 heads of
@@ -35,8 +34,8 @@ struct EngineRunResult {
 };
 
 struct UruRun {
-  fs::path source;
-  fs::path stems_dir;
+  std::filesystem::path source;
+  std::filesystem::path stems_dir;
   std::span<const std::byte> model;  // safetensors bytes, borrowed for the call
   script::RuntimeOptions options;
   progress::ProgressCallback progress;

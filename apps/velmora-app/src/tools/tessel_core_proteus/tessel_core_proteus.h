@@ -15,8 +15,6 @@
 
 namespace velmora::app::tools::tessel_core_proteus {
 
-namespace fs = std::filesystem;
-
 using TesselCoreProteusRun = script::TesselScriptRun;
 
 // Errors: "bsroformer_inference.py not found", "Model config not found for
