@@ -76,7 +76,7 @@ class WarmupCell {
 };
 
 struct WarmupState {
-  WarmupCell proteus_runtime;
+  WarmupCell proteus_env;  // reported as "proteusRuntime"
   WarmupCell tessel_lite;
   WarmupCell tessel_core;
 };

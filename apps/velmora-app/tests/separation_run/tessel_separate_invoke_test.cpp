@@ -78,7 +78,7 @@ class TesselSeparateInvokeTest : public ::testing::Test {
     fs::create_directories(work / "models/bs-roformer/bs-roformer-sw");
     write_bytes(work / "models/mdx/vocals-mdx23c/config.yaml", std::string("model: {}\n"));
     write_bytes(work / "models/onnx/mdx23c-vocals.json", separation_run_test::known_net_config().dump());
-    // The proteus runtime's interpreter.
+    // The proteus environment's interpreter.
     const fs::path python = dir / "data/ovri/ai/proteus/.proteus-deps/bin/python";
     fs::create_directories(python.parent_path());
     fs::create_symlink("/usr/bin/python3", python);

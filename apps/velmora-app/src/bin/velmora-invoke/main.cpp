@@ -26,7 +26,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "commands/tools/tessel_separate.h"
+#include "commands/tool_commands/tessel_separate.h"
 #include "common/json.h"
 #include "common/log.h"
 #include "common/openmp_wait.h"
@@ -71,7 +71,7 @@ int main(int /*argc*/, char** argv) {
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     auto sizes = velmora::app::tools::tessel::parse_model_sizes(text);
     if (!sizes) velmora::app::stop(sizes.error().message);
-    velmora::app::commands::tools::set_test_model_sizes(*sizes);
+    velmora::app::commands::tool_commands::set_test_model_sizes(*sizes);
   }
 
   // Replies still to come (declared first: they outlive the application's threads).

@@ -6,7 +6,7 @@
 //   script, input, output folder, "--model-dir", the model file's folder,
 //   "--model-type", the type text, "--shm-name", the segment's name without
 //   its "/", "--shm-size", the payload's length, "--config", the
-//   configuration file, then the runtime options; PYTHONPATH is the script's
+//   configuration file, then the inference options; PYTHONPATH is the script's
 //   folder.
 
 #include <cstdint>

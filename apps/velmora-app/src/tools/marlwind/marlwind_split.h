@@ -6,7 +6,7 @@
 //
 // Command line after the interpreter (paths absolute): the script, the
 // source, the run folder, "--model-dir", the model folder, "--model-type",
-// the type text ("mdx23c"). No runtime options, nothing added to the
+// the type text ("mdx23c"). No inference options, nothing added to the
 // environment (no PYTHONPATH). Progress lines are logged ("Marlwind
 // progress") and reported.
 

@@ -5,7 +5,7 @@
 // Command line after the interpreter (all paths absolute):
 //   script, input, output folder, "--model-dir", the model configuration
 //   folder, "--shm-name", the segment's name without its "/", "--shm-size",
-//   the payload's length, then the runtime options.
+//   the payload's length, then the inference options.
 
 #include <filesystem>
 

@@ -29,7 +29,7 @@
 #include "tools/script/lookups.h"
 #include "tools/tessel/pipeline.h"
 
-namespace velmora::app::commands::tools {
+namespace velmora::app::commands::tool_commands {
 
 struct TesselSeparateRequest {
   std::string file_path;
@@ -38,7 +38,7 @@ struct TesselSeparateRequest {
   std::string tier;
   std::optional<std::string> masters_drive_id;
   std::optional<std::string> stems_drive_id;
-  std::optional<std::string> engine_runtime;
+  std::optional<std::string> engine_backend;
   std::optional<std::string> model_source;  // accepted, not used
   std::optional<std::string> precision;
   std::optional<std::uint32_t> chunk_size;
@@ -53,7 +53,7 @@ struct SeparateDeps {
   std::shared_ptr<DriveManagerLock> drives;
   std::shared_ptr<CancelRegistry> cancel;
   common::Runtime* runtime = nullptr;  // runs the stem conversions
-  app::tools::script::LookupRoots roots = app::tools::script::LookupRoots::of_process();
+  tools::script::LookupRoots roots = tools::script::LookupRoots::of_process();
 };
 
 // The run. Errors are the texts the interface shows ("__TESSEL_CANCELLED__"
@@ -61,17 +61,17 @@ struct SeparateDeps {
 common::Result<Json> tessel_separate(const SeparateDeps& deps, const TesselSeparateRequest& request);
 
 // The sizes of small test models that differ from the shipped models'
-// (app::tools::tessel::ModelSizes). Only the headless program sets them, from
+// (tools::tessel::ModelSizes). Only the headless program sets them, from
 // a test's file; every later run uses them.
-void set_test_model_sizes(const app::tools::tessel::ModelSizes& sizes);
+void set_test_model_sizes(const tools::tessel::ModelSizes& sizes);
 
 void register_tessel_separate(Router& router);
 
-}  // namespace velmora::app::commands::tools
+}  // namespace velmora::app::commands::tool_commands
 
 template <>
-struct common::json::RecordOf<velmora::app::commands::tools::TesselSeparateRequest> {
-  using T = velmora::app::commands::tools::TesselSeparateRequest;
+struct common::json::RecordOf<velmora::app::commands::tool_commands::TesselSeparateRequest> {
+  using T = velmora::app::commands::tool_commands::TesselSeparateRequest;
   static const Record<T>& get() {
     static const auto record = Record<T>("TesselSeparateRequest")
                                    .required("filePath", &T::file_path)
@@ -80,7 +80,7 @@ struct common::json::RecordOf<velmora::app::commands::tools::TesselSeparateReque
                                    .required("tier", &T::tier)
                                    .optional("mastersDriveId", &T::masters_drive_id)
                                    .optional("stemsDriveId", &T::stems_drive_id)
-                                   .optional("engineRuntime", &T::engine_runtime)
+                                   .optional("engineRuntime", &T::engine_backend)
                                    .optional("modelSource", &T::model_source)
                                    .optional("precision", &T::precision)
                                    .optional("chunkSize", &T::chunk_size)
