@@ -6,7 +6,7 @@
 #include <future>
 #include <latch>
 
-#include "lib/startup.h"
+#include "compose/startup.h"
 
 namespace {
 

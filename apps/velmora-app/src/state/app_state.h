@@ -10,7 +10,6 @@
 #include <shared_mutex>
 #include <string>
 
-#include "api_client/service_client.h"
 #include "common/cells.h"
 #include "common/http_client.h"
 #include "common/result.h"
@@ -24,6 +23,10 @@ namespace platform::audio {
 class OutputHost;
 }
 
+namespace velmora::app::api_client {
+struct ServiceClient;
+}
+
 namespace velmora::app {
 
 // The answer of every operation that needs the database before it is open.
@@ -35,7 +38,16 @@ using AccessTokenCache = common::RwCell<std::optional<std::string>>;
 // Members in their declared order (also the order in which they are released,
 // last to first).
 struct AppState {
-  api_client::ServiceClient api_client;
+  AppState();
+  ~AppState();
+  AppState(const AppState&) = delete;
+  AppState& operator=(const AppState&) = delete;
+
+  // The service client is held through a pointer so that this header needs
+  // only its declaration (api_client/service_client.h has the definition);
+  // `api_client` names it for the life of the state.
+  std::unique_ptr<api_client::ServiceClient> service_client;
+  api_client::ServiceClient& api_client;
   std::filesystem::path models_dir;
   std::optional<std::string> registry_base_url;
   ovri::models::ModelManifest manifest;

@@ -25,7 +25,7 @@
 #include "common/destination_lock.h"
 #include "common/part_validator.h"
 #include "common/runtime.h"
-#include "lib/startup.h"
+#include "compose/startup.h"
 #include "net_fixture.h"
 #include "net_support/nginx_server.h"
 #include "ovri/models/model_download.h"
@@ -517,7 +517,7 @@ TEST(ServiceAddresses, UnsetMeansNothingIsSentAndTheSettingIsNamed) {
   test_support::TempHome home;
   ::unsetenv("VELMORA_API_BASE_URL");
   ::unsetenv("VELMORA_MODEL_BASE_URL");
-  auto state = build_api_client();
+  auto state = compose::build_api_client();
   ASSERT_TRUE(state) << state.error().message;
   EXPECT_EQ((*state)->api_client.base_url, "");
   EXPECT_FALSE((*state)->registry_base_url.has_value());

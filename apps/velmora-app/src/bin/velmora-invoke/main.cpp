@@ -30,8 +30,9 @@
 #include "common/json.h"
 #include "common/log.h"
 #include "common/openmp_wait.h"
+#include "compose/startup.h"
 #include "lib/router.h"
-#include "lib/startup.h"
+#include "lib/stop.h"
 #include "platform/log/glib_log.h"
 
 namespace {
@@ -79,7 +80,7 @@ int main(int /*argc*/, char** argv) {
   std::condition_variable pending_cv;
   std::size_t pending = 0;
 
-  auto app = velmora::app::Application::create();
+  auto app = velmora::app::compose::Application::create();
   if (!app) velmora::app::stop(app.error().message);
   auto handle = std::make_shared<StdoutHandle>();
   (*app)->setup(handle);

@@ -1,5 +1,5 @@
-// Every command of the application, installed into the router at start-up.
-// Each module registers its own commands; add a module's line here.
+#include "compose/command_table.h"
+
 #include "commands/api/api_commands.h"
 #include "commands/auth/auth_commands.h"
 #include "commands/devtools/purge_model_cache.h"
@@ -14,9 +14,8 @@
 #include "commands/tool_commands/transfer_commands.h"
 #include "commands/warmup/download_progress.h"
 #include "commands/warmup/warmup_commands.h"
-#include "lib/router.h"
 
-namespace velmora::app {
+namespace velmora::app::compose {
 
 void install_commands(Router& router) {
   commands::devtools::register_commands(router);
@@ -35,4 +34,4 @@ void install_commands(Router& router) {
   commands::tool_commands::register_transfer_commands(router);
 }
 
-}  // namespace velmora::app
+}  // namespace velmora::app::compose
