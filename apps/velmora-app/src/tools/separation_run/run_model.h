@@ -25,7 +25,7 @@ using ResolvedModel = std::variant<ovri::models::CachedModel, ovri::models::Prep
 
 // Errors: "Model resolution failed: {}" (backend "proteus") and "Model loading
 // failed: {}" (every other backend), around the registry's text ("No model
-// for tessel/{tier}/{runtime}", "Integrity check failed for ...", the
+// for tessel/{tier}/{backend}", "Integrity check failed for ...", the
 // download's and the preparation's texts). Blocking.
 common::Result<ResolvedModel> resolve_run_model(const ovri::models::RegistryRef& registry, std::string_view tier,
                                                 std::string_view backend);
