@@ -5,8 +5,6 @@
 // a recording fake.
 #include <gtest/gtest.h>
 
-#include <openssl/evp.h>
-
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -66,18 +64,6 @@ std::string b3sum(const fs::path& p) {
   return r.out.substr(0, 64);
 }
 
-std::string secure_link_md5(const std::string& text) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(text.data(), text.size(), digest, &len, EVP_md5(), nullptr);
-  unsigned char b64[64];
-  int n = EVP_EncodeBlock(b64, digest, static_cast<int>(len));
-  std::string out(reinterpret_cast<char*>(b64), static_cast<size_t>(n));
-  for (auto& c : out) c = c == '+' ? '-' : c == '/' ? '_' : c;
-  while (!out.empty() && out.back() == '=') out.pop_back();
-  return out;
-}
-
 class ModelDeliveryTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -114,8 +100,8 @@ class ModelDeliveryTest : public ::testing::Test {
       const long long expires = static_cast<long long>(std::time(nullptr)) + 600;
       const std::string path = "/signed/tessel-core/core.quib";
       return Answer{.body = Json{
-                        {"url", nginx->base_url() + path +
-                                    "?md5=" + secure_link_md5(std::to_string(expires) + path + " " + kSecret) +
+                        {"url", nginx->base_url() + path + "?md5=" +
+                                    net_support::secure_link_md5(std::to_string(expires) + path + " " + kSecret) +
                                     "&expires=" + std::to_string(expires)},
                         {"ttl",
                          600}}.dump()};

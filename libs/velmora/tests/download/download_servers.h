@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <openssl/evp.h>
-
 #include <fstream>
 #include <string>
 
@@ -51,19 +49,6 @@ inline void write_part(const std::filesystem::path& part, const std::string& dat
   }
 }
 
-// nginx's secure_link_md5 value: base64url(md5(text)) without padding.
-inline std::string secure_link_md5(const std::string& text) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(text.data(), text.size(), digest, &len, EVP_md5(), nullptr);
-  unsigned char b64[64];
-  int n = EVP_EncodeBlock(b64, digest, static_cast<int>(len));
-  std::string out(reinterpret_cast<char*>(b64), static_cast<size_t>(n));
-  for (auto& c : out) c = c == '+' ? '-' : c == '/' ? '_' : c;
-  while (!out.empty() && out.back() == '=') out.pop_back();
-  return out;
-}
-
 class Servers : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -101,7 +86,7 @@ class Servers : public ::testing::Test {
   static std::filesystem::path www() { return dir_->path() / "www"; }
   static std::string url(const std::string& path) { return nginx_->base_url() + path; }
   static std::string signed_url(const std::string& path, long long expires) {
-    return url(path) + "?md5=" + secure_link_md5(std::to_string(expires) + path + " " + kSecret) +
+    return url(path) + "?md5=" + net_support::secure_link_md5(std::to_string(expires) + path + " " + kSecret) +
            "&expires=" + std::to_string(expires);
   }
   static common::http::ClientOptions client() { return {.ca_file = ca_->ca_cert.string()}; }

@@ -32,4 +32,8 @@ class NginxServer {
 // A free TCP port on 127.0.0.1 (bound, then released).
 int free_port();
 
+// nginx's secure_link_md5 value of `text`: base64url(md5(text)) without
+// padding, as a signed address carries it.
+std::string secure_link_md5(const std::string& text);
+
 }  // namespace net_support
