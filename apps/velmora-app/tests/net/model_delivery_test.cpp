@@ -73,15 +73,7 @@ class ModelDeliveryTest : public ::testing::Test {
     write_file(www / "tessel-lite" / "lite.quib", pattern(3000, 1));
     write_file(www / "tessel-core" / "core.quib", pattern(5000, 2));
     write_file(www / "signed" / "tessel-core" / "core.quib", pattern(5000, 2));
-    const std::string locations =
-        "    location /signed/ {\n"
-        "      secure_link $arg_md5,$arg_expires;\n"
-        "      secure_link_md5 \"$secure_link_expires$uri " +
-        std::string(kSecret) +
-        "\";\n"
-        "      if ($secure_link = \"\") { return 403; }\n"
-        "      if ($secure_link = \"0\") { return 410; }\n"
-        "    }\n";
+    const std::string locations = net_support::secure_link_location("/signed/", kSecret);
     nginx = std::make_unique<net_support::NginxServer>(ca, dir / "nginx", www, locations);
     ASSERT_TRUE(nginx->running());
 

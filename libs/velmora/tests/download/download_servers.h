@@ -61,15 +61,8 @@ class Servers : public ::testing::Test {
     write_file(www() / "signed" / "model.quib", pattern(1500));
     const std::string locations =
         "    location /whole/ { max_ranges 0; }\n"
-        "    location /empty/ { return 204; }\n"
-        "    location /signed/ {\n"
-        "      secure_link $arg_md5,$arg_expires;\n"
-        "      secure_link_md5 \"$secure_link_expires$uri " +
-        std::string(kSecret) +
-        "\";\n"
-        "      if ($secure_link = \"\") { return 403; }\n"
-        "      if ($secure_link = \"0\") { return 410; }\n"
-        "    }\n";
+        "    location /empty/ { return 204; }\n" +
+        net_support::secure_link_location("/signed/", kSecret);
     nginx_ = new net_support::NginxServer(*ca_, dir_->path() / "nginx", www(), locations);
   }
   static void TearDownTestSuite() {

@@ -119,4 +119,16 @@ std::string secure_link_md5(const std::string& text) {
   return out;
 }
 
+std::string secure_link_location(const std::string& prefix, const std::string& secret) {
+  return "    location " + prefix +
+         " {\n"
+         "      secure_link $arg_md5,$arg_expires;\n"
+         "      secure_link_md5 \"$secure_link_expires$uri " +
+         secret +
+         "\";\n"
+         "      if ($secure_link = \"\") { return 403; }\n"
+         "      if ($secure_link = \"0\") { return 410; }\n"
+         "    }\n";
+}
+
 }  // namespace net_support
