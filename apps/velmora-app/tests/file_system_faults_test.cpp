@@ -17,7 +17,7 @@
 #include <string>
 
 #include "commands/devtools/purge_model_cache.h"
-#include "lib/startup.h"
+#include "compose/startup.h"
 #include "test_support/temp_dir.h"
 
 namespace {
@@ -69,7 +69,7 @@ TEST(StartUp, APlaceThatCannotBeLookedAtIsNotThere) {
   struct stat st {};
   ASSERT_NE(::stat("/opt/homebrew/bin/uv", &st), 0);
   ASSERT_EQ(errno, EACCES);
-  auto state = velmora::app::build_api_client();
+  auto state = velmora::app::compose::build_api_client();
   ASSERT_TRUE(state) << state.error().message;
   std::error_code ec;
   EXPECT_EQ((*state)->uv_path, fs::exists("/usr/local/bin/uv", ec) ? "/usr/local/bin/uv" : "uv");

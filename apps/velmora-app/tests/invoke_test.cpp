@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "common/json.h"
-#include "test_support/process.h"
+#include "test_support/invoke.h"
 #include "test_support/temp_dir.h"
 
 namespace {
@@ -10,21 +10,9 @@ namespace {
 using common::Json;
 
 std::vector<Json> invoke(const std::string& input, const test_support::TempDir& home) {
-  auto bin = test_support::binary_dir() / "bin" / "velmora-invoke";
-  auto r = test_support::run(
-      {bin.string()},
-      {.stdin_text = input,
-       .env = {"HOME=" + (home / "home").string(), "XDG_DATA_HOME=" + (home / "data").string(),
-               "XDG_STATE_HOME=" + (home / "state").string(), "XDG_RUNTIME_DIR=" + (home / "run").string()}});
-  EXPECT_EQ(r.exit_code, 0) << r.err;
-  std::vector<Json> lines;
-  size_t start = 0;
-  while (start < r.out.size()) {
-    size_t end = r.out.find('\n', start);
-    lines.push_back(Json::parse(r.out.substr(start, end - start)));
-    start = end + 1;
-  }
-  return lines;
+  auto session = test_support::invoke_program(input, home.path());
+  EXPECT_EQ(session.exit_code, 0) << session.log;
+  return session.lines;
 }
 
 TEST(VelmoraInvoke, AnswersEachLineInOrder) {

@@ -6,7 +6,7 @@
 #include <future>
 #include <latch>
 
-#include "lib/startup.h"
+#include "compose/startup.h"
 
 namespace {
 
@@ -26,8 +26,7 @@ class RouterTest : public ::testing::Test {
                                           [](Context&, std::string key, std::string value) -> Reply {
                                             return Json{{"key", key}, {"value", value}};
                                           });
-    router_.add<double>("player_seek", Run::Sync, {"seconds"},
-                        [](Context&, double s) -> Reply { return Json(s); });
+    router_.add<double>("player_seek", Run::Sync, {"seconds"}, [](Context&, double s) -> Reply { return Json(s); });
     router_.add<std::string>("tessel_inference_defaults", Run::Sync, {"tier"},
                              [](Context&, std::string tier) -> Reply { return Json(tier); });
     router_.add<std::string, std::optional<std::string>>(
@@ -65,21 +64,42 @@ TEST_F(RouterTest, DispatchAndArgumentTexts) {
   const RouteCase cases[] = {
       {"sync ok", "player_seek", R"({"seconds": 10})", "10.0", {}},
       {"task ok", "set_setting", R"({"key": "dev_mode", "value": "true"})", R"({"key":"dev_mode","value":"true"})", {}},
-      {"missing key", "set_setting", R"({"key": "dev_mode"})", {},
+      {"missing key",
+       "set_setting",
+       R"({"key": "dev_mode"})",
+       {},
        "invalid args `value` for command `set_setting`: command set_setting missing required key value"},
-      {"first failing argument only", "set_setting", R"({})", {},
+      {"first failing argument only",
+       "set_setting",
+       R"({})",
+       {},
        "invalid args `key` for command `set_setting`: command set_setting missing required key key"},
-      {"wrong type", "player_seek", R"({"seconds": "10"})", {},
+      {"wrong type",
+       "player_seek",
+       R"({"seconds": "10"})",
+       {},
        R"(invalid args `seconds` for command `player_seek`: invalid type: string "10", expected f64)"},
-      {"null where required", "player_seek", R"({"seconds": null})", {},
+      {"null where required",
+       "player_seek",
+       R"({"seconds": null})",
+       {},
        "invalid args `seconds` for command `player_seek`: invalid type: null, expected f64"},
       {"extra keys ignored", "tessel_inference_defaults", R"({"tier": "lite", "debug": true})", R"("lite")", {}},
       {"optional missing", "list_output_dir", R"({"toolName": "stems"})", R"({"tool":"stems","dir":null})", {}},
-      {"optional null", "list_output_dir", R"({"toolName": "stems", "dirPath": null})",
-       R"({"tool":"stems","dir":null})", {}},
-      {"optional wrong type", "list_output_dir", R"({"toolName": "stems", "dirPath": 3})", {},
+      {"optional null",
+       "list_output_dir",
+       R"({"toolName": "stems", "dirPath": null})",
+       R"({"tool":"stems","dir":null})",
+       {}},
+      {"optional wrong type",
+       "list_output_dir",
+       R"({"toolName": "stems", "dirPath": 3})",
+       {},
        "invalid args `dirPath` for command `list_output_dir`: invalid type: integer `3`, expected a string"},
-      {"array element wrong", "player_load_tracks", R"({"paths": ["a", 1]})", {},
+      {"array element wrong",
+       "player_load_tracks",
+       R"({"paths": ["a", 1]})",
+       {},
        "invalid args `paths` for command `player_load_tracks`: invalid type: integer `1`, expected a string"},
   };
   for (const auto& c : cases) {
@@ -117,8 +137,8 @@ TEST_F(RouterTest, TaskCommandReturnsBeforeItsBodyRuns) {
   });
   std::promise<Reply> promise;
   auto future = promise.get_future();
-  ASSERT_TRUE(router_.invoke(Call{"blocking", Json::object(), [&](Reply r) { promise.set_value(std::move(r)); }},
-                             nullptr));
+  ASSERT_TRUE(
+      router_.invoke(Call{"blocking", Json::object(), [&](Reply r) { promise.set_value(std::move(r)); }}, nullptr));
   // invoke has returned although the body is still blocked.
   EXPECT_FALSE(body_ran.load());
   EXPECT_EQ(future.wait_for(std::chrono::milliseconds(20)), std::future_status::timeout);
@@ -150,7 +170,7 @@ TEST(AppState, StoreIsNotReadyUntilThePoolIsSet) {
 
 TEST(ManagedState, InitialValues) {
   velmora::app::Managed m;
-  EXPECT_EQ(m.warmup->proteus_runtime.get(), velmora::app::WarmupStatus::Pending);
+  EXPECT_EQ(m.warmup->proteus_env.get(), velmora::app::WarmupStatus::Pending);
   EXPECT_EQ(m.warmup->tessel_lite.get(), velmora::app::WarmupStatus::Pending);
   EXPECT_EQ(m.warmup->tessel_core.get(), velmora::app::WarmupStatus::Pending);
   EXPECT_TRUE(m.drives->manager.drives().empty());

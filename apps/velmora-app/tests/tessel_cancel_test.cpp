@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "compose/command_table.h"
 #include "lib/router.h"
 #include "state/cancel_registration.h"
 #include "test_support/invoke.h"
@@ -39,7 +40,9 @@ class Events final : public velmora::app::AppHandle {
 
 class TesselCancelTest : public ::testing::Test {
  protected:
-  TesselCancelTest() : runtime_({.workers = 2}), router_(state_, runtime_) { velmora::app::install_commands(router_); }
+  TesselCancelTest() : runtime_({.workers = 2}), router_(state_, runtime_) {
+    velmora::app::compose::install_commands(router_);
+  }
 
   // Calls a command and waits (with a deadline) for its reply.
   velmora::app::Reply call(const std::string& name, Json args) {

@@ -9,6 +9,8 @@
 #include <vector>
 
 namespace common::paths {
+
+namespace fs = std::filesystem;
 namespace {
 
 std::optional<std::string> env(const char* name) {

@@ -56,7 +56,7 @@ velmora_library(ovri_models
     ${_models_src}/models/manifest.cpp
     ${_models_src}/models/registry.cpp
     ${_models_src}/models/registry_error.cpp
-    ${_models_src}/models/runtime_probe.cpp
+    ${_models_src}/models/proteus_env.cpp
   PUBLIC_LIBS ovri_quib_vespat velmora_common
   PRIVATE_LIBS ovri_blake3_c PkgConfig::MODELS_SODIUM yaml-cpp)
 
@@ -77,7 +77,7 @@ if(VELMORA_BUILD_TESTS)
   velmora_warnings(ovri_shm_peer)
 
   foreach(_models_test IN ITEMS
-      models/blake3_test models/manifest_test models/integrity_test models/runtime_probe_test
+      models/blake3_test models/manifest_test models/integrity_test models/proteus_env_test
       quib_vespat/container_test shm/locked_shm_test)
     get_filename_component(_models_test_name ${_models_test} NAME)
     velmora_test(ovri_${_models_test_name}

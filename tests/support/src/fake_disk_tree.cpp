@@ -4,6 +4,8 @@
 
 namespace test_support {
 
+namespace fs = std::filesystem;
+
 namespace {
 
 void write_file(const fs::path& p, const std::string& text) {

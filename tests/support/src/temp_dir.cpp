@@ -5,6 +5,8 @@
 
 namespace test_support {
 
+namespace fs = std::filesystem;
+
 TempDir::TempDir() {
   std::string templ = (fs::temp_directory_path() / "velmora-test-XXXXXX").string();
   if (mkdtemp(templ.data()) == nullptr) throw std::runtime_error("mkdtemp failed");

@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "lib/build_info.h"
-#include "lib/startup.h"
+#include "lib/stop.h"
 #include "lib/window_icon.h"
 
 namespace velmora::app {

@@ -158,7 +158,4 @@ class Router {
   std::unordered_map<std::string, Entry> table_;
 };
 
-// Installs every command of the application into the router.
-void install_commands(Router& router);
-
 }  // namespace velmora::app

@@ -1,6 +1,12 @@
 #include "state/app_state.h"
 
+#include "api_client/service_client.h"
+
 namespace velmora::app {
+
+AppState::AppState() : service_client(std::make_unique<api_client::ServiceClient>()), api_client(*service_client) {}
+
+AppState::~AppState() = default;
 
 common::Result<DbPool> AppState::pool() const {
   if (const DbPool* p = db_pool.get()) return *p;

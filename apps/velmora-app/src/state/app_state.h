@@ -10,7 +10,6 @@
 #include <shared_mutex>
 #include <string>
 
-#include "api_client/service_client.h"
 #include "common/cells.h"
 #include "common/http_client.h"
 #include "common/result.h"
@@ -24,9 +23,11 @@ namespace platform::audio {
 class OutputHost;
 }
 
-namespace velmora::app {
+namespace velmora::app::api_client {
+struct ServiceClient;
+}
 
-namespace fs = std::filesystem;
+namespace velmora::app {
 
 // The answer of every operation that needs the database before it is open.
 inline constexpr std::string_view kStoreNotReady = "Secure storage not initialized. Please grant keychain access.";
@@ -37,8 +38,17 @@ using AccessTokenCache = common::RwCell<std::optional<std::string>>;
 // Members in their declared order (also the order in which they are released,
 // last to first).
 struct AppState {
-  api_client::ServiceClient api_client;
-  fs::path models_dir;
+  AppState();
+  ~AppState();
+  AppState(const AppState&) = delete;
+  AppState& operator=(const AppState&) = delete;
+
+  // The service client is held through a pointer so that this header needs
+  // only its declaration (api_client/service_client.h has the definition);
+  // `api_client` names it for the life of the state.
+  std::unique_ptr<api_client::ServiceClient> service_client;
+  api_client::ServiceClient& api_client;
+  std::filesystem::path models_dir;
   std::optional<std::string> registry_base_url;
   ovri::models::ModelManifest manifest;
   common::http::Client registry_http;
@@ -47,9 +57,9 @@ struct AppState {
   std::shared_ptr<velmora::fs::download::DownloadManager> download_manager =
       std::make_shared<velmora::fs::download::DownloadManager>();
   std::string uv_path;
-  fs::path proteus_dir;
+  std::filesystem::path proteus_dir;
   std::string python_version;
-  fs::path model_tools_dir;
+  std::filesystem::path model_tools_dir;
   common::OnceCell<DbPool> db_pool;
 
   // The pool, or kStoreNotReady while the store is closed.
@@ -78,7 +88,7 @@ class WarmupCell {
 };
 
 struct WarmupState {
-  WarmupCell proteus_runtime;
+  WarmupCell proteus_env;  // reported as "proteusRuntime"
   WarmupCell tessel_lite;
   WarmupCell tessel_core;
 };

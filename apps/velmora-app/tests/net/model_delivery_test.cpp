@@ -5,8 +5,6 @@
 // a recording fake.
 #include <gtest/gtest.h>
 
-#include <openssl/evp.h>
-
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -25,7 +23,7 @@
 #include "common/destination_lock.h"
 #include "common/part_validator.h"
 #include "common/runtime.h"
-#include "lib/startup.h"
+#include "compose/startup.h"
 #include "net_fixture.h"
 #include "net_support/nginx_server.h"
 #include "ovri/models/model_download.h"
@@ -66,18 +64,6 @@ std::string b3sum(const fs::path& p) {
   return r.out.substr(0, 64);
 }
 
-std::string secure_link_md5(const std::string& text) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(text.data(), text.size(), digest, &len, EVP_md5(), nullptr);
-  unsigned char b64[64];
-  int n = EVP_EncodeBlock(b64, digest, static_cast<int>(len));
-  std::string out(reinterpret_cast<char*>(b64), static_cast<size_t>(n));
-  for (auto& c : out) c = c == '+' ? '-' : c == '/' ? '_' : c;
-  while (!out.empty() && out.back() == '=') out.pop_back();
-  return out;
-}
-
 class ModelDeliveryTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -87,15 +73,7 @@ class ModelDeliveryTest : public ::testing::Test {
     write_file(www / "tessel-lite" / "lite.quib", pattern(3000, 1));
     write_file(www / "tessel-core" / "core.quib", pattern(5000, 2));
     write_file(www / "signed" / "tessel-core" / "core.quib", pattern(5000, 2));
-    const std::string locations =
-        "    location /signed/ {\n"
-        "      secure_link $arg_md5,$arg_expires;\n"
-        "      secure_link_md5 \"$secure_link_expires$uri " +
-        std::string(kSecret) +
-        "\";\n"
-        "      if ($secure_link = \"\") { return 403; }\n"
-        "      if ($secure_link = \"0\") { return 410; }\n"
-        "    }\n";
+    const std::string locations = net_support::secure_link_location("/signed/", kSecret);
     nginx = std::make_unique<net_support::NginxServer>(ca, dir / "nginx", www, locations);
     ASSERT_TRUE(nginx->running());
 
@@ -114,8 +92,8 @@ class ModelDeliveryTest : public ::testing::Test {
       const long long expires = static_cast<long long>(std::time(nullptr)) + 600;
       const std::string path = "/signed/tessel-core/core.quib";
       return Answer{.body = Json{
-                        {"url", nginx->base_url() + path +
-                                    "?md5=" + secure_link_md5(std::to_string(expires) + path + " " + kSecret) +
+                        {"url", nginx->base_url() + path + "?md5=" +
+                                    net_support::secure_link_md5(std::to_string(expires) + path + " " + kSecret) +
                                     "&expires=" + std::to_string(expires)},
                         {"ttl",
                          600}}.dump()};
@@ -517,7 +495,7 @@ TEST(ServiceAddresses, UnsetMeansNothingIsSentAndTheSettingIsNamed) {
   test_support::TempHome home;
   ::unsetenv("VELMORA_API_BASE_URL");
   ::unsetenv("VELMORA_MODEL_BASE_URL");
-  auto state = build_api_client();
+  auto state = compose::build_api_client();
   ASSERT_TRUE(state) << state.error().message;
   EXPECT_EQ((*state)->api_client.base_url, "");
   EXPECT_FALSE((*state)->registry_base_url.has_value());

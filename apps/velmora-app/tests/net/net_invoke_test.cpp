@@ -5,6 +5,7 @@
 #include "common/json.h"
 #include "net_support/fake_api.h"
 #include "net_support/silent_server.h"
+#include "test_support/invoke.h"
 #include "test_support/process.h"
 #include "test_support/temp_dir.h"
 
@@ -17,29 +18,19 @@ TEST(NetInvoke, CommandsAreRoutedWithTheirArguments) {
   auto ca = net_support::make_test_ca(home / "ca");
   net_support::FakeApi api(ca);
   api.on("GET", "/v1/ping", [](const net_support::Recorded&) { return net_support::Answer{.body = R"({"pong":1})"}; });
-  auto bin = test_support::binary_dir() / "bin" / "velmora-invoke";
-  auto r = test_support::run(
-      {bin.string()},
-      {.stdin_text = "{\"cmd\":\"is_authenticated\",\"args\":{}}\n"
-                     "{\"cmd\":\"get_quib_download_tasks\",\"args\":{}}\n"
-                     "{\"cmd\":\"ovri_ai_warmup_status\",\"args\":{}}\n"
-                     "{\"cmd\":\"api_request\",\"args\":{\"method\":\"GET\",\"path\":\"/v1/ping\"}}\n"
-                     "{\"cmd\":\"api_request\",\"args\":{\"method\":\"GET\",\"path\":\"@evil/x\"}}\n"
-                     "{\"cmd\":\"api_request\",\"args\":{\"path\":\"/v1/ping\"}}\n"
-                     "{\"cmd\":\"refresh_auth\",\"args\":{}}\n"
-                     "{\"cmd\":\"purge_model_cache\",\"args\":{}}\n",
-       .env = {"HOME=" + (home / "home").string(), "XDG_DATA_HOME=" + (home / "data").string(),
-               "XDG_STATE_HOME=" + (home / "state").string(), "XDG_RUNTIME_DIR=" + (home / "run").string(),
-               "VELMORA_API_BASE_URL=" + api.base_url(), "VELMORA_HTTP_CA_FILE=" + ca.ca_cert.string()}});
-  ASSERT_EQ(r.exit_code, 0) << r.err;
-  std::vector<Json> lines;
-  size_t start = 0;
-  while (start < r.out.size()) {
-    size_t end = r.out.find('\n', start);
-    lines.push_back(Json::parse(r.out.substr(start, end - start)));
-    start = end + 1;
-  }
-  ASSERT_EQ(lines.size(), 8u) << r.out;
+  auto session = test_support::invoke_program(
+      "{\"cmd\":\"is_authenticated\",\"args\":{}}\n"
+      "{\"cmd\":\"get_quib_download_tasks\",\"args\":{}}\n"
+      "{\"cmd\":\"ovri_ai_warmup_status\",\"args\":{}}\n"
+      "{\"cmd\":\"api_request\",\"args\":{\"method\":\"GET\",\"path\":\"/v1/ping\"}}\n"
+      "{\"cmd\":\"api_request\",\"args\":{\"method\":\"GET\",\"path\":\"@evil/x\"}}\n"
+      "{\"cmd\":\"api_request\",\"args\":{\"path\":\"/v1/ping\"}}\n"
+      "{\"cmd\":\"refresh_auth\",\"args\":{}}\n"
+      "{\"cmd\":\"purge_model_cache\",\"args\":{}}\n",
+      home.path(), {"VELMORA_API_BASE_URL=" + api.base_url(), "VELMORA_HTTP_CA_FILE=" + ca.ca_cert.string()});
+  ASSERT_EQ(session.exit_code, 0) << session.log;
+  const std::vector<Json>& lines = session.lines;
+  ASSERT_EQ(lines.size(), 8u) << session.log;
   EXPECT_EQ(lines[0]["ok"], false);
   EXPECT_EQ(lines[1]["ok"], Json::array());
   EXPECT_EQ(lines[2]["ok"].dump(),

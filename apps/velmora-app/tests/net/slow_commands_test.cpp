@@ -16,7 +16,7 @@
 #include <mutex>
 
 #include "commands/warmup/warmup_commands.h"
-#include "lib/startup.h"
+#include "compose/startup.h"
 #include "net_fixture.h"
 #include "net_support/silent_server.h"
 #include "test_support/invoke_process.h"
@@ -74,7 +74,7 @@ class SlowCommands : public ::testing::Test {
     ::setenv("VELMORA_API_BASE_URL", (api.base_url() + "/v1").c_str(), 1);
     ::setenv("VELMORA_HTTP_CA_FILE", ca.ca_cert.c_str(), 1);
     ::unsetenv("VELMORA_MODEL_BASE_URL");
-    auto created = velmora::app::Application::create({.workers = 2});
+    auto created = velmora::app::compose::Application::create({.workers = 2});
     ASSERT_TRUE(created) << created.error().message;
     app = std::move(*created);
     app->setup(handle);
@@ -112,7 +112,7 @@ class SlowCommands : public ::testing::Test {
   bool released = false;
   int lock_fd = -1;
   std::shared_ptr<net_test::RecordingHandle> handle = std::make_shared<net_test::RecordingHandle>();
-  std::unique_ptr<velmora::app::Application> app;
+  std::unique_ptr<velmora::app::compose::Application> app;
 };
 
 TEST_F(SlowCommands, ATrivialCommandAnswersWhileMoreSlowOnesThanWorkersWait) {

@@ -17,8 +17,6 @@
 
 namespace separation_test {
 
-namespace fs = std::filesystem;
-
 struct OracleAudio {
   int rate = 0;
   int channels = 0;
@@ -27,7 +25,7 @@ struct OracleAudio {
   std::vector<float> samples;  // interleaved
 };
 
-inline std::vector<float> read_raw_f32(const fs::path& path) {
+inline std::vector<float> read_raw_f32(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   std::vector<float> out(bytes.size() / 4);
@@ -36,7 +34,8 @@ inline std::vector<float> read_raw_f32(const fs::path& path) {
 }
 
 // Every file read by libsndfile in one interpreter run.
-inline std::map<fs::path, OracleAudio> read_with_libsndfile(const std::vector<fs::path>& files) {
+inline std::map<std::filesystem::path, OracleAudio> read_with_libsndfile(
+    const std::vector<std::filesystem::path>& files) {
   std::vector<std::string> argv = {"/usr/bin/python3", "-c",
                                    "import sys, json, soundfile as sf\n"
                                    "out = {}\n"
@@ -49,7 +48,7 @@ inline std::map<fs::path, OracleAudio> read_with_libsndfile(const std::vector<fs
   for (const auto& f : files) argv.push_back(f.string());
   auto r = test_support::run(argv);
   EXPECT_EQ(r.exit_code, 0) << r.err;
-  std::map<fs::path, OracleAudio> out;
+  std::map<std::filesystem::path, OracleAudio> out;
   if (r.exit_code != 0) return out;
   const auto meta = common::Json::parse(r.out);
   for (const auto& f : files) {

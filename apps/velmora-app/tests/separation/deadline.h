@@ -13,8 +13,6 @@
 
 namespace separation_test {
 
-namespace fs = std::filesystem;
-
 // Runs `fn` on a thread of its own; a run that does not end in time fails
 // the test program at once instead of hanging it.
 template <class F>
@@ -31,10 +29,10 @@ auto within(std::chrono::seconds limit, F fn) {
 }
 
 // True once `path` exists; false after the deadline.
-inline bool appears(const fs::path& path, std::chrono::seconds limit = std::chrono::seconds(60)) {
+inline bool appears(const std::filesystem::path& path, std::chrono::seconds limit = std::chrono::seconds(60)) {
   const auto until = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < until) {
-    if (fs::exists(path)) return true;
+    if (std::filesystem::exists(path)) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return false;

@@ -1,4 +1,4 @@
-// The script protocol: stream readers over canned streams, runtime options,
+// The script protocol: stream readers over canned streams, inference options,
 // result records, lookups over a temporary tree, the marlwind engine table,
 // and the child-process runner's own roads (exit statuses, a reader that
 // fails, a wait that fails, children that write without end).
@@ -18,9 +18,9 @@
 #include "test_support/temp_dir.h"
 #include "tools/marlwind/marlwind.h"
 #include "tools/script/bounded_text.h"
+#include "tools/script/inference_options.h"
 #include "tools/script/line_splitter.h"
 #include "tools/script/lookups.h"
-#include "tools/script/runtime_options.h"
 #include "tools/script/script_output.h"
 #include "tools/script/script_result.h"
 #include "tools/script/script_runner.h"
@@ -186,10 +186,10 @@ TEST(LineSplitterTest, OverLongLines) {
   }
 }
 
-TEST(RuntimeOptionsTest, CommandLineWords) {
+TEST(InferenceOptionsTest, CommandLineWords) {
   struct Row {
     std::string name;
-    RuntimeOptions options;
+    InferenceOptions options;
     std::vector<std::string> words;
   };
   const std::vector<Row> rows = {
@@ -205,7 +205,7 @@ TEST(RuntimeOptionsTest, CommandLineWords) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     std::vector<std::string> words = {"script.py"};
-    push_runtime_args(row.options, words);
+    push_inference_args(row.options, words);
     words.erase(words.begin());
     EXPECT_EQ(words, row.words);
   }

@@ -17,7 +17,7 @@
 
 #include "deadline.h"
 #include "fake_script.h"
-#include "ovri/models/runtime_probe.h"
+#include "ovri/models/proteus_env.h"
 #include "quib_vespat/quib_writer.h"
 #include "test_support/temp_dir.h"
 #include "tools/marlwind/marlwind.h"

@@ -15,36 +15,34 @@
 
 namespace separation_test {
 
-namespace fs = std::filesystem;
-
 class ToolTree {
  public:
-  explicit ToolTree(const fs::path& root, bool venv = true)
+  explicit ToolTree(const std::filesystem::path& root, bool venv = true)
       : root_(root), work_(root / "work"), tools_(work_ / "tools" / "model-tools") {
-    fs::create_directories(tools_);
-    fs::create_directories(work_ / "demucs");
+    std::filesystem::create_directories(tools_);
+    std::filesystem::create_directories(work_ / "demucs");
     const std::string fake = tool_fake_source(scenarios_file().string(), records_dir().string());
     for (const char* name : {"bsroformer_inference.py", "marlwind_inference.py", "ensemble_stems.py"}) {
       std::ofstream(tools_ / name) << fake;
     }
     std::ofstream(work_ / "demucs" / "__main__.py") << fake;
     if (venv) {
-      fs::create_directories(venv_python().parent_path());
-      fs::create_symlink("/usr/bin/python3", venv_python());
+      std::filesystem::create_directories(venv_python().parent_path());
+      std::filesystem::create_symlink("/usr/bin/python3", venv_python());
     }
     for (const char* folder : {"bs-roformer/bs-roformer-sw", "mel-roformer/vocals", "mel-roformer/denoise",
                                "mel-roformer/dereverb", "scnet/xl-ihf", "drumsep/mdx23c", "mdx/vocals-mdx23c"}) {
-      fs::create_directories(work_ / "models" / folder);
+      std::filesystem::create_directories(work_ / "models" / folder);
     }
-    fs::create_directories(root_ / "in");
+    std::filesystem::create_directories(root_ / "in");
     write_scenarios();
   }
 
-  const fs::path& work() const { return work_; }
-  const fs::path& tools() const { return tools_; }
-  fs::path venv_python() const { return tools_ / ".venv" / "bin" / "python"; }
-  fs::path scenarios_file() const { return root_ / "scenarios.json"; }
-  fs::path records_dir() const { return root_ / "records"; }
+  const std::filesystem::path& work() const { return work_; }
+  const std::filesystem::path& tools() const { return tools_; }
+  std::filesystem::path venv_python() const { return tools_ / ".venv" / "bin" / "python"; }
+  std::filesystem::path scenarios_file() const { return root_ / "scenarios.json"; }
+  std::filesystem::path records_dir() const { return root_ / "records"; }
 
   // The scenario of every run whose source file is called `name`.
   void set(const std::string& name, const common::Json& scenario) {
@@ -53,8 +51,8 @@ class ToolTree {
   }
 
   // A source file called `name` (its content does not matter to the stand-ins).
-  fs::path source(const std::string& name) const {
-    const fs::path path = root_ / "in" / name;
+  std::filesystem::path source(const std::string& name) const {
+    const std::filesystem::path path = root_ / "in" / name;
     std::ofstream(path) << "RIFF";
     return path;
   }
@@ -69,7 +67,7 @@ class ToolTree {
  private:
   void write_scenarios() const { std::ofstream(scenarios_file()) << scenarios_.dump(); }
 
-  fs::path root_, work_, tools_;
+  std::filesystem::path root_, work_, tools_;
   common::Json scenarios_ = common::Json::object();
 };
 

@@ -77,7 +77,7 @@ TEST(TesselEnginesTest, KeymapsShipWhole) {
 TEST(TesselEnginesTest, RefusedBeforeAnyReport) {
   test_support::TempDir dir;
   struct Row {
-    std::string tier, runtime;
+    std::string tier, backend;
     bool path_form;
     bool python;
     std::string error;
@@ -95,9 +95,9 @@ TEST(TesselEnginesTest, RefusedBeforeAnyReport) {
       {"core", "proteus", true, false, "proteus_python_path must be set for proteus engine"},
   };
   for (const auto& row : rows) {
-    SCOPED_TRACE(row.tier + "/" + row.runtime);
+    SCOPED_TRACE(row.tier + "/" + row.backend);
     auto handle = std::make_shared<RecordingHandle>();
-    tessel::PipelineInput in{.app = handle, .tier = row.tier, .runtime = row.runtime, .stems_dir = dir / "out"};
+    tessel::PipelineInput in{.app = handle, .tier = row.tier, .backend = row.backend, .stems_dir = dir / "out"};
     if (row.path_form) {
       in.model = ovri::models::CachedModel{.path = dir / "model.quib", .entry = {}};
     } else {
@@ -135,7 +135,7 @@ TEST(TesselEnginesTest, BsRoformerBody) {
   auto out = tessel::run_tessel_pipeline(
       {.app = handle,
        .tier = "core",
-       .runtime = "uru",
+       .backend = "uru",
        .source = source,
        .stems_dir = dir / "stems",
        .model = loaded(separation_run_test::to_u8(weights), "model=Quib Core Small (by Tests), v=1"),
@@ -144,7 +144,7 @@ TEST(TesselEnginesTest, BsRoformerBody) {
   ASSERT_TRUE(out) << out.error().message;
   EXPECT_EQ(out->display_name, "Core Small");
   EXPECT_EQ(out->engine, "vavu");
-  EXPECT_EQ(out->runtime, "Uru");
+  EXPECT_EQ(out->backend, "Uru");
   EXPECT_EQ(out->compute, "cpu");
   EXPECT_EQ(out->stem_count, 7u);
   EXPECT_EQ(reports(*handle), (std::vector<std::pair<std::string, std::int64_t>>{{"engine_selected", 3},
@@ -225,7 +225,7 @@ TEST(TesselEnginesTest, OnnxBody) {
     auto handle = std::make_shared<RecordingHandle>();
     auto out = tessel::run_tessel_pipeline({.app = handle,
                                             .tier = "lite",
-                                            .runtime = "alloy",
+                                            .backend = "alloy",
                                             .source = source,
                                             .stems_dir = work / "stems",
                                             .model = loaded(model),
@@ -235,7 +235,7 @@ TEST(TesselEnginesTest, OnnxBody) {
     if (!out) continue;
     EXPECT_EQ(out->display_name, "Tessel Lite");
     EXPECT_EQ(out->engine, "vavu");
-    EXPECT_EQ(out->runtime, "alloy");
+    EXPECT_EQ(out->backend, "alloy");
     EXPECT_EQ(out->compute, "cpu");
     EXPECT_EQ(out->stem_count, 3u);
     const std::vector<fs::path> files = {work / "stems/vocals.wav", work / "stems/other.wav",

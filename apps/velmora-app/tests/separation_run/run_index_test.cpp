@@ -64,12 +64,12 @@ TEST_F(RunIndexTest, RowsAndTheirMetadata) {
   };
   auto with_settings = entry();
   with_settings.stems_drive_id = "d-other";
-  with_settings.engine_runtime = "uru";
+  with_settings.engine_backend = "uru";
   with_settings.precision = "fp16";
   with_settings.chunk_size = 352800;
   with_settings.num_overlap = 4;
   auto quoted = entry();
-  quoted.engine_runtime = "a\"b";
+  quoted.engine_backend = "a\"b";
   const std::vector<Row> table = {
       {"no settings, default drive", entry(), "d-default",
        R"({"chunkSize":0,"durationMs":41250,"engine":"auto","numOverlap":0,"precision":"auto"})"},

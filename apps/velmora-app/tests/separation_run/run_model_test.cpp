@@ -103,7 +103,7 @@ TEST_F(RunModelTest, CacheDownloadAndTheTwoForms) {
   const fs::path cached_a = dir / "models" / "lite-a" / "lite.quib";
   struct Row {
     std::string name;
-    std::string tier, runtime;
+    std::string tier, backend;
     std::function<void()> before;
     std::string error;       // empty: success
     int lite_downloads = 0;  // GETs of lite.quib so far
@@ -127,7 +127,7 @@ TEST_F(RunModelTest, CacheDownloadAndTheTwoForms) {
        "Model loading failed: Integrity check failed for bad.quib: expected " + std::string(64, '0') +
            ", got mismatch after download",
        3},
-      {"no entry for the runtime", "lite", "alloy", {}, "Model loading failed: No model for tessel/lite/alloy", 3},
+      {"no entry for the backend", "lite", "alloy", {}, "Model loading failed: No model for tessel/lite/alloy", 3},
       {"no entry on the path road",
        "lite",
        "proteus",
@@ -138,7 +138,7 @@ TEST_F(RunModelTest, CacheDownloadAndTheTwoForms) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     if (row.before) row.before();
-    auto model = run::resolve_run_model(registry, row.tier, row.runtime);
+    auto model = run::resolve_run_model(registry, row.tier, row.backend);
     EXPECT_EQ(model ? "" : model.error().message, row.error);
     EXPECT_EQ(downloads("lite.quib"), row.lite_downloads);
     if (!model) continue;

@@ -27,8 +27,6 @@
 
 namespace separation_run_test {
 
-namespace fs = std::filesystem;
-
 // The test key of every container (VELMORA_MODEL_KEY).
 inline std::array<std::uint8_t, 32> test_key() {
   std::array<std::uint8_t, 32> key{};
@@ -226,22 +224,22 @@ inline std::vector<std::uint8_t> to_u8(const std::vector<std::byte>& bytes) {
 }
 
 template <class Bytes>
-void write_bytes(const fs::path& path, const Bytes& bytes) {
-  fs::create_directories(path.parent_path());
+void write_bytes(const std::filesystem::path& path, const Bytes& bytes) {
+  std::filesystem::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary)
       .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 // The names in a folder, sorted (none when it cannot be read).
-inline std::vector<std::string> entries(const fs::path& dir) {
+inline std::vector<std::string> entries(const std::filesystem::path& dir) {
   std::vector<std::string> out;
   std::error_code ec;
-  for (const auto& e : fs::directory_iterator(dir, ec)) out.push_back(e.path().filename().string());
+  for (const auto& e : std::filesystem::directory_iterator(dir, ec)) out.push_back(e.path().filename().string());
   std::sort(out.begin(), out.end());
   return out;
 }
 
-inline std::string read_text(const fs::path& path) {
+inline std::string read_text(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }

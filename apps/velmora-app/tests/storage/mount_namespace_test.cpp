@@ -85,13 +85,21 @@ const HungRun& hung_run() {
   return run;
 }
 
-TEST(MountNamespace, AHungFuseMountAnswersWithinTheDeadline) {
-  // A machine without the hung mount cannot show the deadline: that is a failure, not a pass.
+// The shared run for a test: a machine without the hung mount cannot show the
+// deadline, and that is a failure, not a pass.
+void take_hung_run(const HungRun*& run) {
   ASSERT_EQ(no_namespace_reason(), "");
   ASSERT_TRUE(fs::exists("/dev/fuse")) << "no /dev/fuse here";
-  const HungRun& run = hung_run();
+  const HungRun& made = hung_run();
+  ASSERT_EQ(made.result.exit_code, 0) << made.result.out << made.result.err;
+  run = &made;
+}
+
+TEST(MountNamespace, AHungFuseMountAnswersWithinTheDeadline) {
+  const HungRun* taken = nullptr;
+  ASSERT_NO_FATAL_FAILURE(take_hung_run(taken));
+  const HungRun& run = *taken;
   const auto& r = run.result;
-  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
   const Json& out = run.out;
   const std::string& ok = run.ok;
   const std::string& hung = run.hung;
@@ -135,11 +143,10 @@ TEST(MountNamespace, AHungFuseMountAnswersWithinTheDeadline) {
 }
 
 TEST(MountNamespace, CommandsOnAHungMountAnswerWithinTheDeadline) {
-  ASSERT_EQ(no_namespace_reason(), "");
-  ASSERT_TRUE(fs::exists("/dev/fuse")) << "no /dev/fuse here";
-  const HungRun& run = hung_run();
+  const HungRun* taken = nullptr;
+  ASSERT_NO_FATAL_FAILURE(take_hung_run(taken));
+  const HungRun& run = *taken;
   const auto& r = run.result;
-  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
   const Json& out = run.out;
   const std::string& hung = run.hung;
   const std::string late = R"({"err":"Drive path did not respond within 0.5 s"})";

@@ -27,7 +27,6 @@
 
 namespace transfer_test {
 
-namespace fs = std::filesystem;
 using common::Json;
 
 inline constexpr const char* kScripts[] = {"rvc_inference.py", "preprocess_audio.py", "ddsp_google_inference.py",
@@ -47,23 +46,23 @@ inline std::chrono::system_clock::time_point local_time(int year, int month, int
   return std::chrono::system_clock::from_time_t(std::mktime(&local));
 }
 
-inline void write_file(const fs::path& path, std::string_view bytes) {
-  fs::create_directories(path.parent_path());
+inline void write_file(const std::filesystem::path& path, std::string_view bytes) {
+  std::filesystem::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
-inline std::string read_file(const fs::path& path) {
+inline std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 // The entries below a folder, relative to it, sorted (empty when it is missing).
-inline std::vector<std::string> tree_of(const fs::path& folder) {
+inline std::vector<std::string> tree_of(const std::filesystem::path& folder) {
   std::vector<std::string> out;
   std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
-       it.increment(ec)) {
-    out.push_back(fs::relative(it->path(), folder).string());
+  for (auto it = std::filesystem::recursive_directory_iterator(folder, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    out.push_back(std::filesystem::relative(it->path(), folder).string());
   }
   std::ranges::sort(out);
   return out;
@@ -72,42 +71,44 @@ inline std::vector<std::string> tree_of(const fs::path& folder) {
 class TransferTree {
  public:
   TransferTree() {
-    fs::create_directories(work());
-    fs::create_directories(models() / "rave" / "torchscript");
+    std::filesystem::create_directories(work());
+    std::filesystem::create_directories(models() / "rave" / "torchscript");
   }
 
-  const fs::path& root() const { return home_.root(); }
-  fs::path work() const { return root() / "w" / "x" / "work"; }
-  fs::path models() const { return work() / "models"; }
-  fs::path tools(bool dev_tree = false) const { return (dev_tree ? root() : work()) / "tools" / "model-tools"; }
-  fs::path mimik() const { return velmora::app::tools::mimik_output_dir(); }
+  const std::filesystem::path& root() const { return home_.root(); }
+  std::filesystem::path work() const { return root() / "w" / "x" / "work"; }
+  std::filesystem::path models() const { return work() / "models"; }
+  std::filesystem::path tools(bool dev_tree = false) const {
+    return (dev_tree ? root() : work()) / "tools" / "model-tools";
+  }
+  std::filesystem::path mimik() const { return velmora::app::tools::mimik_output_dir(); }
 
   velmora::app::tools::script::LookupRoots roots() const { return {.working_dir = work(), .executable = {}}; }
 
   // The interpreter link and every stand-in script (plus "ddsp_tt") in a tools folder.
-  void add_tools(const fs::path& tools, bool venv = true) const {
-    fs::create_directories(tools / "ddsp_tt" / "configs");
+  void add_tools(const std::filesystem::path& tools, bool venv = true) const {
+    std::filesystem::create_directories(tools / "ddsp_tt" / "configs");
     for (const char* script : kScripts) write_file(tools / script, kFakeTransferScript);
     if (venv) {
-      fs::create_directories(tools / ".venv" / "bin");
-      fs::create_symlink("/usr/bin/python3", tools / ".venv" / "bin" / "python");
+      std::filesystem::create_directories(tools / ".venv" / "bin");
+      std::filesystem::create_symlink("/usr/bin/python3", tools / ".venv" / "bin" / "python");
     }
   }
 
-  void scenario(const fs::path& tools, std::string_view script, const Json& value) const {
+  void scenario(const std::filesystem::path& tools, std::string_view script, const Json& value) const {
     scenario_text(tools, script, value.dump());
   }
   // As JSON text, for escapes the JSON writer cannot make ("\udcff": a byte that is not UTF-8).
-  void scenario_text(const fs::path& tools, std::string_view script, std::string_view text) const {
+  void scenario_text(const std::filesystem::path& tools, std::string_view script, std::string_view text) const {
     write_file(tools / (std::string(script) + ".scenario.json"), text);
   }
 
   // What each run of `script` recorded, in no particular order.
-  std::vector<Json> records(const fs::path& tools, std::string_view script) const {
+  std::vector<Json> records(const std::filesystem::path& tools, std::string_view script) const {
     std::vector<Json> out;
     std::error_code ec;
-    for (auto it = fs::directory_iterator(tools / "records", ec); !ec && it != fs::directory_iterator();
-         it.increment(ec)) {
+    for (auto it = std::filesystem::directory_iterator(tools / "records", ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
       const std::string name = it->path().filename().string();
       if (name.starts_with(std::string(script) + "-") && name.ends_with(".json")) {
         out.push_back(Json::parse(read_file(it->path())));
@@ -117,8 +118,8 @@ class TransferTree {
   }
 
   // A small source file (its bytes are what the stand-ins copy along).
-  fs::path source(const fs::path& relative, std::string_view bytes = "RIFF-source") const {
-    const fs::path path = root() / "sources" / relative;
+  std::filesystem::path source(const std::filesystem::path& relative, std::string_view bytes = "RIFF-source") const {
+    const std::filesystem::path path = root() / "sources" / relative;
     write_file(path, bytes);
     return path;
   }

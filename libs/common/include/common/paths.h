@@ -16,8 +16,6 @@
 
 namespace common::paths {
 
-namespace fs = std::filesystem;
-
 struct Environment {
   std::optional<std::string> home;             // HOME, or the user database's home
   std::optional<std::string> xdg_data_home;    // XDG_DATA_HOME
@@ -36,24 +34,24 @@ void set_current(Environment env);
 const Environment& current();
 
 // Convenience for tests: an environment whose every folder lies below `root`.
-Environment under(const fs::path& root);
+Environment under(const std::filesystem::path& root);
 
 // The home folder when one is known.
-std::optional<fs::path> home_dir();
+std::optional<std::filesystem::path> home_dir();
 
 // "Library/Application Support": the data folder; "./.local/share" when no home is known.
-fs::path data_dir();
+std::filesystem::path data_dir();
 
 // "Library/Logs/Velmora": the log folder; "./Library/Logs/Velmora" when no home is known.
-fs::path log_dir();
+std::filesystem::path log_dir();
 
 // "Documents": the user's documents folder.
-fs::path documents_dir();
+std::filesystem::path documents_dir();
 
 // The per-user runtime folder (XDG_RUNTIME_DIR), else the temporary folder.
-fs::path runtime_dir();
+std::filesystem::path runtime_dir();
 
 // The temporary folder: TMPDIR, else "/tmp".
-fs::path temp_dir();
+std::filesystem::path temp_dir();
 
 }  // namespace common::paths

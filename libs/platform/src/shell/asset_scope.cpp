@@ -4,6 +4,8 @@
 
 namespace platform::shell {
 
+namespace fs = std::filesystem;
+
 namespace {
 
 std::vector<std::string_view> split(std::string_view s) {

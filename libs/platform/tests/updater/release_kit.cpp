@@ -9,6 +9,8 @@
 
 namespace release_kit {
 
+namespace fs = std::filesystem;
+
 namespace {
 
 void run_ok(const std::vector<std::string>& argv, const std::string& input = {}) {

@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <openssl/evp.h>
-
 #include <fstream>
 #include <string>
 
@@ -23,8 +21,6 @@ inline void PrintTo(const PartValidator& v, std::ostream* os) {
 
 namespace download_test {
 
-namespace fs = std::filesystem;
-
 inline constexpr const char* kSecret = "s3cret";
 
 inline std::string pattern(size_t n) {
@@ -33,37 +29,24 @@ inline std::string pattern(size_t n) {
   return s;
 }
 
-inline std::string read_file(const fs::path& p) {
+inline std::string read_file(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-inline void write_file(const fs::path& p, const std::string& data) {
-  fs::create_directories(p.parent_path());
+inline void write_file(const std::filesystem::path& p, const std::string& data) {
+  std::filesystem::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary) << data;
 }
 
 // A part file left by an earlier transfer: its bytes, and the validator (none
 // when empty) and size of the reply that started it.
-inline void write_part(const fs::path& part, const std::string& data, const std::string& validator,
+inline void write_part(const std::filesystem::path& part, const std::string& data, const std::string& validator,
                        std::optional<std::uint64_t> total = std::nullopt) {
   write_file(part, data);
   if (!validator.empty()) {
     ASSERT_TRUE(common::write_part_validator(part, {.validator = validator, .total = total}));
   }
-}
-
-// nginx's secure_link_md5 value: base64url(md5(text)) without padding.
-inline std::string secure_link_md5(const std::string& text) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(text.data(), text.size(), digest, &len, EVP_md5(), nullptr);
-  unsigned char b64[64];
-  int n = EVP_EncodeBlock(b64, digest, static_cast<int>(len));
-  std::string out(reinterpret_cast<char*>(b64), static_cast<size_t>(n));
-  for (auto& c : out) c = c == '+' ? '-' : c == '/' ? '_' : c;
-  while (!out.empty() && out.back() == '=') out.pop_back();
-  return out;
 }
 
 class Servers : public ::testing::Test {
@@ -78,15 +61,8 @@ class Servers : public ::testing::Test {
     write_file(www() / "signed" / "model.quib", pattern(1500));
     const std::string locations =
         "    location /whole/ { max_ranges 0; }\n"
-        "    location /empty/ { return 204; }\n"
-        "    location /signed/ {\n"
-        "      secure_link $arg_md5,$arg_expires;\n"
-        "      secure_link_md5 \"$secure_link_expires$uri " +
-        std::string(kSecret) +
-        "\";\n"
-        "      if ($secure_link = \"\") { return 403; }\n"
-        "      if ($secure_link = \"0\") { return 410; }\n"
-        "    }\n";
+        "    location /empty/ { return 204; }\n" +
+        net_support::secure_link_location("/signed/", kSecret);
     nginx_ = new net_support::NginxServer(*ca_, dir_->path() / "nginx", www(), locations);
   }
   static void TearDownTestSuite() {
@@ -100,10 +76,10 @@ class Servers : public ::testing::Test {
   void SetUp() override {
     if (nginx_ == nullptr || !nginx_->running()) GTEST_SKIP() << "nginx not available";
   }
-  static fs::path www() { return dir_->path() / "www"; }
+  static std::filesystem::path www() { return dir_->path() / "www"; }
   static std::string url(const std::string& path) { return nginx_->base_url() + path; }
   static std::string signed_url(const std::string& path, long long expires) {
-    return url(path) + "?md5=" + secure_link_md5(std::to_string(expires) + path + " " + kSecret) +
+    return url(path) + "?md5=" + net_support::secure_link_md5(std::to_string(expires) + path + " " + kSecret) +
            "&expires=" + std::to_string(expires);
   }
   static common::http::ClientOptions client() { return {.ca_file = ca_->ca_cert.string()}; }

@@ -19,6 +19,8 @@
 
 namespace {
 
+namespace fs = std::filesystem;
+
 using namespace velmora::fs::download;
 using namespace download_test;
 
@@ -508,6 +510,35 @@ TEST(FetchBodies, ChunkedBodyUsesTheExpectedSizeAndADroppedBodyIsAStreamError) {
   EXPECT_GT(fs::file_size(part_file_name(dropped)), 0u);
 }
 
+// One download with retries against a TLS fake that answers a request with
+// a Range header with `range_reply` and any other with `plain_reply`. The
+// part file (of version "v1") holds `part` before the transfer, unless empty.
+struct RawFetch {
+  FetchJob job;
+  std::string address;  // the job's address
+  std::expected<FetchResult, DownloadError> result;
+  std::vector<std::string> requests;  // "{Range} | {If-Range}" of each request received
+  std::vector<long long> sleeps;      // the pauses between attempts (ms)
+};
+
+RawFetch fetch_from_raw_server(const net_support::TestCa& ca, const std::string& plain_reply,
+                               const std::string& range_reply, const fs::path& dest_dir, const std::string& part,
+                               std::optional<std::uint64_t> expected_size) {
+  net_support::RawTlsServer server(
+      ca, [&](const net_support::Recorded& r) { return r.header("range").empty() ? plain_reply : range_reply; });
+  const std::string address = server.base_url() + "/model.quib";
+  FetchJob job{.url = address, .dest_dir = dest_dir, .expected_size = expected_size};
+  if (!part.empty()) write_part(part_file_name(job), part, "\"v1\"");
+  std::vector<long long> sleeps;
+  FetchOptions options{.client = {.ca_file = ca.ca_cert.string()},
+                       .sleep = [&](std::chrono::milliseconds ms) { sleeps.push_back(ms.count()); }};
+  std::atomic<bool> cancel{false};
+  auto result = download_with_retry(job, options, {}, cancel);
+  std::vector<std::string> requests;
+  for (const auto& req : server.requests()) requests.push_back(req.header("range") + " | " + req.header("if-range"));
+  return {std::move(job), address, std::move(result), std::move(requests), std::move(sleeps)};
+}
+
 // Bodies that only the close of the connection ends (HTTP/1.1 without a
 // length or chunked coding), from a TLS fake that writes them byte for byte:
 // a body that stops before the size the job expects, or before the end its
@@ -580,19 +611,9 @@ TEST(FetchBodies, ABodyCutShortIsNeverRenamedIntoPlace) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    RawTlsServer server(ca, [&row](const net_support::Recorded& r) {
-      return r.header("range").empty() ? row.plain_reply : row.range_reply;
-    });
     test_support::TempDir d;
-    FetchJob job{.url = server.base_url() + "/model.quib", .dest_dir = d.path(), .expected_size = row.expected};
-    if (!row.part.empty()) write_part(part_file_name(job), row.part, "\"v1\"");
-    std::vector<long long> sleeps;
-    FetchOptions options{.client = {.ca_file = ca.ca_cert.string()},
-                         .sleep = [&](std::chrono::milliseconds ms) { sleeps.push_back(ms.count()); }};
-    std::atomic<bool> cancel{false};
-    auto r = download_with_retry(job, options, {}, cancel);
-    std::vector<std::string> requests;
-    for (const auto& req : server.requests()) requests.push_back(req.header("range") + " | " + req.header("if-range"));
+    const auto fetch = fetch_from_raw_server(ca, row.plain_reply, row.range_reply, d.path(), row.part, row.expected);
+    const auto& [job, address, r, requests, sleeps] = fetch;
     EXPECT_EQ(requests, row.requests);
     EXPECT_EQ(sleeps, row.sleeps);
     if (row.result.empty()) {
@@ -668,19 +689,10 @@ TEST(FetchRanges, RangeRepliesThatDoNotFitStartOver) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    RawTlsServer server(ca, [&row](const net_support::Recorded& r) {
-      return r.header("range").empty() ? row.plain_reply : row.range_reply;
-    });
     test_support::TempDir d;
-    FetchJob job{.url = server.base_url() + "/model.quib", .dest_dir = d.path(), .expected_size = 1500};
-    write_part(part_file_name(job), file.substr(0, 1000), "\"v1\"");
-    std::vector<long long> sleeps;
-    FetchOptions options{.client = {.ca_file = ca.ca_cert.string()},
-                         .sleep = [&](std::chrono::milliseconds ms) { sleeps.push_back(ms.count()); }};
-    std::atomic<bool> cancel{false};
-    auto r = download_with_retry(job, options, {}, cancel);
-    std::vector<std::string> requests;
-    for (const auto& req : server.requests()) requests.push_back(req.header("range") + " | " + req.header("if-range"));
+    const auto fetch =
+        fetch_from_raw_server(ca, row.plain_reply, row.range_reply, d.path(), file.substr(0, 1000), 1500);
+    const auto& [job, address, r, requests, sleeps] = fetch;
     EXPECT_EQ(requests, row.requests);
     if (row.result.empty()) {
       ASSERT_TRUE(r) << r.error().display();
@@ -692,7 +704,7 @@ TEST(FetchRanges, RangeRepliesThatDoNotFitStartOver) {
       EXPECT_FALSE(fs::exists(common::part_validator_path(part_file_name(job))));
     } else {
       ASSERT_FALSE(r);
-      EXPECT_EQ(r.error().display(), row.result + server.base_url() + "/model.quib");
+      EXPECT_EQ(r.error().display(), row.result + address);
       EXPECT_TRUE(row.content.empty());
       EXPECT_EQ(sleeps, (std::vector<long long>{1000, 2000, 4000}));
       EXPECT_FALSE(fs::exists(download_file_name(job)));

@@ -11,15 +11,13 @@
 
 namespace test_support {
 
-namespace fs = std::filesystem;
-
 class FakeDiskTree {
  public:
-  explicit FakeDiskTree(fs::path root);
+  explicit FakeDiskTree(std::filesystem::path root);
 
-  fs::path proc() const { return root_ / "proc"; }
-  fs::path sys() const { return root_ / "sys"; }
-  fs::path udev() const { return root_ / "run" / "udev"; }
+  std::filesystem::path proc() const { return root_ / "proc"; }
+  std::filesystem::path sys() const { return root_ / "sys"; }
+  std::filesystem::path udev() const { return root_ / "run" / "udev"; }
 
   struct Block {
     std::string name;                          // "nvme0n1", "sda1", "dm-0"
@@ -53,7 +51,7 @@ class FakeDiskTree {
   void add_sample_volumes(const std::string& base);
 
  private:
-  fs::path root_;
+  std::filesystem::path root_;
   std::map<std::string, std::string> folders_;
   int next_mount_id_ = 20;
 };

@@ -9,19 +9,17 @@
 
 namespace test_support {
 
-namespace fs = std::filesystem;
-
 class TempDir {
  public:
   TempDir();
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
-  const fs::path& path() const { return path_; }
-  fs::path operator/(const fs::path& p) const { return path_ / p; }
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::filesystem::path& p) const { return path_ / p; }
 
  private:
-  fs::path path_;
+  std::filesystem::path path_;
 };
 
 // Sets common::paths to a fresh environment below a temporary folder for the
@@ -30,8 +28,8 @@ class TempHome {
  public:
   TempHome();
   ~TempHome();
-  const fs::path& root() const { return dir_.path(); }
-  fs::path home() const { return dir_.path() / "home"; }
+  const std::filesystem::path& root() const { return dir_.path(); }
+  std::filesystem::path home() const { return dir_.path() / "home"; }
 
  private:
   TempDir dir_;
@@ -39,11 +37,11 @@ class TempHome {
 };
 
 // The shared fixtures folder (../shared beside the clone).
-fs::path shared_dir();
+std::filesystem::path shared_dir();
 // The oracle fixtures folder.
-fs::path oracle_dir();
+std::filesystem::path oracle_dir();
 // Source and build folders of this project.
-fs::path source_dir();
-fs::path binary_dir();
+std::filesystem::path source_dir();
+std::filesystem::path binary_dir();
 
 }  // namespace test_support

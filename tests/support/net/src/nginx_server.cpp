@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <openssl/evp.h>
+
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -103,6 +105,30 @@ std::string NginxServer::access_log() const {
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
+}
+
+std::string secure_link_md5(const std::string& text) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(text.data(), text.size(), digest, &len, EVP_md5(), nullptr);
+  unsigned char b64[64];
+  int n = EVP_EncodeBlock(b64, digest, static_cast<int>(len));
+  std::string out(reinterpret_cast<char*>(b64), static_cast<size_t>(n));
+  for (auto& c : out) c = c == '+' ? '-' : c == '/' ? '_' : c;
+  while (!out.empty() && out.back() == '=') out.pop_back();
+  return out;
+}
+
+std::string secure_link_location(const std::string& prefix, const std::string& secret) {
+  return "    location " + prefix +
+         " {\n"
+         "      secure_link $arg_md5,$arg_expires;\n"
+         "      secure_link_md5 \"$secure_link_expires$uri " +
+         secret +
+         "\";\n"
+         "      if ($secure_link = \"\") { return 403; }\n"
+         "      if ($secure_link = \"0\") { return 410; }\n"
+         "    }\n";
 }
 
 }  // namespace net_support

@@ -1,10 +1,6 @@
 #include "net_support/raw_tls_server.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <openssl/err.h>
@@ -13,23 +9,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
 #include <mutex>
+
+#include "net_support/loopback_listener.h"
 
 namespace net_support {
 
 struct RawTlsServer::Impl {
   RawHandler handler;
   SSL_CTX* ctx = nullptr;
-  int listener = -1;
-  int port = 0;
-  std::atomic<bool> stopping{false};
   mutable std::mutex mutex;
   std::vector<Recorded> requests;
 
   ~Impl() {
-    if (listener >= 0) ::close(listener);
     if (ctx != nullptr) SSL_CTX_free(ctx);
   }
 
@@ -98,35 +91,14 @@ RawTlsServer::RawTlsServer(const TestCa& ca, RawHandler handler) : impl_(std::ma
     ADD_FAILURE() << "the raw TLS server cannot load its certificate";
     return;
   }
-  impl_->listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;  // the system picks the port
-  socklen_t len = sizeof addr;
-  if (::bind(impl_->listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::listen(impl_->listener, 16) != 0 ||
-      ::getsockname(impl_->listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    ADD_FAILURE() << "the raw TLS server cannot listen";
-    return;
-  }
-  impl_->port = ntohs(addr.sin_port);
-  thread_ = std::thread([impl = impl_.get()] {
-    while (!impl->stopping.load()) {
-      pollfd p{impl->listener, POLLIN, 0};
-      if (::poll(&p, 1, 50) <= 0) continue;
-      int fd = ::accept4(impl->listener, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd >= 0) impl->serve(fd);
-    }
-  });
+  listener_ = std::make_unique<LoopbackListener>("raw TLS server", [impl = impl_.get()](int fd) { impl->serve(fd); });
 }
 
-RawTlsServer::~RawTlsServer() {
-  impl_->stopping = true;
-  if (thread_.joinable()) thread_.join();
-}
+RawTlsServer::~RawTlsServer() { listener_.reset(); }
 
-std::string RawTlsServer::base_url() const { return "https://127.0.0.1:" + std::to_string(impl_->port); }
+std::string RawTlsServer::base_url() const {
+  return "https://127.0.0.1:" + std::to_string(listener_ ? listener_->port() : 0);
+}
 
 std::vector<Recorded> RawTlsServer::requests() const {
   std::lock_guard lock(impl_->mutex);

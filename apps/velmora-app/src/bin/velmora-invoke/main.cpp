@@ -28,8 +28,9 @@
 #include "common/log.h"
 #include "common/openmp_wait.h"
 #include "common/read_file.h"
+#include "compose/startup.h"
 #include "lib/router.h"
-#include "lib/startup.h"
+#include "lib/stop.h"
 #include "platform/log/glib_log.h"
 #include "tools/tessel/pipeline.h"
 
@@ -78,7 +79,7 @@ int main(int /*argc*/, char** argv) {
   std::condition_variable pending_cv;
   std::size_t pending = 0;
 
-  auto app = velmora::app::Application::create();
+  auto app = velmora::app::compose::Application::create();
   if (!app) velmora::app::stop(app.error().message);
   (*app)->state().test_model_sizes = std::move(test_model_sizes);
   auto handle = std::make_shared<StdoutHandle>();

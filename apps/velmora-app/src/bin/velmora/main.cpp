@@ -18,11 +18,12 @@
 #include "common/openmp_wait.h"
 #include "common/paths.h"
 #include "common/utf8.h"
+#include "compose/startup.h"
 #include "lib/app_context.h"
 #include "lib/app_handle.h"
 #include "lib/instance_lock.h"
 #include "lib/router.h"
-#include "lib/startup.h"
+#include "lib/stop.h"
 #include "lib/storage_origins.h"
 #include "lib/window_icon.h"
 #include "platform/log/glib_log.h"
@@ -105,9 +106,9 @@ int main(int argc, char** argv) {
   if (!logging) stop(logging.error().message);
   platform::log::route_glib_log();  // WebKitGTK, GTK and libsecret speak through GLib
 
-  auto created = Application::create();
+  auto created = compose::Application::create();
   if (!created) stop(created.error().message);
-  std::unique_ptr<Application> app = std::move(*created);
+  std::unique_ptr<compose::Application> app = std::move(*created);
 
   const WindowConfig& main_window = context->config.windows.front();
   platform::shell::ShellOptions options;

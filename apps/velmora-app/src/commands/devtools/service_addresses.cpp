@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "api_client/service_client.h"
 #include "common/log.h"
 
 namespace velmora::app::commands::devtools {

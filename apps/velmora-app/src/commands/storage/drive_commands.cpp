@@ -17,6 +17,8 @@
 
 namespace velmora::app::commands::storage {
 
+namespace fs = std::filesystem;
+
 namespace {
 
 namespace sql = ovri::redarudivez::sqlite;

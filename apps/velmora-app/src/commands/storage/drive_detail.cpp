@@ -8,6 +8,8 @@
 
 namespace velmora::app::commands::storage {
 
+namespace fs = std::filesystem;
+
 namespace {
 
 Json optional_text(const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); }

@@ -8,6 +8,8 @@
 
 namespace velmora::app::commands::storage {
 
+namespace fs = std::filesystem;
+
 namespace {
 
 namespace store = velmora::fs::store;

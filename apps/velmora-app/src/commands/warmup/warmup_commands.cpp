@@ -139,7 +139,7 @@ void warm_up_tessel_core(const WarmupDeps& deps) {
 
 Reply ovri_ai_warmup(const WarmupDeps& deps) {
   common::log::info(kTarget, "Starting ovri-ai warmup");
-  deps.warmup->proteus_runtime.set(WarmupStatus::Skipped);
+  deps.warmup->proteus_env.set(WarmupStatus::Skipped);
   warm_up_tessel_lite(deps);
   warm_up_tessel_core(deps);
   return Json(nullptr);
@@ -147,7 +147,7 @@ Reply ovri_ai_warmup(const WarmupDeps& deps) {
 
 Json warmup_status(const WarmupState& warmup) {
   Json out = Json::object();
-  out["proteusRuntime"] = to_string(warmup.proteus_runtime.get());
+  out["proteusRuntime"] = to_string(warmup.proteus_env.get());
   out["modelTesselLite"] = to_string(warmup.tessel_lite.get());
   out["modelTesselCore"] = to_string(warmup.tessel_core.get());
   return out;

@@ -39,7 +39,7 @@ void stop_warmups();
 void warm_up_tessel_lite(const WarmupDeps& deps);
 void warm_up_tessel_core(const WarmupDeps& deps);
 
-// Marks the runtime skipped and starts both tasks.
+// Marks the proteus environment skipped and starts both tasks.
 Reply ovri_ai_warmup(const WarmupDeps& deps);
 Json warmup_status(const WarmupState& warmup);
 

@@ -20,11 +20,9 @@
 
 namespace velmora::app::tools::ensemble {
 
-namespace fs = std::filesystem;
-
 struct EnsembleRun {
-  fs::path input;    // the song
-  fs::path run_dir;  // the wished run folder: claimed as new (tools/output_dirs/run_folder.h)
+  std::filesystem::path input;    // the song
+  std::filesystem::path run_dir;  // the wished run folder: claimed as new (tools/output_dirs/run_folder.h)
   progress::ProgressCallback progress;
   script::LookupRoots roots = script::LookupRoots::of_process();
 };

@@ -10,6 +10,8 @@
 
 namespace velmora::app::tools::marlwind {
 
+namespace fs = std::filesystem;
+
 namespace {
 
 constexpr std::string_view kTarget = "velmora_lib::tools::marlwind";
@@ -97,7 +99,7 @@ common::Result<script::MarlwindResult> run_marlwind_quib(const MarlwindRun& marl
                segment->child_name(), "--shm-size", std::to_string(segment->size()), "--config",
                script::absolute_path(marlwind.config_file).string()},
       .env = {{"PYTHONPATH", script_path->parent_path().string()}}};
-  script::push_runtime_args(run.options, child.args);
+  script::push_inference_args(run.options, child.args);
   auto result = script::run_over_segment<script::MarlwindResult>(std::move(child), *segment, run.progress, [] {
     common::log::debug(kTarget, "Shared memory zeroized and unlinked");
   });

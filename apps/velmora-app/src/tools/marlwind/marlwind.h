@@ -6,7 +6,7 @@
 //   script, input, output folder, "--model-dir", the model file's folder,
 //   "--model-type", the type text, "--shm-name", the segment's name without
 //   its "/", "--shm-size", the payload's length, "--config", the
-//   configuration file, then the runtime options; PYTHONPATH is the script's
+//   configuration file, then the inference options; PYTHONPATH is the script's
 //   folder.
 
 #include <cstdint>
@@ -22,8 +22,6 @@
 
 namespace velmora::app::tools::marlwind {
 
-namespace fs = std::filesystem;
-
 // The architecture the script builds: 0 "mel_band_roformer", 1 "bs_roformer",
 // 2 "scnet", 3 "mdx23c", 4 "bandit", 5 "bs_mamba2" (the container's own
 // model type numbers and names).
@@ -31,7 +29,7 @@ using MarlwindModelType = ovri::quib_vespat::QuibModelType;
 std::string_view model_type_text(MarlwindModelType type);
 
 struct MarlwindEngine {
-  fs::path model_dir;  // absolute
+  std::filesystem::path model_dir;  // absolute
   MarlwindModelType model_type = MarlwindModelType::MelBandRoformer;
 };
 
@@ -50,7 +48,7 @@ std::string quib_model_id_for_type(std::string_view model_name);
 
 struct MarlwindRun {
   script::TesselScriptRun run;
-  fs::path config_file;  // the engine's YAML configuration
+  std::filesystem::path config_file;  // the engine's YAML configuration
   MarlwindModelType model_type = MarlwindModelType::Mdx23c;
 };
 

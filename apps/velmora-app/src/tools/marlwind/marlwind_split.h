@@ -6,7 +6,7 @@
 //
 // Command line after the interpreter (paths absolute): the script, the
 // source, the run folder, "--model-dir", the model folder, "--model-type",
-// the type text ("mdx23c"). No runtime options, nothing added to the
+// the type text ("mdx23c"). No inference options, nothing added to the
 // environment (no PYTHONPATH). Progress lines are logged ("Marlwind
 // progress") and reported.
 
@@ -21,8 +21,8 @@
 namespace velmora::app::tools::marlwind {
 
 struct MarlwindSplit {
-  fs::path input;    // the song
-  fs::path run_dir;  // the wished run folder: claimed as new (tools/output_dirs/run_folder.h)
+  std::filesystem::path input;    // the song
+  std::filesystem::path run_dir;  // the wished run folder: claimed as new (tools/output_dirs/run_folder.h)
   MarlwindEngine engine;
   progress::ProgressCallback progress;
   script::LookupRoots roots = script::LookupRoots::of_process();

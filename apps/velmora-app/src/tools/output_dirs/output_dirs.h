@@ -19,7 +19,7 @@
 // temporary home there).
 //
 //   #include "tools/output_dirs/output_dirs.h"
-//   fs::path run_dir = velmora::app::tools::stems_output_dir() / "song_20250314_093012";
+//   std::filesystem::path run_dir = velmora::app::tools::stems_output_dir() / "song_20250314_093012";
 
 #include <filesystem>
 

@@ -3,7 +3,7 @@
 // folder, named "{source stem}_{local time %Y%m%d_%H%M%S}"
 // ("song_20250314_093012" for song.mp3 split at 09:30:12 on 14 March 2025).
 //
-//   fs::path wished = stems_output_dir() / run_folder_name(source, std::time(nullptr));
+//   std::filesystem::path wished = stems_output_dir() / run_folder_name(source, std::time(nullptr));
 //   auto run_dir = claim_run_folder(wished);   // wished, or wished_2, wished_3 ...
 //
 // Two runs of one file within the same second would share one name: the

@@ -27,13 +27,13 @@ void report_stage_progress(AppHandle& app, std::string_view stage, std::int64_t 
 }
 
 void format_engine_selected(AppHandle& app, std::string_view display_name, std::string_view engine,
-                            std::string_view runtime, std::string_view compute, std::string_view tier) {
+                            std::string_view backend, std::string_view compute, std::string_view tier) {
   Json line = Json::object();
   line["stage"] = "engine_selected";
   line["percent"] = 3;
   line["displayName"] = std::string(display_name);
   line["engine"] = std::string(engine);
-  line["runtime"] = std::string(runtime);
+  line["runtime"] = std::string(backend);
   line["compute"] = std::string(compute);
   line["tier"] = std::string(tier);
   forward_stems_progress(app, common::json::to_text(line));

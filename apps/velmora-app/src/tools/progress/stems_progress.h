@@ -40,7 +40,7 @@ void report_stage_progress(AppHandle& app, std::string_view stage, std::int64_t 
 // "displayName","engine","runtime","compute","tier"} and forwards it: the
 // window receives only {"stage":"engine_selected","percent":3}.
 void format_engine_selected(AppHandle& app, std::string_view display_name, std::string_view engine,
-                            std::string_view runtime, std::string_view compute, std::string_view tier);
+                            std::string_view backend, std::string_view compute, std::string_view tier);
 
 // Parses one line (white space around it allowed) and emits its stage and
 // percent; every other key is dropped. A line that is not such an object is

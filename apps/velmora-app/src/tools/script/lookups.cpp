@@ -9,6 +9,8 @@
 
 namespace velmora::app::tools::script {
 
+namespace fs = std::filesystem;
+
 namespace {
 
 constexpr std::string_view kDevTools = "../../../tools/model-tools";

@@ -4,6 +4,7 @@
 // segment's name and size on its command line, and the segment is zeroed and
 // removed once the child has ended, on every road, exactly once.
 
+#include <filesystem>
 #include <functional>
 #include <optional>
 
@@ -11,8 +12,8 @@
 #include "ovri/quib_vespat/secure_buffer.h"
 #include "ovri/shm/locked_shm.h"
 #include "tools/progress/stems_progress.h"
+#include "tools/script/inference_options.h"
 #include "tools/script/lookups.h"
-#include "tools/script/runtime_options.h"
 #include "tools/script/script_output.h"
 #include "tools/script/script_runner.h"
 
@@ -20,13 +21,13 @@ namespace velmora::app::tools::script {
 
 // What every Tessel script run is given.
 struct TesselScriptRun {
-  fs::path python;                                       // the proteus runtime's interpreter
-  fs::path input_audio;                                  // the song
-  fs::path output_dir;                                   // created with its parents
-  fs::path model_file;                                   // the cached .quib container
+  std::filesystem::path python;                          // the proteus environment's interpreter
+  std::filesystem::path input_audio;                     // the song
+  std::filesystem::path output_dir;                      // created with its parents
+  std::filesystem::path model_file;                      // the cached .quib container
   const ovri::quib_vespat::KeyProvider* keys = nullptr;  // opens the container
   progress::ProgressCallback progress;                   // the script's progress lines
-  RuntimeOptions options;
+  InferenceOptions options;
   LookupRoots roots = LookupRoots::of_process();  // where scripts and model folders are looked for
 };
 

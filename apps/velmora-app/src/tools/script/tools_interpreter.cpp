@@ -5,6 +5,8 @@
 
 namespace velmora::app::tools::script {
 
+namespace fs = std::filesystem;
+
 common::Result<fs::path> tools_python_or_path(const LookupRoots& roots) {
   if (auto venv = find_tools_python(roots)) return *venv;
   if (auto found = find_on_path("python3")) return *found;

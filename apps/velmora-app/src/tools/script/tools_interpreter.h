@@ -13,6 +13,6 @@
 
 namespace velmora::app::tools::script {
 
-common::Result<fs::path> tools_python_or_path(const LookupRoots& roots);
+common::Result<std::filesystem::path> tools_python_or_path(const LookupRoots& roots);
 
 }  // namespace velmora::app::tools::script

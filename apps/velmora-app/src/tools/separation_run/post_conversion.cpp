@@ -14,6 +14,8 @@
 
 namespace velmora::app::tools::separation_run {
 
+namespace fs = std::filesystem;
+
 namespace {
 
 namespace dz = velmora::dozozuva;

@@ -25,8 +25,6 @@
 
 namespace velmora::app::tools::separation_run {
 
-namespace fs = std::filesystem;
-
 struct ConversionProfile {
   std::uint8_t number = 0;
   std::string_view name;  // as logged in the field "profile"
@@ -44,7 +42,7 @@ bool is_stem_file_name(std::string_view name);
 // Errors: "Semaphore: {}", "Job build failed: {}", "Transcode failed for {}:
 // {}" (stem path, engine text), "Rename failed: {}"; the temporary file is
 // removed on each of the last two. Blocking.
-common::Result<void> run_transcode_job(common::Runtime& runtime, const fs::path& stem,
+common::Result<void> run_transcode_job(common::Runtime& runtime, const std::filesystem::path& stem,
                                        std::shared_ptr<velmora::dozozuva::JobSemaphore> run_permits,
                                        std::shared_ptr<const velmora::dozozuva::DozozuvaEngine> engine,
                                        std::uint8_t profile);
@@ -55,7 +53,7 @@ struct PostConversionOptions {
   std::size_t run_permits = 3;
   // Called with true once a stem's conversion holds its permit and with false
   // just before it gives it back (from the conversion's thread).
-  std::function<void(const fs::path& stem, bool holds_permit)> on_permit;
+  std::function<void(const std::filesystem::path& stem, bool holds_permit)> on_permit;
 };
 
 // Post-converts the run folder for the tier. Never fails: "Dozozuva init
@@ -64,7 +62,7 @@ struct PostConversionOptions {
 // 32-bit float". Waits for the conversions in start order and stops waiting at
 // the first failure; the others run on to their end on their own (each owns
 // its engine, semaphore and paths). Blocking.
-void post_convert_stems(common::Runtime& runtime, const fs::path& stems_dir, std::string_view tier,
+void post_convert_stems(common::Runtime& runtime, const std::filesystem::path& stems_dir, std::string_view tier,
                         const PostConversionOptions& options = {});
 
 }  // namespace velmora::app::tools::separation_run

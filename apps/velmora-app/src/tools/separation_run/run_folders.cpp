@@ -19,6 +19,8 @@
 
 namespace velmora::app::tools::separation_run {
 
+namespace fs = std::filesystem;
+
 namespace {
 
 using common::log::field;

@@ -20,8 +20,6 @@
 
 namespace velmora::app::tools::separation_run {
 
-namespace fs = std::filesystem;
-
 inline constexpr std::string_view kTarget = "velmora_lib::commands::tools";
 
 // True when `name` is one or more parts separated by "/", none of them empty,
@@ -44,13 +42,13 @@ std::string tier_label(std::string_view tier);
 std::string run_folder_name(const std::tm& local_time, std::string_view tier);
 
 struct RunRoots {
-  fs::path masters;  // ends in "Masters"
-  fs::path stems;    // ends in "Stems"
+  std::filesystem::path masters;  // ends in "Masters"
+  std::filesystem::path stems;    // ends in "Stems"
 };
 
 // The folder under the home folder that stands in for a missing drive:
 // {documents}/Velmora ("Documents/Velmora" below the working folder without a home).
-fs::path fallback_root();
+std::filesystem::path fallback_root();
 
 // With drives: the named drive's folder (exact id), or without an id the first
 // default drive's, followed by "Masters" / "Stems"; a drive that is not there
@@ -58,12 +56,12 @@ fs::path fallback_root();
 // enabled flag nor the drive's availability is looked at.
 RunRoots choose_roots(const velmora::fs::store::DriveManager& drives,
                       const std::optional<std::string>& masters_drive_id,
-                      const std::optional<std::string>& stems_drive_id, const fs::path& fallback);
+                      const std::optional<std::string>& stems_drive_id, const std::filesystem::path& fallback);
 
 struct RunFolders {
-  fs::path masters_dir;
-  fs::path stems_dir;      // the run folder
-  std::string run_folder;  // its name as created (a "-2", "-3", ... suffix after a collision)
+  std::filesystem::path masters_dir;
+  std::filesystem::path stems_dir;  // the run folder
+  std::string run_folder;           // its name as created (a "-2", "-3", ... suffix after a collision)
 };
 
 // Creates the masters folder, then the stems folder's parents, then the run
@@ -85,6 +83,6 @@ common::Result<RunFolders> create_run_folders(const RunRoots& roots, std::string
 // continuing with separation"). Only a regular file is copied, through the
 // descriptor that was checked: a FIFO, a device or a folder fails at once
 // with "not a regular file". Blocking.
-void copy_master(const fs::path& source, const fs::path& masters_dir);
+void copy_master(const std::filesystem::path& source, const std::filesystem::path& masters_dir);
 
 }  // namespace velmora::app::tools::separation_run

@@ -24,7 +24,7 @@ std::string run_metadata(const RunIndexEntry& entry) {
   common::Json metadata = common::Json::object();
   metadata["chunkSize"] = entry.chunk_size.value_or(0);
   metadata["durationMs"] = entry.duration_ms;
-  metadata["engine"] = entry.engine_runtime.value_or("auto");
+  metadata["engine"] = entry.engine_backend.value_or("auto");
   metadata["numOverlap"] = entry.num_overlap.value_or(0);
   metadata["precision"] = entry.precision.value_or("auto");
   return metadata.dump(-1, ' ', false, common::Json::error_handler_t::replace);

@@ -21,7 +21,7 @@ struct RunIndexEntry {
   std::uint64_t stem_count = 0;
   std::uint64_t duration_ms = 0;
   // The request's engine settings, for the metadata text.
-  std::optional<std::string> engine_runtime;
+  std::optional<std::string> engine_backend;
   std::optional<std::string> precision;
   std::optional<std::uint32_t> chunk_size;
   std::optional<std::uint32_t> num_overlap;

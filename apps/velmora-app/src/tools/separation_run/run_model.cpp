@@ -5,13 +5,13 @@
 namespace velmora::app::tools::separation_run {
 
 common::Result<ResolvedModel> resolve_run_model(const ovri::models::RegistryRef& registry, std::string_view tier,
-                                                std::string_view runtime) {
-  const bool path_road = runtime == "proteus";
+                                                std::string_view backend) {
+  const bool path_road = backend == "proteus";
   auto failed = [path_road](const common::Error& error) {
     return common::fail(
         common::with_context(path_road ? "Model resolution failed: " : "Model loading failed: ", error));
   };
-  auto entry = ovri::models::find_model(*registry.manifest, "tessel", tier, runtime);
+  auto entry = ovri::models::find_model(*registry.manifest, "tessel", tier, backend);
   if (!entry) return failed(entry.error());
   if (path_road) {
     auto cached = ovri::models::resolve_model_path(registry, *entry);

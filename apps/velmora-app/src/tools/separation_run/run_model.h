@@ -1,6 +1,6 @@
 #pragma once
 // The model of a separation run: found in the manifest by tool "tessel", the
-// request's tier and the run's runtime text, checked in the cache (downloaded
+// request's tier and the run's backend text, checked in the cache (downloaded
 // again when missing or damaged), and handed to the pipeline in one of two
 // forms: the cached file's path for "proteus" (its script runner decrypts the
 // file itself), the decrypted weights for every in-process engine.
@@ -23,11 +23,11 @@ namespace velmora::app::tools::separation_run {
 // decrypted payload, wiped when released, with the container's name and the entry).
 using ResolvedModel = std::variant<ovri::models::CachedModel, ovri::models::PreparedWeights>;
 
-// Errors: "Model resolution failed: {}" (runtime "proteus") and "Model loading
-// failed: {}" (every other runtime), around the registry's text ("No model
-// for tessel/{tier}/{runtime}", "Integrity check failed for ...", the
+// Errors: "Model resolution failed: {}" (backend "proteus") and "Model loading
+// failed: {}" (every other backend), around the registry's text ("No model
+// for tessel/{tier}/{backend}", "Integrity check failed for ...", the
 // download's and the preparation's texts). Blocking.
 common::Result<ResolvedModel> resolve_run_model(const ovri::models::RegistryRef& registry, std::string_view tier,
-                                                std::string_view runtime);
+                                                std::string_view backend);
 
 }  // namespace velmora::app::tools::separation_run

@@ -15,6 +15,8 @@
 
 namespace velmora::app::tools::stems {
 
+namespace fs = std::filesystem;
+
 namespace {
 
 constexpr std::string_view kTarget = "velmora_lib::tools::stems";

@@ -29,8 +29,6 @@
 
 namespace velmora::app::tools::stems {
 
-namespace fs = std::filesystem;
-
 enum class DemucsStemMode : std::uint8_t { TwoStems = 0, FourStems = 1, SixStems = 2 };
 
 // One file demucs writes: its base name, the label shown, the stem type reported.
@@ -65,8 +63,8 @@ using DemucsResult = script::ScriptResult<DemucsTag>;
 using DemucsStem = script::ScriptStem<DemucsTag>;
 
 struct DemucsSplit {
-  fs::path input;    // the song
-  fs::path run_dir;  // the wished run folder: claimed as new (tools/output_dirs/run_folder.h)
+  std::filesystem::path input;    // the song
+  std::filesystem::path run_dir;  // the wished run folder: claimed as new (tools/output_dirs/run_folder.h)
   DemucsStemMode mode = DemucsStemMode::FourStems;
   std::vector<std::string> selection;   // stem types to report
   progress::ProgressCallback progress;  // "Separating" with demucs' percent; may be empty

@@ -11,6 +11,8 @@
 
 namespace velmora::app::tools::tessel {
 
+namespace fs = std::filesystem;
+
 namespace {
 namespace model = ovri::quib::music::tessel::engine::model;
 using ovri::quib::music::tessel::engine::fmt_separation_error;

@@ -17,10 +17,10 @@
 namespace velmora::app::tools::tessel {
 
 struct AlloyRun {
-  fs::path source;
-  fs::path stems_dir;
-  std::span<const std::byte> model;  // ONNX bytes, borrowed for the call
-  fs::path config_file;              // the model configuration (JSON)
+  std::filesystem::path source;
+  std::filesystem::path stems_dir;
+  std::span<const std::byte> model;   // ONNX bytes, borrowed for the call
+  std::filesystem::path config_file;  // the model configuration (JSON)
   progress::ProgressCallback progress;
 };
 

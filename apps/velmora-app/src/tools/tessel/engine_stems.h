@@ -13,7 +13,6 @@
 
 namespace velmora::app::tools::tessel {
 
-namespace fs = std::filesystem;
 using StemSignal = ovri::quib::music::tessel::engine::bsroformer::StemSignal;
 
 // Writes "{name}.wav" for every stem in order into `folder` (each replaced

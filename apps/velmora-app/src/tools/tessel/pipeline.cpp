@@ -21,6 +21,8 @@
 
 namespace velmora::app::tools::tessel {
 
+namespace fs = std::filesystem;
+
 namespace {
 
 namespace ts = ovri::quib::music::tessel;
@@ -33,9 +35,9 @@ enum class Work { MarlwindScript, Alloy, TesselLite, CoreScript, TesselCore, Uru
 
 struct Key {
   std::string_view tier;
-  std::string_view runtime_word;  // the request's runtime text
+  std::string_view backend_word;  // the request's backend text
   std::string_view engine;
-  std::string_view runtime;  // as reported
+  std::string_view backend;  // as reported (the reply's "runtime")
   std::string_view compute;  // empty: the libtorch device decides
   std::string_view display;  // the fixed or default display name
   Work work;
@@ -50,9 +52,9 @@ constexpr std::array<Key, 6> kKeys = {{
     {"core", "uru", "vavu", "Uru", "cpu", "Tessel Core", Work::Uru},
 }};
 
-const Key* find_key(std::string_view tier, std::string_view runtime) {
+const Key* find_key(std::string_view tier, std::string_view backend) {
   for (const auto& key : kKeys) {
-    if (key.tier == tier && key.runtime_word == runtime) return &key;
+    if (key.tier == tier && key.backend_word == backend) return &key;
   }
   return nullptr;
 }
@@ -216,9 +218,9 @@ common::Result<PipelineOutput> run_tessel_pipeline(PipelineInput input) {
   progress::ProgressCallback progress = input.app ? progress::window_progress(input.app)
                                                   : progress::ProgressCallback([](std::string_view, std::int64_t) {});
 
-  const Key* key = find_key(input.tier, input.runtime);
-  if (key == nullptr) return common::fail(fmt::format("Unsupported Tessel engine: {}/{}", input.tier, input.runtime));
-  const std::string key_text = fmt::format("{}/{}", key->tier, key->runtime_word);
+  const Key* key = find_key(input.tier, input.backend);
+  if (key == nullptr) return common::fail(fmt::format("Unsupported Tessel engine: {}/{}", input.tier, input.backend));
+  const std::string key_text = fmt::format("{}/{}", key->tier, key->backend_word);
 
   // The model in the form the engine needs.
   const auto* cached = std::get_if<ovri::models::CachedModel>(&input.model);
@@ -239,10 +241,10 @@ common::Result<PipelineOutput> run_tessel_pipeline(PipelineInput input) {
                                     : key->work == Work::Alloy ? "native engine selected (legacy format)"
                                                                : "native engine selected";
   common::log::info(kTarget, selected,
-                    {field("engine", key->engine), field("runtime", key->runtime), field("compute", compute),
+                    {field("engine", key->engine), field("runtime", key->backend), field("compute", compute),
                      field("tier", key->tier)});
   if (input.app) {
-    progress::format_engine_selected(*input.app, display_name, key->engine, key->runtime, compute, key->tier);
+    progress::format_engine_selected(*input.app, display_name, key->engine, key->backend, compute, key->tier);
   }
   if (!is_script(key->work)) progress("loading_model", 5);
 
@@ -286,7 +288,7 @@ common::Result<PipelineOutput> run_tessel_pipeline(PipelineInput input) {
   if (!done) return common::fail(done.error());
   return PipelineOutput{.display_name = std::move(display_name),
                         .engine = std::string(key->engine),
-                        .runtime = std::string(key->runtime),
+                        .backend = std::string(key->backend),
                         .compute = compute,
                         .stem_count = done->stem_count,
                         .duration_ms = done->duration_ms};

@@ -1,10 +1,10 @@
 #pragma once
-// The engine dispatch of a separation run: the key "{tier}/{runtime}" picks
+// The engine dispatch of a separation run: the key "{tier}/{backend}" picks
 // one of six engines, the window learns which ("engine_selected"), the engine
 // runs (in process, or a Python script fed over locked shared memory) and
 // writes one WAV file per stem into the run folder.
 //
-//   key             engine     runtime      compute  display name           work
+//   key             engine     backend      compute  display name           work
 //   lite/proteus    "proteus"  "vibranium"  "cpu"(*) "Tessel Lite"          marlwind script, "mdx23c-vocals"
 //   lite/alloy      "vavu"     "alloy"      "cpu"    label or Tessel Lite   ONNX model in process
 //   lite/vavu       "vavu"     "vibranium"  (**)     label or Tessel Lite   Tessel Lite on libtorch
@@ -31,8 +31,8 @@
 #include "lib/app_handle.h"
 #include "ovri/quib_vespat/key_provider.h"
 #include "state/app_state.h"
+#include "tools/script/inference_options.h"
 #include "tools/script/lookups.h"
-#include "tools/script/runtime_options.h"
 #include "tools/separation_run/run_model.h"
 #include "tools/tessel/uru_engine.h"
 
@@ -56,14 +56,14 @@ struct ModelSizes {
 common::Result<ModelSizes> parse_model_sizes(std::string_view json_text);
 
 struct PipelineInput {
-  std::shared_ptr<AppHandle> app;  // the window's progress sink
-  std::string tier;                // as the request gave it
-  std::string runtime;             // "vavu" for an automatic choice, else the request's text
-  fs::path source;                 // the song file
-  fs::path stems_dir;              // the run folder (already created)
+  std::shared_ptr<AppHandle> app;   // the window's progress sink
+  std::string tier;                 // as the request gave it
+  std::string backend;              // "vavu" for an automatic choice, else the request's text
+  std::filesystem::path source;     // the song file
+  std::filesystem::path stems_dir;  // the run folder (already created)
   separation_run::ResolvedModel model;
-  std::optional<fs::path> proteus_python;  // set exactly for the "/proteus" keys
-  script::RuntimeOptions options;
+  std::optional<std::filesystem::path> proteus_python;  // set exactly for the "/proteus" keys
+  script::InferenceOptions options;
   CancelFlag cancel;
   // Opens the .quib containers of the script runs.
   const ovri::quib_vespat::KeyProvider* keys = nullptr;
@@ -75,7 +75,7 @@ struct PipelineInput {
 struct PipelineOutput {
   std::string display_name;
   std::string engine;
-  std::string runtime;
+  std::string backend;  // the reply's "runtime"
   std::string compute;
   std::uint64_t stem_count = 0;
   std::uint64_t duration_ms = 0;

@@ -10,6 +10,8 @@
 
 namespace velmora::app::tools::tessel {
 
+namespace fs = std::filesystem;
+
 namespace {
 namespace bsr = ovri::quib::music::tessel::engine::bsroformer;
 using common::log::field;
@@ -44,7 +46,7 @@ BsRoformerConfig uru_config() {
   };
 }
 
-BsRoformerConfig uru_run_config(const BsRoformerConfig& base, const script::RuntimeOptions& options) {
+BsRoformerConfig uru_run_config(const BsRoformerConfig& base, const script::InferenceOptions& options) {
   BsRoformerConfig config = base;
   if (options.chunk_size && *options.chunk_size != 0) config.chunk_size = *options.chunk_size;
   if (options.num_overlap && *options.num_overlap != 0) config.num_overlap = *options.num_overlap;

@@ -14,11 +14,10 @@
 #include "common/result.h"
 #include "ovri/quib/music/tessel/engine/bsroformer/config.h"
 #include "tools/progress/stems_progress.h"
-#include "tools/script/runtime_options.h"
+#include "tools/script/inference_options.h"
 
 namespace velmora::app::tools::tessel {
 
-namespace fs = std::filesystem;
 using ovri::quib::music::tessel::engine::bsroformer::BsRoformerConfig;
 
 // The model's configuration: 62 bands, width 256, 12 layer pairs, 8 heads of
@@ -27,7 +26,7 @@ BsRoformerConfig uru_config();
 
 // The configuration of a run: chunk size and overlap from the options when
 // given and not 0.
-BsRoformerConfig uru_run_config(const BsRoformerConfig& base, const script::RuntimeOptions& options);
+BsRoformerConfig uru_run_config(const BsRoformerConfig& base, const script::InferenceOptions& options);
 
 struct EngineRunResult {
   std::uint64_t stem_count = 0;   // the engine's stems plus one
@@ -35,10 +34,10 @@ struct EngineRunResult {
 };
 
 struct UruRun {
-  fs::path source;
-  fs::path stems_dir;
+  std::filesystem::path source;
+  std::filesystem::path stems_dir;
   std::span<const std::byte> model;  // safetensors bytes, borrowed for the call
-  script::RuntimeOptions options;
+  script::InferenceOptions options;
   progress::ProgressCallback progress;
   // The model's sizes when they differ from uru_config() (a test setting of
   // the headless program; never set by the desktop application).

@@ -5,7 +5,7 @@
 //
 // Command line after the interpreter (paths absolute): the script, the
 // source, the run folder, "--model-dir", the model configuration folder. No
-// runtime options, nothing added to the environment. Progress lines are
+// inference options, nothing added to the environment. Progress lines are
 // logged ("BS-RoFormer progress") and reported.
 
 #include <filesystem>

@@ -10,6 +10,8 @@
 
 namespace velmora::app::tools::tessel_core_proteus {
 
+namespace fs = std::filesystem;
+
 namespace {
 constexpr std::string_view kTarget = "velmora_lib::tools::tessel_core_proteus";
 }  // namespace
@@ -37,7 +39,7 @@ common::Result<script::TesselCoreProteusResult> run_tessel_core_proteus(const Te
                             .args = {script_path->string(), script::absolute_path(run.input_audio).string(),
                                      output.string(), "--model-dir", config_dir->string(), "--shm-name",
                                      segment->child_name(), "--shm-size", std::to_string(segment->size())}};
-  script::push_runtime_args(run.options, child.args);
+  script::push_inference_args(run.options, child.args);
   return script::run_over_segment<script::TesselCoreProteusResult>(std::move(child), *segment, run.progress);
 }
 

@@ -5,7 +5,7 @@
 // Command line after the interpreter (all paths absolute):
 //   script, input, output folder, "--model-dir", the model configuration
 //   folder, "--shm-name", the segment's name without its "/", "--shm-size",
-//   the payload's length, then the runtime options.
+//   the payload's length, then the inference options.
 
 #include <filesystem>
 
@@ -14,8 +14,6 @@
 #include "tools/script/segment_run.h"
 
 namespace velmora::app::tools::tessel_core_proteus {
-
-namespace fs = std::filesystem;
 
 using TesselCoreProteusRun = script::TesselScriptRun;
 

@@ -8,6 +8,8 @@
 
 namespace velmora::app::tools::transfer {
 
+namespace fs = std::filesystem;
+
 namespace {
 
 constexpr double kBytesPerMb = 1048576.0;

@@ -17,8 +17,6 @@
 
 namespace velmora::app::tools::transfer {
 
-namespace fs = std::filesystem;
-
 struct ModelFile {
   std::string file_name;  // the whole file name, as bytes
   std::string name;       // without the extension, as bytes
@@ -36,7 +34,7 @@ enum class ScanErrors {
 
 // The entries of `folder` with exactly this extension, in the folder's own
 // order. A folder that does not exist gives no files.
-common::Result<std::vector<ModelFile>> scan_model_files(const fs::path& folder, std::string_view extension,
+common::Result<std::vector<ModelFile>> scan_model_files(const std::filesystem::path& folder, std::string_view extension,
                                                         ScanErrors errors);
 
 }  // namespace velmora::app::tools::transfer

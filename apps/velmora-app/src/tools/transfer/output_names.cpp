@@ -13,6 +13,8 @@
 
 namespace velmora::app::tools::transfer {
 
+namespace fs = std::filesystem;
+
 namespace {
 
 constexpr int kMostVariants = 100000;

@@ -25,14 +25,12 @@
 
 namespace velmora::app::tools::transfer {
 
-namespace fs = std::filesystem;
-
 // True when `name` can stand for exactly one entry of a folder.
 bool is_plain_name(std::string_view name);
 
 // The file name without its extension, as the tools name their outputs
 // after it ("song.flac" -> "song"; ".hidden" -> ".hidden").
-std::string source_stem(const fs::path& source);
+std::string source_stem(const std::filesystem::path& source);
 
 // The name of the folder a source's outputs go to (its stem), once the
 // source is known to exist: "Source file not found: {}" when it does not, or
@@ -54,21 +52,21 @@ class OutputReservation {
   OutputReservation& operator=(const OutputReservation&) = delete;
   ~OutputReservation();
 
-  const fs::path& path() const { return path_; }
+  const std::filesystem::path& path() const { return path_; }
 
  private:
-  friend common::Result<OutputReservation> reserve_output_path(const fs::path& wanted);
-  explicit OutputReservation(fs::path path) : path_(std::move(path)) {}
+  friend common::Result<OutputReservation> reserve_output_path(const std::filesystem::path& wanted);
+  explicit OutputReservation(std::filesystem::path path) : path_(std::move(path)) {}
   void release();
-  fs::path path_;
+  std::filesystem::path path_;
 };
 
 // Reserves `wanted` or the first free "_2", "_3", ... variant of it (the
 // number goes before the extension). Fails only when no variant is free.
-common::Result<OutputReservation> reserve_output_path(const fs::path& wanted);
+common::Result<OutputReservation> reserve_output_path(const std::filesystem::path& wanted);
 
 // Reserves an output in `folder` and creates the folder with its parents:
 // "Failed to create output dir: {}" when that fails.
-common::Result<OutputReservation> reserve_output_in(const fs::path& folder, std::string_view file_name);
+common::Result<OutputReservation> reserve_output_in(const std::filesystem::path& folder, std::string_view file_name);
 
 }  // namespace velmora::app::tools::transfer

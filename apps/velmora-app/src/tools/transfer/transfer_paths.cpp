@@ -6,6 +6,8 @@
 
 namespace velmora::app::tools::transfer {
 
+namespace fs = std::filesystem;
+
 namespace {
 constexpr std::string_view kDevTools = "../../../tools/model-tools";
 constexpr std::string_view kTools = "tools/model-tools";

@@ -23,14 +23,13 @@
 
 namespace velmora::app::tools::transfer {
 
-namespace fs = std::filesystem;
 using script::LookupRoots;
 
 // The shared models root of the three tools. Never fails.
-fs::path find_rave_models_dir(const LookupRoots& roots);
+std::filesystem::path find_rave_models_dir(const LookupRoots& roots);
 
 // "../../../tools/model-tools/{name}", then "tools/model-tools/{name}"; else
 // "{name} not found". Used for scripts and for the "ddsp_tt" folder.
-common::Result<fs::path> find_transfer_script(const LookupRoots& roots, std::string_view name);
+common::Result<std::filesystem::path> find_transfer_script(const LookupRoots& roots, std::string_view name);
 
 }  // namespace velmora::app::tools::transfer

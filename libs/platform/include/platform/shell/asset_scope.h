@@ -16,17 +16,15 @@
 
 namespace platform::shell {
 
-namespace fs = std::filesystem;
-
 // Glob match of a whole '/'-separated path.
 bool glob_match(std::string_view pattern, std::string_view path);
 
 struct ScopeFolders {
-  fs::path home;
-  fs::path documents;
+  std::filesystem::path home;
+  std::filesystem::path documents;
   // Further folders below which the "**/..." patterns apply; read on every
   // request, so folders registered later count. May be empty.
-  std::function<std::vector<fs::path>()> extra_roots;
+  std::function<std::vector<std::filesystem::path>()> extra_roots;
 };
 
 class AssetScope {
@@ -34,8 +32,8 @@ class AssetScope {
   AssetScope() = default;
   AssetScope(std::vector<std::string> patterns, ScopeFolders folders);
 
-  // `real_path` must be absolute and already resolved (fs::canonical).
-  bool allows(const fs::path& real_path) const;
+  // `real_path` must be absolute and already resolved (std::filesystem::canonical).
+  bool allows(const std::filesystem::path& real_path) const;
 
   const std::vector<std::string>& patterns() const { return patterns_; }
 
@@ -43,8 +41,8 @@ class AssetScope {
   std::vector<std::string> patterns_;    // as configured
   std::vector<std::string> anchored_;    // variables replaced by real folders
   std::vector<std::string> unanchored_;  // the "**/..." tails
-  fs::path home_;
-  std::function<std::vector<fs::path>()> extra_roots_;
+  std::filesystem::path home_;
+  std::function<std::vector<std::filesystem::path>()> extra_roots_;
 };
 
 }  // namespace platform::shell

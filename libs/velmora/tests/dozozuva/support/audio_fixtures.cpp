@@ -12,6 +12,8 @@
 
 namespace dozozuva_test {
 
+namespace fs = std::filesystem;
+
 test_support::ProcessResult must_run(const std::vector<std::string>& argv) {
   auto r = test_support::run(argv);
   std::string line;
@@ -36,7 +38,8 @@ std::vector<float> read_f32(const fs::path& path) {
 
 void write_f32(const fs::path& path, const std::vector<float>& samples) {
   std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(samples.data()), static_cast<std::streamsize>(samples.size() * sizeof(float)));
+  out.write(reinterpret_cast<const char*>(samples.data()),
+            static_cast<std::streamsize>(samples.size() * sizeof(float)));
 }
 
 std::vector<std::uint8_t> read_bytes(const fs::path& path) {

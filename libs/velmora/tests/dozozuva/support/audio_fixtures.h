@@ -16,8 +16,6 @@
 
 namespace dozozuva_test {
 
-namespace fs = std::filesystem;
-
 // Debian's interpreter, which has numpy, scipy, soundfile and mutagen.
 inline constexpr const char* kPython = "/usr/bin/python3";
 
@@ -36,17 +34,17 @@ struct Audio {
 };
 
 // Decoded by libsndfile (python3-soundfile), as float32.
-Audio read_with_soundfile(const fs::path& path);
+Audio read_with_soundfile(const std::filesystem::path& path);
 // Integer samples as stored, read by libsndfile (dtype int32: left-aligned).
-std::vector<std::int32_t> read_ints_with_soundfile(const fs::path& path);
+std::vector<std::int32_t> read_ints_with_soundfile(const std::filesystem::path& path);
 
 // Raw little-endian float32 files.
-std::vector<float> read_f32(const fs::path& path);
-void write_f32(const fs::path& path, const std::vector<float>& samples);
-std::vector<std::uint8_t> read_bytes(const fs::path& path);
+std::vector<float> read_f32(const std::filesystem::path& path);
+void write_f32(const std::filesystem::path& path, const std::vector<float>& samples);
+std::vector<std::uint8_t> read_bytes(const std::filesystem::path& path);
 
 // A float WAV written by libsndfile from the samples.
-void write_float_wav(const fs::path& path, const Audio& audio);
+void write_float_wav(const std::filesystem::path& path, const Audio& audio);
 
 // A collecting byte sink.
 class MemorySink final : public velmora::dozozuva::encode::ByteSink {

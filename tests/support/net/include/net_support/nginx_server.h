@@ -32,4 +32,14 @@ class NginxServer {
 // A free TCP port on 127.0.0.1 (bound, then released).
 int free_port();
 
+// nginx's secure_link_md5 value of `text`: base64url(md5(text)) without
+// padding, as a signed address carries it.
+std::string secure_link_md5(const std::string& text);
+
+// A location block for NginxServer's `extra_locations`: `prefix` (such as
+// "/signed/") served only to addresses signed with `secret` (the "md5" and
+// "expires" arguments); 403 for a missing or wrong signature, 410 once the
+// expiry time has passed.
+std::string secure_link_location(const std::string& prefix, const std::string& secret);
+
 }  // namespace net_support

@@ -9,13 +9,14 @@
 #include <map>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "net_support/fake_api.h"
 #include "net_support/test_ca.h"
 
 namespace net_support {
+
+class LoopbackListener;
 
 class RawTlsServer {
  public:
@@ -41,7 +42,7 @@ class RawTlsServer {
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
-  std::thread thread_;
+  std::unique_ptr<LoopbackListener> listener_;  // goes first: its thread uses impl_
 };
 
 }  // namespace net_support

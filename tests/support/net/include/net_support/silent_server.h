@@ -9,9 +9,10 @@
 #include <cstddef>
 #include <memory>
 #include <string>
-#include <thread>
 
 namespace net_support {
+
+class LoopbackListener;
 
 class SilentServer {
  public:
@@ -31,7 +32,7 @@ class SilentServer {
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
-  std::thread thread_;
+  std::unique_ptr<LoopbackListener> listener_;  // goes first: its thread uses impl_
 };
 
 }  // namespace net_support

@@ -20,12 +20,11 @@
 
 namespace engine_model_test {
 
-namespace fs = std::filesystem;
 namespace model = ovri::quib::music::tessel::engine::model;
 
 inline const std::string kPython = "/usr/bin/python3";
 
-inline fs::path generator_script() {
+inline std::filesystem::path generator_script() {
   return test_support::source_dir() / "libs/ovri/tests/quib/music/tessel/model/onnx_nets.py";
 }
 
@@ -49,35 +48,35 @@ inline const std::vector<std::string>& net_list() {
 // The folder of the exported nets, made by the generator on first use. Test
 // processes of one build tree share it: the first one exports under a lock,
 // the others wait for it. Empty when PyTorch or the ONNX package is missing.
-inline fs::path nets_dir() {
-  static const fs::path dir = [] {
+inline std::filesystem::path nets_dir() {
+  static const std::filesystem::path dir = [] {
     std::string key = tessel_test::read_text(generator_script());
     for (const auto& net : net_list()) key += net;
-    const fs::path root = test_support::binary_dir() / "engine_model_nets";
-    const fs::path ready = root / fmt::format("ready-{:x}", std::hash<std::string>{}(key));
-    fs::create_directories(root);
+    const std::filesystem::path root = test_support::binary_dir() / "engine_model_nets";
+    const std::filesystem::path ready = root / fmt::format("ready-{:x}", std::hash<std::string>{}(key));
+    std::filesystem::create_directories(root);
     const int lock = ::open((root / "lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     ::flock(lock, LOCK_EX);
-    if (!fs::exists(ready)) {
+    if (!std::filesystem::exists(ready)) {
       std::vector<std::string> argv{kPython, generator_script().string(), ready.string() + ".partial"};
       argv.insert(argv.end(), net_list().begin(), net_list().end());
       std::error_code ec;
-      fs::remove_all(ready.string() + ".partial", ec);
+      std::filesystem::remove_all(ready.string() + ".partial", ec);
       const auto ran = test_support::run(argv, {.timeout_seconds = 300});
       if (ran.exit_code == 0) {
-        fs::rename(ready.string() + ".partial", ready);
+        std::filesystem::rename(ready.string() + ".partial", ready);
       } else {
         ADD_FAILURE() << "the net generator failed: " << ran.err;
       }
     }
     ::flock(lock, LOCK_UN);
     ::close(lock);
-    return fs::exists(ready) ? ready : fs::path();
+    return std::filesystem::exists(ready) ? ready : std::filesystem::path();
   }();
   return dir;
 }
 
-inline fs::path net(const std::string& name) { return nets_dir() / name; }
+inline std::filesystem::path net(const std::string& name) { return nets_dir() / name; }
 
 // A net's input or PyTorch's output as the engine's tensor type.
 inline model::ChunkTensor net_tensor(const std::string& name, const char* which) {

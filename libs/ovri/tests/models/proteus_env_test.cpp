@@ -1,4 +1,4 @@
-#include "ovri/models/runtime_probe.h"
+#include "ovri/models/proteus_env.h"
 
 #include <gtest/gtest.h>
 
@@ -11,12 +11,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(ProteusRuntime, PythonPath) {
+TEST(ProteusEnv, PythonPath) {
   EXPECT_EQ(proteus_python_path("/data/ovri/ai/proteus"), fs::path("/data/ovri/ai/proteus/.proteus-deps/bin/python"));
 }
 
-// Small stand-in interpreters in place of the runtime's python.
-TEST(ProteusRuntime, ProbeAnswersByExitStatus) {
+// Small stand-in interpreters in place of the environment's python.
+TEST(ProteusEnv, ProbeAnswersByExitStatus) {
   struct Row {
     std::string name;
     std::string script;  // empty: no interpreter at all
@@ -44,7 +44,7 @@ TEST(ProteusRuntime, ProbeAnswersByExitStatus) {
       std::ofstream(python) << r.script;
       fs::permissions(python, r.perms);
     }
-    EXPECT_EQ(probe_proteus_runtime(dir.path()), r.expected);
+    EXPECT_EQ(probe_proteus_env(dir.path()), r.expected);
   }
 
   // A real interpreter behind a link.
@@ -53,7 +53,7 @@ TEST(ProteusRuntime, ProbeAnswersByExitStatus) {
     auto python = proteus_python_path(dir.path());
     fs::create_directories(python.parent_path());
     fs::create_symlink("/usr/bin/python3", python);
-    EXPECT_TRUE(probe_proteus_runtime(dir.path()));
+    EXPECT_TRUE(probe_proteus_env(dir.path()));
   }
 }
 

@@ -30,7 +30,7 @@
 #include "lib/app_handle.h"
 #include "lib/router.h"
 
-namespace velmora::app::commands::tools {
+namespace velmora::app::commands::tool_commands {
 
 // The command bodies, blocking (the router runs them on the blocking pool).
 // `app` may be null: then no progress is sent.
@@ -43,4 +43,4 @@ Json local_ensemble_split(const std::shared_ptr<AppHandle>& app, const std::stri
 
 void register_split_commands(Router& router);
 
-}  // namespace velmora::app::commands::tools
+}  // namespace velmora::app::commands::tool_commands

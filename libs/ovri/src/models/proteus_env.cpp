@@ -1,4 +1,4 @@
-#include "ovri/models/runtime_probe.h"
+#include "ovri/models/proteus_env.h"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -13,12 +13,12 @@ extern char** environ;
 
 namespace ovri::models {
 
-std::filesystem::path proteus_python_path(const std::filesystem::path& runtime_dir) {
-  return runtime_dir / ".proteus-deps" / "bin" / "python";
+std::filesystem::path proteus_python_path(const std::filesystem::path& env_dir) {
+  return env_dir / ".proteus-deps" / "bin" / "python";
 }
 
-bool probe_proteus_runtime(const std::filesystem::path& runtime_dir) {
-  const auto python = proteus_python_path(runtime_dir);
+bool probe_proteus_env(const std::filesystem::path& env_dir) {
+  const auto python = proteus_python_path(env_dir);
   struct stat st {};
   if (::stat(python.c_str(), &st) != 0) return false;
 

@@ -1,4 +1,4 @@
-#include "commands/tools/split_commands.h"
+#include "commands/tool_commands/split_commands.h"
 
 #include <fmt/format.h>
 
@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <system_error>
 
-#include "commands/tools/output_dir_commands.h"
-#include "commands/tools/tool_envelope.h"
+#include "commands/tool_commands/output_dir_commands.h"
+#include "commands/tool_commands/tool_envelope.h"
 #include "common/regular_file.h"
 #include "tools/ensemble/ensemble.h"
 #include "tools/marlwind/marlwind_split.h"
@@ -18,10 +18,10 @@
 #include "tools/stems/demucs.h"
 #include "tools/tessel_core_proteus/bsroformer_split.h"
 
-namespace velmora::app::commands::tools {
+namespace velmora::app::commands::tool_commands {
 
 namespace fs = std::filesystem;
-namespace progress = app::tools::progress;
+namespace progress = tools::progress;
 
 namespace {
 
@@ -33,7 +33,7 @@ bool source_found(const fs::path& source) {
 
 // The wished run folder of a run that starts now.
 fs::path run_dir_for(const fs::path& source) {
-  return app::tools::stems_output_dir() / app::tools::run_folder_name(source, std::time(nullptr));
+  return tools::stems_output_dir() / tools::run_folder_name(source, std::time(nullptr));
 }
 
 progress::ProgressCallback progress_for(const std::shared_ptr<AppHandle>& app) {
@@ -60,7 +60,7 @@ Json local_bsroformer_split(const std::shared_ptr<AppHandle>& app, const std::st
   if (!source_found(source)) return source_not_found(source_path);
   if (auto refused = unreadable_source(source)) return std::move(*refused);
   return envelope_from([&] {
-    return app::tools::tessel_core_proteus::run_bsroformer_split_job(
+    return tools::tessel_core_proteus::run_bsroformer_split_job(
         {.input = source, .run_dir = run_dir_for(source), .progress = progress_for(app)});
   });
 }
@@ -70,10 +70,10 @@ Json local_marlwind_split(const std::shared_ptr<AppHandle>& app, const std::stri
   const fs::path source(source_path);
   if (!source_found(source)) return source_not_found(source_path);
   if (auto refused = unreadable_source(source)) return std::move(*refused);
-  auto resolved = app::tools::marlwind::resolve_marlwind_engine(engine);
+  auto resolved = tools::marlwind::resolve_marlwind_engine(engine);
   if (!resolved) return envelope_error(resolved.error().message);
   return envelope_from([&] {
-    return app::tools::marlwind::run_marlwind_split_job(
+    return tools::marlwind::run_marlwind_split_job(
         {.input = source, .run_dir = run_dir_for(source), .engine = *resolved, .progress = progress_for(app)});
   });
 }
@@ -83,13 +83,13 @@ Json local_split_stems(const std::shared_ptr<AppHandle>& app, const std::string&
   const fs::path source(source_path);
   if (!source_found(source)) return source_not_found(source_path);
   if (auto refused = unreadable_source(source)) return std::move(*refused);
-  const auto selection = selected_stems.value_or(app::tools::stems::default_selection());
+  const auto selection = selected_stems.value_or(tools::stems::default_selection());
   return envelope_from([&] {
-    return app::tools::stems::run_demucs_split({.input = source,
-                                                .run_dir = run_dir_for(source),
-                                                .mode = app::tools::stems::choose_stem_mode(selection),
-                                                .selection = selection,
-                                                .progress = progress_for(app)});
+    return tools::stems::run_demucs_split({.input = source,
+                                           .run_dir = run_dir_for(source),
+                                           .mode = tools::stems::choose_stem_mode(selection),
+                                           .selection = selection,
+                                           .progress = progress_for(app)});
   });
 }
 
@@ -98,7 +98,7 @@ Json local_ensemble_split(const std::shared_ptr<AppHandle>& app, const std::stri
   if (!source_found(source)) return source_not_found(source_path);
   if (auto refused = unreadable_source(source)) return std::move(*refused);
   return envelope_from([&] {
-    return app::tools::ensemble::run_ensemble_job(
+    return tools::ensemble::run_ensemble_job(
         {.input = source, .run_dir = run_dir_for(source), .progress = progress_for(app)});
   });
 }
@@ -122,4 +122,4 @@ void register_split_commands(Router& router) {
   register_output_dir_commands(router);
 }
 
-}  // namespace velmora::app::commands::tools
+}  // namespace velmora::app::commands::tool_commands

@@ -1,4 +1,4 @@
-#include "commands/tools/tessel_separate.h"
+#include "commands/tool_commands/tessel_separate.h"
 
 #include <sys/stat.h>
 
@@ -11,7 +11,7 @@
 #include "commands/warmup/model_cache.h"
 #include "common/cancelled.h"
 #include "common/log.h"
-#include "ovri/models/runtime_probe.h"
+#include "ovri/models/proteus_env.h"
 #include "ovri/quib/music/tessel/separation.h"
 #include "state/cancel_registration.h"
 #include "tools/output_dirs/time_stamp.h"
@@ -21,7 +21,9 @@
 #include "tools/separation_run/run_model.h"
 #include "tools/tessel/pipeline.h"
 
-namespace velmora::app::commands::tools {
+namespace velmora::app::commands::tool_commands {
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -93,36 +95,36 @@ common::Result<Json> tessel_separate(const SeparateDeps& deps, const TesselSepar
   if (!folders) return common::fail(folders.error());
   run::copy_master(request.file_path, folders->masters_dir);
 
-  const std::string engine_runtime = request.engine_runtime.value_or("auto");
-  const app::tools::script::RuntimeOptions options{
+  const std::string requested_backend = request.engine_backend.value_or("auto");
+  const app::tools::script::InferenceOptions options{
       .precision = request.precision, .chunk_size = request.chunk_size, .num_overlap = request.num_overlap};
 
-  if (engine_runtime != "auto") {
+  if (requested_backend != "auto") {
     if (auto allowed = check_override(state); !allowed) return common::fail(allowed.error());
   }
-  std::string runtime = engine_runtime;
-  if (engine_runtime == "auto") runtime = "vavu";
-  const std::string engine_word = (runtime == "vavu" || runtime == "alloy") ? std::string("vavu") : runtime;
+  std::string backend = requested_backend;
+  if (requested_backend == "auto") backend = "vavu";
+  const std::string engine_word = (backend == "vavu" || backend == "alloy") ? std::string("vavu") : backend;
   common::log::info(kTarget, "engine resolved", {field("tier", request.tier), field("engine", engine_word)});
   common::log::debug(kTarget, "engine resolved (raw frontend value)",
-                     {field("tier", request.tier), field("engine_runtime_raw", runtime)});
+                     {field("tier", request.tier), field("engine_runtime_raw", backend)});
 
   std::optional<fs::path> proteus_python;
-  if (runtime == "proteus") {
-    if (!ovri::models::probe_proteus_runtime(state.proteus_dir)) {
+  if (backend == "proteus") {
+    if (!ovri::models::probe_proteus_env(state.proteus_dir)) {
       return common::fail("Proteus runtime is not ready. Please wait for setup to complete.");
     }
     proteus_python = ovri::models::proteus_python_path(state.proteus_dir);
   }
 
-  auto model = run::resolve_run_model(commands::warmup::registry_of(state), request.tier, runtime);
+  auto model = run::resolve_run_model(commands::warmup::registry_of(state), request.tier, backend);
   if (!model) return common::fail(model.error());
   // A cancel that came while the model was looked for or downloaded.
   if (flag->load()) return cancelled(folders->stems_dir);
 
   app::tools::tessel::PipelineInput input{.app = deps.app,
                                           .tier = request.tier,
-                                          .runtime = runtime,
+                                          .backend = backend,
                                           .source = request.file_path,
                                           .stems_dir = folders->stems_dir,
                                           .model = std::move(*model),
@@ -155,7 +157,7 @@ common::Result<Json> tessel_separate(const SeparateDeps& deps, const TesselSepar
                                                      .tier = request.tier,
                                                      .stem_count = output->stem_count,
                                                      .duration_ms = output->duration_ms,
-                                                     .engine_runtime = request.engine_runtime,
+                                                     .engine_backend = request.engine_backend,
                                                      .precision = request.precision,
                                                      .chunk_size = request.chunk_size,
                                                      .num_overlap = request.num_overlap});
@@ -169,7 +171,7 @@ common::Result<Json> tessel_separate(const SeparateDeps& deps, const TesselSepar
   reply["tier"] = request.tier;
   reply["displayName"] = output->display_name;
   reply["engine"] = output->engine;
-  reply["runtime"] = output->runtime;
+  reply["runtime"] = output->backend;
   reply["compute"] = output->compute;
   return reply;
 }
@@ -190,4 +192,4 @@ void register_tessel_separate(Router& router) {
       });
 }
 
-}  // namespace velmora::app::commands::tools
+}  // namespace velmora::app::commands::tool_commands

@@ -1,10 +1,10 @@
-#include "commands/tools/transfer_commands.h"
+#include "commands/tool_commands/transfer_commands.h"
 
 #include <exception>
 #include <optional>
 #include <string>
 
-#include "commands/tools/tool_envelope.h"
+#include "commands/tool_commands/tool_envelope.h"
 #include "common/utf8.h"
 #include "tools/ddsp/ddsp_models.h"
 #include "tools/ddsp/ddsp_transfer.h"
@@ -16,19 +16,19 @@
 #include "tools/rvc/rvc_transfer.h"
 #include "tools/transfer/transfer_paths.h"
 
-namespace velmora::app::commands::tools {
+namespace velmora::app::commands::tool_commands {
 
 namespace {
 
-namespace transfer = app::tools::transfer;
-using app::tools::script::LookupRoots;
+namespace transfer = tools::transfer;
+using tools::script::LookupRoots;
 
 }  // namespace
 
 void register_transfer_commands(Router& router) {
   router.add("list_rave_models", Run::Blocking, {}, [](Context&) -> Reply {
     return envelope_from([]() -> common::Result<Json> {
-      auto models = app::tools::mimik::list_rave_model_files(transfer::find_rave_models_dir(LookupRoots::of_process()));
+      auto models = tools::mimik::list_rave_model_files(transfer::find_rave_models_dir(LookupRoots::of_process()));
       if (!models) return common::fail(models.error());
       return common::json::write_value(*models);
     });
@@ -36,46 +36,46 @@ void register_transfer_commands(Router& router) {
   router.add("list_rvc_models", Run::Blocking, {}, [](Context&) -> Reply {
     return envelope_from([]() -> common::Result<Json> {
       return common::json::write_value(
-          app::tools::rvc::list_rvc_models(transfer::find_rave_models_dir(LookupRoots::of_process())));
+          tools::rvc::list_rvc_models(transfer::find_rave_models_dir(LookupRoots::of_process())));
     });
   });
   router.add("list_ddsp_models", Run::Blocking, {}, [](Context&) -> Reply {
     return envelope_from([]() -> common::Result<Json> {
       return common::json::write_value(
-          app::tools::ddsp::list_ddsp_models(transfer::find_rave_models_dir(LookupRoots::of_process())));
+          tools::ddsp::list_ddsp_models(transfer::find_rave_models_dir(LookupRoots::of_process())));
     });
   });
   router.add("get_mimik_output_dir", Run::Task, {},
-             [](Context&) -> Reply { return Json(common::lossy_utf8(app::tools::mimik_output_dir().string())); });
+             [](Context&) -> Reply { return Json(common::lossy_utf8(tools::mimik_output_dir().string())); });
 
   router.add<std::string, std::string>("local_mimik_transfer", Run::Blocking, {"sourcePath", "modelName"},
                                        [](Context&, std::string source, std::string model) -> Reply {
                                          return envelope_from([&] {
-                                           return app::tools::mimik::mimik_transfer(
+                                           return tools::mimik::mimik_transfer(
                                                LookupRoots::of_process(), {.source_path = source, .model_name = model});
                                          });
                                        });
   router.add<std::string, std::string>("local_rvc_transfer", Run::Blocking, {"sourcePath", "modelName"},
                                        [](Context& ctx, std::string source, std::string model) -> Reply {
                                          return envelope_from([&] {
-                                           return app::tools::rvc::rvc_transfer(
-                                               LookupRoots::of_process(), {.source_path = source, .model_name = model},
-                                               app::tools::progress::window_progress(ctx.app));
+                                           return tools::rvc::rvc_transfer(LookupRoots::of_process(),
+                                                                           {.source_path = source, .model_name = model},
+                                                                           tools::progress::window_progress(ctx.app));
                                          });
                                        });
-  router.add<std::string, std::string, std::optional<std::string>, std::optional<app::tools::ddsp::PreSteps>>(
+  router.add<std::string, std::string, std::optional<std::string>, std::optional<tools::ddsp::PreSteps>>(
       "local_ddsp_transfer", Run::Blocking, {"sourcePath", "modelName", "pipeline", "preSteps"},
       [](Context& ctx, std::string source, std::string model, std::optional<std::string> pipeline,
-         std::optional<app::tools::ddsp::PreSteps> pre_steps) -> Reply {
+         std::optional<tools::ddsp::PreSteps> pre_steps) -> Reply {
         return envelope_from([&] {
-          return app::tools::ddsp::ddsp_transfer(LookupRoots::of_process(),
-                                                 {.source_path = source,
-                                                  .model_name = model,
-                                                  .pipeline = std::move(pipeline),
-                                                  .pre_steps = std::move(pre_steps)},
-                                                 app::tools::progress::window_progress(ctx.app));
+          return tools::ddsp::ddsp_transfer(LookupRoots::of_process(),
+                                            {.source_path = source,
+                                             .model_name = model,
+                                             .pipeline = std::move(pipeline),
+                                             .pre_steps = std::move(pre_steps)},
+                                            tools::progress::window_progress(ctx.app));
         });
       });
 }
 
-}  // namespace velmora::app::commands::tools
+}  // namespace velmora::app::commands::tool_commands

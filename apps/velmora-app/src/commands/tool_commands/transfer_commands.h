@@ -13,8 +13,8 @@
 
 #include "lib/router.h"
 
-namespace velmora::app::commands::tools {
+namespace velmora::app::commands::tool_commands {
 
 void register_transfer_commands(Router& router);
 
-}  // namespace velmora::app::commands::tools
+}  // namespace velmora::app::commands::tool_commands

@@ -29,7 +29,7 @@
 #include "tools/script/lookups.h"
 #include "tools/tessel/pipeline.h"
 
-namespace velmora::app::commands::tools {
+namespace velmora::app::commands::tool_commands {
 
 struct TesselSeparateRequest {
   std::string file_path;
@@ -38,7 +38,7 @@ struct TesselSeparateRequest {
   std::string tier;
   std::optional<std::string> masters_drive_id;
   std::optional<std::string> stems_drive_id;
-  std::optional<std::string> engine_runtime;
+  std::optional<std::string> engine_backend;
   std::optional<std::string> model_source;  // accepted, not used
   std::optional<std::string> precision;
   std::optional<std::uint32_t> chunk_size;
@@ -53,10 +53,10 @@ struct SeparateDeps {
   std::shared_ptr<DriveManagerLock> drives;
   std::shared_ptr<CancelRegistry> cancel;
   common::Runtime* runtime = nullptr;  // runs the stem conversions
-  app::tools::script::LookupRoots roots = app::tools::script::LookupRoots::of_process();
+  tools::script::LookupRoots roots = tools::script::LookupRoots::of_process();
   // Sizes of small test models that differ from the shipped models' (only the
   // headless program sets them); empty for the shipped models.
-  app::tools::tessel::ModelSizes sizes;
+  tools::tessel::ModelSizes sizes;
 };
 
 // The run. Errors are the texts the interface shows ("__TESSEL_CANCELLED__",
@@ -65,11 +65,11 @@ common::Result<Json> tessel_separate(const SeparateDeps& deps, const TesselSepar
 
 void register_tessel_separate(Router& router);
 
-}  // namespace velmora::app::commands::tools
+}  // namespace velmora::app::commands::tool_commands
 
 template <>
-struct common::json::RecordOf<velmora::app::commands::tools::TesselSeparateRequest> {
-  using T = velmora::app::commands::tools::TesselSeparateRequest;
+struct common::json::RecordOf<velmora::app::commands::tool_commands::TesselSeparateRequest> {
+  using T = velmora::app::commands::tool_commands::TesselSeparateRequest;
   static const Record<T>& get() {
     static const auto record = Record<T>("TesselSeparateRequest")
                                    .required("filePath", &T::file_path)
@@ -78,7 +78,7 @@ struct common::json::RecordOf<velmora::app::commands::tools::TesselSeparateReque
                                    .required("tier", &T::tier)
                                    .optional("mastersDriveId", &T::masters_drive_id)
                                    .optional("stemsDriveId", &T::stems_drive_id)
-                                   .optional("engineRuntime", &T::engine_runtime)
+                                   .optional("engineRuntime", &T::engine_backend)
                                    .optional("modelSource", &T::model_source)
                                    .optional("precision", &T::precision)
                                    .optional("chunkSize", &T::chunk_size)

@@ -1,11 +1,11 @@
-#include "commands/tools/separation_commands.h"
+#include "commands/tool_commands/separation_commands.h"
 
-#include "commands/tools/tessel_separate.h"
+#include "commands/tool_commands/tessel_separate.h"
 
 #include "common/log.h"
 #include "tools/progress/stems_progress.h"
 
-namespace velmora::app::commands::tools {
+namespace velmora::app::commands::tool_commands {
 
 namespace {
 constexpr std::string_view kTarget = "velmora_lib::commands::tools";
@@ -18,7 +18,7 @@ void local_tessel_cancel(CancelRegistry& registry, AppHandle& app, const std::st
     common::log::debug(kTarget, "Tessel cancel: no active run for id", {common::log::field("run_id", run_id)});
     return;
   }
-  app::tools::progress::emit_stems_progress(app, "cancelling", 0);
+  tools::progress::emit_stems_progress(app, "cancelling", 0);
   common::log::info(kTarget, "Tessel cancellation acknowledged", {common::log::field("run_id", run_id)});
 }
 
@@ -40,4 +40,4 @@ void register_separation_commands(Router& router) {
   register_tessel_separate(router);
 }
 
-}  // namespace velmora::app::commands::tools
+}  // namespace velmora::app::commands::tool_commands

@@ -11,11 +11,11 @@
 
 #include "lib/router.h"
 
-namespace velmora::app::commands::tools {
+namespace velmora::app::commands::tool_commands {
 
 void local_tessel_cancel(CancelRegistry& registry, AppHandle& app, const std::string& run_id);
 Json tessel_inference_defaults();
 
 void register_separation_commands(Router& router);
 
-}  // namespace velmora::app::commands::tools
+}  // namespace velmora::app::commands::tool_commands

@@ -4,7 +4,6 @@
 // `velmora-invoke` build the same thing through `Application`.
 
 #include <memory>
-#include <string_view>
 #include <thread>
 
 #include "common/result.h"
@@ -12,14 +11,11 @@
 #include "lib/router.h"
 #include "state/app_state.h"
 
-namespace velmora::app {
+namespace velmora::app::compose {
 
 // Builds the initial AppState: every member in its declared order, the slots
 // and the store empty. Fails only on what stops start-up.
 common::Result<std::shared_ptr<AppState>> build_api_client();
-
-// Writes the stop message to standard error and ends the process at once.
-[[noreturn]] void stop(std::string_view message);
 
 class Application {
  public:
@@ -45,4 +41,4 @@ class Application {
   std::thread relay_;
 };
 
-}  // namespace velmora::app
+}  // namespace velmora::app::compose

@@ -1,8 +1,8 @@
-#include "tools/script/runtime_options.h"
+#include "tools/script/inference_options.h"
 
 namespace velmora::app::tools::script {
 
-void push_runtime_args(const RuntimeOptions& options, std::vector<std::string>& args) {
+void push_inference_args(const InferenceOptions& options, std::vector<std::string>& args) {
   if (options.precision && *options.precision != "auto") {
     args.emplace_back("--precision");
     args.push_back(*options.precision);

@@ -18,7 +18,7 @@
 #include "lib/router.h"
 #include "state/app_state.h"
 
-namespace velmora::app::commands::tools {
+namespace velmora::app::commands::tool_commands {
 
 Json get_stems_output_dir();
 
@@ -32,4 +32,4 @@ Json list_output_dir(const std::string& tool_name, const std::optional<std::stri
 
 void register_output_dir_commands(Router& router);
 
-}  // namespace velmora::app::commands::tools
+}  // namespace velmora::app::commands::tool_commands

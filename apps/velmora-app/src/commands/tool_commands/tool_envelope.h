@@ -8,7 +8,7 @@
 
 #include "common/json.h"
 
-namespace velmora::app::commands::tools {
+namespace velmora::app::commands::tool_commands {
 
 // {"success": true, "data": data, "error": null}
 inline common::Json envelope_ok(common::Json data) {
@@ -44,4 +44,4 @@ common::Json envelope_from(Work&& work) {
   }
 }
 
-}  // namespace velmora::app::commands::tools
+}  // namespace velmora::app::commands::tool_commands

@@ -1,8 +1,7 @@
-#include "lib/startup.h"
+#include "compose/startup.h"
 
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 
@@ -12,10 +11,11 @@
 #include "common/log.h"
 #include "common/paths.h"
 #include "common/utf8.h"
+#include "compose/command_table.h"
 #include "ovri/models/embedded_manifest.h"
 #include "ovri/models/model_download.h"
 
-namespace velmora::app {
+namespace velmora::app::compose {
 
 namespace {
 constexpr std::string_view kTarget = "velmora_lib";
@@ -54,12 +54,6 @@ std::filesystem::path model_tools_dir() {
 }
 }  // namespace
 
-void stop(std::string_view message) {
-  std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
-  std::fflush(stderr);
-  std::_Exit(1);
-}
-
 common::Result<std::shared_ptr<AppState>> build_api_client() {
   auto state = std::make_shared<AppState>();
   const auto data = common::paths::data_dir();
@@ -75,8 +69,7 @@ common::Result<std::shared_ptr<AppState>> build_api_client() {
   state->proteus_dir = data / "ovri/ai/proteus";
   state->python_version = "3.11";
   state->model_tools_dir = model_tools_dir();
-  common::log::info(kApiTarget, "API client initialized",
-                    {common::log::field("base_url", state->api_client.base_url)});
+  common::log::info(kApiTarget, "API client initialized", {common::log::field("base_url", state->api_client.base_url)});
   return state;
 }
 
@@ -114,4 +107,4 @@ void Application::setup(std::shared_ptr<AppHandle> app) {
   });
 }
 
-}  // namespace velmora::app
+}  // namespace velmora::app::compose

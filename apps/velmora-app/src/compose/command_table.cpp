@@ -1,5 +1,5 @@
-// Every command of the application, installed into the router at start-up.
-// Each module registers its own commands; add a module's line here.
+#include "compose/command_table.h"
+
 #include "commands/api/api_commands.h"
 #include "commands/auth/auth_commands.h"
 #include "commands/devtools/purge_model_cache.h"
@@ -8,15 +8,14 @@
 #include "commands/player/player_commands.h"
 #include "commands/shelter/keychain_status.h"
 #include "commands/shelter/shelter_commands.h"
-#include "commands/tools/separation_commands.h"
 #include "commands/storage/storage_commands.h"
-#include "commands/tools/split_commands.h"
-#include "commands/tools/transfer_commands.h"
+#include "commands/tool_commands/separation_commands.h"
+#include "commands/tool_commands/split_commands.h"
+#include "commands/tool_commands/transfer_commands.h"
 #include "commands/warmup/download_progress.h"
 #include "commands/warmup/warmup_commands.h"
-#include "lib/router.h"
 
-namespace velmora::app {
+namespace velmora::app::compose {
 
 void install_commands(Router& router) {
   commands::devtools::register_commands(router);
@@ -28,11 +27,11 @@ void install_commands(Router& router) {
   commands::shelter::register_keychain_status(router);
   commands::shelter::register_shelter_commands(router);
   commands::devtools::register_service_addresses(router);
-  commands::tools::register_separation_commands(router);
+  commands::tool_commands::register_separation_commands(router);
   commands::storage::register_storage_commands(router);
   commands::player::register_player_commands(router);
-  commands::tools::register_split_commands(router);
-  commands::tools::register_transfer_commands(router);
+  commands::tool_commands::register_split_commands(router);
+  commands::tool_commands::register_transfer_commands(router);
 }
 
-}  // namespace velmora::app
+}  // namespace velmora::app::compose
