@@ -28,8 +28,7 @@ std::vector<float> stereo_tones(std::size_t frames) {
 }
 
 // Compares out[i] (row-major over `shape`) with the oracle's values.
-void expect_close(std::span<const double> expected, std::span<const float> actual, double tolerance,
-                  const char* what) {
+void expect_close(std::span<const double> expected, std::span<const float> actual, double tolerance, const char* what) {
   ASSERT_EQ(expected.size(), actual.size()) << what;
   double worst = 0;
   for (std::size_t i = 0; i < expected.size(); ++i) worst = std::max(worst, std::abs(expected[i] - actual[i]));
@@ -197,17 +196,16 @@ TEST(TesselLiteTest, ProgressAndCancel) {
     SCOPED_TRACE(cancel_after);
     auto flag = std::make_shared<std::atomic<bool>>(cancel_after == 0);
     std::size_t chunks = 0, calls = 0;
-    const auto result = separate_with_network(
-        model, song,
-        {.on_progress =
-             [&](std::string_view, std::int64_t) {
-               if (++calls == cancel_after) flag->store(true);
-             },
-         .cancel = flag},
-        [&](const at::Tensor& input) {
-          ++chunks;
-          return zeros(input);
-        });
+    const auto result = separate_with_network(model, song,
+                                              {.on_progress =
+                                                   [&](std::string_view, std::int64_t) {
+                                                     if (++calls == cancel_after) flag->store(true);
+                                                   },
+                                               .cancel = flag},
+                                              [&](const at::Tensor& input) {
+                                                ++chunks;
+                                                return zeros(input);
+                                              });
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().kind, common::kCancelled);
     EXPECT_EQ(result.error().message, kCancelledText);

@@ -2,12 +2,12 @@
 // Tessel Core: a band-split RoFormer that estimates complex masks of six stems
 // from the spectrum of a stereo chunk, on libtorch.
 
-#include "ovri/quib/music/tessel/engine/band_widths.h"
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
 #include <vector>
+#include "ovri/quib/music/tessel/engine/band_widths.h"
 
 #include "common/result.h"
 #include "ovri/quib/music/tessel/engine/stft.h"
