@@ -121,6 +121,16 @@ Path choose_path(const DozozuvaEngine& engine, const JobInput& input) {
 
 bool dithers(std::uint8_t bits) { return bits >= 1 && bits <= 31; }
 
+// Whether the job's output is its input file. Writing while reading would
+// overwrite samples not yet read, so such a job holds the whole signal before
+// it opens the output.
+bool writes_over_input(const JobInput& input, const fs::path& output) {
+  const auto* file = std::get_if<FilePath>(&input);
+  if (file == nullptr) return false;
+  std::error_code ec;
+  return fs::equivalent(file->path, output, ec) && !ec;
+}
+
 // `dither_bits` (1 to 31) is the dither stage left to the WAV encoder, which
 // runs it in the pass that packs the samples; other encoders never get one.
 // A file whose audio could not be written completely is removed.
@@ -291,12 +301,13 @@ common::Result<JobReport> run_job(common::Runtime& runtime, const DozozuvaEngine
     return common::fail(output_format_not_supported("sample_buffer (file outputs only)"));
   const fs::path& output = std::get<FilePath>(job.output).path;
   const std::string ext = output_extension(output);
+  const bool over_input = writes_over_input(job.input, output);
 
   bool resampled = false;
   std::unique_ptr<encode::Encoder> encoder;
   SampleBuffer processed;
   std::uint8_t deferred_dither = 0;
-  if (path == Path::WholeBuffer && ext == "wav" && std::holds_alternative<FilePath>(job.input)) {
+  if (path == Path::WholeBuffer && ext == "wav" && std::holds_alternative<FilePath>(job.input) && !over_input) {
     // A PCM input that needs no stage but the dither is converted without
     // holding the whole signal.
     const fs::path& input = std::get<FilePath>(job.input).path;
@@ -343,7 +354,7 @@ common::Result<JobReport> run_job(common::Runtime& runtime, const DozozuvaEngine
     if (!stream) return common::fail(std::move(stream.error()));
     const StageSettings settings = stage_settings(ext, job, stream->sample_rate);
     resampled = settings.target_rate && *settings.target_rate != stream->sample_rate;
-    if (ext == "wav" && !settings.normalize_db && !settings.gain_db) {
+    if (ext == "wav" && !settings.normalize_db && !settings.gain_db && !over_input) {
       if (auto selected = select_encoder(ext, job, path)) {
         // Straight into the file as the chunks come; the stage task runs only
         // when there is more to do than the dither.

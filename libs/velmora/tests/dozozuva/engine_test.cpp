@@ -253,6 +253,31 @@ TEST_F(JobRun, AFailedWriteLeavesNoOutput) {
   }
 }
 
+// A job whose output is its own input reads the whole input before it
+// writes: the file ends as a conversion of a copy of it would, on both paths.
+TEST_F(JobRun, AnOutputOverItsInputIsReadFirst) {
+  for (std::uint64_t max_bytes : {kMaxInMemoryBytes, std::uint64_t{1}}) {
+    SCOPED_TRACE(fmt::format("max {}", max_bytes));
+    const fs::path song = dir_ / "song.wav";
+    const fs::path copy = dir_ / "copy.wav";
+    must_run(
+        {"sox",         "-r",    "44100", "-n",   "-r",  "44100", "-c",   "2",   "-b", "32", "-e", "floating-point",
+         song.string(), "synth", "3",     "sine", "330", "sine",  "4400", "vol", "0.8"});
+    fs::copy_file(song, copy, fs::copy_options::overwrite_existing);
+    auto over = JobBuilder().input(FilePath{song}).output(FilePath{song}).profile(7).tags(TagsStrip{}).build();
+    auto apart =
+        JobBuilder().input(FilePath{copy}).output(FilePath{dir_ / "apart.wav"}).profile(7).tags(TagsStrip{}).build();
+    ASSERT_TRUE(over && apart);
+    auto done = run(engine_with(max_bytes), *over);
+    ASSERT_TRUE(done) << done.error().message;
+    auto reference = run(engine_with(max_bytes), *apart);
+    ASSERT_TRUE(reference) << reference.error().message;
+    const auto got = dozozuva_test::read_bytes(song);
+    EXPECT_EQ(got.size(), fs::file_size(dir_ / "apart.wav"));
+    EXPECT_TRUE(got == dozozuva_test::read_bytes(dir_ / "apart.wav"));
+  }
+}
+
 TEST_F(JobRun, ReportsTheStagesThatRan) {
   const fs::path at48 = dir_ / "s48.wav";
   must_run({"sox", "-r", "48000", "-n", "-r", "48000", "-c", "2", "-b", "32", "-e", "floating-point", at48.string(),
