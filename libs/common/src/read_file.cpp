@@ -1,13 +1,12 @@
 #include "common/read_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
 #include <cstring>
 
+#include "common/regular_file.h"
 #include "common/unique_fd.h"
 
 namespace common {
@@ -20,10 +19,16 @@ Error read_error(int err) { return Error{std::string(kReadFailed), std::strerror
 // the file's size first when the system knows it.
 template <class SizeHint, class Consume>
 Result<void> read_pieces(const std::filesystem::path& path, SizeHint size_hint, Consume consume) {
-  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return fail(read_error(errno));
-  struct stat st {};
-  if (::fstat(fd.get(), &st) == 0 && st.st_size > 0) size_hint(static_cast<std::size_t>(st.st_size));
+  // Opened through the regular-file check, so that a FIFO or device at the
+  // path is refused instead of holding the read for ever.
+  auto file = open_regular_file(path);
+  if (!file) {
+    std::error_code ec;
+    if (file.error().not_regular() && std::filesystem::is_directory(path, ec)) return fail(read_error(EISDIR));
+    return fail(file.error().error());
+  }
+  const UniqueFd& fd = file->fd;
+  if (file->size > 0) size_hint(static_cast<std::size_t>(file->size));
   std::array<std::uint8_t, std::size_t{1} << 16> buffer;
   for (;;) {
     const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());

@@ -2,10 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <fstream>
+#include <future>
 #include <string>
 #include <vector>
 
+#include "common/regular_file.h"
 #include "test_support/temp_dir.h"
 
 namespace {
@@ -76,6 +83,24 @@ TEST(ReadFile, FailuresCarryTheSystemsText) {
     ASSERT_FALSE(read.has_value());
     EXPECT_EQ(read.error(), text.error());
   }
+}
+
+// A FIFO at the path (no writer ever comes) is refused, not waited on.
+TEST(ReadFile, AFifoIsRefusedUnread) {
+  test_support::TempDir dir;
+  const fs::path fifo = dir.path() / "pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto read = std::async(std::launch::async, [&] { return common::read_file(fifo); });
+  if (read.wait_for(std::chrono::minutes(1)) != std::future_status::ready) {
+    // Let the stuck open go before failing.
+    const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (writer >= 0) ::close(writer);
+    FAIL() << "the read waited on the FIFO";
+  }
+  const auto text = read.get();
+  ASSERT_FALSE(text.has_value());
+  EXPECT_EQ(text.error().kind, common::kNotRegularFileKind);
+  EXPECT_EQ(text.error().message, common::kNotRegularFile);
 }
 
 }  // namespace

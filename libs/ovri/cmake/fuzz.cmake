@@ -7,6 +7,7 @@ velmora_libfuzzer(ovri_quib_container_fuzz
           ${CMAKE_CURRENT_SOURCE_DIR}/src/quib_vespat/key_provider.cpp
           ${CMAKE_CURRENT_SOURCE_DIR}/src/quib_vespat/secure_buffer.cpp
           ${PROJECT_SOURCE_DIR}/libs/common/src/read_file.cpp
+          ${PROJECT_SOURCE_DIR}/libs/common/src/regular_file.cpp
           ${PROJECT_SOURCE_DIR}/libs/common/src/unique_fd.cpp
           ${PROJECT_SOURCE_DIR}/libs/common/src/utf8.cpp
           ${PROJECT_SOURCE_DIR}/tests/support/fuzz/log_stub.cpp

@@ -6,7 +6,9 @@
 //   if (!text) return fail(fmt::format("Failed to read config: {}", text.error().message));
 //
 // Errors: kind kReadFailed with strerror's text as the message ("No such file
-// or directory"), for the caller to put into its own text. Blocking file work.
+// or directory"), for the caller to put into its own text; a FIFO, device or
+// socket at the path is refused unread (kind kNotRegularFileKind, "not a
+// regular file"). Blocking file work.
 
 #include <cstddef>
 #include <cstdint>
