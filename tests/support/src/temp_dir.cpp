@@ -36,7 +36,13 @@ static fs::path from_env(const char* name, const fs::path& fallback) {
 
 fs::path source_dir() { return from_env("VELMORA_SOURCE_DIR", VELMORA_SOURCE_DIR_DEFAULT); }
 fs::path binary_dir() { return from_env("VELMORA_BINARY_DIR", VELMORA_BINARY_DIR_DEFAULT); }
-fs::path shared_dir() { return from_env("VELMORA_SHARED_DIR", source_dir() / ".." / "shared"); }
-fs::path oracle_dir() { return shared_dir() / "fixtures" / "oracle"; }
+fs::path oracle_dir() { return source_dir() / "tests" / "fixtures" / "oracle"; }
+
+fs::path oracle_fixture(const fs::path& sub) {
+  fs::path path = oracle_dir() / sub;
+  std::error_code ec;
+  if (!fs::exists(path, ec)) throw std::runtime_error("missing test fixture: " + path.string());
+  return path;
+}
 
 }  // namespace test_support

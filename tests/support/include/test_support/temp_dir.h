@@ -36,10 +36,11 @@ class TempHome {
   common::paths::Environment previous_;
 };
 
-// The shared fixtures folder (../shared beside the clone).
-std::filesystem::path shared_dir();
-// The oracle fixtures folder.
+// The reference outputs of the separation networks (tests/fixtures/oracle).
 std::filesystem::path oracle_dir();
+// A file or folder below oracle_dir(); throws std::runtime_error naming the
+// path when it is not there, so a missing fixture fails with its name.
+std::filesystem::path oracle_fixture(const std::filesystem::path& sub);
 // Source and build folders of this project.
 std::filesystem::path source_dir();
 std::filesystem::path binary_dir();

@@ -70,7 +70,7 @@ TEST(TesselCoreTest, ForwardAndSeparationMatchOracle) {
   model.depth = 1;
   EXPECT_EQ(model.weights.size(), 1697u);
   auto expected = engine::SafetensorsFile::open(dir / "expected.safetensors");
-  ASSERT_TRUE(expected.has_value());
+  ASSERT_TRUE(expected.has_value()) << (dir / "expected.safetensors") << ": " << expected.error().message;
 
   const auto song = read_f32(oracle("input_a") / "signal.f32");
   const std::size_t frames = song.size() / 2, t = 1151, bins = 1025, width = 4100;

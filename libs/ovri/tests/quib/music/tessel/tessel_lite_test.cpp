@@ -44,7 +44,7 @@ TEST(TesselLiteTest, ForwardMatchesOracle) {
   ASSERT_TRUE(model.has_value()) << model.error().message;
   EXPECT_EQ(model->weights.size(), 319u);
   auto expected = engine::SafetensorsFile::open(dir / "expected.safetensors");
-  ASSERT_TRUE(expected.has_value());
+  ASSERT_TRUE(expected.has_value()) << (dir / "expected.safetensors") << ": " << expected.error().message;
 
   // Chunk 0: the song's 88200 frames, then zeros up to 261120.
   const auto song = read_f32(oracle("input_a") / "signal.f32");

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -21,8 +22,15 @@ namespace tessel_test {
 
 namespace engine = ovri::quib::music::tessel::engine;
 
-inline std::vector<std::byte> read_bytes(const std::filesystem::path& path) {
+// Readers of fixture files: a file that cannot be opened throws with its path.
+inline std::ifstream open_fixture_stream(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read test fixture: " + path.string());
+  return in;
+}
+
+inline std::vector<std::byte> read_bytes(const std::filesystem::path& path) {
+  auto in = open_fixture_stream(path);
   std::vector<char> chars((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   std::vector<std::byte> out(chars.size());
   std::memcpy(out.data(), chars.data(), chars.size());
@@ -30,7 +38,7 @@ inline std::vector<std::byte> read_bytes(const std::filesystem::path& path) {
 }
 
 inline std::string read_text(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
+  auto in = open_fixture_stream(path);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
@@ -114,6 +122,13 @@ std::vector<double> stats(std::span<const T> v) {
   return {sum, abs_sum, sq, mx};
 }
 
-inline std::filesystem::path oracle(const std::string& sub) { return test_support::oracle_dir() / sub; }
+inline std::filesystem::path oracle(const std::string& sub) { return test_support::oracle_fixture(sub); }
+
+// A safetensors fixture; throws with the path and the reader's text when it cannot be opened.
+inline engine::SafetensorsFile open_safetensors(const std::filesystem::path& path) {
+  auto file = engine::SafetensorsFile::open(path);
+  if (!file) throw std::runtime_error("cannot read test fixture: " + path.string() + ": " + file.error().message);
+  return std::move(*file);
+}
 
 }  // namespace tessel_test

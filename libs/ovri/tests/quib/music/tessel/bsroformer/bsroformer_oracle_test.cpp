@@ -34,7 +34,7 @@ class BsRoformerOracleTest : public ::testing::Test {
     ASSERT_TRUE(loaded.has_value()) << fmt_separation_error(loaded.error());
     engine_.emplace(std::move(*loaded));
     auto file = SafetensorsFile::open(fixture_dir() / "expected.safetensors");
-    ASSERT_TRUE(file.has_value()) << file.error().message;
+    ASSERT_TRUE(file.has_value()) << (fixture_dir() / "expected.safetensors") << ": " << file.error().message;
     expected_.emplace(std::move(*file));
     const auto input = fixture_input();
     chunk_.assign(input.begin(), input.begin() + 2 * 8192);

@@ -54,18 +54,15 @@ std::vector<std::size_t> sizes_of(const at::Tensor& t) {
 
 class ScnetTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    at::set_num_threads(2);
-    if (!std::filesystem::exists(fixture_dir() / "weights.safetensors")) GTEST_SKIP() << "no SCNet oracle fixture";
-  }
+  void SetUp() override { at::set_num_threads(2); }
 };
 
 class ScnetOracle {
  public:
   ScnetOracle()
       : weights_(tessel_test::read_bytes(fixture_dir() / "weights.safetensors")),
-        expected_(SafetensorsFile::open(fixture_dir() / "expected.safetensors").value()),
-        input_file_(SafetensorsFile::open(fixture_dir() / "input.safetensors").value()),
+        expected_(tessel_test::open_safetensors(fixture_dir() / "expected.safetensors")),
+        input_file_(tessel_test::open_safetensors(fixture_dir() / "input.safetensors")),
         tolerances_(readme().at("suggested_tolerance").at("per_tensor")) {}
 
   std::vector<std::byte> weights() const { return weights_; }
