@@ -321,7 +321,12 @@ void Plugins::file_dialog(CommandCall& call, bool save) {
   gtk_file_chooser_set_select_multiple(chooser, multiple);
   if (save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
   if (opts.contains("filters")) add_filters(chooser, opts["filters"]);
-  if (opts.contains("defaultPath") && opts["defaultPath"].is_string()) {
+  // Without a starting place GTK opens on "Recent", which a fresh account
+  // leaves empty and whose list has to load before typed paths are handled:
+  // start in the home folder instead.
+  if (!opts.contains("defaultPath") || !opts["defaultPath"].is_string()) {
+    gtk_file_chooser_set_current_folder(chooser, g_get_home_dir());
+  } else {
     std::filesystem::path p = opts["defaultPath"].get<std::string>();
     std::error_code ec;
     if (std::filesystem::is_directory(p, ec)) {
