@@ -7,7 +7,9 @@
 
 #include <atomic>
 #include <thread>
+#include <vector>
 
+#include "main_loop_wait.h"
 #include "main_thread.h"
 
 namespace {
@@ -15,20 +17,6 @@ namespace {
 using platform::shell::gtk::mark_main_thread;
 using platform::shell::gtk::on_main_thread;
 using platform::shell::gtk::post_to_main;
-
-// Iterates the default main context until `done` or a minute passes.
-void run_until(const std::atomic<bool>& done) {
-  bool timed_out = false;
-  const guint deadline = g_timeout_add_seconds(
-      60,
-      [](gpointer flag) -> gboolean {
-        *static_cast<bool*>(flag) = true;
-        return G_SOURCE_REMOVE;
-      },
-      &timed_out);
-  while (!done.load() && !timed_out) g_main_context_iteration(nullptr, TRUE);
-  if (!timed_out) g_source_remove(deadline);
-}
 
 TEST(MainThread, WorkFromWorkersRunsOnTheMainThreadOnly) {
   mark_main_thread();
@@ -54,7 +42,7 @@ TEST(MainThread, WorkFromWorkersRunsOnTheMainThreadOnly) {
   for (auto& w : workers) w.join();
   EXPECT_EQ(ran.load(), 0) << "work ran on a worker before the main thread took it";
 
-  run_until(all_ran);
+  EXPECT_TRUE(shell_test::iterate_until([&] { return all_ran.load(); })) << "the work never ran";
   EXPECT_EQ(ran.load(), kWorkers);
   EXPECT_EQ(ran_elsewhere.load(), 0);
 
