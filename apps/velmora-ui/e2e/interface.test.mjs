@@ -246,6 +246,38 @@ describe('sign-in on roads that skip the onboarding', () => {
     );
   });
 
+  it('without a browser, or with one that ends at once, shows why and the address to open by hand', async () => {
+    const { page, emit } = await start({ marker: true }, '/account');
+    app.overrides['plugin:opener|open_url'] = ({ url }) => {
+      throw `Failed to open url ${url}: no application is registered to open this address`;
+    };
+    await page.getByRole('button', { name: 'Continue with Tarnic ID' }).click();
+    const alert = page.getByRole('alert');
+    await alert.getByText('Failed to open browser for login. Please try again.').waitFor();
+    await alert.getByText('Reason: no application is registered to open this address').waitFor();
+    await page.getByText('Open this address in a web browser yourself to finish signing in:').waitFor();
+    assert.equal(await page.getByRole('textbox', { name: 'Sign-in address' }).inputValue(), SIGN_IN_ADDRESS);
+    assert.deepEqual(await page.getByRole('button').allInnerTexts(), ['Retry', 'Copy', 'Cancel']);
+
+    // A browser starts, then gives up: the waiting screen turns into the same help.
+    delete app.overrides['plugin:opener|open_url'];
+    await page.getByRole('button', { name: 'Retry' }).click();
+    await page.getByText('Complete sign-in in your browser').waitFor();
+    const reason = 'Chromium closed right after it started (exit status 1). You are running as the root user, and many browsers refuse to run as root.';
+    await emit('opener://launch-failed', { url: SIGN_IN_ADDRESS, app: 'Chromium', exitStatus: 1, reason });
+    await alert.getByText(`Reason: ${reason}`).waitFor();
+    assert.equal(await page.getByText('Complete sign-in in your browser').count(), 0);
+    assert.equal(await page.getByRole('textbox', { name: 'Sign-in address' }).inputValue(), SIGN_IN_ADDRESS);
+    await page.getByRole('button', { name: 'Cancel' }).click();
+    await page.getByRole('button', { name: 'Continue with Tarnic ID' }).waitFor();
+    assert.equal(await page.getByRole('alert').count(), 0);
+
+    // The address opened elsewhere still signs in through the return address.
+    await emit('deep-link://new-url', [`velmora://auth/callback?code=${app.validCode}`]);
+    await page.waitForURL((u) => u.pathname === '/account');
+    await page.getByText(USER.email).waitFor();
+  });
+
   it('says that sign-in is not configured when the application names no identity site', async () => {
     const { page } = await start({ marker: true, identityUrl: null }, '/');
     await page.getByRole('button', { name: 'Continue with Tarnic ID' }).click();

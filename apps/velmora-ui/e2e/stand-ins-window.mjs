@@ -66,6 +66,9 @@ async function answerFileDialog(path, before) {
     if (tries++ > 0) xdotool('key', 'Return', 'ctrl+l');
     xdotool('key', 'ctrl+a');
     xdotool('type', '--delay', '20', path);
+    // A person's pause before Return: the chooser still completes the typed
+    // path, and keys that overtake it make GTK log assertions of its own.
+    await new Promise((ok) => setTimeout(ok, 500));
     xdotool('key', 'Return');
     const end = Date.now() + 5000;
     while (Date.now() < end) {

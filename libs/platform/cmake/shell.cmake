@@ -50,9 +50,11 @@ if(VELMORA_BUILD_TESTS)
   target_compile_definitions(platform_shell_tests PRIVATE SHELL_FIXTURE_ASSETS="${shell_fixtures}/assets")
 
   # Opening addresses and folders in default applications that are real
-  # child processes, under a private set of XDG folders.
+  # child processes, under a private set of XDG folders; work handed to the
+  # main thread.
   velmora_test(platform_shell_opener_tests
     SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/shell/opener_test.cpp
+            ${CMAKE_CURRENT_SOURCE_DIR}/tests/shell/main_thread_test.cpp
     LIBS platform_gtk_shell PkgConfig::WEBKITGTK)
   target_include_directories(platform_shell_opener_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src/gtk)
 

@@ -1,5 +1,6 @@
 #include "gtk_plugins.h"
 
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <fmt/format.h>
@@ -223,7 +224,17 @@ void Plugins::open_url(CommandCall& call) {
   if (options_->authority == nullptr || !opener_allows(*options_->authority, *url)) {
     return call.reply(std::unexpected(fmt::format("Not allowed to open url {}", *url)));
   }
-  if (auto opened = launch_default_for_uri(*url, {.what = "address"}); !opened) {
+  // A program that starts and gives up at once (a browser refusing to run
+  // as root) is reported to the page after the reply, as an event.
+  LaunchParams params{.what = "address", .on_outcome = [emit = emit_, url = *url](const LaunchOutcome& outcome) {
+                        if (!emit || !outcome.exit_status || *outcome.exit_status == 0) return;
+                        emit(std::string(kLaunchFailedEvent),
+                             common::Json{{"url", url},
+                                          {"app", outcome.app},
+                                          {"exitStatus", *outcome.exit_status},
+                                          {"reason", launch_failure_reason(outcome, ::geteuid() == 0)}});
+                      }};
+  if (auto opened = launch_default_for_uri(*url, params); !opened) {
     return call.reply(std::unexpected(fmt::format("Failed to open url {}: {}", *url, opened.error())));
   }
   call.reply(common::Json(nullptr));
@@ -310,7 +321,12 @@ void Plugins::file_dialog(CommandCall& call, bool save) {
   gtk_file_chooser_set_select_multiple(chooser, multiple);
   if (save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
   if (opts.contains("filters")) add_filters(chooser, opts["filters"]);
-  if (opts.contains("defaultPath") && opts["defaultPath"].is_string()) {
+  // Without a starting place GTK opens on "Recent", which a fresh account
+  // leaves empty and whose list has to load before typed paths are handled:
+  // start in the home folder instead.
+  if (!opts.contains("defaultPath") || !opts["defaultPath"].is_string()) {
+    gtk_file_chooser_set_current_folder(chooser, g_get_home_dir());
+  } else {
     std::filesystem::path p = opts["defaultPath"].get<std::string>();
     std::error_code ec;
     if (std::filesystem::is_directory(p, ec)) {

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/json.h"
@@ -17,8 +18,10 @@ typedef struct _WebKitWebView WebKitWebView;
 
 namespace platform::shell::gtk {
 
-// Runs `fn` on the main thread (at once when called there).
-void post_to_main(std::function<void()> fn);
+// The event that tells the page that the program opening an address of
+// "plugin:opener|open_url" ended with an error soon after it started:
+// {url, app, exitStatus, reason}.
+inline constexpr std::string_view kLaunchFailedEvent = "opener://launch-failed";
 
 class Plugins {
  public:

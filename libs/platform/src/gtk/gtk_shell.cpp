@@ -25,7 +25,9 @@
 #include "file_body_stream.h"
 #include "gtk_handles.h"
 #include "gtk_plugins.h"
+#include "main_thread.h"
 #include "media_capture.h"
+#include "opener.h"
 #include "platform/shell/content_policy.h"
 #include "platform/shell/deep_link.h"
 #include "platform/shell/desktop_shell.h"
@@ -43,17 +45,6 @@ std::string header_reason(int status) {
 
 }  // namespace
 
-void post_to_main(std::function<void()> fn) {
-  auto* boxed = new std::function<void()>(std::move(fn));
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
-        return G_SOURCE_REMOVE;
-      },
-      boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-}
-
 // ---------------------------------------------------------------------------
 // The shell state shared by the GTK callbacks (lives on the main thread).
 
@@ -69,6 +60,17 @@ struct Shell : std::enable_shared_from_this<Shell> {
   int exit_code = 0;
   std::shared_ptr<class GtkWindowHandle> handle;
   Plugins plugins;
+  // Where the values of command replies are made: a context of our own, so
+  // that no reply keeps or uses the context WebKit lent for the message.
+  JSCContext* reply_context = nullptr;  // released by run() once the loop has ended
+
+  // Answers a message of the page with a JSON text (main thread only).
+  void answer(WebKitScriptMessageReply* reply, const std::string& text) {
+    if (reply_context == nullptr) reply_context = jsc_context_new();
+    JSCValue* value = jsc_value_new_string(reply_context, text.c_str());
+    webkit_script_message_reply_return_value(reply, value);
+    g_object_unref(value);
+  }
 
   bool page_is_ours() const {
     if (view == nullptr) return false;
@@ -274,11 +276,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   }
   webkit_policy_decision_ignore(decision);
   if (!ours && shell->options.authority != nullptr && opener_allows(*shell->options.authority, uri)) {
-    GError* error = nullptr;
-    if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) {
-      common::log::warn(kTarget, fmt::format("Failed to open {}: {}", uri, error->message));
-      g_error_free(error);
-    }
+    (void)launch_default_for_uri(uri, {.what = "address"});  // logs a failure itself
   } else if (!ours) {
     common::log::warn(kTarget, fmt::format("Navigation to {} refused", uri));
   }
@@ -392,7 +390,10 @@ void Shell::create_window() {
         restart_requested = restart;
         g_application_quit(G_APPLICATION(app));
       },
-      [this](const std::string& event, const common::Json& payload) { deliver_event(event, payload); });
+      // Held weakly: a launch watch may report after the window is gone.
+      [shell = weak_from_this()](const std::string& event, const common::Json& payload) {
+        if (auto s = shell.lock()) s->deliver_event(event, payload);
+      });
   if (options.on_ready) options.on_ready(handle);
 }
 
@@ -408,27 +409,61 @@ void Shell::handle_urls(std::vector<std::string> urls) {
   gtk_window_present(window);
 }
 
-void Shell::on_invoke(WebKitScriptMessageReply* reply, JSCValue* value) {
-  webkit_script_message_reply_ref(reply);
-  // The reply goes back as a JSON text {"ok": value} or {"err": text}; the
-  // relay script unwraps it.
-  JSCContext* context = jsc_value_get_context(value);
-  g_object_ref(context);
-  auto answer = [reply, context](std::expected<common::Json, std::string> r) {
+namespace {
+
+// One message of the page, answered exactly once: the first answer goes to
+// the page (on the main thread, whatever thread gave it); a second one is
+// logged and dropped; a call dropped without an answer is answered with
+// "Command {name} ended without an answer". Once the window is gone nothing
+// is sent.
+class PendingReply {
+ public:
+  PendingReply(std::weak_ptr<Shell> shell, WebKitScriptMessageReply* reply)
+      : shell_(std::move(shell)), reply_(webkit_script_message_reply_ref(reply)) {}
+  PendingReply(const PendingReply&) = delete;
+  PendingReply& operator=(const PendingReply&) = delete;
+  ~PendingReply() {
+    if (!answered_.load()) send(std::unexpected(fmt::format("Command {} ended without an answer", command_)));
+  }
+
+  void set_command(std::string name) { command_ = std::move(name); }
+
+  void answer(std::expected<common::Json, std::string> r) {
+    if (answered_.exchange(true)) {
+      common::log::error(kTarget, "a command answered twice; the second answer is dropped",
+                         {common::log::field("command", command_)});
+      return;
+    }
+    send(std::move(r));
+  }
+
+ private:
+  void send(std::expected<common::Json, std::string> r) {
+    // The reply goes back as a JSON text {"ok": value} or {"err": text}; the
+    // relay script unwraps it.
     common::Json envelope = r ? common::Json{{"ok", std::move(*r)}} : common::Json{{"err", std::move(r.error())}};
     std::string text = envelope.dump(-1, ' ', false, common::Json::error_handler_t::replace);
-    post_to_main([reply, context, text = std::move(text)]() {
-      JSCValue* v = jsc_value_new_string(context, text.c_str());
-      webkit_script_message_reply_return_value(reply, v);
-      g_object_unref(v);
+    post_to_main([shell = shell_, reply = reply_, text = std::move(text)]() {
+      if (auto s = shell.lock()) s->answer(reply, text);
       webkit_script_message_reply_unref(reply);
-      g_object_unref(context);
     });
-  };
+  }
 
+  std::weak_ptr<Shell> shell_;
+  WebKitScriptMessageReply* reply_;
+  std::string command_ = "invoke";
+  std::atomic<bool> answered_{false};
+};
+
+}  // namespace
+
+void Shell::on_invoke(WebKitScriptMessageReply* reply, JSCValue* value) {
+  // Shared by every copy of the call's reply function; the last copy to go
+  // answers a call that nobody answered.
+  auto pending = std::make_shared<PendingReply>(weak_from_this(), reply);
   CommandCall call;
   call.window_label = options.window.label;
-  call.reply = std::move(answer);
+  call.reply = [pending](std::expected<common::Json, std::string> r) { pending->answer(std::move(r)); };
   call.open_channel = [shell = weak_from_this()](const common::Json& value) -> std::shared_ptr<Channel> {
     auto id = PageChannel::parse(value);
     if (!id) return nullptr;
@@ -454,6 +489,7 @@ void Shell::on_invoke(WebKitScriptMessageReply* reply, JSCValue* value) {
     return;
   }
   call.name = message["cmd"].get<std::string>();
+  pending->set_command(call.name);
   if (message.contains("args") && !message["args"].is_null()) call.args = message["args"];
   dispatch(std::move(call));
 }
@@ -536,6 +572,7 @@ bool session_bus_available() {
 class GtkDesktopShell final : public DesktopShell {
  public:
   common::Result<int> run(ShellOptions options, int argc, char** argv) override {
+    mark_main_thread();
     auto shell = std::make_shared<Shell>();
     shell->options = std::move(options);
     shell->page_origin = shell->options.page_scheme + "://localhost/";
@@ -588,6 +625,8 @@ class GtkDesktopShell final : public DesktopShell {
     if (shell->handle) shell->handle->mark_closed();
     g_object_unref(shell->app);
     shell->app = nullptr;
+    // Answers still under way stay in the queue: the loop no longer runs them.
+    g_clear_object(&shell->reply_context);
 
     if (restart) {
       // After an update the new program is not this one: the application

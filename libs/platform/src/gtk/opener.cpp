@@ -117,4 +117,12 @@ std::expected<void, std::string> launch_default_for_uri(const std::string& uri, 
   return std::unexpected(std::move(reason));
 }
 
+std::string launch_failure_reason(const LaunchOutcome& outcome, bool running_as_root) {
+  const std::string app = outcome.app.empty() ? std::string("The program") : outcome.app;
+  std::string reason =
+      fmt::format("{} closed right after it started (exit status {}).", app, outcome.exit_status.value_or(0));
+  if (running_as_root) reason += " You are running as the root user, and many browsers refuse to run as root.";
+  return reason;
+}
+
 }  // namespace platform::shell::gtk

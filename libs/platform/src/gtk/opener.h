@@ -34,4 +34,9 @@ struct LaunchParams {
 // default main context for the watch.
 std::expected<void, std::string> launch_default_for_uri(const std::string& uri, const LaunchParams& params);
 
+// What a person is told when a started program ended with an error while it
+// was watched: its name and exit status, and (for a process of the root user)
+// that many programs, browsers among them, refuse to run as root.
+std::string launch_failure_reason(const LaunchOutcome& outcome, bool running_as_root);
+
 }  // namespace platform::shell::gtk

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "main_loop_wait.h"
 #include "opener.h"
 #include "test_support/temp_dir.h"
 
@@ -71,16 +72,7 @@ std::optional<LaunchOutcome> outcome_of(const std::string& uri, std::expected<vo
                                           .watch = std::chrono::seconds(60),
                                           .on_outcome = [&](const LaunchOutcome& o) { outcome = o; }});
   if (!*started) return std::nullopt;
-  bool timed_out = false;
-  const guint deadline = g_timeout_add_seconds(
-      60,
-      [](gpointer flag) -> gboolean {
-        *static_cast<bool*>(flag) = true;
-        return G_SOURCE_REMOVE;
-      },
-      &timed_out);
-  while (!outcome && !timed_out) g_main_context_iteration(nullptr, TRUE);
-  if (!timed_out) g_source_remove(deadline);
+  shell_test::iterate_until([&] { return outcome.has_value(); });
   return outcome;
 }
 

@@ -175,6 +175,20 @@ int main(int argc, char** argv) {
       std::thread([reply = call.reply] { reply(Json("from a worker")); }).detach();
       return true;
     }
+    if (call.name == "probe_twice") {
+      // Two answers from two threads at once: the page gets one, the window lives on.
+      auto reply = call.reply;
+      std::thread first([reply] { reply(Json("first")); });
+      std::thread second([reply] { reply(Json("second")); });
+      first.join();
+      second.join();
+      return true;
+    }
+    if (call.name == "probe_dropped") {
+      // A worker drops the call without answering it.
+      std::thread([call = std::move(call)] {}).join();
+      return true;
+    }
     if (call.name == "probe_devtools") {
       // Only the window's own label has an inspector.
       common::Result<void> r = common::fail("no window");

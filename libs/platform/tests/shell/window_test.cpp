@@ -143,7 +143,24 @@ double pixel_stddev(const fs::path& png) {
   return std::sqrt(std::max(0.0, sq / count - mean * mean));
 }
 
+// The window's default browser for https addresses: a program that gives up
+// at once, as Chromium does for the root user.
+void install_refusing_browser(const test_support::TempDir& dir) {
+  const fs::path program = dir / "bin" / "refusing-browser";
+  fs::create_directories(program.parent_path());
+  std::ofstream(program) << "#!/bin/sh\necho 'Running as root without --no-sandbox is not supported' >&2\nexit 1\n";
+  fs::permissions(program, fs::perms::owner_all);
+  fs::create_directories(dir / "data" / "applications");
+  std::ofstream(dir / "data" / "applications" / "refusing-browser.desktop")
+      << "[Desktop Entry]\nType=Application\nName=Refusing Browser\nExec=" << program.string()
+      << " %u\nMimeType=x-scheme-handler/https;\n";
+  fs::create_directories(dir / "config");
+  std::ofstream(dir / "config" / "mimeapps.list")
+      << "[Default Applications]\nx-scheme-handler/https=refusing-browser.desktop\n";
+}
+
 std::vector<std::string> probe_env(const test_support::TempDir& dir) {
+  install_refusing_browser(dir);
   return {"PROBE_HOME=" + (dir / "home").string(), "PROBE_SCREENSHOT=" + (dir / "window.png").string(),
           "XDG_CACHE_HOME=" + (dir / "cache").string(), "XDG_DATA_HOME=" + (dir / "data").string(),
           "XDG_CONFIG_HOME=" + (dir / "config").string(), "GDK_BACKEND=x11", "NO_COLOR=1",
@@ -180,9 +197,14 @@ TEST(DesktopWindow, BridgeEventsSizeDeepLinkAndScreenshot) {
   EXPECT_EQ(seen["acl"], Json({{"err", "Command plugin:window|set_title not allowed by ACL"}}));
   EXPECT_EQ(seen["not-found"], Json({{"err", "Command no_such_command not found"}}));
   EXPECT_EQ(seen["opener"], Json({{"err", "Not allowed to open url file:///etc/passwd"}}));
+  EXPECT_EQ(seen["opener-started"], Json({{"ok", nullptr}}));
   EXPECT_EQ(seen["version"], "0.4.2");
   EXPECT_EQ(seen["launch"], nullptr);
   EXPECT_EQ(seen["slow"], "from a worker");
+  // A call answered twice gets one answer (either), one never answered an error.
+  ASSERT_TRUE(seen["twice"].contains("ok")) << seen["twice"];
+  EXPECT_TRUE(seen["twice"]["ok"] == "first" || seen["twice"]["ok"] == "second") << seen["twice"];
+  EXPECT_EQ(seen["dropped"], Json({{"err", "Command probe_dropped ended without an answer"}}));
   EXPECT_EQ(seen["deep"], Json({{"err", "invalid invoke message: JSON nested deeper than 128 levels"}}));
   EXPECT_EQ(seen["devtools"], "Main window not found");
   EXPECT_EQ(seen["asset-range"]["status"], 206);
@@ -192,6 +214,16 @@ TEST(DesktopWindow, BridgeEventsSizeDeepLinkAndScreenshot) {
   EXPECT_EQ(seen["ready"]["href"], "velmora://localhost/");
   // The style sheet arrives with its type and applies.
   EXPECT_EQ(seen["styles"]["background"], "rgb(244, 241, 234)");
+
+  // The browser that gave up is reported to the page, with what to tell the user.
+  auto failed = await_report(first, seen, "launch-failed", 60);
+  ASSERT_TRUE(failed) << "the page never heard that the browser ended";
+  const std::string root_note =
+      ::geteuid() == 0 ? " You are running as the root user, and many browsers refuse to run as root." : "";
+  EXPECT_EQ(*failed, Json({{"url", "https://id.example/login?client_id=probe"},
+                           {"app", "Refusing Browser"},
+                           {"exitStatus", 1},
+                           {"reason", "Refusing Browser closed right after it started (exit status 1)." + root_note}}));
 
   auto size = await_report(first, seen, "size", 30);
   ASSERT_TRUE(size);

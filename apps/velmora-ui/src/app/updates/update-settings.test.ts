@@ -2,7 +2,7 @@ import { TestBed } from '@angular/core/testing';
 
 import { FakeBridge, flushPromises, rejectWith } from '../../testing/fake-bridge';
 import { visibleText } from '../../testing/dom-text';
-import { VelUpdateSettings } from './update-settings';
+import { SWITCHES_UNAVAILABLE, VelUpdateSettings } from './update-settings';
 import { UpdateService } from './update-service';
 
 describe('VelUpdateSettings', () => {
@@ -28,7 +28,13 @@ describe('VelUpdateSettings', () => {
     const el = fixture.nativeElement as HTMLElement;
     const switches = () =>
       [...el.querySelectorAll<HTMLInputElement>('input[role="switch"]')].map((s) => [s.getAttribute('aria-label'), s.checked]);
-    return { fixture, updates, el, switches };
+    const states = () =>
+      [...el.querySelectorAll<HTMLInputElement>('input[role="switch"]')].map((s) => ({
+        label: s.getAttribute('aria-label'),
+        on: s.checked,
+        disabled: s.disabled,
+      }));
+    return { fixture, updates, el, switches, states };
   }
 
   const text = (el: Element | null) => (el ? visibleText(el) : '');
@@ -84,6 +90,39 @@ describe('VelUpdateSettings', () => {
     await fixture.whenStable();
     expect(updates.phase()).toBe('idle');
     expect(text(el.querySelector('.status'))).toBe(shown);
+  });
+
+  it('shows the switches off and unavailable while updates are not set up, and keeps the stored choices', async () => {
+    bridge.commands['plugin:updater|check'] = rejectWith('Updates are not set up: no update address is set (VELMORA_UPDATE_ENDPOINT)');
+    const { fixture, updates, el, states } = await section();
+    expect(el.querySelector('.unavailable-note')).toBeNull();
+    (el.querySelector('.check button') as HTMLButtonElement).click();
+    await flushPromises();
+    await fixture.whenStable();
+    expect(states()).toEqual([
+      { label: 'Check for updates', on: false, disabled: true },
+      { label: 'Auto-download updates', on: false, disabled: true },
+      { label: 'Auto-install updates', on: false, disabled: true },
+    ]);
+    expect(text(el.querySelector('.unavailable-note'))).toBe(SWITCHES_UNAVAILABLE);
+    expect(el.querySelectorAll('.switch-row.unavailable')).toHaveLength(3);
+    // A press on a row changes and saves nothing.
+    (el.querySelector('.switch-row') as HTMLElement).click();
+    await flushPromises();
+    expect([...store.entries()]).toEqual([]);
+    expect(updates.settings()).toEqual({ checkEnabled: true, autoDownload: true, autoInstall: false });
+
+    bridge.commands['plugin:updater|check'] = () => null;
+    (el.querySelector('.check button') as HTMLButtonElement).click();
+    await flushPromises();
+    await fixture.whenStable();
+    expect(states()).toEqual([
+      { label: 'Check for updates', on: true, disabled: false },
+      { label: 'Auto-download updates', on: true, disabled: false },
+      { label: 'Auto-install updates', on: false, disabled: false },
+    ]);
+    expect(el.querySelector('.unavailable-note')).toBeNull();
+    expect(el.querySelectorAll('.switch-row.unavailable')).toHaveLength(0);
   });
 
   it('forgets "not set up" once a check gets through', async () => {

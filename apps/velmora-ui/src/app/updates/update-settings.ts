@@ -1,4 +1,4 @@
-import { ChangeDetectionStrategy, Component, inject } from '@angular/core';
+import { ChangeDetectionStrategy, Component, computed, inject } from '@angular/core';
 
 import { UpdateService, UpdateSettingName } from './update-service';
 
@@ -22,6 +22,8 @@ export const UPDATE_SWITCHES: readonly UpdateSwitch[] = [
   },
 ];
 
+export const SWITCHES_UNAVAILABLE = 'These choices are unavailable until updates are set up.';
+
 /** The "Updates" section of the settings page. */
 @Component({
   selector: 'vel-update-settings',
@@ -31,8 +33,11 @@ export const UPDATE_SWITCHES: readonly UpdateSwitch[] = [
       <p class="description">
         Configure how Velmora handles updates. Current version: <strong>v{{ updates.currentVersion() }}</strong>
       </p>
+      @if (!available()) {
+        <p class="unavailable-note">{{ unavailableNote }}</p>
+      }
       @for (item of switches; track item.name) {
-        <label class="switch-row">
+        <label class="switch-row" [class.unavailable]="!available()">
           <span class="text">
             <span class="label">{{ item.label }}</span>
             <span class="hint">{{ item.description }}</span>
@@ -41,7 +46,8 @@ export const UPDATE_SWITCHES: readonly UpdateSwitch[] = [
             type="checkbox"
             role="switch"
             [attr.aria-label]="item.label"
-            [checked]="updates.settings()[item.name]"
+            [checked]="available() && updates.settings()[item.name]"
+            [disabled]="!available()"
             (change)="toggle(item.name, $event)"
           />
         </label>
@@ -84,6 +90,15 @@ export const UPDATE_SWITCHES: readonly UpdateSwitch[] = [
       border-bottom: 1px solid rgba(255, 255, 255, 0.06);
       cursor: pointer;
     }
+    .switch-row.unavailable {
+      opacity: 0.5;
+      cursor: default;
+    }
+    .unavailable-note {
+      margin: 0;
+      color: var(--text-muted);
+      font-size: 12px;
+    }
     .text {
       display: flex;
       flex-direction: column;
@@ -120,8 +135,12 @@ export const UPDATE_SWITCHES: readonly UpdateSwitch[] = [
 export class VelUpdateSettings {
   protected readonly updates = inject(UpdateService);
   protected readonly switches = UPDATE_SWITCHES;
+  protected readonly unavailableNote = SWITCHES_UNAVAILABLE;
+  /** Off and greyed while this installation cannot look for updates; the stored choices stay. */
+  protected readonly available = computed(() => this.updates.notSetUp() === null);
 
   protected toggle(name: UpdateSettingName, event: Event): void {
+    if (!this.available()) return;
     void this.updates.updateSetting(name, (event.target as HTMLInputElement).checked);
   }
 

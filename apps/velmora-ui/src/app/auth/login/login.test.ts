@@ -6,7 +6,14 @@ import { RouterTestingHarness } from '@angular/router/testing';
 import { FakeBridge, rejectWith } from '../../../testing/fake-bridge';
 import { ServiceAddresses } from '../../service-addresses';
 import { RETURN_URL_KEY } from '../return-url';
-import { LoginComponent, OPEN_URL_COMMAND, SIGN_IN_NOT_CONFIGURED, loginAddress } from './login';
+import {
+  LAUNCH_FAILED_EVENT,
+  LoginComponent,
+  OPEN_BY_HAND,
+  OPEN_URL_COMMAND,
+  SIGN_IN_NOT_CONFIGURED,
+  loginAddress,
+} from './login';
 
 const IDENTITY = 'https://id.example.org';
 
@@ -122,6 +129,92 @@ describe('LoginComponent', () => {
     expect(bridge.calls).toEqual([]);
     expect(el.querySelector('[role="alert"] p')?.textContent).toBe(SIGN_IN_NOT_CONFIGURED);
     expect(el.querySelector('[role="status"]')).toBeNull();
+  });
+
+  const buttonsOf = (el: HTMLElement) => [...el.querySelectorAll('button')].map((b) => b.textContent!.trim());
+  const alertLines = (el: HTMLElement) => [...el.querySelectorAll('[role="alert"] p')].map((p) => p.textContent!.trim());
+  const addressField = (el: HTMLElement) => el.querySelector('input[aria-label="Sign-in address"]') as HTMLInputElement | null;
+
+  it.each([
+    {
+      name: 'no browser registered',
+      error: `Failed to open url ${loginAddress(IDENTITY)}: no application is registered to open this address`,
+      reason: 'Reason: no application is registered to open this address',
+    },
+    {
+      name: 'a browser that cannot start',
+      error: `Failed to open url ${loginAddress(IDENTITY)}: Chromium could not be started: Failed to execute child process "chromium"`,
+      reason: 'Reason: Chromium could not be started: Failed to execute child process "chromium"',
+    },
+    { name: 'a refusal of another form', error: 'Not allowed to open url', reason: 'Reason: Not allowed to open url' },
+  ])('when the browser cannot be opened ($name), says why and offers the address with Copy and Cancel', async ({ error, reason }) => {
+    bridge.commands[OPEN_URL_COMMAND] = rejectWith(error);
+    const el = await open('/auth/login');
+    (el.querySelector('button') as HTMLButtonElement).click();
+    await settle();
+    expect(alertLines(el)).toEqual(['Failed to open browser for login. Please try again.', reason]);
+    expect(el.querySelector('.by-hand-note')?.textContent).toBe(OPEN_BY_HAND);
+    expect(addressField(el)?.value).toBe(loginAddress(IDENTITY));
+    expect(buttonsOf(el)).toEqual(['Retry', 'Copy', 'Cancel']);
+    expect(el.querySelector('[role="status"]')).toBeNull();
+  });
+
+  it('a browser that ends right after it started turns the waiting into the error, with the address', async () => {
+    const writeText = vi.fn(() => Promise.resolve());
+    Object.defineProperty(navigator, 'clipboard', { value: { writeText }, configurable: true });
+    const el = await open('/auth/login');
+    (el.querySelector('button') as HTMLButtonElement).click();
+    await settle();
+    const reason = 'Chromium closed right after it started (exit status 1). You are running as the root user, and many browsers refuse to run as root.';
+    // Another address's failure is not this sign-in's.
+    bridge.emit(LAUNCH_FAILED_EVENT, { url: 'https://elsewhere.example/', app: 'Chromium', exitStatus: 1, reason });
+    await settle();
+    expect(el.querySelector('[role="status"]')?.textContent).toContain('Complete sign-in in your browser');
+
+    bridge.emit(LAUNCH_FAILED_EVENT, { url: loginAddress(IDENTITY), app: 'Chromium', exitStatus: 1, reason });
+    await settle();
+    expect(el.querySelector('[role="status"]')).toBeNull();
+    expect(alertLines(el)).toEqual(['Failed to open browser for login. Please try again.', `Reason: ${reason}`]);
+    expect(el.querySelector('.by-hand-note')?.textContent).toBe(OPEN_BY_HAND);
+    expect(addressField(el)?.value).toBe(loginAddress(IDENTITY));
+    expect(buttonsOf(el)).toEqual(['Retry', 'Copy', 'Cancel']);
+
+    [...el.querySelectorAll('button')].find((b) => b.textContent!.trim() === 'Copy')!.click();
+    await settle();
+    expect(writeText).toHaveBeenCalledWith(loginAddress(IDENTITY));
+
+    [...el.querySelectorAll('button')].find((b) => b.textContent!.trim() === 'Cancel')!.click();
+    await settle();
+    expect(buttonsOf(el)).toEqual(['loginContinue with Tarnic ID']); // the icon's ligature, then the label
+    expect(addressField(el)).toBeNull();
+    // A late report while no sign-in waits changes nothing.
+    bridge.emit(LAUNCH_FAILED_EVENT, { url: loginAddress(IDENTITY), app: 'Chromium', exitStatus: 1, reason });
+    await settle();
+    expect(buttonsOf(el)).toEqual(['loginContinue with Tarnic ID']);
+    expect(el.querySelector('[role="alert"]')).toBeNull();
+  });
+
+  it('Retry after a failed browser opens the address again and waits, without the old reason', async () => {
+    bridge.commands[OPEN_URL_COMMAND] = rejectWith(`Failed to open url ${loginAddress(IDENTITY)}: no application is registered to open this address`);
+    const el = await open('/auth/login');
+    (el.querySelector('button') as HTMLButtonElement).click();
+    await settle();
+    bridge.commands[OPEN_URL_COMMAND] = () => null;
+    (el.querySelector('[role="alert"] button') as HTMLButtonElement).click();
+    await settle();
+    expect(bridge.count(OPEN_URL_COMMAND)).toBe(2);
+    expect(el.querySelector('[role="alert"]')).toBeNull();
+    expect(el.querySelector('[role="status"]')?.textContent).toContain('Waiting for authentication...');
+    expect(el.querySelector('.by-hand-note')?.textContent).toBe('No browser window? Open this address in your browser:');
+    expect(buttonsOf(el)).toEqual(['Copy', 'Cancel', 'Retry']);
+  });
+
+  it('listens for browser failures only while the screen is open', async () => {
+    await open('/auth/login');
+    await settle();
+    expect(bridge.listenerCount(LAUNCH_FAILED_EVENT)).toBe(1);
+    await harness.navigateByUrl('/elsewhere');
+    expect(bridge.listenerCount(LAUNCH_FAILED_EVENT)).toBe(0);
   });
 
   it('shows the error with Retry when the browser cannot be opened', async () => {

@@ -1,4 +1,4 @@
-import { ChangeDetectionStrategy, Component, OnInit, inject, signal } from '@angular/core';
+import { ChangeDetectionStrategy, Component, DestroyRef, OnInit, computed, inject, signal } from '@angular/core';
 import { ActivatedRoute } from '@angular/router';
 
 import { APP_ENVIRONMENT } from '../../app-environment';
@@ -12,6 +12,25 @@ export const CLIENT_ID = 'velmora-app';
 export const OPEN_URL_COMMAND = 'plugin:opener|open_url';
 export const OPEN_BROWSER_FAILED = 'Failed to open browser for login. Please try again.';
 export const SIGN_IN_NOT_CONFIGURED = 'Sign-in is not configured: this installation has no Tarnic ID address.';
+/** The shell's event for a browser that started and ended with an error at once. */
+export const LAUNCH_FAILED_EVENT = 'opener://launch-failed';
+export const OPEN_BY_HAND = 'Open this address in a web browser yourself to finish signing in:';
+export const WAITING_BY_HAND = 'No browser window? Open this address in your browser:';
+
+/** What the shell tells of a browser that ended at once. */
+export interface LaunchFailure {
+  readonly url: string;
+  readonly app: string;
+  readonly exitStatus: number;
+  readonly reason: string;
+}
+
+/** The shell's reason for not opening `url`, without the address that its text repeats. */
+export function openFailureReason(error: unknown, url: string): string {
+  const text = errorText(error);
+  const prefix = `Failed to open url ${url}: `;
+  return text.startsWith(prefix) ? text.slice(prefix.length) : text;
+}
 
 /** The identity site's login address with the return address and client id. */
 export function loginAddress(identityUrl: string): string {
@@ -31,19 +50,27 @@ export class LoginComponent implements OnInit {
   private readonly bridge = inject(Bridge);
   private readonly route = inject(ActivatedRoute);
   private readonly env = inject(APP_ENVIRONMENT);
+  private readonly destroyRef = inject(DestroyRef);
 
   readonly error = signal<string | null>(null);
+  /** Why the browser could not show the sign-in page; null unless opening it failed. */
+  readonly reason = signal<string | null>(null);
   readonly waiting = signal(false);
   /** The address the browser was asked to open, for opening it by hand. */
   readonly address = signal('');
   readonly copied = signal(false);
+  /** The address with Copy and Cancel: while waiting, and after the browser failed to open it. */
+  protected readonly byHand = computed(() => this.waiting() || this.reason() !== null);
+  protected readonly byHandNote = computed(() => (this.waiting() ? WAITING_BY_HAND : OPEN_BY_HAND));
 
   ngOnInit(): void {
     this.storeReturnUrl();
+    void this.watchBrowserLaunch();
   }
 
   async startSignIn(): Promise<void> {
     this.error.set(null);
+    this.reason.set(null);
     this.waiting.set(false);
     const identityUrl = this.env.identityUrl;
     if (identityUrl === null) {
@@ -59,12 +86,14 @@ export class LoginComponent implements OnInit {
       this.waiting.set(true);
     } catch (e) {
       console.error('[Login] Failed to open browser:', errorText(e));
-      this.error.set(OPEN_BROWSER_FAILED);
+      this.showOpenFailure(openFailureReason(e, url));
     }
   }
 
   /** Back to the sign-in button; a browser that opens later still signs in through the callback. */
   cancel(): void {
+    this.error.set(null);
+    this.reason.set(null);
     this.waiting.set(false);
     this.copied.set(false);
   }
@@ -79,6 +108,25 @@ export class LoginComponent implements OnInit {
       field.focus();
       field.select();
     }
+  }
+
+  /** A browser that started and ended at once never shows the page: say so instead of waiting. */
+  private async watchBrowserLaunch(): Promise<void> {
+    try {
+      await this.bridge.listenUntilDestroyed<LaunchFailure>(LAUNCH_FAILED_EVENT, this.destroyRef, (failure) => {
+        if (!this.waiting() || failure.url !== this.address()) return;
+        console.error('[Login] The browser ended right after it started:', failure.reason);
+        this.showOpenFailure(failure.reason);
+      });
+    } catch (e) {
+      console.warn('[Login] Cannot hear of browser failures:', errorText(e));
+    }
+  }
+
+  private showOpenFailure(reason: string): void {
+    this.waiting.set(false);
+    this.reason.set(reason);
+    this.error.set(OPEN_BROWSER_FAILED);
   }
 
   private storeReturnUrl(): void {
