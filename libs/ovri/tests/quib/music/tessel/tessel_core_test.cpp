@@ -187,19 +187,11 @@ TEST(TesselCoreTest, IdentityMasksReproduceInput) {
     const auto one = at::tensor({1.0f, 0.0f, 1.0f, 0.0f}).repeat({input.size(2) / 4});
     return one.expand({1, 6, input.size(1), input.size(2)}).contiguous();
   };
-  // The chunk plan and the progress come from the shared driver: here only
-  // that the engine hands it its own chunk size, overlap and callback.
-  std::size_t chunks = 0;
-  std::string last_stage;
-  const auto result = separate_with_network(
-      model, song, {.on_progress = [&](std::string_view stage, std::int64_t) { last_stage = stage; }},
-      [&](const at::Tensor& input) {
-        ++chunks;
-        return identity(input);
-      });
+  ChunkCounter run;
+  const auto result = separate_with_network(model, song, run.params(), run.counting(identity));
   ASSERT_TRUE(result.has_value()) << result.error().message;
-  EXPECT_EQ(chunks, 3u);
-  EXPECT_EQ(last_stage, "chunk_3_of_3");
+  EXPECT_EQ(run.chunks, 3u);  // the engine's own chunk size and overlap
+  EXPECT_EQ(run.last_stage, "chunk_3_of_3");
   ASSERT_EQ(result->stems.size(), 6u);
   for (const auto& stem : result->stems) {
     SCOPED_TRACE(stem.name);

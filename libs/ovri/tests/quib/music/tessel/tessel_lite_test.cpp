@@ -142,19 +142,13 @@ TEST(TesselLiteTest, IdentityNetworkReproducesInput) {
   const std::size_t frames = 300001;
   auto song = stereo_tones(frames);
   song.push_back(0.25f);  // a trailing odd sample is not part of the output
-  // The chunk plan and the progress come from the shared driver: here only
-  // that the engine hands it its own chunk size, overlap and callback.
-  std::size_t chunks = 0;
-  std::string last_stage;
-  const auto result = separate_with_network(
-      model, song, {.on_progress = [&](std::string_view stage, std::int64_t) { last_stage = stage; }},
-      [&](const at::Tensor& input) {
-        ++chunks;
-        return at::stack({input, input}, 1);
-      });
+  ChunkCounter run;
+  const auto result = separate_with_network(model, song, run.params(), run.counting([](const at::Tensor& input) {
+    return at::stack({input, input}, 1);
+  }));
   ASSERT_TRUE(result.has_value()) << result.error().message;
-  EXPECT_EQ(chunks, 5u);
-  EXPECT_EQ(last_stage, "chunk_5_of_5");
+  EXPECT_EQ(run.chunks, 5u);  // the engine's own chunk size and overlap
+  EXPECT_EQ(run.last_stage, "chunk_5_of_5");
   ASSERT_EQ(result->stems.size(), 2u);
   EXPECT_EQ(result->stems[0].name, "vocals");
   EXPECT_EQ(result->stems[1].name, "other");
