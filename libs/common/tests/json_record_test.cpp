@@ -11,20 +11,6 @@ namespace {
 using common::Json;
 namespace json = common::json;
 
-// The signed-in user's record as the identity service sends it.
-struct UserInfo {
-  std::string id;
-  std::string email;
-  std::string handle;
-  std::optional<std::string> display_name;
-  std::optional<std::string> bio;
-  std::optional<std::string> avatar_url;
-  bool is_email_verified = false;
-  std::string created_at;
-  std::optional<std::string> app_role;
-  bool operator==(const UserInfo&) const = default;
-};
-
 // One member of every kind the reader knows.
 struct Inner {
   std::string name;
@@ -78,23 +64,6 @@ struct OAuth {
 using AuthMethod = std::variant<ApiKey, OAuth>;
 
 }  // namespace
-
-template <>
-struct common::json::RecordOf<UserInfo> {
-  static const Record<UserInfo>& get() {
-    static const auto record = Record<UserInfo>("UserInfo")
-                                   .required("id", &UserInfo::id)
-                                   .required("email", &UserInfo::email)
-                                   .required("handle", &UserInfo::handle)
-                                   .optional("displayName", &UserInfo::display_name)
-                                   .optional("bio", &UserInfo::bio)
-                                   .optional("avatarUrl", &UserInfo::avatar_url)
-                                   .required("isEmailVerified", &UserInfo::is_email_verified)
-                                   .required("createdAt", &UserInfo::created_at)
-                                   .optional("appRole", &UserInfo::app_role);
-    return record;
-  }
-};
 
 template <>
 struct common::json::RecordOf<Inner> {
@@ -226,67 +195,33 @@ struct common::json::Codec<AuthMethod> {
 
 namespace {
 
-constexpr const char* kUser =
-    R"({"id":"u1","email":"a@b.c","handle":"ann","displayName":"Ann","bio":null,)"
-    R"("avatarUrl":"https://x/a.png","isEmailVerified":true,"createdAt":"2024-01-01T00:00:00Z","appRole":"admin"})";
-
-UserInfo full_user() {
-  return UserInfo{"u1", "a@b.c", "ann", "Ann", std::nullopt, "https://x/a.png", true, "2024-01-01T00:00:00Z", "admin"};
+// Members in any order, around white space; unknown members are skipped, also
+// repeated ones.
+TEST(JsonRecord, ReadsMembersInAnyOrderAndSkipsUnknownOnes) {
+  const std::pair<const char*, std::string> texts[] = {
+      {"declaration order", R"({"name":"n","count":2})"},
+      {"any order", R"({"count":2,"name":"n"})"},
+      {"unknown members skipped, also repeated ones", R"({"plan":{"x":[1,2]},"plan":null,"name":"n","count":2})"},
+      {"whitespace and line breaks", "\n\t{\r\n \"name\" : \"n\",\n \"count\": 2 }\n\n"},
+  };
+  for (const auto& [name, text] : texts) {
+    SCOPED_TRACE(name);
+    auto r = json::read_record<Inner>(text);
+    ASSERT_TRUE(r.has_value()) << r.error().message;
+    EXPECT_EQ(*r, (Inner{"n", 2}));
+  }
 }
 
-struct TextCase {
-  const char* name;
-  std::string text;
-  std::string error;  // empty: reads as `full_user()` changed by `expect`
-  void (*expect)(UserInfo&) = nullptr;
-};
-
-TEST(JsonRecord, ReadsUserInfoTextByTheReadingRules) {
-  const TextCase cases[] = {
-      {"declaration order", kUser, ""},
-      {"any order",
-       R"({"appRole":"admin","createdAt":"2024-01-01T00:00:00Z","isEmailVerified":true,"avatarUrl":"https://x/a.png",)"
-       R"("handle":"ann","displayName":"Ann","email":"a@b.c","id":"u1"})",
-       ""},
-      {"unknown members skipped, also repeated ones",
-       R"({"plan":{"x":[1,2]},"plan":null,"id":"u1","email":"a@b.c","handle":"ann","displayName":"Ann",)"
-       R"("avatarUrl":"https://x/a.png","isEmailVerified":true,"createdAt":"2024-01-01T00:00:00Z","appRole":"admin"})",
-       ""},
-      {"optionals absent",
-       R"({"id":"u1","email":"a@b.c","handle":"ann","isEmailVerified":true,"createdAt":"2024-01-01T00:00:00Z"})", "",
-       [](UserInfo& u) { u.display_name = u.avatar_url = u.app_role = std::nullopt; }},
-      {"optionals null",
-       R"({"id":"u1","email":"a@b.c","handle":"ann","displayName":null,"bio":null,"avatarUrl":null,)"
-       R"("isEmailVerified":true,"createdAt":"2024-01-01T00:00:00Z","appRole":null})",
-       "", [](UserInfo& u) { u.display_name = u.avatar_url = u.app_role = std::nullopt; }},
-      {"array form with nulls", R"(  ["u1","a@b.c","ann",null,"bio",null,false,"2024",null]  )", "",
-       [](UserInfo& u) {
-         u = UserInfo{"u1", "a@b.c", "ann", std::nullopt, "bio", std::nullopt, false, "2024", std::nullopt};
-       }},
-      {"whitespace and line breaks", std::string("\n\t{\r\n") + std::string(kUser).substr(1) + "\n\n", ""},
-      // Wrong input, with the place where reading stopped.
-      {"duplicate", R"({"id":"a","id":"b"})", "duplicate field `id` at line 1 column 14"},
-      {"missing", R"({"id":"a"})", "missing field `email` at line 1 column 10"},
-      {"missing boolean", R"({"id":"u1","email":"a@b.c","handle":"ann","createdAt":"2024"})",
-       "missing field `isEmailVerified` at line 1 column 61"},
-      {"number for text", R"({"id":5})", "invalid type: integer `5`, expected a string at line 1 column 7"},
-      {"text for boolean", R"({"isEmailVerified":"true"})",
-       R"(invalid type: string "true", expected a boolean at line 1 column 25)"},
-      {"null for required text", R"({"createdAt":null})", "invalid type: null, expected a string at line 1 column 17"},
-      {"wrong kind on line 3", "{\n  \"id\": \"a\",\n  \"email\": true\n}",
-       "invalid type: boolean `true`, expected a string at line 3 column 15"},
-      {"map for text", R"({"id":{"a":1}})", "invalid type: map, expected a string at line 1 column 7"},
-      {"array too short", R"(["a","b"])",
-       "invalid length 2, expected struct UserInfo with 9 elements at line 1 column 9"},
-      {"array without trailing optional", R"(["u1","a@b.c","ann",null,null,null,true,"2024"])",
-       "invalid length 8, expected struct UserInfo with 9 elements at line 1 column 47"},
-      {"array too long", R"(["u1","a@b.c","ann",null,null,null,true,"2024",null,1])",
-       "invalid length 10, expected struct UserInfo with 9 elements at line 1 column 54"},
-      {"empty array", "[]", "invalid length 0, expected struct UserInfo with 9 elements at line 1 column 2"},
-      {"null", "null", "invalid type: null, expected struct UserInfo at line 1 column 4"},
-      {"text", R"("x")", R"(invalid type: string "x", expected struct UserInfo at line 1 column 3)"},
-      {"number", " 12", "invalid type: integer `12`, expected struct UserInfo at line 1 column 3"},
-      // Malformed text.
+// Text that is not one JSON value fails where reading stopped, before any
+// member is looked at. (The rules for members are tested on the records
+// themselves, beside them.)
+TEST(JsonRecord, MalformedTextFailsWhereReadingStopped) {
+  struct Row {
+    const char* name;
+    std::string text;
+    std::string error;
+  };
+  const Row rows[] = {
       {"trailing garbage", R"({"id":"a"} x)", "trailing characters at line 1 column 12"},
       {"second value", "null null", "trailing characters at line 1 column 6"},
       {"empty text", "", "EOF while parsing a value at line 1 column 0"},
@@ -305,18 +240,11 @@ TEST(JsonRecord, ReadsUserInfoTextByTheReadingRules) {
        "control character (\\u0000-\\u001F) found while parsing a "
        "string at line 1 column 9"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto r = json::read_record<UserInfo>(c.text);
-    if (c.error.empty()) {
-      ASSERT_TRUE(r.has_value()) << r.error().message;
-      UserInfo expected = full_user();
-      if (c.expect) c.expect(expected);
-      EXPECT_EQ(*r, expected);
-    } else {
-      ASSERT_FALSE(r.has_value());
-      EXPECT_EQ(r.error().message, c.error);
-    }
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto r = json::read_record<Inner>(row.text);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().message, row.error);
   }
 }
 
@@ -419,35 +347,35 @@ TEST(JsonRecord, NestedRecordsAndDefaults) {
 }
 
 TEST(JsonRecord, CommandArgumentsReadThroughDecoder) {
-  auto user = json::decode<UserInfo>(Json::parse(kUser));
-  ASSERT_TRUE(user.has_value()) << user.error().message;
-  EXPECT_EQ(*user, full_user());
+  auto inner = json::decode<Inner>(Json::parse(R"({"name":"n","count":2})"));
+  ASSERT_TRUE(inner.has_value()) << inner.error().message;
+  EXPECT_EQ(*inner, (Inner{"n", 2}));
 
-  auto wrong = json::decode<UserInfo>(Json(5));
+  auto wrong = json::decode<Inner>(Json(5));
   ASSERT_FALSE(wrong.has_value());
-  EXPECT_EQ(wrong.error().message, "invalid type: integer `5`, expected struct UserInfo");
+  EXPECT_EQ(wrong.error().message, "invalid type: integer `5`, expected struct Inner");
   EXPECT_EQ(wrong.error().kind, "invalid_type");
 
-  auto missing = json::decode<UserInfo>(Json::object());
+  auto missing = json::decode<Inner>(Json::object());
   ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error().message, "missing field `id`");
+  EXPECT_EQ(missing.error().message, "missing field `name`");
   EXPECT_EQ(missing.error().kind, "missing_field");
 
   auto method = json::decode<std::optional<Method>>(Json("nope"));
   ASSERT_FALSE(method.has_value());
   EXPECT_EQ(method.error().message, "unknown variant `nope`, expected one of `api_key`, `o_auth`");
   EXPECT_EQ(json::decode<std::vector<Inner>>(Json::parse(R"([["a",1]])"))->at(0), (Inner{"a", 1}));
-  EXPECT_STREQ(json::Decoder<std::optional<UserInfo>>::expected(), "struct UserInfo");
+  EXPECT_STREQ(json::Decoder<std::optional<Inner>>::expected(), "struct Inner");
 }
 
 TEST(JsonRecord, WritesInDeclarationOrder) {
-  UserInfo user{"u1", "a@b.c", "ann", std::nullopt, std::nullopt, std::nullopt, false, "2024", std::nullopt};
-  EXPECT_EQ(json::write_record_text(user),
-            R"({"id":"u1","email":"a@b.c","handle":"ann","displayName":null,"bio":null,"avatarUrl":null,)"
-            R"("isEmailVerified":false,"createdAt":"2024","appRole":null})");
+  const Kinds kinds{"t", false, 1, 0.5, {}, {"n", 2}, Method::ApiKey, std::nullopt, std::nullopt, "lite"};
+  EXPECT_EQ(json::write_record_text(kinds),
+            R"({"text":"t","flag":false,"count":1,"size":0.5,"tags":[],"inner":{"name":"n","count":2},)"
+            R"("method":"api_key","note":null,"extra":null,"tier":"lite"})");
   // Handlers may answer a record as a JSON value.
-  Json as_value = full_user();
-  EXPECT_EQ(as_value.dump(), json::write_record_text(full_user()));
+  Json as_value = kinds;
+  EXPECT_EQ(as_value.dump(), json::write_record_text(kinds));
 
   EXPECT_EQ(json::write_record_text(Credential{"p", std::nullopt, 5}), R"({"provider":"p","updated_at":5})");
   EXPECT_EQ(json::write_record_text(Credential{"p", "o", 18446744073709551615ull}),
@@ -479,9 +407,6 @@ TEST(JsonRecord, RoundTripsWriteThenRead) {
     ASSERT_TRUE(back.has_value()) << back.error().message;
     EXPECT_EQ(*back, sample);
   }
-  auto user = json::read_record<UserInfo>(json::write_record_text(full_user()));
-  ASSERT_TRUE(user.has_value());
-  EXPECT_EQ(*user, full_user());
   auto cred = json::read_record<Credential>(json::write_record_text(Credential{"p", std::nullopt, 5}));
   ASSERT_TRUE(cred.has_value());
   EXPECT_FALSE(cred->org_id.has_value());

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "common/paths.h"
+#include "test_support/files.h"
 #include "test_support/temp_dir.h"
 
 namespace {
@@ -96,12 +97,7 @@ class EnvVar {
   std::optional<std::string> old_;
 };
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using test_support::read_file;
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> out;
@@ -189,7 +185,8 @@ TEST(LogFilter, ProgramsCanFixTheirOwnDirectivesAndGoConsoleOnly) {
       {"sepbench", Level::Info, true},
       {"sepbench", Level::Debug, false},
   };
-  for (size_t i = 0; i < std::size(rows); ++i) (*pipeline)->emit(rows[i].level, rows[i].target, fmt::format("row {}", i));
+  for (size_t i = 0; i < std::size(rows); ++i)
+    (*pipeline)->emit(rows[i].level, rows[i].target, fmt::format("row {}", i));
   const std::string shown = strip_ansi(console.text());
   for (size_t i = 0; i < std::size(rows); ++i) {
     SCOPED_TRACE(rows[i].target);

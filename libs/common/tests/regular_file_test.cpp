@@ -10,10 +10,10 @@
 
 #include <chrono>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <future>
 
+#include "test_support/files.h"
 #include "test_support/temp_dir.h"
 
 namespace {
@@ -21,10 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using common::open_regular_file;
 
-void write_file(const fs::path& p, const std::string& bytes) {
-  std::ofstream out(p, std::ios::binary);
-  out << bytes;
-}
+using test_support::write_file;
 
 // A Unix socket bound at `p`; its descriptor stays open for the test.
 common::UniqueFd bound_socket(const fs::path& p) {

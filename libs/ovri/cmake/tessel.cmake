@@ -18,24 +18,15 @@ velmora_library(ovri_tessel_engine
   PUBLIC_LIBS velmora_common
   PRIVATE_LIBS PkgConfig::TESSEL_FFTW3F)
 
-# libFuzzer over the safetensors reader, built with clang; CTest runs it for a
-# bounded time (label "fuzz").
-velmora_fuzzing_available(tessel_safetensors_fuzz _fuzzing)
-if(_fuzzing)
-  set(_fuzz_dir ${CMAKE_CURRENT_SOURCE_DIR}/fuzz)
-  set(_fuzz_bin ${CMAKE_CURRENT_BINARY_DIR}/fuzz/safetensors_fuzzer)
-  add_custom_command(OUTPUT ${_fuzz_bin}
-    COMMAND ${_fuzz_dir}/build_fuzzer.sh ${_fuzz_bin} ${VELMORA_FUZZ_CLANGXX}
-    DEPENDS ${_fuzz_dir}/build_fuzzer.sh ${_fuzz_dir}/safetensors_fuzz.cpp
-            ${_fuzz_dir}/clang14_shim/common/result.h
-            ${_tessel_src}/engine/safetensors.cpp
-            ${CMAKE_CURRENT_SOURCE_DIR}/include/ovri/quib/music/tessel/engine/safetensors.h
-    COMMENT "Building the safetensors fuzzer with clang")
-  add_custom_target(tessel_safetensors_fuzz ALL DEPENDS ${_fuzz_bin})
-  add_test(NAME tessel_safetensors_fuzz
-    COMMAND ${_fuzz_dir}/run_fuzzer.sh ${_fuzz_bin} 30 ${CMAKE_CURRENT_BINARY_DIR}/tessel_fuzz_work)
-  set_tests_properties(tessel_safetensors_fuzz PROPERTIES LABELS fuzz TIMEOUT 120)
-endif()
+# libFuzzer over the safetensors reader (cmake/Fuzzing.cmake).
+velmora_libfuzzer(tessel_safetensors_fuzz
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/safetensors_fuzz.cpp
+          ${_tessel_src}/engine/safetensors.cpp
+  INCLUDES ${CMAKE_CURRENT_SOURCE_DIR}/include ${PROJECT_SOURCE_DIR}/libs/common/include
+  LINK -lfmt
+  SEEDS ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/safetensors_seeds.sh
+  SECONDS 30
+  MAX_LEN 2048)
 
 find_package(Torch QUIET)
 if(NOT Torch_FOUND)

@@ -9,6 +9,7 @@
 #include "common/http_client.h"
 #include "common/json_record.h"
 #include "common/log.h"
+#include "lib/app_handle.h"
 
 namespace velmora::app::api_client {
 

@@ -12,9 +12,9 @@
 #include <string>
 #include <string_view>
 
-#include "api_client/service_client.h"
 #include "common/json.h"
 #include "common/result.h"
+#include "state/service_client.h"
 
 namespace velmora::app::api_client {
 

@@ -7,9 +7,9 @@
 #include <optional>
 #include <string>
 
-#include "api_client/service_client.h"
 #include "common/result.h"
 #include "state/app_state.h"
+#include "state/service_client.h"
 
 namespace velmora::app::api_client {
 

@@ -1,10 +1,8 @@
 #include "state/app_state.h"
 
-#include "api_client/service_client.h"
-
 namespace velmora::app {
 
-AppState::AppState() : service_client(std::make_unique<api_client::ServiceClient>()), api_client(*service_client) {}
+AppState::AppState() = default;
 
 AppState::~AppState() = default;
 

@@ -16,15 +16,12 @@
 #include "ovri/models/manifest.h"
 #include "ovri/quib_vespat/key_provider.h"
 #include "ovri/redarudivez/sqlite/pool_fwd.h"
+#include "state/service_client.h"
 #include "velmora/fs/download/download_manager.h"
 #include "velmora/fs/store/drive.h"
 
 namespace platform::audio {
 class OutputHost;
-}
-
-namespace velmora::app::api_client {
-struct ServiceClient;
 }
 
 namespace velmora::app {
@@ -43,11 +40,7 @@ struct AppState {
   AppState(const AppState&) = delete;
   AppState& operator=(const AppState&) = delete;
 
-  // The service client is held through a pointer so that this header needs
-  // only its declaration (api_client/service_client.h has the definition);
-  // `api_client` names it for the life of the state.
-  std::unique_ptr<api_client::ServiceClient> service_client;
-  api_client::ServiceClient& api_client;
+  ServiceClient api_client;
   std::filesystem::path models_dir;
   std::optional<std::string> registry_base_url;
   ovri::models::ModelManifest manifest;

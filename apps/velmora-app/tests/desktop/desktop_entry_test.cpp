@@ -9,11 +9,11 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "test_support/files.h"
 #include "test_support/process.h"
 #include "test_support/temp_dir.h"
 
@@ -22,13 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::string read_all(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 // The arguments the stand-in program recorded (NUL-terminated each), once it
 // has run; empty when it has not run within the deadline.
 std::optional<std::vector<std::string>> recorded_argv(const fs::path& record, std::chrono::seconds deadline) {
@@ -36,7 +29,7 @@ std::optional<std::vector<std::string>> recorded_argv(const fs::path& record, st
   while (!fs::exists(record) && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(50ms);
   if (!fs::exists(record)) return std::nullopt;
   std::vector<std::string> argv;
-  std::string text = read_all(record);
+  std::string text = test_support::read_file(record);
   for (std::size_t at = 0; at < text.size();) {
     const std::size_t nul = text.find('\0', at);
     argv.push_back(text.substr(at, nul - at));
@@ -108,7 +101,7 @@ TEST(DesktopEntry, EveryOpenerStartsTheProgramWithTheAddress) {
                                    program.string()});
     auto installed = test_support::run(install, {.working_dir = dir.path(), .timeout_seconds = 120});
     ASSERT_EQ(installed.exit_code, 0) << installed.out << installed.err;
-    const std::string entry = read_all(dir / "home/data/applications/velmora.desktop");
+    const std::string entry = test_support::read_file(dir / "home/data/applications/velmora.desktop");
     EXPECT_NE(entry.find("\nExec=" + (dir / "home/.local/bin/velmora").string() + " %u\n"), std::string::npos) << entry;
     EXPECT_EQ(fs::read_symlink(dir / "home/.local/bin/velmora"), program);
 
@@ -139,7 +132,7 @@ TEST(DesktopEntry, LeavesAFileThatIsNotALinkAlone) {
                         {.timeout_seconds = 60});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_NE(r.err.find("is not a link; move it away first"), std::string::npos) << r.err;
-  EXPECT_EQ(read_all(dir / "home/.local/bin/velmora"), "#!/bin/sh\necho the user's own\n");
+  EXPECT_EQ(test_support::read_file(dir / "home/.local/bin/velmora"), "#!/bin/sh\necho the user's own\n");
   EXPECT_FALSE(fs::exists(dir / "home/data/applications/velmora.desktop"));
 }
 

@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <ctime>
-#include <fstream>
 #include <functional>
 #include <future>
 #include <thread>
@@ -27,6 +26,7 @@
 #include "net_fixture.h"
 #include "net_support/nginx_server.h"
 #include "ovri/models/model_download.h"
+#include "test_support/files.h"
 #include "test_support/process.h"
 
 namespace {
@@ -47,15 +47,8 @@ std::string pattern(size_t n, char salt) {
   return s;
 }
 
-void write_file(const fs::path& p, const std::string& data) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << data;
-}
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using test_support::read_file;
+using test_support::write_file;
 
 // The digest as Debian's b3sum computes it.
 std::string b3sum(const fs::path& p) {

@@ -92,7 +92,7 @@ inline velmora::app::DbPool open_store(velmora::app::AppState& state, const test
   if (!pool) return nullptr;
   EXPECT_TRUE(sql::run_migrations({*pool, sql::kAuthNamespace}, sql::auth_migrations()).has_value());
   state.db_pool.set(*pool);
-  velmora::app::api_client::set_token_source(
+  velmora::app::set_token_source(
       state.api_client, std::make_shared<velmora::app::api_client::StoreTokenSource>(*pool, state.access_token_cache));
   return *pool;
 }

@@ -16,7 +16,7 @@ using net_support::Answer;
 using net_support::Recorded;
 using net_test::Json;
 
-class FakeSource final : public api_client::TokenSource {
+class FakeSource final : public TokenSource {
  public:
   std::optional<std::string> refresh;
   bool store_fails = false;
@@ -139,7 +139,7 @@ TEST_F(RefreshTest, RefreshAndRetryTable) {
     auto source = std::make_shared<FakeSource>();
     source->refresh = row.stored_refresh;
     source->store_fails = row.store_fails;
-    api_client::set_token_source(state->api_client, row.install_source ? source : nullptr);
+    set_token_source(state->api_client, row.install_source ? source : nullptr);
     const bool retry_401 = row.retry_gets_401;
     api.on("POST", row.path, [retry_401](const Recorded& r) {
       bool fresh = r.header("authorization") == "Bearer new-access";
@@ -188,7 +188,7 @@ TEST_F(RefreshTest, RefreshesOneAtATimeAndAHungRefreshIsAbandoned) {
       .low_speed_bytes = 1, .low_speed_time = std::chrono::seconds(1), .ca_file = ca.ca_cert.string()});
   auto source = std::make_shared<FakeSource>();
   source->refresh = "r";
-  api_client::set_token_source(state->api_client, source);
+  set_token_source(state->api_client, source);
   api.on("GET", "/id/me", [](const Recorded&) { return Answer{.status = 401}; });
   // Silent until the client has given up on it (or a minute has passed): only
   // abandoning the refresh ends the call.
@@ -206,7 +206,7 @@ TEST_F(RefreshTest, RefreshesOneAtATimeAndAHungRefreshIsAbandoned) {
   EXPECT_EQ(reply->status, 401);
   EXPECT_EQ(handle->count("auth:session-expired"), 1u);
   // The slot is free again: installing a new source does not wait.
-  api_client::set_token_source(state->api_client, nullptr);
+  set_token_source(state->api_client, nullptr);
 }
 
 }  // namespace

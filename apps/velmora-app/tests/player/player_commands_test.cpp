@@ -5,6 +5,7 @@
 
 #include "commands/player/player_commands.h"
 #include "player_fixture.h"
+#include "test_support/files.h"
 #include "test_support/temp_dir.h"
 #include "test_support/wav_builder.h"
 
@@ -22,7 +23,7 @@ fs::path write_wav(const fs::path& path, std::uint16_t channels, std::uint32_t r
                    const std::vector<std::int32_t>& values) {
   std::vector<std::uint8_t> data;
   for (auto v : values) wav::put(data, static_cast<std::uint32_t>(v), bits / 8);
-  wav::write_file(
+  test_support::write_file(
       path, wav::riff({wav::fmt_chunk({.channels = channels, .rate = rate, .bits = bits}), wav::data_chunk(data)}));
   return path;
 }

@@ -10,6 +10,7 @@
 #include "audio/start_player.h"
 #include "audio/track_loader.h"
 #include "player_fixture.h"
+#include "test_support/files.h"
 #include "test_support/temp_dir.h"
 #include "test_support/wav_builder.h"
 
@@ -66,7 +67,8 @@ TEST(TrackLoader, DecodesEachKindOfFile) {
       {"16-bit WAV",
        "s16.wav",
        [](const fs::path& p) {
-         wav::write_file(p, wav::riff({wav::fmt_chunk({}), wav::data_chunk(le({-32768, 32767, 0, 16384}, 2))}));
+         test_support::write_file(p,
+                                  wav::riff({wav::fmt_chunk({}), wav::data_chunk(le({-32768, 32767, 0, 16384}, 2))}));
        },
        "",
        2,
@@ -77,8 +79,8 @@ TEST(TrackLoader, DecodesEachKindOfFile) {
       {"24-bit mono WAV",
        "s24.wav",
        [](const fs::path& p) {
-         wav::write_file(p, wav::riff({wav::fmt_chunk({.channels = 1, .rate = 48000, .bits = 24}),
-                                       wav::data_chunk(le({8388607, -8388608}, 3))}));
+         test_support::write_file(p, wav::riff({wav::fmt_chunk({.channels = 1, .rate = 48000, .bits = 24}),
+                                                wav::data_chunk(le({8388607, -8388608}, 3))}));
        },
        "",
        1,
@@ -89,7 +91,8 @@ TEST(TrackLoader, DecodesEachKindOfFile) {
       {"cut short: only the frames present",
        "short.wav",
        [](const fs::path& p) {
-         wav::write_file(p, wav::riff({wav::fmt_chunk({}), wav::data_chunk(le({100, 200, 300, 400}, 2), 1000000)}));
+         test_support::write_file(
+             p, wav::riff({wav::fmt_chunk({}), wav::data_chunk(le({100, 200, 300, 400}, 2), 1000000)}));
        },
        "",
        2,
@@ -100,7 +103,7 @@ TEST(TrackLoader, DecodesEachKindOfFile) {
       {"streamed header",
        "streamed.wav",
        [](const fs::path& p) {
-         wav::write_file(p, wav::riff({wav::fmt_chunk({}), wav::data_chunk(le({100, 200}, 2), 0xFFFFFFFF)}));
+         test_support::write_file(p, wav::riff({wav::fmt_chunk({}), wav::data_chunk(le({100, 200}, 2), 0xFFFFFFFF)}));
        },
        "",
        2,
@@ -152,13 +155,13 @@ TEST(TrackLoader, DecodesEachKindOfFile) {
        "No audio track in '{}'"},
       {"zero channels", "nochannels.wav",
        [](const fs::path& p) {
-         wav::write_file(
+         test_support::write_file(
              p, wav::riff({wav::fmt_chunk({.channels = 0, .block_align = 2}), wav::data_chunk(le({1, 2}, 2))}));
        },
        "Cannot play '{}': it declares zero channels"},
       {"a rate of 0 Hz", "norate.wav",
        [](const fs::path& p) {
-         wav::write_file(p, wav::riff({wav::fmt_chunk({.rate = 0}), wav::data_chunk(le({1, 2}, 2))}));
+         test_support::write_file(p, wav::riff({wav::fmt_chunk({.rate = 0}), wav::data_chunk(le({1, 2}, 2))}));
        },
        "Cannot play '{}': it declares a sample rate of 0 Hz"},
   };
@@ -187,7 +190,7 @@ TEST(TrackLoader, EstimatesTheMemoryOfTheSamples) {
   test_support::TempDir dir;
   const fs::path s16 = dir / "s16.wav", cut = dir / "cut.wav", mp3 = dir / "long.mp3";
   sox({"-n", "-r", "48000", "-c", "2", "-b", "16", s16.string(), "synth", "1", "sine", "440"});
-  wav::write_file(cut, wav::riff({wav::fmt_chunk({}), wav::data_chunk(le({1, 2, 3}, 2), 4000)}));
+  test_support::write_file(cut, wav::riff({wav::fmt_chunk({}), wav::data_chunk(le({1, 2, 3}, 2), 4000)}));
   sox({"-n", "-r", "44100", "-c", "2", mp3.string(), "synth", "10", "sine", "440"});
   struct Row {
     const char* name;
@@ -213,7 +216,8 @@ TEST(StartPlayer, AFailedLoadLeavesNoPlayerAndNoThread) {
   const fs::path a = dir / "a.wav", c = dir / "c.wav", bad = dir / "bad.wav";
   sox({"-n", "-r", "48000", "-c", "2", "-b", "16", a.string(), "synth", "1", "sine", "440"});
   sox({"-n", "-r", "48000", "-c", "2", "-b", "16", c.string(), "synth", "1", "sine", "660"});
-  wav::write_file(bad, wav::riff({wav::fmt_chunk({.channels = 0, .block_align = 2}), wav::data_chunk(le({1}, 2))}));
+  test_support::write_file(bad,
+                           wav::riff({wav::fmt_chunk({.channels = 0, .block_align = 2}), wav::data_chunk(le({1}, 2))}));
   const std::string missing = (dir / "b.wav").string();
   struct Row {
     const char* name;

@@ -19,6 +19,7 @@
 #include "fake_script.h"
 #include "ovri/models/proteus_env.h"
 #include "quib_vespat/quib_writer.h"
+#include "test_support/files.h"
 #include "test_support/temp_dir.h"
 #include "tools/marlwind/marlwind.h"
 #include "tools/tessel_core_proteus/tessel_core_proteus.h"
@@ -106,9 +107,7 @@ class TesselRunsTest : public ::testing::Test {
     std::mt19937 rng(7);
     for (auto& b : recipe.plain) b = static_cast<std::uint8_t>(rng());
     model_ = dir_ / "cache" / "quib-tessel-1" / "model.quib";
-    fs::create_directories(model_.parent_path());
-    const auto bytes = ovri::quib_vespat::testing::build_quib(recipe);
-    std::ofstream(model_, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    test_support::write_file(model_, ovri::quib_vespat::testing::build_quib(recipe));
     unsigned char digest[crypto_hash_sha256_BYTES];
     crypto_hash_sha256(digest, recipe.plain.data(), recipe.plain.size());
     char hex[2 * crypto_hash_sha256_BYTES + 1];

@@ -187,7 +187,7 @@ TEST(TesselEnginesTest, OnnxBody) {
   const std::vector<std::uint8_t> model(net_bytes.begin(), net_bytes.end());
   const fs::path tmp = dir / "tmp";
   fs::create_directories(tmp);
-  separation_run_test::write_bytes(dir / "victim", std::string("victim"));
+  test_support::write_file(dir / "victim", std::string("victim"));
   fs::create_symlink(dir / "victim", tmp / fmt::format("ovri_ort_{}.onnx", ::getpid()));
   const char* old_tmpdir = std::getenv("TMPDIR");
   ::setenv("TMPDIR", tmp.c_str(), 1);
@@ -221,7 +221,7 @@ TEST(TesselEnginesTest, OnnxBody) {
     SCOPED_TRACE(row.name);
     const fs::path work = dir / ("work-" + std::to_string(&row - rows.data()));
     fs::create_directories(work);
-    if (row.config) separation_run_test::write_bytes(work / "models/onnx/mdx23c-vocals.json", *row.config);
+    if (row.config) test_support::write_file(work / "models/onnx/mdx23c-vocals.json", *row.config);
     auto handle = std::make_shared<RecordingHandle>();
     auto out = tessel::run_tessel_pipeline({.app = handle,
                                             .tier = "lite",

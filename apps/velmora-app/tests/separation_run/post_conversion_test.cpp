@@ -71,7 +71,7 @@ TEST_F(PostConversionTest, StemsTakeTheTiersDepthOthersStayAsTheyAre) {
     for (std::size_t i = 0; i < row.stems.size(); ++i)
       float_wav(folder / row.stems[i], row.rate, 0.5, 300 + 50 * int(i));
     // Files the conversion must leave alone.
-    separation_run_test::write_bytes(folder / "notes.txt", std::string("notes"));
+    test_support::write_file(folder / "notes.txt", std::string("notes"));
     float_wav(folder / "mix.WAV", row.rate, 0.1, 200);
     const std::string mix_before = read_text(folder / "mix.WAV");
 
@@ -92,7 +92,7 @@ TEST_F(PostConversionTest, StemsTakeTheTiersDepthOthersStayAsTheyAre) {
 
 TEST_F(PostConversionTest, FailedConversionLeavesItsStemAndNoTemporaryFile) {
   float_wav(dir / "vocals.wav", 44100, 0.5, 440);
-  separation_run_test::write_bytes(dir / "broken.wav", std::string("RIFF this is not audio"));
+  test_support::write_file(dir / "broken.wav", std::string("RIFF this is not audio"));
   fs::create_directories(dir / "extra.wav");  // a folder of a stem's name is taken too, and fails
 
   // The run stops waiting at the first failure; the others go on on their

@@ -179,12 +179,12 @@ TEST(RunFoldersTest, MasterCopy) {
   const fs::path masters = dir / "masters";
   fs::create_directories(masters);
   const fs::path song = dir / "in" / "song.flac";
-  separation_run_test::write_bytes(song, std::string(200000, 's'));
+  test_support::write_file(song, std::string(200000, 's'));
 
   // Copied whole; a later run leaves the copy as it is, even when the source changed.
   run::copy_master(song, masters);
   EXPECT_EQ(read_text(masters / "song.flac"), std::string(200000, 's'));
-  separation_run_test::write_bytes(song, std::string("changed"));
+  test_support::write_file(song, std::string("changed"));
   run::copy_master(song, masters);
   EXPECT_EQ(read_text(masters / "song.flac"), std::string(200000, 's'));
   // A dangling link counts as something there, and is not followed.
@@ -209,7 +209,7 @@ TEST(RunFoldersTest, MasterCopy) {
   // A copy that fails half-way (the file size limit stops the write) leaves no
   // partial master behind that a later run would take as present.
   const fs::path big = dir / "in" / "big.wav";
-  separation_run_test::write_bytes(big, std::string(300000, 'b'));
+  test_support::write_file(big, std::string(300000, 'b'));
   ::signal(SIGXFSZ, SIG_IGN);
   rlimit old{};
   ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);

@@ -36,10 +36,10 @@ class RunModelTest : public ::testing::Test {
     plain_a.assign(1500000, 0);  // two container records
     for (std::size_t i = 0; i < plain_a.size(); ++i) plain_a[i] = static_cast<std::uint8_t>(i * 31 + 7);
     plain_b.assign(1000, 0x5b);
-    separation_run_test::write_bytes(www / "lite.quib", separation_run_test::quib_of(plain_a, "model=Quib Lite A"));
-    separation_run_test::write_bytes(www / "lite-b.quib", separation_run_test::quib_of(plain_b));
-    separation_run_test::write_bytes(www / "bad.quib", separation_run_test::quib_of(plain_b));
-    separation_run_test::write_bytes(www / "core.quib", std::string("not a container: the path road never opens it"));
+    test_support::write_file(www / "lite.quib", separation_run_test::quib_of(plain_a, "model=Quib Lite A"));
+    test_support::write_file(www / "lite-b.quib", separation_run_test::quib_of(plain_b));
+    test_support::write_file(www / "bad.quib", separation_run_test::quib_of(plain_b));
+    test_support::write_file(www / "core.quib", std::string("not a container: the path road never opens it"));
     nginx = std::make_unique<net_support::NginxServer>(ca, dir / "nginx", www);
     ASSERT_TRUE(nginx->running());
     api.on("POST", "/quib/models/download-token", [this](const net_support::Recorded& r) {
@@ -112,12 +112,12 @@ TEST_F(RunModelTest, CacheDownloadAndTheTwoForms) {
       {"missing: downloaded, first of two entries", "lite", "vavu", {}, "", 1},
       {"cache hit: no request", "lite", "vavu", {}, "", 1},
       {"wrong size: downloaded again", "lite", "vavu",
-       [&] { separation_run_test::write_bytes(cached_a, std::string("short")); }, "", 2},
+       [&] { test_support::write_file(cached_a, std::string("short")); }, "", 2},
       {"damaged, right size: downloaded again", "lite", "vavu",
        [&] {
          auto bytes = read_text(cached_a);
          bytes[100] ^= 1;
-         separation_run_test::write_bytes(cached_a, bytes);
+         test_support::write_file(cached_a, bytes);
        },
        "", 3},
       {"mismatch after download",

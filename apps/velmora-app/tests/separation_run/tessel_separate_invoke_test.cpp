@@ -30,7 +30,7 @@ namespace fs = std::filesystem;
 using common::Json;
 using separation_run_test::entries;
 using separation_run_test::read_text;
-using separation_run_test::write_bytes;
+using test_support::write_file;
 using Reports = std::vector<std::pair<std::string, std::int64_t>>;
 
 std::string soxi(const char* flag, const fs::path& path) {
@@ -73,17 +73,17 @@ class TesselSeparateInvokeTest : public ::testing::Test {
 
     // The working folder: stand-in scripts, model folders, the ONNX configuration.
     for (const char* script : {"bsroformer_inference.py", "marlwind_inference.py"}) {
-      write_bytes(work / "tools/model-tools" / script, std::string(separation_test::kFakeScript));
+      write_file(work / "tools/model-tools" / script, std::string(separation_test::kFakeScript));
     }
     fs::create_directories(work / "models/bs-roformer/bs-roformer-sw");
-    write_bytes(work / "models/mdx/vocals-mdx23c/config.yaml", std::string("model: {}\n"));
-    write_bytes(work / "models/onnx/mdx23c-vocals.json", separation_run_test::known_net_config().dump());
+    write_file(work / "models/mdx/vocals-mdx23c/config.yaml", std::string("model: {}\n"));
+    write_file(work / "models/onnx/mdx23c-vocals.json", separation_run_test::known_net_config().dump());
     // The proteus environment's interpreter.
     const fs::path python = dir / "data/ovri/ai/proteus/.proteus-deps/bin/python";
     fs::create_directories(python.parent_path());
     fs::create_symlink("/usr/bin/python3", python);
     // Small models: the sizes the in-process engines build them with.
-    write_bytes(
+    write_file(
         dir / "sizes.json",
         Json{{"uru", {{"dim", 8}, {"depth", 1}, {"heads", 2}, {"dim_head", 8}, {"ff_mult", 2}, {"mask_expansion", 1}}},
              {"tessel_core", {{"depth", 2}, {"heads", 2}, {"dim_head", 8}, {"chunk_size", 88200}}}}
@@ -99,7 +99,7 @@ class TesselSeparateInvokeTest : public ::testing::Test {
   void serve_model(const std::string& name, const Bytes& plain, const std::string& container_name = {}) {
     std::vector<std::uint8_t> bytes(plain.size());
     std::memcpy(bytes.data(), plain.data(), plain.size());
-    write_bytes(dir / "www" / (name + ".quib"), separation_run_test::quib_of(bytes, container_name));
+    write_file(dir / "www" / (name + ".quib"), separation_run_test::quib_of(bytes, container_name));
   }
 
   std::vector<std::string> env() const {
@@ -207,8 +207,8 @@ TEST_F(TesselSeparateInvokeTest, EveryEngineKey) {
   // What the stand-in scripts write: copies of a float stem.
   sox({"-n", "-r", "44100", "-c", "2", "-e", "floating-point", "-b", "32", (dir / "stem.wav").string(), "synth", "0.5",
        "sine", "700"});
-  write_bytes(dir / "scenario.json",
-              Json{{"files", {"vocals.wav", "instrumental.wav"}}, {"copy_from", (dir / "stem.wav").string()}}.dump());
+  write_file(dir / "scenario.json",
+             Json{{"files", {"vocals.wav", "instrumental.wav"}}, {"copy_from", (dir / "stem.wav").string()}}.dump());
 
   struct Row {
     std::string key;
@@ -340,10 +340,10 @@ TEST_F(TesselSeparateInvokeTest, EveryEngineKey) {
 // song names, the tier, the engine override and its roles, the proteus
 // runtime; which folders and master copies each case leaves.
 TEST_F(TesselSeparateInvokeTest, RunCasesBeforeTheEngine) {
-  write_bytes(dir / "in" / "song.wav", std::string("the song's bytes"));
+  write_file(dir / "in" / "song.wav", std::string("the song's bytes"));
   const std::string song = (dir / "in" / "song.wav").string();
   // A master copy made earlier stays as it is.
-  write_bytes(masters_root() / "Kept" / "Song" / "song.wav", std::string("earlier copy"));
+  write_file(masters_root() / "Kept" / "Song" / "song.wav", std::string("earlier copy"));
   // Run folders of this minute and the next already taken (a run of the same
   // song and tier moments ago): the new run gets a folder of its own.
   const std::time_t now = std::time(nullptr);
@@ -352,8 +352,8 @@ TEST_F(TesselSeparateInvokeTest, RunCasesBeforeTheEngine) {
     localtime_r(&t, &local);
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y%m%d_%H%M", &local);
-    write_bytes(stems_root() / "Taken" / "Song" / (std::string(stamp) + "--tessel-lite") / "vocals.wav",
-                std::string("1"));
+    write_file(stems_root() / "Taken" / "Song" / (std::string(stamp) + "--tessel-lite") / "vocals.wav",
+               std::string("1"));
   }
   const std::string prefix = "invalid args `request` for command `tessel_separate`: ";
   // From the run folder "{stamp}--x" of artist "Tier" up to the temporary
@@ -511,7 +511,7 @@ TEST_F(TesselSeparateInvokeTest, Cancellation) {
   serve_model("tessel-core-proteus", std::string(500000, 'c'));
   sox({"-n", "-r", "44100", "-c", "2", "-b", "16", (dir / "long.wav").string(), "synth", "30", "sine", "330", "sine",
        "440", "gain", "-6"});
-  write_bytes(dir / "scenario.json", Json{{"wait_for", (dir / "release").string()}}.dump());
+  write_file(dir / "scenario.json", Json{{"wait_for", (dir / "release").string()}}.dump());
   auto p = start();
   auto events_since = [&](std::size_t from, const std::string& stage) {
     std::size_t n = 0;
@@ -618,7 +618,7 @@ TEST_F(TesselSeparateInvokeTest, Cancellation) {
   p->call("local_tessel_cancel", {{"runId", "run-2"}}, "cancel-2");
   ASSERT_TRUE(p->reply_to("cancel-2"));
   EXPECT_EQ(events_since(mark, "cancelling"), 1u);
-  write_bytes(dir / "release", std::string("go"));
+  write_file(dir / "release", std::string("go"));
   auto finished = p->reply_to("core");
   ASSERT_TRUE(finished);
   ASSERT_TRUE(finished->contains("ok")) << finished->dump();

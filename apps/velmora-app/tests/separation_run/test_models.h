@@ -23,6 +23,7 @@
 
 #include "quib/music/tessel/safetensors_builder.h"
 #include "quib_vespat/quib_writer.h"
+#include "test_support/files.h"
 #include "test_support/temp_dir.h"
 
 namespace separation_run_test {
@@ -221,13 +222,6 @@ inline std::vector<std::uint8_t> to_u8(const std::vector<std::byte>& bytes) {
   std::vector<std::uint8_t> out(bytes.size());
   std::memcpy(out.data(), bytes.data(), bytes.size());
   return out;
-}
-
-template <class Bytes>
-void write_bytes(const std::filesystem::path& path, const Bytes& bytes) {
-  std::filesystem::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 // The names in a folder, sorted (none when it cannot be read).

@@ -11,6 +11,7 @@
 
 #include "bsroformer_fixture.h"
 #include "ovri/quib/music/tessel/engine/bsroformer/separate.h"
+#include "test_support/files.h"
 #include "test_support/process.h"
 #include "test_support/temp_dir.h"
 #include "test_support/wav_builder.h"
@@ -157,7 +158,7 @@ TEST_F(SepbenchRunTest, ReportLinesAndStemFiles) {
   const auto input = make_wav("song.wav", 44100, 2, "0.5");
   const auto output = dir_ / "stems";
   fs::create_directories(output);
-  test_support::wav::write_file(output / "stem_0.wav", std::vector<std::uint8_t>(1000000, 7));  // overwritten
+  test_support::write_file(output / "stem_0.wav", std::vector<std::uint8_t>(1000000, 7));  // overwritten
   std::string out, err;
   ASSERT_EQ(run({"--input", input.string(), "--model", model_.string(), "--output", output.string()}, &out, &err), 0)
       << err;

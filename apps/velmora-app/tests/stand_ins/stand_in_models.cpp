@@ -51,7 +51,10 @@ bool parse_key(std::string text, std::array<std::uint8_t, 32>& key) {
 // never sees half a file.
 bool seal(const fs::path& out, const std::string& name, ovri::quib_vespat::testing::QuibRecipe recipe) {
   const fs::path part = out / (name + ".quib.part");
-  models::write_bytes(part, ovri::quib_vespat::testing::build_quib(recipe));
+  if (!test_support::write_file(part, ovri::quib_vespat::testing::build_quib(recipe))) {
+    std::fprintf(stderr, "velmora-stand-in-models: cannot write %s\n", part.c_str());
+    return false;
+  }
   std::error_code ec;
   fs::rename(part, out / (name + ".quib"), ec);
   if (ec) std::fprintf(stderr, "velmora-stand-in-models: cannot write %s: %s\n", name.c_str(), ec.message().c_str());
@@ -77,8 +80,10 @@ int full_size(const fs::path& out, const ovri::quib_vespat::testing::QuibRecipe&
   nlohmann::json index = nlohmann::json::array();
   std::uint32_t seed = 11;
   for (const auto& network : networks) {
-    models::write_bytes(out / (std::string(network.name) + ".safetensors"),
-                        models::random_safetensors(network.tensors, seed));
+    const fs::path weights = out / (std::string(network.name) + ".safetensors");
+    if (!test_support::write_file(weights, models::random_safetensors(network.tensors, seed))) {
+      return fail("cannot write " + weights.string());
+    }
     auto recipe = base;
     recipe.name = network.label;
     recipe.plain =
@@ -89,7 +94,7 @@ int full_size(const fs::path& out, const ovri::quib_vespat::testing::QuibRecipe&
                      {"file_name", std::string(network.name) + "-v1.quib"}});
     ++seed;
   }
-  models::write_bytes(out / "models.json", index.dump(2) + "\n");
+  if (!test_support::write_file(out / "models.json", index.dump(2) + "\n")) return fail("cannot write models.json");
   std::fprintf(stderr, "velmora-stand-in-models: full-size Tessel Lite and Tessel Core in %s\n", out.c_str());
   return 0;
 }
@@ -133,7 +138,7 @@ int main(int argc, char** argv) {
   if (!seal(out, "tessel-lite", std::move(recipe))) return 1;
   const nlohmann::json index = nlohmann::json::array(
       {{{"name", "tessel-lite"}, {"id", "tessel-lite-v1"}, {"file_name", "tessel-lite-v1.quib"}}});
-  models::write_bytes(out / "models.json", index.dump(2) + "\n");
+  if (!test_support::write_file(out / "models.json", index.dump(2) + "\n")) return fail("cannot write models.json");
   std::fprintf(stderr, "velmora-stand-in-models: Tessel Lite with random weights in %s\n", out.c_str());
   return 0;
 }

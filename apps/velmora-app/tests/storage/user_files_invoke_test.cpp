@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "common/json.h"
+#include "test_support/files.h"
 #include "test_support/invoke_process.h"
 #include "test_support/process.h"
 #include "test_support/temp_dir.h"
@@ -49,11 +50,6 @@ std::string streamed_wav_header(std::uint16_t channels, std::uint32_t rate, std:
   return h;
 }
 
-void write_bytes(const fs::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out << bytes;
-}
-
 // The program's peak resident memory so far, in bytes (VmHWM).
 std::uint64_t peak_memory(int pid) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
@@ -75,7 +71,7 @@ TEST(UserFilesInvoke, FifoIsRefusedAtOnceAndTheProgramEnds) {
   const fs::path fifo = dir / "song.wav";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const fs::path good = dir / "good.wav";
-  write_bytes(good, streamed_wav_header(1, 8000, 16) + std::string(1600, '\0'));
+  test_support::write_file(good, streamed_wav_header(1, 8000, 16) + std::string(1600, '\0'));
   const std::string path = fifo.string();
 
   struct Row {
@@ -115,7 +111,7 @@ TEST(UserFilesInvoke, MetadataOfWavsWithoutAStatedLength) {
   // 12 GiB of 16-bit stereo at 44.1 kHz behind a streamed header: a sparse
   // file, so that the test costs no disk.
   const fs::path huge = dir / "Huge - Stream.wav";
-  write_bytes(huge, streamed_wav_header(2, 44100, 16));
+  test_support::write_file(huge, streamed_wav_header(2, 44100, 16));
   const std::uint64_t huge_size = std::uint64_t{12} << 30;
   auto truncated = test_support::run({"truncate", "-s", std::to_string(huge_size), huge.string()});
   ASSERT_EQ(truncated.exit_code, 0) << truncated.err;
@@ -124,7 +120,7 @@ TEST(UserFilesInvoke, MetadataOfWavsWithoutAStatedLength) {
   // One second of 8 kHz mono behind the same kind of header, shorter than
   // the sizes it claims.
   const fs::path short_streamed = dir / "Short - Stream.wav";
-  write_bytes(short_streamed, streamed_wav_header(1, 8000, 16) + std::string(16000, '\0'));
+  test_support::write_file(short_streamed, streamed_wav_header(1, 8000, 16) + std::string(16000, '\0'));
 
   // sox writing to a pipe cannot seek back either; it claims a length it
   // does not hold.
@@ -132,7 +128,7 @@ TEST(UserFilesInvoke, MetadataOfWavsWithoutAStatedLength) {
   auto sox_pipe = test_support::run(
       {"sox", "-n", "-r", "8000", "-c", "1", "-b", "16", "-t", "wav", "-", "synth", "0.5", "sine", "440"});
   ASSERT_EQ(sox_pipe.exit_code, 0) << sox_pipe.err;
-  write_bytes(piped, sox_pipe.out);
+  test_support::write_file(piped, sox_pipe.out);
 
   // A whole file: the length its header states.
   const fs::path whole = dir / "Whole - Sox.wav";

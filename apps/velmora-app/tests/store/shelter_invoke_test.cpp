@@ -2,10 +2,9 @@
 // keychain, checked with Debian's sqlcipher and sqlite3 shells and nm.
 #include <gtest/gtest.h>
 
-#include <fstream>
-
 #include "common/json.h"
 #include "common/uuid.h"
+#include "test_support/files.h"
 #include "test_support/invoke_process.h"
 #include "test_support/process.h"
 #include "test_support/temp_dir.h"
@@ -67,11 +66,6 @@ size_t occurrences(const std::string& text, const std::string& needle) {
   return n;
 }
 
-std::string file_text(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), {});
-}
-
 TEST(ShelterInvoke, OpensEncryptedStoreReadableOnlyWithTheKey) {
   test_support::TempDir dir;
   const std::string keyfile = (dir / "keys" / "velmora.keychain").string();
@@ -103,14 +97,14 @@ TEST(ShelterInvoke, OpensEncryptedStoreReadableOnlyWithTheKey) {
   EXPECT_EQ(occurrences(first.log, "initializing RedaRudivez"), 1u);
   EXPECT_EQ(occurrences(first.log, "shelter already initialized"), 1u);
   EXPECT_EQ(occurrences(first.log, "Bootstrapped default VelStore drive"), 1u);
-  EXPECT_EQ(file_text(marker), "ok");
+  EXPECT_EQ(test_support::read_file(marker), "ok");
   EXPECT_TRUE(std::filesystem::is_directory(dir / "home" / "Documents" / "Velmora" / "Stems")) << first.log;
 
   // The file does not start with the plain SQLite header.
-  EXPECT_NE(file_text(db).substr(0, 16), std::string("SQLite format 3\0", 16));
+  EXPECT_NE(test_support::read_file(db).substr(0, 16), std::string("SQLite format 3\0", 16));
 
   // The key as the keychain file holds it: service TAB account TAB secret.
-  const std::string keychain = file_text(keyfile);
+  const std::string keychain = test_support::read_file(keyfile);
   const std::string prefix = "tarnic\ttarnic-local:tarnic-db-key\t";
   ASSERT_TRUE(keychain.starts_with(prefix)) << keychain;
   const std::string key = keychain.substr(prefix.size(), 64);
@@ -248,7 +242,7 @@ std::string store_bytes(const test_support::TempDir& dir) {
   std::string out;
   for (const char* suffix : {"", "-wal", "-shm"}) {
     const std::filesystem::path file = db.string() + suffix;
-    out += std::filesystem::exists(file) ? std::string(suffix) + "[" + file_text(file) + "]" : "";
+    out += std::filesystem::exists(file) ? std::string(suffix) + "[" + test_support::read_file(file) + "]" : "";
   }
   return out;
 }
@@ -333,7 +327,7 @@ TEST(ShelterInvoke, MemoryKeychainStartsLeaveTheStoreToLaterStarts) {
 
   // The application's database, read with Debian's sqlcipher shell and the key the file keychain holds.
   ASSERT_TRUE(test_support::have_program("sqlcipher")) << "the sqlcipher shell is not installed";
-  const std::string keychain = file_text(keyfile);
+  const std::string keychain = test_support::read_file(keyfile);
   const std::string prefix = "tarnic\ttarnic-local:tarnic-db-key\t";
   ASSERT_TRUE(keychain.starts_with(prefix)) << keychain;
   auto shell = test_support::run({"sqlcipher", (dir / "data" / "tarnic" / "tarnic-local-master.db").string()},

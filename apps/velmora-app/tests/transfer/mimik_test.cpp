@@ -28,10 +28,10 @@ namespace {
 namespace fs = std::filesystem;
 namespace mimik = velmora::app::tools::mimik;
 using common::Json;
-using transfer_test::read_file;
+using test_support::read_file;
+using test_support::write_file;
 using transfer_test::TransferTree;
 using transfer_test::tree_of;
-using transfer_test::write_file;
 
 // Every module the tests load, by file name.
 constexpr const char* kMakeModules = R"PY(import sys, torch
@@ -357,7 +357,7 @@ TEST_F(MimikTest, FailuresLeaveNoFile) {
     namespace wav = test_support::wav;
     const auto bytes = wav::riff(
         {wav::fmt_chunk({.channels = 1, .rate = 1000000}), wav::data_chunk(std::vector<std::uint8_t>(200, 0x10))});
-    write_file(tree.root() / "sources/fast.wav", std::string(bytes.begin(), bytes.end()));
+    write_file(tree.root() / "sources/fast.wav", bytes);
   }
   fs::create_directories(tree.models() / "rave");
   fs::copy_file(modules_ / "identity.ts", tree.models() / "rave" / "outside.ts");

@@ -11,9 +11,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using common::Json;
+using test_support::write_file;
 using transfer_test::TransferTree;
 using transfer_test::tree_of;
-using transfer_test::write_file;
 
 std::string request(std::string_view cmd, const Json& args) {
   return Json({{"cmd", cmd}, {"args", args}}).dump() + "\n";

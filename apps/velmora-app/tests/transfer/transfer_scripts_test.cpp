@@ -23,10 +23,10 @@ namespace ddsp = velmora::app::tools::ddsp;
 namespace progress = velmora::app::tools::progress;
 using common::Json;
 using separation_test::RecordingHandle;
-using transfer_test::read_file;
+using test_support::read_file;
+using test_support::write_file;
 using transfer_test::TransferTree;
 using transfer_test::tree_of;
-using transfer_test::write_file;
 using Reports = std::vector<std::pair<std::string, std::int64_t>>;
 
 // 09:00:00 on 1 January 2025, local time.

@@ -29,8 +29,8 @@ namespace rvc = velmora::app::tools::rvc;
 namespace ddsp = velmora::app::tools::ddsp;
 namespace script = velmora::app::tools::script;
 using common::Json;
+using test_support::write_file;
 using transfer_test::TransferTree;
-using transfer_test::write_file;
 
 Json json_list(const auto& items) { return common::json::write_value(items); }
 

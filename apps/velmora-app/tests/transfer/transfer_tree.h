@@ -15,12 +15,12 @@
 #include <chrono>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "common/json.h"
 #include "fake_transfer_script.h"
+#include "test_support/files.h"
 #include "test_support/temp_dir.h"
 #include "tools/output_dirs/output_dirs.h"
 #include "tools/script/lookups.h"
@@ -44,16 +44,6 @@ inline std::chrono::system_clock::time_point local_time(int year, int month, int
   local.tm_sec = second;
   local.tm_isdst = -1;
   return std::chrono::system_clock::from_time_t(std::mktime(&local));
-}
-
-inline void write_file(const std::filesystem::path& path, std::string_view bytes) {
-  std::filesystem::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
-inline std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 // The entries below a folder, relative to it, sorted (empty when it is missing).
@@ -88,7 +78,7 @@ class TransferTree {
   // The interpreter link and every stand-in script (plus "ddsp_tt") in a tools folder.
   void add_tools(const std::filesystem::path& tools, bool venv = true) const {
     std::filesystem::create_directories(tools / "ddsp_tt" / "configs");
-    for (const char* script : kScripts) write_file(tools / script, kFakeTransferScript);
+    for (const char* script : kScripts) test_support::write_file(tools / script, kFakeTransferScript);
     if (venv) {
       std::filesystem::create_directories(tools / ".venv" / "bin");
       std::filesystem::create_symlink("/usr/bin/python3", tools / ".venv" / "bin" / "python");
@@ -100,7 +90,7 @@ class TransferTree {
   }
   // As JSON text, for escapes the JSON writer cannot make ("\udcff": a byte that is not UTF-8).
   void scenario_text(const std::filesystem::path& tools, std::string_view script, std::string_view text) const {
-    write_file(tools / (std::string(script) + ".scenario.json"), text);
+    test_support::write_file(tools / (std::string(script) + ".scenario.json"), text);
   }
 
   // What each run of `script` recorded, in no particular order.
@@ -111,7 +101,7 @@ class TransferTree {
          !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
       const std::string name = it->path().filename().string();
       if (name.starts_with(std::string(script) + "-") && name.ends_with(".json")) {
-        out.push_back(Json::parse(read_file(it->path())));
+        out.push_back(Json::parse(test_support::read_file(it->path())));
       }
     }
     return out;
@@ -120,7 +110,7 @@ class TransferTree {
   // A small source file (its bytes are what the stand-ins copy along).
   std::filesystem::path source(const std::filesystem::path& relative, std::string_view bytes = "RIFF-source") const {
     const std::filesystem::path path = root() / "sources" / relative;
-    write_file(path, bytes);
+    test_support::write_file(path, bytes);
     return path;
   }
 

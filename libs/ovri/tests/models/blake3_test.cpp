@@ -2,22 +2,17 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <random>
 #include <sstream>
 
+#include "test_support/files.h"
 #include "test_support/process.h"
 #include "test_support/temp_dir.h"
 
 namespace ovri::models {
 namespace {
 
-std::vector<std::uint8_t> random_bytes(std::size_t n, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::vector<std::uint8_t> out(n);
-  for (auto& b : out) b = static_cast<std::uint8_t>(rng());
-  return out;
-}
+using test_support::random_bytes;
 
 // b3sum's digests of the files, in order.
 std::vector<std::string> b3sum(const std::vector<std::filesystem::path>& files) {
@@ -50,8 +45,7 @@ TEST(Blake3, MatchesB3sumAroundBoundaries) {
   for (std::size_t i = 0; i < lengths.size(); ++i) {
     inputs.push_back(random_bytes(lengths[i], static_cast<unsigned>(i + 1)));
     files.push_back(dir / ("in" + std::to_string(i)));
-    std::ofstream(files.back(), std::ios::binary)
-        .write(reinterpret_cast<const char*>(inputs.back().data()), static_cast<std::streamsize>(inputs.back().size()));
+    test_support::write_file(files.back(), inputs.back());
   }
   auto expected = b3sum(files);
   ASSERT_EQ(expected.size(), lengths.size());

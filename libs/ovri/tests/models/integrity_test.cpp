@@ -2,11 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <random>
-
 #include "ovri/models/registry.h"
 #include "quib_vespat/quib_writer.h"
+#include "test_support/files.h"
 #include "test_support/process.h"
 #include "test_support/temp_dir.h"
 
@@ -16,18 +14,8 @@ namespace {
 namespace qv = ovri::quib_vespat;
 using Bytes = std::vector<std::uint8_t>;
 
-Bytes random_bytes(std::size_t n, unsigned seed) {
-  std::mt19937 rng(seed);
-  Bytes out(n);
-  for (auto& b : out) b = static_cast<std::uint8_t>(rng());
-  return out;
-}
-
-void write_file(const std::filesystem::path& path, const Bytes& bytes) {
-  std::filesystem::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
+using test_support::random_bytes;
+using test_support::write_file;
 
 // The first word of a tool's digest line for the file.
 std::string tool_digest(const std::string& tool, const std::filesystem::path& path) {
@@ -58,7 +46,7 @@ TEST(VerifyModelFile, SizeAndDigest) {
   const auto empty = dir / "empty.bin";
   const Bytes data = random_bytes(100'000, 11);
   write_file(file, data);
-  write_file(empty, {});
+  write_file(empty, "");
   const std::string b3 = tool_digest("b3sum", file);
   const std::string sha = tool_digest("sha256sum", file);
   const std::string b3_empty = tool_digest("b3sum", empty);

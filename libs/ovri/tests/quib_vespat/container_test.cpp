@@ -4,11 +4,11 @@
 
 #include <fstream>
 #include <functional>
-#include <random>
 
 #include "ovri/quib_vespat/key_provider.h"
 #include "ovri/quib_vespat/secure_buffer.h"
 #include "quib_writer.h"
+#include "test_support/files.h"
 #include "test_support/temp_dir.h"
 
 namespace ovri::quib_vespat {
@@ -24,17 +24,8 @@ Bytes from_hex(std::string_view hex) {
   return out;
 }
 
-Bytes random_bytes(std::size_t n, unsigned seed) {
-  std::mt19937 rng(seed);
-  Bytes out(n);
-  for (auto& b : out) b = static_cast<std::uint8_t>(rng());
-  return out;
-}
-
-void write_file(const std::filesystem::path& path, const Bytes& bytes) {
-  std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
+using test_support::random_bytes;
+using test_support::write_file;
 
 const std::string kKeyHex = "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f";
 

@@ -8,11 +8,11 @@
 
 #include <gtest/gtest.h>
 
-#include <random>
 #include <regex>
 #include <set>
 
 #include "ovri/models/blake3.h"
+#include "test_support/files.h"
 #include "test_support/process.h"
 
 namespace ovri::shm {
@@ -20,12 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<std::uint8_t> random_bytes(std::size_t n, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::vector<std::uint8_t> out(n);
-  for (auto& b : out) b = static_cast<std::uint8_t>(rng());
-  return out;
-}
+using test_support::random_bytes;
 
 std::string sha256_hex(std::span<const std::uint8_t> bytes) {
   std::array<std::uint8_t, 32> d{};

@@ -1,10 +1,9 @@
 #include "platform/shell/asset_table.h"
+#include "test_support/files.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <set>
 
 extern const platform::shell::AssetEntry shell_fixture_assets[];
@@ -17,10 +16,7 @@ namespace fs = std::filesystem;
 
 AssetTable fixture_table() { return AssetTable({shell_fixture_assets, shell_fixture_assets_count}); }
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using test_support::read_file;
 
 TEST(AssetTable, EveryEntryDecodesToItsSourceFile) {
   const fs::path root = SHELL_FIXTURE_ASSETS;

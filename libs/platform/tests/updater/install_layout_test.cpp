@@ -12,6 +12,7 @@
 
 #include "platform/updater/package_archive.h"
 #include "release_kit.h"
+#include "test_support/files.h"
 #include "test_support/process.h"
 #include "test_support/temp_dir.h"
 
@@ -74,7 +75,7 @@ TEST(InstallLayout, InstallTable) {
     if (row.package == kTarPackage) {
       fs::rename(release_kit::make_package(packages.path(), "0.5.0"), path);
     } else if (row.package == kGarbage) {
-      release_kit::write_file(path, std::string(4096, 'g'));
+      test_support::write_file(path, std::string(4096, 'g'));
     } else {
       scripts.emplace_back(path, row.package);
     }
@@ -198,9 +199,9 @@ TEST(InstallLayout, AKillAtAnyStepLeavesCurrentWhole) {
     test_support::TempDir dir;
     const fs::path root = installed_042(dir / "data/velmora-app");
     // An install of 0.5.0 that never became current, and what earlier releases' installs left.
-    release_kit::write_file(root / "versions/0.5.0/bin/velmora", "#!/bin/sh\necho stale\n");
-    release_kit::write_file(root / "versions/.replaced-0.4.1-77-0/bin/velmora", "#!/bin/sh\n");
-    release_kit::write_file(root / "versions/0.3.0.partial/bin/velmora", "#!/bin/sh\n");
+    test_support::write_file(root / "versions/0.5.0/bin/velmora", "#!/bin/sh\necho stale\n");
+    test_support::write_file(root / "versions/.replaced-0.4.1-77-0/bin/velmora", "#!/bin/sh\n");
+    test_support::write_file(root / "versions/0.3.0.partial/bin/velmora", "#!/bin/sh\n");
     fs::create_symlink("versions/0.3.0.partial", root / ".current-77-0");
 
     // Forking is safe only while this process has one thread.
@@ -292,7 +293,7 @@ TEST(InstallLayout, InstallsOnlyAVersionAboveCurrent) {
     const fs::path root = dir / "data/velmora-app";
     if (!row.current.empty()) {
       const fs::path program = root / row.current / "bin/velmora";
-      release_kit::write_file(program, "#!/bin/sh\necho installed\n");
+      test_support::write_file(program, "#!/bin/sh\necho installed\n");
       fs::permissions(program, fs::perms::owner_all);
       fs::create_directory_symlink(row.current, root / "current");
     }
@@ -303,7 +304,7 @@ TEST(InstallLayout, InstallsOnlyAVersionAboveCurrent) {
     EXPECT_EQ(fs::read_symlink(root / "current").string(), row.current_after);
     if (row.error.empty()) {
       ASSERT_TRUE(installed) << installed.error().message;
-      EXPECT_EQ(release_kit::read_file(root / "current/share/velmora/VERSION"), row.offered + "\n");
+      EXPECT_EQ(test_support::read_file(root / "current/share/velmora/VERSION"), row.offered + "\n");
       EXPECT_EQ(InstallLayout(root).current_version(), row.offered);
     } else {
       ASSERT_FALSE(installed);
@@ -323,16 +324,16 @@ TEST(InstallUserScript, AKillBeforeAnyCommandLeavesCurrentWhole) {
   test_support::TempDir builds;
   const fs::path second = release_kit::fake_build(builds / "second", "0.5.0", "second");
   const fs::path third = release_kit::fake_build(builds / "third", "0.5.0", "third");
-  release_kit::write_file(builds / "kill-at-step",
-                          "set -T\n"
-                          "velmora_test_steps=0\n"
-                          "velmora_test_locked=0\n"
-                          "trap 'if [ \"$velmora_test_locked\" = 1 ]; then\n"
-                          "  velmora_test_steps=$((velmora_test_steps + 1))\n"
-                          "  if [ \"$velmora_test_steps\" -eq \"$VELMORA_TEST_KILL_AT\" ]; then kill -KILL $$; fi\n"
-                          "fi\n"
-                          "case \"$BASH_COMMAND\" in flock*) velmora_test_locked=1 ;; \"exec 9>&-\") "
-                          "velmora_test_locked=0 ;; esac' DEBUG\n");
+  test_support::write_file(builds / "kill-at-step",
+                           "set -T\n"
+                           "velmora_test_steps=0\n"
+                           "velmora_test_locked=0\n"
+                           "trap 'if [ \"$velmora_test_locked\" = 1 ]; then\n"
+                           "  velmora_test_steps=$((velmora_test_steps + 1))\n"
+                           "  if [ \"$velmora_test_steps\" -eq \"$VELMORA_TEST_KILL_AT\" ]; then kill -KILL $$; fi\n"
+                           "fi\n"
+                           "case \"$BASH_COMMAND\" in flock*) velmora_test_locked=1 ;; \"exec 9>&-\") "
+                           "velmora_test_locked=0 ;; esac' DEBUG\n");
   const std::string script = (test_support::source_dir() / "scripts/install-user.sh").string();
   auto said = [](const std::string& who) { return "{\"report\":\"restarted\",\"data\":\"" + who + "\"}\n"; };
 
@@ -351,8 +352,8 @@ TEST(InstallUserScript, AKillBeforeAnyCommandLeavesCurrentWhole) {
     fs::create_directory_symlink("versions/0.5.0", root / "current");
     fs::create_directories(launcher.parent_path());
     fs::create_symlink(root / "current/bin/velmora", launcher);
-    release_kit::write_file(root / "versions/.replaced-0.5.0-77/bin/velmora", "#!/bin/sh\n");
-    release_kit::write_file(root / "versions/0.5.0.partial/bin/velmora", "#!/bin/sh\n");
+    test_support::write_file(root / "versions/.replaced-0.5.0-77/bin/velmora", "#!/bin/sh\n");
+    test_support::write_file(root / "versions/0.5.0.partial/bin/velmora", "#!/bin/sh\n");
     const std::vector<std::string> env{"HOME=" + (dir / "home").string(), "XDG_DATA_HOME=" + (dir / "data").string(),
                                        "XDG_CONFIG_HOME=" + (dir / "config").string()};
 
@@ -407,9 +408,9 @@ TEST(InstallUserScript, AKillBeforeAnyCommandLeavesCurrentWhole) {
 TEST(InstallLayout, ManagedPrograms) {
   test_support::TempDir dir;
   const fs::path root = installed_042(dir / "data/velmora-app");
-  release_kit::write_file(dir / "build/bin/velmora", "#!/bin/sh\n");
+  test_support::write_file(dir / "build/bin/velmora", "#!/bin/sh\n");
   for (const char* folder : {"0.5.0.partial", "0.5.0~2", "0.5.0~x", ".unpacking-0.5.0-1-0"}) {
-    release_kit::write_file(root / "versions" / folder / "bin/velmora", "#!/bin/sh\n");
+    test_support::write_file(root / "versions" / folder / "bin/velmora", "#!/bin/sh\n");
   }
   const InstallLayout layout(root);
   struct Row {

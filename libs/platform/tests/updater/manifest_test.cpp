@@ -4,6 +4,7 @@
 
 #include "common/json.h"
 #include "release_kit.h"
+#include "test_support/files.h"
 #include "test_support/temp_dir.h"
 
 namespace platform::updater {
@@ -24,7 +25,7 @@ TEST(ReleaseManifest, Table) {
   const auto key = release_kit::make_key(dir.path(), "release");
   const auto other = release_kit::make_key(dir.path(), "other");
   const auto package = dir / "velmora-0.5.0-linux-x86_64.tar.gz";
-  release_kit::write_file(package, "package bytes");
+  test_support::write_file(package, "package bytes");
   const std::string good_sig = release_kit::sign(key, package, "velmora 0.5.0 linux-x86_64");
   const std::string other_version_sig = release_kit::sign(key, package, "velmora 0.4.9 linux-x86_64");
   const std::string default_comment_sig =

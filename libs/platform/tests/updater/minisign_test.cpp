@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "release_kit.h"
+#include "test_support/files.h"
 #include "test_support/temp_dir.h"
 
 namespace platform::updater {
@@ -28,11 +29,11 @@ TEST(Minisign, VerificationTable) {
   const auto ours = release_kit::make_key(dir.path(), "ours");
   const auto other = release_kit::make_key(dir.path(), "other");
   const fs::path package = dir / "velmora-0.5.0.tar.gz";
-  release_kit::write_file(package, std::string(100000, 'p') + "end");
-  std::string flipped_bytes = release_kit::read_file(package);
+  test_support::write_file(package, std::string(100000, 'p') + "end");
+  std::string flipped_bytes = test_support::read_file(package);
   flipped_bytes[5000] ^= 0x01;
   const fs::path flipped = dir / "flipped.tar.gz";
-  release_kit::write_file(flipped, flipped_bytes);
+  test_support::write_file(flipped, flipped_bytes);
 
   auto ours_key = parse_public_key(ours.setting);
   ASSERT_TRUE(ours_key) << ours_key.error().message;

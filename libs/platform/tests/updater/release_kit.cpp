@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <sstream>
 
+#include "test_support/files.h"
 #include "test_support/process.h"
 
 namespace release_kit {
@@ -20,18 +20,6 @@ void run_ok(const std::vector<std::string>& argv, const std::string& input = {})
 
 }  // namespace
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void write_file(const fs::path& path, const std::string& bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
 std::string base64(const std::string& bytes) {
   auto r = test_support::run({"base64", "-w0"}, {.stdin_text = bytes});
   EXPECT_EQ(r.exit_code, 0) << r.err;
@@ -41,7 +29,7 @@ std::string base64(const std::string& bytes) {
 KeyPair make_key(const fs::path& dir, const std::string& name) {
   KeyPair key{dir / (name + ".pub"), dir / (name + ".key"), ""};
   run_ok({"minisign", "-G", "-W", "-p", key.public_file.string(), "-s", key.secret_file.string()});
-  key.setting = base64(read_file(key.public_file));
+  key.setting = base64(test_support::read_file(key.public_file));
   return key;
 }
 
@@ -51,31 +39,32 @@ std::string sign(const KeyPair& key, const fs::path& file, const std::string& co
                                 out.string(), "-t", comment};
   if (legacy) argv.push_back("-l");
   run_ok(argv);
-  return base64(read_file(out));
+  return base64(test_support::read_file(out));
 }
 
 fs::path make_package(const fs::path& dir, const std::string& version) {
   const fs::path stage = dir / ("stage-" + version);
-  write_file(stage / "bin/velmora", "#!/bin/sh\necho '{\"report\":\"restarted\",\"data\":\"" + version + "\"}'\n");
+  test_support::write_file(stage / "bin/velmora",
+                           "#!/bin/sh\necho '{\"report\":\"restarted\",\"data\":\"" + version + "\"}'\n");
   fs::permissions(stage / "bin/velmora", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                              fs::perms::others_read | fs::perms::others_exec);
-  write_file(stage / "share/velmora/VERSION", version + "\n");
+  test_support::write_file(stage / "share/velmora/VERSION", version + "\n");
   const fs::path package = dir / ("velmora-" + version + "-linux-x86_64.tar.gz");
   run_ok({"tar", "-C", stage.string(), "-czf", package.string(), "."});
   return package;
 }
 
 fs::path fake_build(const fs::path& dir, const std::string& version, const std::string& said) {
-  write_file(dir / "CMakeCache.txt", "CMAKE_PROJECT_VERSION:STATIC=" + version + "\n");
-  write_file(dir / "bin/velmora",
-             "#!/bin/sh\necho '{\"report\":\"restarted\",\"data\":\"" + (said.empty() ? version : said) + "\"}'\n");
+  test_support::write_file(dir / "CMakeCache.txt", "CMAKE_PROJECT_VERSION:STATIC=" + version + "\n");
+  test_support::write_file(dir / "bin/velmora", "#!/bin/sh\necho '{\"report\":\"restarted\",\"data\":\"" +
+                                                    (said.empty() ? version : said) + "\"}'\n");
   fs::permissions(dir / "bin/velmora", fs::perms::owner_all);
   return dir;
 }
 
 fs::path make_installed(const fs::path& root, const std::string& version) {
   const fs::path program = root / "versions" / version / "bin/velmora";
-  write_file(program, "#!/bin/sh\necho " + version + "\n");
+  test_support::write_file(program, "#!/bin/sh\necho " + version + "\n");
   fs::permissions(program, fs::perms::owner_all);
   fs::create_directory_symlink("versions/" + version, root / "current");
   return root;

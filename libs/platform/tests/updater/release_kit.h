@@ -26,8 +26,6 @@ std::string sign(const KeyPair& key, const std::filesystem::path& file, const st
                  bool legacy = false);
 
 std::string base64(const std::string& bytes);
-std::string read_file(const std::filesystem::path& path);
-void write_file(const std::filesystem::path& path, const std::string& bytes);
 
 // A gzip'd tar package whose bin/velmora is a shell script printing
 // `{"report":"restarted","data":"<version>"}`.

@@ -12,6 +12,7 @@
 #include "platform/updater/package_archive.h"
 #include "platform/updater/updater_plugin.h"
 #include "release_kit.h"
+#include "test_support/files.h"
 #include "test_support/process.h"
 #include "test_support/temp_dir.h"
 
@@ -54,7 +55,7 @@ class ReleaseServer {
                    {{"linux-x86_64",
                      {{"url", url(package_name.empty() ? package_.filename().string() : package_name)},
                       {"signature", signature}}}}}};
-    release_kit::write_file(www_ / "latest/manifest.json", manifest.dump());
+    test_support::write_file(www_ / "latest/manifest.json", manifest.dump());
   }
 
   std::string url(const std::string& path) const { return nginx_->base_url() + "/" + path; }
@@ -194,11 +195,11 @@ TEST(Updater, CleansLeftoversOfTheInstallItRunsFrom) {
     SCOPED_TRACE(row.name);
     test_support::TempDir dir;
     const fs::path root = release_kit::make_installed(dir / "data/velmora-app", "0.4.2");
-    release_kit::write_file(dir / "build/bin/velmora", "#!/bin/sh\n");
+    test_support::write_file(dir / "build/bin/velmora", "#!/bin/sh\n");
     const auto clean = release_kit::snapshot(root);
-    release_kit::write_file(root / "versions/.unpacking-0.5.0-77-0/bin/velmora", "#!/bin/sh\n");
-    release_kit::write_file(root / "versions/.replaced-0.4.1-77-0/bin/velmora", "#!/bin/sh\n");
-    release_kit::write_file(root / "versions/0.4.2~2/bin/velmora", "#!/bin/sh\n");
+    test_support::write_file(root / "versions/.unpacking-0.5.0-77-0/bin/velmora", "#!/bin/sh\n");
+    test_support::write_file(root / "versions/.replaced-0.4.1-77-0/bin/velmora", "#!/bin/sh\n");
+    test_support::write_file(root / "versions/0.4.2~2/bin/velmora", "#!/bin/sh\n");
     fs::create_symlink("versions/0.4.2~2", root / ".current-77-1");
     const auto left = release_kit::snapshot(root);
 
@@ -295,16 +296,16 @@ TEST(Updater, RefusedDownloadsInstallNothing) {
   // Packages that are signed but unsafe, and one whose bytes differ from the signed ones.
   const std::string comment = "velmora 0.5.0 linux-x86_64";
   const std::string garbage_sig = [&] {
-    release_kit::write_file(scratch / "garbage", std::string(2048, 'g'));
+    test_support::write_file(scratch / "garbage", std::string(2048, 'g'));
     return server.serve("garbage.tar.gz", scratch / "garbage", comment);
   }();
   release_kit::python_archives({{scratch / "d.tar.gz", "add_file('bin/velmora')\nadd_file('../x')"},
                                 {scratch / "l.tar.gz", "add('bin/velmora', tarfile.SYMTYPE, '/bin/sh')"}});
   const std::string dotdot_sig = server.serve("dotdot.tar.gz", scratch / "d.tar.gz", comment);
   const std::string link_sig = server.serve("link.tar.gz", scratch / "l.tar.gz", comment);
-  std::string flipped = release_kit::read_file(server.package_);
+  std::string flipped = test_support::read_file(server.package_);
   flipped[flipped.size() / 2] ^= 0x01;
-  release_kit::write_file(server.www_ / "flipped.tar.gz", flipped);
+  test_support::write_file(server.www_ / "flipped.tar.gz", flipped);
   const std::string good_sig = release_kit::sign(server.key_, server.package_, comment);
 
   struct Row {
@@ -340,7 +341,7 @@ TEST(Updater, RefusedDownloadsInstallNothing) {
       {"package not found", "missing.tar.gz", good_sig, Sig::Good, key, managed,
        "Could not download the update: the server answered with status code 404 Not Found", true},
   };
-  release_kit::write_file(server.dir_ / "build/bin/velmora", "#!/bin/sh\n");
+  test_support::write_file(server.dir_ / "build/bin/velmora", "#!/bin/sh\n");
   const auto before = release_kit::snapshot(server.root_);
   int index = 0;
   for (const Row& row : rows) {
@@ -511,12 +512,12 @@ TEST(ReleaseScripts, InstallForTheUserThenUpdateFromAPackagedRelease) {
   EXPECT_EQ(fs::read_symlink(launcher), root / "current/bin/velmora");
   EXPECT_EQ(InstallLayout(root).managed_version(launcher), "0.4.2");
   EXPECT_NE(
-      release_kit::read_file(dir / "data/applications/velmora.desktop").find("\nExec=" + launcher.string() + " %u\n"),
+      test_support::read_file(dir / "data/applications/velmora.desktop").find("\nExec=" + launcher.string() + " %u\n"),
       std::string::npos);
 
   net_support::NginxServer nginx(ca, dir / "nginx", dir / "www");
   ASSERT_TRUE(nginx.running());
-  release_kit::write_file(dir / "notes.md", "MANDATORY_UPDATE\nFaster \"separation\".\n");
+  test_support::write_file(dir / "notes.md", "MANDATORY_UPDATE\nFaster \"separation\".\n");
   auto packaged = test_support::run({(scripts / "package-release.sh").string(), "--build",
                                      fake_build(dir / "b050", "0.5.0").string(), "--key", key.secret_file.string(),
                                      "--url", nginx.base_url() + "/", "--out", (dir / "www").string(), "--notes",

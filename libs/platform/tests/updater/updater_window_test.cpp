@@ -13,6 +13,7 @@
 #include "net_support/test_ca.h"
 #include "platform/updater/updater_plugin.h"
 #include "release_kit.h"
+#include "test_support/files.h"
 #include "test_support/process.h"
 #include "test_support/temp_dir.h"
 
@@ -39,7 +40,7 @@ TEST(UpdaterWindow, ChecksInstallsWithProgressAndRestartsIntoTheNewVersion) {
                        {{"linux-x86_64",
                          {{"url", nginx.base_url() + "/" + package.filename().string()},
                           {"signature", release_kit::sign(key, package, "velmora 0.5.0 linux-x86_64")}}}}}};
-  release_kit::write_file(dir / "www/latest/manifest.json", manifest.dump());
+  test_support::write_file(dir / "www/latest/manifest.json", manifest.dump());
 
   // The probe installed as 0.4.2, started through `current` as the desktop entry does.
   const fs::path root = dir / "data/velmora-app";

@@ -23,6 +23,7 @@
 #include <charconv>
 
 #include "common/regular_file.h"
+#include "common/text.h"
 #include "velmora/dozozuva/engine_error.h"
 
 namespace velmora::dozozuva {
@@ -423,10 +424,7 @@ common::Result<void> write_aiff(const fs::path& path, const TagSet& set) {
 }  // namespace
 
 std::string normalise_tag_key(std::string_view key) {
-  auto space = [](unsigned char c) { return std::isspace(c) != 0; };
-  while (!key.empty() && space(key.front())) key.remove_prefix(1);
-  while (!key.empty() && space(key.back())) key.remove_suffix(1);
-  std::string out(key);
+  std::string out(common::trim(key));
   for (char& c : out) {
     c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (c == '-') c = '_';
@@ -442,10 +440,7 @@ std::optional<std::string> tag_item_text(std::span<const TagItem> items, std::st
   for (const auto& item : items) {
     if (item.key != key) continue;
     if (!item.text) return std::nullopt;
-    std::string_view t = *item.text;
-    auto space = [](unsigned char c) { return std::isspace(c) != 0; };
-    while (!t.empty() && space(t.front())) t.remove_prefix(1);
-    while (!t.empty() && space(t.back())) t.remove_suffix(1);
+    const std::string_view t = common::trim(*item.text);
     if (t.empty()) return std::nullopt;
     return std::string(t);
   }

@@ -14,10 +14,9 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
-#include <fstream>
 #include <future>
-#include <iterator>
 
+#include "test_support/files.h"
 #include "test_support/process.h"
 #include "test_support/temp_dir.h"
 #include "test_support/wav_builder.h"
@@ -28,13 +27,11 @@ using namespace test_support::wav;
 using namespace velmora::audio;
 namespace fs = std::filesystem;
 
-std::vector<std::uint8_t> read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using test_support::read_bytes;
+using test_support::write_file;
 
 std::vector<float> read_f32(const fs::path& path) {
-  const auto bytes = read_file(path);
+  const auto bytes = read_bytes(path);
   std::vector<float> out(bytes.size() / 4);
   std::memcpy(out.data(), bytes.data(), out.size() * 4);
   return out;
@@ -181,7 +178,7 @@ TEST(WavReaderTest, FilesFromSoxAndFfmpegMatchLibsndfile) {
   // ffmpeg writes 32-bit integers as an extensible file; 24-bit writers mark
   // such a file's valid bits 24 and keep the samples in the high bytes.
   const auto c32 = ffmpeg(s24, "c32.wav", {"-c:a", "pcm_s32le"});
-  auto in32 = read_file(c32);
+  auto in32 = read_bytes(c32);
   ASSERT_EQ(in32[20] | (in32[21] << 8), 0xFFFE);
   ASSERT_EQ(in32[34], 32);
   in32[38] = 24;  // valid bits per sample

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <fstream>
 
 #include "support/audio_fixtures.h"
+#include "test_support/files.h"
 #include "test_support/temp_dir.h"
 #include "velmora/dozozuva/encode/aac_encoder.h"
 #include "velmora/dozozuva/encode/flac_encoder.h"
@@ -26,9 +26,7 @@ SampleBuffer tone(std::uint32_t rate, std::size_t frames, std::uint16_t channels
   return SampleBuffer{.samples = a.samples, .sample_rate = rate, .channels = channels};
 }
 
-void save(const std::filesystem::path& p, const std::vector<std::uint8_t>& bytes) {
-  std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
+using test_support::write_file;
 
 TEST(Encoders, RefusalsCarryTheirTexts) {
   struct Row {
@@ -42,14 +40,19 @@ TEST(Encoders, RefusalsCarryTheirTexts) {
   const FlacEncoder flac({});
   const OpusEncoder opus({});
   const Row rows[] = {
-      {"mp3 three channels", mp3_vbr, tone(44100, 100, 3), "encode error in drogon: unsupported channel count 3 (mono or stereo only)"},
-      {"mp3 96 kbit/s", mp3_cbr96, tone(44100, 100, 2), "encode error in drogon: unsupported CBR bitrate 96 (use 128/192/256/320)"},
-      {"mp3 160 kbit/s", mp3_cbr160, tone(44100, 100, 2), "encode error in drogon: unsupported CBR bitrate 160 (use 128/192/256/320)"},
-      {"aac three channels", aac, tone(44100, 100, 3), "encode error in vhagar: unsupported channel count 3 (mono or stereo only)"},
+      {"mp3 three channels", mp3_vbr, tone(44100, 100, 3),
+       "encode error in drogon: unsupported channel count 3 (mono or stereo only)"},
+      {"mp3 96 kbit/s", mp3_cbr96, tone(44100, 100, 2),
+       "encode error in drogon: unsupported CBR bitrate 96 (use 128/192/256/320)"},
+      {"mp3 160 kbit/s", mp3_cbr160, tone(44100, 100, 2),
+       "encode error in drogon: unsupported CBR bitrate 160 (use 128/192/256/320)"},
+      {"aac three channels", aac, tone(44100, 100, 3),
+       "encode error in vhagar: unsupported channel count 3 (mono or stereo only)"},
       {"flac nine channels", flac, tone(44100, 10, 9), "encode error in vermithor: unsupported channel count 9"},
       {"opus at 44100 Hz", opus, tone(44100, 100, 2),
        "encode error in caraxes: unsupported sample rate 44100 Hz (Opus requires 8/12/16/24/48 kHz)"},
-      {"opus three channels", opus, tone(48000, 100, 3), "encode error in caraxes: unsupported channel count 3 (mono or stereo only)"},
+      {"opus three channels", opus, tone(48000, 100, 3),
+       "encode error in caraxes: unsupported channel count 3 (mono or stereo only)"},
       {"opus empty", opus, SampleBuffer{.sample_rate = 48000, .channels = 2},
        "encode error in caraxes: no frames encoded (input shorter than one frame?)"},
   };
@@ -82,11 +85,13 @@ TEST(Encoders, FlacStreamsPassFlacTest) {
     ASSERT_GE(sink.data.size(), 4u);
     EXPECT_EQ(std::string(sink.data.begin(), sink.data.begin() + 4), "fLaC");
     const auto path = dir / "o.flac";
-    save(path, sink.data);
+    write_file(path, sink.data);
     must_run({"flac", "-t", "-s", path.string()});
-    const auto probe = must_run({"ffprobe", "-v", "error", "-show_entries", "stream=sample_rate,channels,bits_per_raw_sample",
-                                 "-of", "default=nw=1", path.string()});
-    EXPECT_EQ(probe.out, fmt::format("sample_rate=44100\nchannels={}\nbits_per_raw_sample={}\n", row.channels, row.bits));
+    const auto probe =
+        must_run({"ffprobe", "-v", "error", "-show_entries", "stream=sample_rate,channels,bits_per_raw_sample", "-of",
+                  "default=nw=1", path.string()});
+    EXPECT_EQ(probe.out,
+              fmt::format("sample_rate=44100\nchannels={}\nbits_per_raw_sample={}\n", row.channels, row.bits));
     must_run({"flac", "-d", "-s", "-f", "-o", (dir / "o.wav").string(), path.string()});
     const auto ints = dozozuva_test::read_ints_with_soundfile(dir / "o.wav");
     ASSERT_EQ(ints.size(), in.samples.size());
@@ -108,22 +113,24 @@ TEST(Encoders, Mp3StreamsDecodeWithMpg123) {
     Mp3Mode mode;
     std::uint16_t channels;
     const char* name;
-  } rows[] = {{Mp3Mode::cbr(128), 2, "cbr 128 stereo"}, {Mp3Mode::cbr(320), 1, "cbr 320 mono"}, {Mp3Mode::vbr(), 2, "vbr stereo"}};
+  } rows[] = {{Mp3Mode::cbr(128), 2, "cbr 128 stereo"},
+              {Mp3Mode::cbr(320), 1, "cbr 320 mono"},
+              {Mp3Mode::vbr(), 2, "vbr stereo"}};
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     const SampleBuffer in = tone(44100, 44100, row.channels);
     MemorySink sink;
     ASSERT_TRUE(Mp3Encoder(row.mode).encode(in, sink));
     const auto path = dir / "o.mp3";
-    save(path, sink.data);
+    write_file(path, sink.data);
     must_run({"mpg123", "-q", "-e", "f32", "-w", (dir / "o.wav").string(), path.string()});
     const auto decoded = dozozuva_test::read_with_soundfile(dir / "o.wav");
     EXPECT_EQ(decoded.rate, 44100u);
     EXPECT_EQ(decoded.channels, row.channels);
     // The filled-in LAME header lets the decoder trim delay and padding.
     EXPECT_EQ(decoded.frames(), 44100u) << "no audio lost at the end";
-    const auto probe = must_run({"ffprobe", "-v", "error", "-show_entries", "stream=codec_name,sample_rate,channels", "-of",
-                                 "default=nw=1", path.string()});
+    const auto probe = must_run({"ffprobe", "-v", "error", "-show_entries", "stream=codec_name,sample_rate,channels",
+                                 "-of", "default=nw=1", path.string()});
     EXPECT_EQ(probe.out, fmt::format("codec_name=mp3\nsample_rate=44100\nchannels={}\n", row.channels));
   }
 }
@@ -139,11 +146,13 @@ TEST(Encoders, AacIsAnAdtsStream) {
     EXPECT_EQ(sink.data[0], 0xFF);
     EXPECT_GE(sink.data[1], 0xF0);
     const auto path = dir / "o.aac";
-    save(path, sink.data);
-    const auto probe = must_run({"ffprobe", "-v", "error", "-show_entries", "stream=codec_name,profile,sample_rate,channels",
-                                 "-show_entries", "format=format_name", "-of", "default=nw=1", path.string()});
+    write_file(path, sink.data);
+    const auto probe =
+        must_run({"ffprobe", "-v", "error", "-show_entries", "stream=codec_name,profile,sample_rate,channels",
+                  "-show_entries", "format=format_name", "-of", "default=nw=1", path.string()});
     EXPECT_EQ(probe.out, "codec_name=aac\nprofile=LC\nsample_rate=44100\nchannels=2\nformat_name=aac\n");
-    const auto bitrate = must_run({"ffprobe", "-v", "error", "-show_entries", "format=bit_rate", "-of", "csv=p=0", path.string()});
+    const auto bitrate =
+        must_run({"ffprobe", "-v", "error", "-show_entries", "format=bit_rate", "-of", "csv=p=0", path.string()});
     EXPECT_NEAR(std::stod(bitrate.out) / 1000.0, kbps, kbps * 0.25);
   }
 }
@@ -169,7 +178,7 @@ TEST(Encoders, OpusPacketsDecodeWithLibopus) {
   const SampleBuffer longer = tone(48000, 48000, 2);
   MemorySink long_sink;
   ASSERT_TRUE(OpusEncoder({.bitrate_bps = 96000}).encode(longer, long_sink));
-  save(dir / "o.opusraw", long_sink.data);
+  write_file(dir / "o.opusraw", long_sink.data);
   dozozuva_test::write_f32(dir / "src.f32", longer.samples);
   const std::string out = dozozuva_test::python(R"(
 import sys, ctypes, ctypes.util, numpy as np

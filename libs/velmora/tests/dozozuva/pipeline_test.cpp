@@ -4,13 +4,13 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
 #include <limits>
 #include <sstream>
 #include <thread>
 
 #include "common/runtime.h"
 #include "support/audio_fixtures.h"
+#include "test_support/files.h"
 #include "test_support/temp_dir.h"
 #include "velmora/dozozuva/encode/wav_encoder.h"
 #include "velmora/dozozuva/engine_error.h"
@@ -107,7 +107,8 @@ TEST(Dither, BoundsAndDeterminism) {
 // generator sequence exactly where a single pass would be.
 TEST(Dither, PartsContinueTheOneSequence) {
   std::vector<float> samples((std::size_t{1} << 22) + 77);
-  for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = 0.3f * std::sin(0.001f * static_cast<float>(i % 100000));
+  for (std::size_t i = 0; i < samples.size(); ++i)
+    samples[i] = 0.3f * std::sin(0.001f * static_cast<float>(i % 100000));
   const SampleBuffer out = apply_tpdf_dither(mono(samples), 16);
   DitherNoise noise;
   const float a = std::ldexp(1.0f, -15), h = a * 0.5f;
@@ -131,8 +132,10 @@ TEST(Dither, MatchesTheGeneratorDefinition) {
   for (int bits : {16, 24}) {
     SCOPED_TRACE(bits);
     dozozuva_test::write_f32(dir / "in.f32", samples);
-    dozozuva_test::write_f32(dir / "ours.f32", apply_tpdf_dither(mono(samples), static_cast<std::uint8_t>(bits)).samples);
-    const std::string out = dozozuva_test::python(R"(
+    dozozuva_test::write_f32(dir / "ours.f32",
+                             apply_tpdf_dither(mono(samples), static_cast<std::uint8_t>(bits)).samples);
+    const std::string out =
+        dozozuva_test::python(R"(
 import sys, numpy as np
 x = np.fromfile(sys.argv[1], dtype='<f4'); ours = np.fromfile(sys.argv[2], dtype='<f4'); bits = int(sys.argv[3])
 M = (1 << 64) - 1
@@ -148,8 +151,7 @@ for i, v in enumerate(x):
     y[i] = np.clip((A * u2 - h) + ((A * u1 - h) + v), np.float32(-1), np.float32(1))
 print(int(np.sum(y.view(np.uint32) != ours.view(np.uint32))))
 )",
-                                                  {(dir / "in.f32").string(), (dir / "ours.f32").string(),
-                                                   std::to_string(bits)});
+                              {(dir / "in.f32").string(), (dir / "ours.f32").string(), std::to_string(bits)});
     EXPECT_EQ(out, "0\n");
   }
 }
@@ -173,8 +175,7 @@ TEST(Dither, StatisticsThroughTheWavEncoder) {
     dozozuva_test::MemorySink sink;
     ASSERT_TRUE(encode::WavEncoder(encode::WavDepth::Bits16).encode(*out, sink));
     const auto path = dir / "d.wav";
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(sink.data.data()),
-                                                 static_cast<std::streamsize>(sink.data.size()));
+    test_support::write_file(path, sink.data);
     const std::string report = dozozuva_test::python(R"(
 import sys, numpy as np, soundfile as sf
 from scipy.signal import welch
@@ -201,9 +202,12 @@ TEST(StreamStage, ResamplesToTheExactLengthAndMatchesTheWholeBuffer) {
   auto src = dozozuva_test::sine(44100, 5000, {440.0, 2000.0}, 0.6);
   std::vector<ChunkMessage> chunks;
   chunks.push_back(SampleChunk{.samples = std::vector<float>(src.samples.begin(), src.samples.begin() + 8192),
-                               .sample_rate = 44100, .channels = 2});
+                               .sample_rate = 44100,
+                               .channels = 2});
   chunks.push_back(SampleChunk{.samples = std::vector<float>(src.samples.begin() + 8192, src.samples.end()),
-                               .sample_rate = 44100, .channels = 2, .last = true});
+                               .sample_rate = 44100,
+                               .channels = 2,
+                               .last = true});
   auto out = run_stage({.target_rate = 48000}, std::move(chunks), 44100, 2);
   std::vector<float> streamed;
   for (auto& m : out) {
@@ -213,7 +217,8 @@ TEST(StreamStage, ResamplesToTheExactLengthAndMatchesTheWholeBuffer) {
   }
   ASSERT_TRUE(out.back()->last);
   EXPECT_EQ(streamed.size(), 2u * 5442u);  // round(5000 * 48000 / 44100)
-  auto whole = apply_signal_chain({.samples = src.samples, .sample_rate = 44100, .channels = 2}, {.target_rate = 48000});
+  auto whole =
+      apply_signal_chain({.samples = src.samples, .sample_rate = 44100, .channels = 2}, {.target_rate = 48000});
   ASSERT_TRUE(whole);
   EXPECT_EQ(streamed, whole->samples);
 }
@@ -228,16 +233,18 @@ TEST(StreamStage, ChunkRulesAndErrors) {
   EXPECT_TRUE(out[1]->last);
 
   // Errors are forwarded and end the stage.
-  auto failed = run_stage({}, {SampleChunk{.samples = {0.1f}, .channels = 1}, common::fail(decode_error("dragonglass", "x")),
-                               SampleChunk{.samples = {0.2f}, .channels = 1, .last = true}});
+  auto failed =
+      run_stage({}, {SampleChunk{.samples = {0.1f}, .channels = 1}, common::fail(decode_error("dragonglass", "x")),
+                     SampleChunk{.samples = {0.2f}, .channels = 1, .last = true}});
   ASSERT_EQ(failed.size(), 2u);
   ASSERT_FALSE(failed[1]);
   EXPECT_EQ(failed[1].error().message, "decode error in dragonglass: x");
 
   // Dither restarts from the seed in every chunk.
   std::vector<float> same(100, 0.25f);
-  auto dithered = run_stage({.dither = true, .dither_bits = 16},
-                            {SampleChunk{.samples = same, .channels = 1}, SampleChunk{.samples = same, .channels = 1, .last = true}});
+  auto dithered = run_stage(
+      {.dither = true, .dither_bits = 16},
+      {SampleChunk{.samples = same, .channels = 1}, SampleChunk{.samples = same, .channels = 1, .last = true}});
   ASSERT_EQ(dithered.size(), 2u);
   EXPECT_EQ(dithered[0]->samples, dithered[1]->samples);
   EXPECT_EQ(dithered[0]->samples, apply_tpdf_dither(mono(same), 16).samples);

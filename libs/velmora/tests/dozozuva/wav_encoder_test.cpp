@@ -4,10 +4,10 @@
 
 #include <cmath>
 #include <cstring>
-#include <fstream>
 #include <limits>
 
 #include "support/audio_fixtures.h"
+#include "test_support/files.h"
 #include "test_support/temp_dir.h"
 #include "velmora/dozozuva/pipeline.h"
 
@@ -211,10 +211,7 @@ TEST(WavEncoder, IndependentReadersAgree) {
     MemorySink sink;
     ASSERT_TRUE(WavEncoder(row.depth).encode(buffer, sink));
     const auto path = dir / (std::string(row.name) + ".wav");
-    {
-      std::ofstream out(path, std::ios::binary);
-      out.write(reinterpret_cast<const char*>(sink.data.data()), static_cast<std::streamsize>(sink.data.size()));
-    }
+    test_support::write_file(path, sink.data);
     // libsndfile: format, subtype and every sample (int32 left-aligned).
     const std::string info = dozozuva_test::python(
         "import sys, soundfile as sf\n"

@@ -1,10 +1,9 @@
 #pragma once
-// Crafts WAV files byte by byte for the WAV reader's tests.
+// Crafts WAV files byte by byte for the WAV reader's tests (written with
+// test_support::write_file).
 
 #include <cstdint>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -74,11 +73,6 @@ inline std::vector<std::uint8_t> extensible(std::uint16_t cb_size, std::uint16_t
       static_cast<std::uint8_t>(is_float ? 3 : 1), 0, 0, 0, 0, 0, 0x10, 0, 0x80, 0, 0, 0xAA, 0, 0x38, 0x9B, 0x71};
   out.insert(out.end(), guid, guid + 16);
   return out;
-}
-
-inline void write_file(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
-  std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 }  // namespace test_support::wav

@@ -19,6 +19,7 @@ struct UserInfo {
   bool is_email_verified = false;
   std::string created_at;  // passed on as sent
   std::optional<std::string> app_role;
+  bool operator==(const UserInfo&) const = default;
 };
 
 struct ExchangeResponse {

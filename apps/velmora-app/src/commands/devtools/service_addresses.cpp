@@ -2,8 +2,8 @@
 
 #include <cstdlib>
 
-#include "api_client/service_client.h"
 #include "common/log.h"
+#include "state/service_client.h"
 
 namespace velmora::app::commands::devtools {
 

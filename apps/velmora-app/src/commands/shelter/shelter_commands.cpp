@@ -134,8 +134,7 @@ Reply open_shelter(Managed& managed, platform::Keychain& keychain, KeyLife key_l
     if (auto token = api_client::read_access_token(state); token && *token) {
       state.access_token_cache->set(std::move(**token));
     }
-    api_client::set_token_source(state.api_client,
-                                 std::make_shared<api_client::StoreTokenSource>(pool, state.access_token_cache));
+    set_token_source(state.api_client, std::make_shared<api_client::StoreTokenSource>(pool, state.access_token_cache));
     common::log::info(kTarget, "token auto-refresh registered");
   } else {
     common::log::warn(kTarget, "pool already set (duplicate init_shelter call)");

@@ -1,7 +1,8 @@
 #pragma once
 // The instrumental stem that the separation runs add beside a "vocals" stem:
-// either the sum of every other stem, or the song minus the vocals. Pure
-// arithmetic on samples the caller holds.
+// either the sum of every other stem, or the song minus the vocals; and the
+// instrumental mix of stem files (InstrumentalSum, fed one stem at a time).
+// Pure arithmetic on samples the caller holds.
 
 #include <cstddef>
 #include <span>
@@ -11,12 +12,19 @@
 
 namespace velmora::app::tools::stem_audio {
 
+// What becomes of instrumental samples beyond -1.0 .. 1.0.
+enum class Overload {
+  Keep,   // left as computed
+  Clamp,  // each sample clamped to -1.0 .. 1.0
+  Scale,  // a peak above 1.0 divides every sample by peak x 1.05; a peak of 1.0 or less is kept
+};
+
 struct InstrumentalInput {
   std::span<const velmora::audio::StemSamples> stems;  // every stem, in stem order
   std::size_t vocals = 0;                              // the index of the vocals stem in `stems`
   // Set: the song minus the vocals; else the sum of every stem but the vocals.
   const velmora::audio::StemSamples* source = nullptr;
-  bool clamp = false;  // each sample clamped to -1.0 .. 1.0
+  Overload overload = Overload::Keep;
 };
 
 // Planar (row c is channel c), with the vocals' channels. Its frames: the
@@ -32,5 +40,22 @@ struct InstrumentalSignal {
 };
 
 InstrumentalSignal instrumental(const InstrumentalInput& input);
+
+// A sum of stems with a fixed channel count and length, starting from
+// silence: each added stem's sample (c, f) goes to (c, f) where the sum has
+// it (a stem without frame f or channel c adds nothing there). A caller that
+// reads its stems one by one holds only the sum and the current stem.
+class InstrumentalSum {
+ public:
+  InstrumentalSum(std::size_t channels, std::size_t frames);
+
+  void add(const velmora::audio::StemSamples& stem);
+
+  // The sum with `overload` applied; the sum is spent.
+  InstrumentalSignal finish(Overload overload) &&;
+
+ private:
+  InstrumentalSignal sum_;
+};
 
 }  // namespace velmora::app::tools::stem_audio

@@ -59,8 +59,8 @@ common::Result<void> write_stems(const std::vector<StemAudio>& stems, const fs::
   }
   const auto vocals = std::find_if(stems.begin(), stems.end(), [](const StemAudio& s) { return s.name == "vocals"; });
   if (vocals == stems.end()) return {};
-  const auto mix =
-      instrumental({.stems = views, .vocals = static_cast<std::size_t>(vocals - stems.begin()), .clamp = true});
+  const auto mix = instrumental(
+      {.stems = views, .vocals = static_cast<std::size_t>(vocals - stems.begin()), .overload = Overload::Clamp});
   return write_stem_file(folder / "instrumental.wav", mix.view(), rate);
 }
 

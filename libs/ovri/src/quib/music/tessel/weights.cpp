@@ -94,8 +94,7 @@ common::Result<WeightMap> load_keymapped_weights(std::span<const std::byte> byte
   const at::Device target = torch_device(device);
   for (const auto& view : file->tensors()) {
     std::vector<std::int64_t> shape(view.shape.begin(), view.shape.end());
-    // The keymapped load takes F32, F16 and BF16 only (F64 is refused as well).
-    const auto type = view.dtype == Dtype::F64 ? std::nullopt : engine::torch_type(view.dtype);
+    const auto type = engine::torch_type(view.dtype, engine::StoredFloats::UpToSingle);
     if (!type) return common::fail(fmt::format("Unsupported dtype {} for {}", dtype_name(view.dtype), view.name));
     at::Tensor tensor;
     try {

@@ -2,10 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-
 #include "safetensors_builder.h"
 #include "tessel_test_support.h"
+#include "test_support/files.h"
 
 namespace {
 
@@ -37,10 +36,7 @@ TEST(SafetensorsTest, ReadsTensorsInDataOrder) {
 
   // The same through a mapped file.
   test_support::TempDir dir;
-  {
-    std::ofstream out(dir / "w.safetensors", std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  }
+  test_support::write_file(dir / "w.safetensors", bytes);
   const auto mapped = SafetensorsFile::open(dir / "w.safetensors");
   ASSERT_TRUE(mapped.has_value());
   EXPECT_EQ(mapped->tensor("b")->data.size(), 8u);
@@ -87,8 +83,9 @@ TEST(SafetensorsTest, RefusesMalformedFiles) {
       {"gap", with_header(R"({"a":{"dtype":"F32","shape":[1],"data_offsets":[4,8]}})", 8),
        "invalid offsets for tensor a: starts at 4, expected 0"},
       {"overlap",
-       with_header(R"({"a":{"dtype":"F32","shape":[2],"data_offsets":[0,8]},"b":{"dtype":"F32","shape":[1],"data_offsets":[4,8]}})",
-                   8),
+       with_header(
+           R"({"a":{"dtype":"F32","shape":[2],"data_offsets":[0,8]},"b":{"dtype":"F32","shape":[1],"data_offsets":[4,8]}})",
+           8),
        "invalid offsets for tensor b: starts at 4, expected 8"},
       {"trailing bytes", with_header(R"({"a":{"dtype":"F32","shape":[1],"data_offsets":[0,4]}})", 6),
        "metadata incomplete buffer: tensors cover 4 of 6 data bytes"},
@@ -104,8 +101,8 @@ TEST(SafetensorsTest, RefusesMalformedFiles) {
 }
 
 TEST(SafetensorsTest, DtypeNamesRoundTrip) {
-  for (const char* name : {"BOOL", "F4", "F6_E2M3", "F6_E3M2", "U8", "I8", "F8_E5M2", "F8_E4M3", "F8_E8M0", "I16",
-                           "U16", "F16", "BF16", "I32", "U32", "F32", "F64", "I64", "U64", "C64"}) {
+  for (const char* name : {"BOOL", "F4",  "F6_E2M3", "F6_E3M2", "U8",  "I8",  "F8_E5M2", "F8_E4M3", "F8_E8M0", "I16",
+                           "U16",  "F16", "BF16",    "I32",     "U32", "F32", "F64",     "I64",     "U64",     "C64"}) {
     SCOPED_TRACE(name);
     const auto dtype = parse_dtype(name);
     ASSERT_TRUE(dtype.has_value());

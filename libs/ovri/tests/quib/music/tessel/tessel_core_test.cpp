@@ -1,7 +1,6 @@
 #include "ovri/quib/music/tessel/core/tessel_core.h"
 
 #include <ATen/ATen.h>
-#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -188,8 +187,11 @@ TEST(TesselCoreTest, IdentityMasksReproduceInput) {
     const auto one = at::tensor({1.0f, 0.0f, 1.0f, 0.0f}).repeat({input.size(2) / 4});
     return one.expand({1, 6, input.size(1), input.size(2)}).contiguous();
   };
-  const auto result = separate_with_network(model, song, {}, identity);
+  ChunkCounter run;
+  const auto result = separate_with_network(model, song, run.params(), run.counting(identity));
   ASSERT_TRUE(result.has_value()) << result.error().message;
+  EXPECT_EQ(run.chunks, 3u);  // the engine's own chunk size and overlap
+  EXPECT_EQ(run.last_stage, "chunk_3_of_3");
   ASSERT_EQ(result->stems.size(), 6u);
   for (const auto& stem : result->stems) {
     SCOPED_TRACE(stem.name);
@@ -199,50 +201,6 @@ TEST(TesselCoreTest, IdentityMasksReproduceInput) {
     for (std::size_t i = 2; i < 2 * frames; ++i) worst = std::max(worst, double(std::abs(stem.samples[i] - song[i])));
     EXPECT_LT(worst, 1e-5);
   }
-}
-
-TEST(TesselCoreTest, ProgressAndCancel) {
-  TesselCoreModel model;
-  const auto zeros = [](const at::Tensor& input) { return at::zeros({1, 6, input.size(1), input.size(2)}); };
-  struct Row {
-    const char* name;
-    std::size_t frames;
-    std::vector<std::int64_t> percents;
-  };
-  const std::vector<Row> rows = {
-      {"ten chunks", 9 * 294400 + 1, {26, 33, 39, 46, 52, 59, 65, 72, 78, 85}},
-      {"one step", 294400, {85}},
-      {"one step and a frame", 294401, {52, 85}},
-  };
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.name);
-    std::vector<std::pair<std::string, std::int64_t>> calls;
-    const std::vector<float> song(2 * row.frames, 0.0f);
-    const auto result = separate_with_network(
-        model, song, {.on_progress = [&](std::string_view stage, std::int64_t p) { calls.emplace_back(stage, p); }},
-        zeros);
-    ASSERT_TRUE(result.has_value());
-    ASSERT_EQ(calls.size(), row.percents.size());
-    for (std::size_t k = 0; k < calls.size(); ++k) {
-      EXPECT_EQ(calls[k].first, fmt::format("chunk_{}_of_{}", k + 1, calls.size()));
-      EXPECT_EQ(calls[k].second, row.percents[k]);
-    }
-  }
-
-  // Before the call: nothing runs, no progress.
-  const std::vector<float> song(2 * 294401, 0.0f);
-  auto flag = std::make_shared<std::atomic<bool>>(true);
-  std::size_t calls = 0, chunks = 0;
-  const auto before = separate_with_network(
-      model, song, {.on_progress = [&](std::string_view, std::int64_t) { ++calls; }, .cancel = flag},
-      [&](const at::Tensor& input) {
-        ++chunks;
-        return zeros(input);
-      });
-  ASSERT_FALSE(before.has_value());
-  EXPECT_EQ(before.error().kind, common::kCancelled);
-  EXPECT_EQ(before.error().message, kCancelledText);
-  EXPECT_EQ(calls + chunks, 0u);
 }
 
 // A cancel that arrives while a chunk runs stops the network between layers.

@@ -1,12 +1,10 @@
 #include "ovri/quib/music/tessel/lite/tessel_lite.h"
 
 #include <ATen/ATen.h>
-#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
 
-#include "common/cancelled.h"
 #include "ovri/quib/music/tessel/engine/chunking.h"
 #include "quib/music/tessel/lite/network.h"
 #include "tessel_test_support.h"
@@ -144,10 +142,13 @@ TEST(TesselLiteTest, IdentityNetworkReproducesInput) {
   const std::size_t frames = 300001;
   auto song = stereo_tones(frames);
   song.push_back(0.25f);  // a trailing odd sample is not part of the output
-  const auto result = separate_with_network(model, song, {}, [](const at::Tensor& input) {
+  ChunkCounter run;
+  const auto result = separate_with_network(model, song, run.params(), run.counting([](const at::Tensor& input) {
     return at::stack({input, input}, 1);
-  });
+  }));
   ASSERT_TRUE(result.has_value()) << result.error().message;
+  EXPECT_EQ(run.chunks, 5u);  // the engine's own chunk size and overlap
+  EXPECT_EQ(run.last_stage, "chunk_5_of_5");
   ASSERT_EQ(result->stems.size(), 2u);
   EXPECT_EQ(result->stems[0].name, "vocals");
   EXPECT_EQ(result->stems[1].name, "other");
@@ -159,57 +160,6 @@ TEST(TesselLiteTest, IdentityNetworkReproducesInput) {
     double worst = 0;
     for (std::size_t i = 2; i < 2 * frames; ++i) worst = std::max(worst, double(std::abs(stem.samples[i] - song[i])));
     EXPECT_LT(worst, 1e-4);  // the dropped top bin is all the difference
-  }
-}
-
-TEST(TesselLiteTest, ProgressAndCancel) {
-  TesselLiteModel model;
-  const auto zeros = [](const at::Tensor& input) { return at::zeros({1, 2, 4, input.size(2), input.size(3)}); };
-  struct Row {
-    const char* name;
-    std::size_t frames;
-    std::vector<std::int64_t> percents;
-  };
-  const std::vector<Row> rows = {
-      {"one chunk length", 261120, {36, 52, 68, 85}},
-      {"10 seconds", 441000, {29, 38, 47, 57, 66, 75, 85}},
-      {"one frame", 1, {85}},
-  };
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.name);
-    std::vector<std::pair<std::string, std::int64_t>> calls;
-    const auto song = std::vector<float>(2 * row.frames, 0.0f);
-    const auto result = separate_with_network(
-        model, song, {.on_progress = [&](std::string_view stage, std::int64_t p) { calls.emplace_back(stage, p); }},
-        zeros);
-    ASSERT_TRUE(result.has_value());
-    ASSERT_EQ(calls.size(), row.percents.size());
-    for (std::size_t k = 0; k < calls.size(); ++k) {
-      EXPECT_EQ(calls[k].first, fmt::format("chunk_{}_of_{}", k + 1, calls.size()));
-      EXPECT_EQ(calls[k].second, row.percents[k]);
-    }
-  }
-
-  // Set before the call: nothing runs. Set after chunk 2: the run stops before chunk 3.
-  const auto song = std::vector<float>(2 * 441000, 0.0f);
-  for (std::size_t cancel_after : {0u, 2u}) {
-    SCOPED_TRACE(cancel_after);
-    auto flag = std::make_shared<std::atomic<bool>>(cancel_after == 0);
-    std::size_t chunks = 0, calls = 0;
-    const auto result = separate_with_network(model, song,
-                                              {.on_progress =
-                                                   [&](std::string_view, std::int64_t) {
-                                                     if (++calls == cancel_after) flag->store(true);
-                                                   },
-                                               .cancel = flag},
-                                              [&](const at::Tensor& input) {
-                                                ++chunks;
-                                                return zeros(input);
-                                              });
-    ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error().kind, common::kCancelled);
-    EXPECT_EQ(result.error().message, kCancelledText);
-    EXPECT_EQ(chunks, cancel_after);
   }
 }
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "ovri/quib/music/tessel/engine/safetensors.h"
+#include "ovri/quib/music/tessel/separation.h"
 #include "test_support/temp_dir.h"
 
 namespace tessel_test {
@@ -130,5 +131,25 @@ inline engine::SafetensorsFile open_safetensors(const std::filesystem::path& pat
   if (!file) throw std::runtime_error("cannot read test fixture: " + path.string() + ": " + file.error().message);
   return std::move(*file);
 }
+
+// What an engine's test checks of the plan it hands the shared chunk driver
+// (which is tested on its own): how often the network ran, and the run's last
+// progress stage.
+struct ChunkCounter {
+  std::size_t chunks = 0;
+  std::string last_stage;
+
+  ovri::quib::music::tessel::SeparateParams params() {
+    return {.on_progress = [this](std::string_view stage, std::int64_t) { last_stage = stage; }, .cancel = nullptr};
+  }
+  // `network`, counting its calls.
+  template <class Network>
+  auto counting(Network network) {
+    return [this, network](const auto& input) {
+      ++chunks;
+      return network(input);
+    };
+  }
+};
 
 }  // namespace tessel_test

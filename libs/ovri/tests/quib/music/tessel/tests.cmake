@@ -15,6 +15,7 @@ if(TARGET velmora_tessel)
       ${_tessel_tests}/weights_test.cpp
       ${_tessel_tests}/tessel_lite_test.cpp
       ${_tessel_tests}/tessel_core_test.cpp
+      ${_tessel_tests}/chunk_driver_test.cpp
       ${_tessel_tests}/cpu_kernels_test.cpp
       ${_tessel_tests}/conv_ops_test.cpp
     LIBS velmora_tessel ${TESSEL_JEMALLOC} nlohmann_json::nlohmann_json

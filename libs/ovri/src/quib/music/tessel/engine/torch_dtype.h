@@ -1,5 +1,6 @@
 #pragma once
-// The libtorch element type that holds a safetensors element type as stored.
+// The libtorch element type that holds a safetensors element type as stored:
+// the one mapping every weights loader reads.
 
 #include <c10/core/ScalarType.h>
 
@@ -9,9 +10,15 @@
 
 namespace ovri::quib::music::tessel::engine {
 
-// F32, F16, BF16 and F64 become float, half, bfloat16 and double; every other
-// element type has no libtorch type here.
-inline std::optional<at::ScalarType> torch_type(Dtype dtype) {
+// The floating-point element types a loader takes.
+enum class StoredFloats {
+  UpToDouble,  // F32, F16, BF16 and F64
+  UpToSingle,  // F32, F16 and BF16: F64 is refused
+};
+
+// F32, F16, BF16 and F64 become float, half, bfloat16 and double; F64 only
+// where `taken` says so. Every other element type has no libtorch type here.
+inline std::optional<at::ScalarType> torch_type(Dtype dtype, StoredFloats taken = StoredFloats::UpToDouble) {
   switch (dtype) {
     case Dtype::F32:
       return at::kFloat;
@@ -20,6 +27,7 @@ inline std::optional<at::ScalarType> torch_type(Dtype dtype) {
     case Dtype::BF16:
       return at::kBFloat16;
     case Dtype::F64:
+      if (taken == StoredFloats::UpToSingle) return std::nullopt;
       return at::kDouble;
     default:
       return std::nullopt;

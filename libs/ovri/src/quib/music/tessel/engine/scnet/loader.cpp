@@ -12,6 +12,7 @@
 #include "ovri/quib/music/tessel/engine/safetensors.h"
 #include "ovri/quib/music/tessel/engine/scnet/scnet_network.h"
 #include "quib/music/tessel/engine/scnet/network_impl.h"
+#include "quib/music/tessel/engine/torch_dtype.h"
 
 namespace ovri::quib::music::tessel::engine::scnet {
 namespace {
@@ -88,25 +89,14 @@ class Weights {
     if (static_cast<std::int64_t>(shape.size()) != rank) {
       throw LoadError{fmt::format("{} has {} dimensions, {} expected", name, shape.size(), rank)};
     }
-    at::ScalarType type;
-    switch (view->dtype) {
-      case Dtype::F32:
-        type = at::kFloat;
-        break;
-      case Dtype::F16:
-        type = at::kHalf;
-        break;
-      case Dtype::BF16:
-        type = at::kBFloat16;
-        break;
-      default:
-        throw LoadError{
-            fmt::format("{} has element type {}, F32, F16 or BF16 expected", name, dtype_name(view->dtype))};
+    const auto type = torch_type(view->dtype, StoredFloats::UpToSingle);
+    if (!type) {
+      throw LoadError{fmt::format("{} has element type {}, F32, F16 or BF16 expected", name, dtype_name(view->dtype))};
     }
-    at::Tensor t = at::empty(shape, at::TensorOptions().dtype(type));
+    at::Tensor t = at::empty(shape, at::TensorOptions().dtype(*type));
     std::memcpy(t.data_ptr(), view->data.data(), view->data.size());
     ++used_;
-    return type == at::kFloat ? t : t.to(at::kFloat);
+    return *type == at::kFloat ? t : t.to(at::kFloat);
   }
 
   std::size_t used() const { return used_; }

@@ -1,18 +1,7 @@
 #!/bin/sh
-# Runs the WAV reader fuzzer: first once over every kept regression input,
-# then for a bounded time from a small seed corpus made here.
-# Usage: run_fuzzer.sh FUZZER SECONDS WORKDIR
+# First inputs of the WAV reader fuzzer, written into the folder $1.
 set -eu
-here=$(cd "$(dirname "$0")" && pwd)
-fuzzer=$1
-seconds=$2
-work=$3
-rm -rf "$work"
-mkdir -p "$work/corpus"
-if [ -n "$(ls "$here/regressions" 2>/dev/null)" ]; then
-  "$fuzzer" "$here"/regressions/*
-fi
-/usr/bin/python3 - "$work/corpus" <<'PY'
+/usr/bin/python3 - "$1" <<'PY'
 import struct, sys
 from pathlib import Path
 out = Path(sys.argv[1])
@@ -40,4 +29,3 @@ wav("i24in32", fmt(0xFFFE, 2, 44100, 32, ext=extensible(24, 3, False)),
 wav("streamed", fmt(1, 2, 22050, 16), b"data" + struct.pack("<I", 0xFFFFFFFF) + pcm16[:7])
 wav("six", fmt(0xFFFE, 6, 44100, 16, ext=extensible(16, 0x3F, False)), chunk(b"data", pcm16 + pcm16[:4]))
 PY
-exec "$fuzzer" -max_total_time="$seconds" -max_len=4096 -timeout=10 -print_final_stats=1 "$work/corpus"

@@ -1,7 +1,8 @@
 #pragma once
-// The service client for the maker's web API: its HTTP client and two slots,
-// the token source (filled when the store opens) and the application handle
-// (filled by the setup step).
+// What the program holds for the maker's web API (AppState::api_client): the
+// service client's HTTP client and two slots, the token source (filled when
+// the store opens) and the application handle (filled by the setup step). The
+// requests themselves are sent by api_client/request.h.
 
 #include <memory>
 #include <mutex>
@@ -10,9 +11,10 @@
 
 #include "common/http_client.h"
 #include "common/result.h"
-#include "lib/app_handle.h"
 
-namespace velmora::app::api_client {
+namespace velmora::app {
+
+class AppHandle;  // lib/app_handle.h
 
 // Reads and renews the tokens of the application's credential record.
 class TokenSource {
@@ -71,4 +73,4 @@ inline void set_token_source(ServiceClient& client, std::shared_ptr<TokenSource>
   client.token_source.set(std::move(source));
 }
 
-}  // namespace velmora::app::api_client
+}  // namespace velmora::app

@@ -1,13 +1,7 @@
 #!/bin/sh
-# Runs the safetensors fuzzer for a bounded time from a small seed corpus made
-# here. Usage: run_fuzzer.sh FUZZER SECONDS WORKDIR
+# First inputs of the safetensors fuzzer, written into the folder $1.
 set -eu
-fuzzer=$1
-seconds=$2
-work=$3
-rm -rf "$work"
-mkdir -p "$work/corpus"
-python3 - "$work/corpus" <<'PY'
+/usr/bin/python3 - "$1" <<'PY'
 import json, struct, sys
 from pathlib import Path
 out = Path(sys.argv[1])
@@ -24,4 +18,3 @@ write("one", [("p0", "F32", [2], struct.pack("<2f", 1.0, 2.0))])
 write("mixed", [("a", "F16", [2, 1], b"\0<\0>"), ("b", "BF16", [1], b"\0@"), ("c", "F4", [2], b"\x12")],
       {"format": "pt"})
 PY
-exec "$fuzzer" -max_total_time="$seconds" -max_len=2048 -timeout=10 -print_final_stats=1 "$work/corpus"
