@@ -14,6 +14,7 @@ velmora_library(ovri_tessel_engine
     ${_tessel_src}/engine/band_widths.cpp
     ${_tessel_src}/engine/chunking.cpp
     ${_tessel_src}/engine/safetensors.cpp
+    ${_tessel_src}/engine/file_bytes.cpp
     ${_tessel_src}/engine/fft_block_converter.cpp
   PUBLIC_LIBS velmora_common
   PRIVATE_LIBS PkgConfig::TESSEL_FFTW3F)
@@ -27,8 +28,8 @@ if(_fuzzing)
   add_custom_command(OUTPUT ${_fuzz_bin}
     COMMAND ${_fuzz_dir}/build_fuzzer.sh ${_fuzz_bin} ${VELMORA_FUZZ_CLANGXX}
     DEPENDS ${_fuzz_dir}/build_fuzzer.sh ${_fuzz_dir}/safetensors_fuzz.cpp
-            ${_fuzz_dir}/clang14_shim/common/result.h
-            ${_tessel_src}/engine/safetensors.cpp
+            ${_fuzz_dir}/clang14_shim/common/result.h ${_fuzz_dir}/clang14_shim/common/regular_file.h
+            ${_tessel_src}/engine/safetensors.cpp ${_tessel_src}/engine/file_bytes.cpp
             ${CMAKE_CURRENT_SOURCE_DIR}/include/ovri/quib/music/tessel/engine/safetensors.h
     COMMENT "Building the safetensors fuzzer with clang")
   add_custom_target(tessel_safetensors_fuzz ALL DEPENDS ${_fuzz_bin})

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/result.h"
+
 namespace common {
 
 inline constexpr std::string_view kNotRegularFile = "not a regular file";
@@ -28,12 +30,14 @@ struct RegularFile {
 struct OpenFileError {
   int error_number = ENOENT;
   std::string text() const { return "No such file or directory"; }
+  Error error() const { return Error{"io", text()}; }
 };
 
 struct OpenedRegularFile {
   std::optional<RegularFile> file;
   explicit operator bool() const { return file.has_value(); }
   RegularFile* operator->() { return &*file; }
+  RegularFile& operator*() { return *file; }
   OpenFileError error() const { return {}; }
 };
 

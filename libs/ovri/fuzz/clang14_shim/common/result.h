@@ -23,6 +23,8 @@ inline Unexpected fail(std::string message, std::string kind = {}) {
   return Unexpected{Error{std::move(kind), std::move(message)}};
 }
 
+inline Unexpected fail(Error error) { return Unexpected{std::move(error)}; }
+
 template <class T>
 class Result {
  public:

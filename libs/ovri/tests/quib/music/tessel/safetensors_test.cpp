@@ -35,7 +35,7 @@ TEST(SafetensorsTest, ReadsTensorsInDataOrder) {
   EXPECT_EQ(file->metadata().at("format"), "pt");
   EXPECT_EQ(file->tensor("missing").error().message, "tensor not found: missing");
 
-  // The same through a mapped file.
+  // The same through the file.
   test_support::TempDir dir;
   {
     std::ofstream out(dir / "w.safetensors", std::ios::binary);
@@ -87,8 +87,9 @@ TEST(SafetensorsTest, RefusesMalformedFiles) {
       {"gap", with_header(R"({"a":{"dtype":"F32","shape":[1],"data_offsets":[4,8]}})", 8),
        "invalid offsets for tensor a: starts at 4, expected 0"},
       {"overlap",
-       with_header(R"({"a":{"dtype":"F32","shape":[2],"data_offsets":[0,8]},"b":{"dtype":"F32","shape":[1],"data_offsets":[4,8]}})",
-                   8),
+       with_header(
+           R"({"a":{"dtype":"F32","shape":[2],"data_offsets":[0,8]},"b":{"dtype":"F32","shape":[1],"data_offsets":[4,8]}})",
+           8),
        "invalid offsets for tensor b: starts at 4, expected 8"},
       {"trailing bytes", with_header(R"({"a":{"dtype":"F32","shape":[1],"data_offsets":[0,4]}})", 6),
        "metadata incomplete buffer: tensors cover 4 of 6 data bytes"},
@@ -104,8 +105,8 @@ TEST(SafetensorsTest, RefusesMalformedFiles) {
 }
 
 TEST(SafetensorsTest, DtypeNamesRoundTrip) {
-  for (const char* name : {"BOOL", "F4", "F6_E2M3", "F6_E3M2", "U8", "I8", "F8_E5M2", "F8_E4M3", "F8_E8M0", "I16",
-                           "U16", "F16", "BF16", "I32", "U32", "F32", "F64", "I64", "U64", "C64"}) {
+  for (const char* name : {"BOOL", "F4",  "F6_E2M3", "F6_E3M2", "U8",  "I8",  "F8_E5M2", "F8_E4M3", "F8_E8M0", "I16",
+                           "U16",  "F16", "BF16",    "I32",     "U32", "F32", "F64",     "I64",     "U64",     "C64"}) {
     SCOPED_TRACE(name);
     const auto dtype = parse_dtype(name);
     ASSERT_TRUE(dtype.has_value());
