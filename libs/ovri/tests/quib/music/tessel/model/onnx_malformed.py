@@ -194,9 +194,12 @@ def instance_norm(n):
 
 
 def gather(axis):
-    indices = numpy_helper.from_array(np.array([2, 0], dtype=np.int64), "idx")
-    return single([helper.make_node("Gather", ["x", "idx"], ["y"], name="gather", axis=axis)], [indices],
-                  [1, 4, 2, 2])
+    """x[..., 2] along `axis`, its axis put back as the last."""
+    indices = numpy_helper.from_array(np.array(2, dtype=np.int64), "idx")
+    last = numpy_helper.from_array(np.array([3], dtype=np.int64), "last")
+    return single([helper.make_node("Gather", ["x", "idx"], ["g"], name="gather", axis=axis),
+                   helper.make_node("Unsqueeze", ["g", "last"], ["y"], name="unsqueeze")], [indices, last],
+                  [1, 4, 2, 1])
 
 
 def slice_axes(axes):
@@ -232,7 +235,7 @@ SINGLE = {
     "bn_short": (batch_norm(1), None),
     "in_good": (instance_norm(4), in_answer),
     "in_short": (instance_norm(1), None),
-    "gather_negative_axis": (gather(-1), lambda x: np.take(x, [2, 0], axis=-1)),
+    "gather_negative_axis": (gather(-1), lambda x: np.take(x, 2, axis=-1)[..., None]),
     "gather_axis_past": (gather(4), None),
     "slice_good": (slice_axes([1]), lambda x: x[:, 0:1]),
     "slice_axis_past": (slice_axes([4]), None),

@@ -189,8 +189,8 @@ TEST(OnnxImportCheckTest, MalformedTensorsAreRefused) {
       {"slice_axis_past", "the input slice_axes of node slice (Slice) is 4, outside [-4, 3] for its input of rank 4"},
       {"transpose_perm_past",
        "the attribute perm of node transpose (Transpose) is [0, 1, 2, 7], not an order of the 4 axes of its input"},
-      {"bn_short", "the normalization y holds 1 values of a parameter for its 4 channels"},
-      {"in_short", "the normalization y holds 1 values of a parameter for its 4 channels"},
+      {"bn_short", "the normalization bn holds 1 values of a parameter for its 4 channels"},
+      {"in_short", "the normalization norm holds 1 values of a parameter for its 4 channels"},
       // Sound models: numpy's answer.
       {"bn_good", ""},
       {"in_good", ""},
@@ -206,7 +206,8 @@ TEST(OnnxImportCheckTest, MalformedTensorsAreRefused) {
     if (!row.reason.empty()) {
       ASSERT_FALSE(session.has_value());
       EXPECT_EQ(session.error(),
-                (SeparationError{SeparationErrorKind::Inference, "Failed to load ONNX model: " + row.reason}));
+                (SeparationError{SeparationErrorKind::Inference, "Failed to load ONNX model: " + row.reason}))
+          << fmt_separation_error(session.error());
       continue;
     }
     ASSERT_TRUE(session.has_value()) << fmt_separation_error(session.error());
@@ -246,8 +247,9 @@ TEST(OnnxImportCheckTest, OtherChunkShapesAreCheckedBeforeTheyRun) {
   const auto refused = run_onnx_chunk(*session, wider);
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error(), (SeparationError{SeparationErrorKind::Inference,
-                                              "Inference failed: the normalization y holds 4 values of a parameter "
-                                              "for its 8 channels"}));
+                                              "Inference failed: the normalization bn holds 4 values of a parameter "
+                                              "for its 8 channels"}))
+      << fmt_separation_error(refused.error());
   const auto again = run_onnx_chunk(*session, input);
   ASSERT_TRUE(again.has_value()) << fmt_separation_error(again.error());
   ASSERT_EQ(again->values.size(), 24u);

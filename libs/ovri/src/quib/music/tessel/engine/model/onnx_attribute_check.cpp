@@ -360,21 +360,20 @@ Check check_slice(const Node& n) {
   return {};
 }
 
-// Transpose: perm orders all of the input's axes.
+// Transpose: perm orders all of the input's axes (its own number of them
+// when the input's rank is unknown: the importer refuses a perm of another
+// length than the rank, not one that names an axis past its own length).
 Check check_transpose(const Node& n) {
   const auto held = n.ints("perm");
   if (!held) return std::unexpected(held.error());
   const auto& perm = *held;
   if (!perm) return {};
-  const int rank = n.input_rank();
+  const int known = n.input_rank();
+  const auto rank = known >= 0 ? static_cast<std::size_t>(known) : perm->size();
   const std::string what = n.attribute_text("perm");
-  if (rank < 0) {
-    return std::unexpected(
-        fmt::format("the rank of the input of node {} (Transpose) is unknown, so its perm cannot be checked", n.label));
-  }
   Values sorted = *perm;
   std::ranges::sort(sorted);
-  bool order = sorted.size() == static_cast<std::size_t>(rank);
+  bool order = sorted.size() == rank;
   for (std::size_t i = 0; order && i < sorted.size(); ++i) order = sorted[i] == static_cast<std::int64_t>(i);
   if (!order) {
     return std::unexpected(
@@ -421,7 +420,10 @@ ValueRanks infer_value_ranks(onnx::ModelProto& model) {
   google::protobuf::RepeatedPtrField<onnx::ValueInfoProto> outputs = graph.output();
   try {
     // Errors of single nodes leave their outputs unknown (the default mode).
-    onnx::shape_inference::InferShapes(model);
+    // With data propagation: the shapes that Shape, Gather and Concat compute
+    // for a Reshape give its output's rank.
+    onnx::shape_inference::InferShapes(model, onnx::OpSchemaRegistry::Instance(),
+                                       onnx::ShapeInferenceOptions(false, 0, true));
   } catch (const std::exception&) {
     // Nothing inferred: the ranks of the inputs and constants remain.
   }

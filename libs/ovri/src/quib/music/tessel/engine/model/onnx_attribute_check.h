@@ -52,8 +52,9 @@ ValueRanks infer_value_ranks(onnx::ModelProto& model);
 // the Reduce operators (given as an attribute or as a constant input) lie
 // inside the range their input's rank allows, without repeats; Slice steps
 // are not 0 and its starts, ends, axes and steps are as many; a Transpose
-// perm orders all the input's axes. Gather, Squeeze, Slice and Transpose are
-// refused when their input's rank is unknown. E.g. "the attribute axis of
+// perm orders all the input's axes (as many as it names when the rank is
+// unknown). Gather, Squeeze and Slice axes are refused when their input's
+// rank is unknown. E.g. "the attribute axis of
 // node g (Gather) is 4, outside [-4, 3] for its input of rank 4".
 std::expected<void, std::string> check_node_axes(const onnx::GraphProto& graph, const ValueRanks& ranks);
 

@@ -8,8 +8,8 @@
 namespace ovri::quib::music::tessel::engine::model {
 namespace {
 
-// The importer names a layer "onnx_node_output_{i}!{output}": the output is
-// the name the model gave.
+// The importer names a layer after its node, or "onnx_node_output_{i}!{output}"
+// for a node without a name: the part after "!" is the model's own name.
 std::string_view model_name(const std::string& layer_name) {
   const auto mark = layer_name.rfind('!');
   return mark == std::string::npos ? std::string_view(layer_name) : std::string_view(layer_name).substr(mark + 1);

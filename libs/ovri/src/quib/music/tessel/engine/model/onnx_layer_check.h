@@ -19,8 +19,8 @@ namespace ovri::quib::music::tessel::engine::model {
 // (OpenCV's own shape inference; it raises cv::Exception for a graph that
 // cannot take that shape) and refuses a normalization whose scale, bias,
 // mean or variance does not hold exactly one value per channel of its input,
-// e.g. "the normalization y holds 1 values of a parameter for its 4
-// channels".
+// e.g. "the normalization bn holds 1 values of a parameter for its 4
+// channels" (the node's name, else its output's).
 std::expected<void, std::string> check_layer_parameters(cv::dnn::Net& net,
                                                         const std::array<std::size_t, 4>& input_shape);
 
