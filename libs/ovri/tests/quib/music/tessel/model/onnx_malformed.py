@@ -27,6 +27,16 @@ SHAPE = [1, 4, 2, 3]
 INT_MAX = 2**31 - 1
 
 
+def single(nodes, initializers, out_shape):
+    """The graph of `nodes` from x (1, 4, 2, 3) to y of `out_shape`, opset 13."""
+    graph = helper.make_graph(nodes, "malformed", [helper.make_tensor_value_info("x", TensorProto.FLOAT, SHAPE)],
+                              [helper.make_tensor_value_info("y", TensorProto.FLOAT, out_shape)],
+                              initializer=initializers)
+    model = helper.make_model(graph, opset_imports=[helper.make_opsetid("", 13)])
+    model.ir_version = 7
+    return model
+
+
 def base_model(constant_w=False):
     w = numpy_helper.from_array(np.arange(24, dtype=np.float32).reshape(SHAPE) / 8, "w")
     shape = numpy_helper.from_array(np.array(SHAPE, dtype=np.int64), "shape")
@@ -39,13 +49,7 @@ def base_model(constant_w=False):
         nodes.insert(0, helper.make_node("Constant", [], ["w"], name="const_w", value=w))
     else:
         initializers.append(w)
-    graph = helper.make_graph(nodes, "malformed",
-                              [helper.make_tensor_value_info("x", TensorProto.FLOAT, SHAPE)],
-                              [helper.make_tensor_value_info("y", TensorProto.FLOAT, SHAPE)],
-                              initializer=initializers)
-    model = helper.make_model(graph, opset_imports=[helper.make_opsetid("", 13)])
-    model.ir_version = 7
-    return model
+    return single(nodes, initializers, SHAPE)
 
 
 def conv_node(model):
@@ -169,15 +173,6 @@ CASES = {
 }
 
 X = np.arange(24, dtype=np.float32).reshape(SHAPE)
-
-
-def single(nodes, initializers, out_shape):
-    graph = helper.make_graph(nodes, "single", [helper.make_tensor_value_info("x", TensorProto.FLOAT, SHAPE)],
-                              [helper.make_tensor_value_info("y", TensorProto.FLOAT, out_shape)],
-                              initializer=initializers)
-    model = helper.make_model(graph, opset_imports=[helper.make_opsetid("", 13)])
-    model.ir_version = 7
-    return model
 
 
 def batch_norm(n):

@@ -41,35 +41,25 @@ Constants constants_of(const onnx::GraphProto& graph) {
   return out;
 }
 
+// The values of a tensor of `T` kept as raw little-endian data or in `held`.
+template <class T, class Field>
+Values values_of(const onnx::TensorProto& t, const Field& held) {
+  if (!t.has_raw_data()) return Values(held.begin(), held.end());
+  Values out;
+  const std::string& raw = t.raw_data();
+  for (std::size_t i = 0; i + sizeof(T) <= raw.size(); i += sizeof(T)) {
+    T v;
+    std::memcpy(&v, raw.data() + i, sizeof(T));
+    out.push_back(v);
+  }
+  return out;
+}
+
 // The values of an INT64 or INT32 tensor (its sizes already checked against
 // its shape by check_graph_tensors).
 std::optional<Values> int_values(const onnx::TensorProto& t) {
-  Values out;
-  const auto from_raw = [&](auto sample) {
-    using T = decltype(sample);
-    const std::string& raw = t.raw_data();
-    for (std::size_t i = 0; i + sizeof(T) <= raw.size(); i += sizeof(T)) {
-      T v;
-      std::memcpy(&v, raw.data() + i, sizeof(T));
-      out.push_back(v);
-    }
-  };
-  if (t.data_type() == onnx::TensorProto_DataType_INT64) {
-    if (t.has_raw_data()) {
-      from_raw(std::int64_t{});
-    } else {
-      out.assign(t.int64_data().begin(), t.int64_data().end());
-    }
-    return out;
-  }
-  if (t.data_type() == onnx::TensorProto_DataType_INT32) {
-    if (t.has_raw_data()) {
-      from_raw(std::int32_t{});
-    } else {
-      out.assign(t.int32_data().begin(), t.int32_data().end());
-    }
-    return out;
-  }
+  if (t.data_type() == onnx::TensorProto_DataType_INT64) return values_of<std::int64_t>(t, t.int64_data());
+  if (t.data_type() == onnx::TensorProto_DataType_INT32) return values_of<std::int32_t>(t, t.int32_data());
   return std::nullopt;
 }
 
