@@ -16,7 +16,7 @@ find_library(ENGINE_OPENCV_CORE opencv_core)
 find_package(Protobuf QUIET)
 find_package(ONNX QUIET)
 if(NOT ENGINE_OPENCV_INCLUDE_DIR OR NOT ENGINE_OPENCV_DNN OR NOT ENGINE_OPENCV_CORE OR NOT TARGET onnx_proto
-   OR NOT Protobuf_FOUND)
+   OR NOT TARGET onnx OR NOT Protobuf_FOUND)
   velmora_left_out("The engine facade (ovri_engine_model) and its tests" "OpenCV DNN or the ONNX library not found (Debian packages libopencv-dnn-dev, libonnx-dev)")
   return()
 endif()
@@ -36,13 +36,15 @@ set(_engine_plain_sources
   ${_engine_src}/model/execution_provider.cpp
   ${_engine_src}/model/onnx_graph.cpp
   ${_engine_src}/model/onnx_tensor_check.cpp
+  ${_engine_src}/model/onnx_attribute_check.cpp
+  ${_engine_src}/model/onnx_layer_check.cpp
   ${_engine_src}/model/onnx_session.cpp
   ${_engine_src}/model/separation_engine.cpp)
 
 velmora_library(ovri_engine_model
   SOURCES ${_engine_plain_sources} ${_engine_scnet_sources}
   PUBLIC_LIBS ovri_bsroformer ovri_tessel_engine velmora_common
-  PRIVATE_LIBS ${TORCH_LIBRARIES} ${ENGINE_OPENCV_DNN} ${ENGINE_OPENCV_CORE} onnx_proto protobuf::libprotobuf
+  PRIVATE_LIBS ${TORCH_LIBRARIES} ${ENGINE_OPENCV_DNN} ${ENGINE_OPENCV_CORE} onnx onnx_proto protobuf::libprotobuf
                PkgConfig::ENGINE_FFTW3F nlohmann_json::nlohmann_json)
 target_include_directories(ovri_engine_model SYSTEM PRIVATE ${ENGINE_OPENCV_INCLUDE_DIR} ${TORCH_INCLUDE_DIRS})
 # Only the tensor translation units take libtorch's precompiled header.
@@ -56,13 +58,15 @@ if(VELMORA_BUILD_TESTS)
 endif()
 
 # libFuzzer over the ONNX import (cmake/Fuzzing.cmake): the graph checks, then
-# OpenCV's importer on what they accept.
+# OpenCV's importer and its layer shapes on what they accept.
 velmora_libfuzzer(ovri_onnx_import_fuzz
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/onnx_import_fuzz.cpp
           ${_engine_src}/model/onnx_graph.cpp
           ${_engine_src}/model/onnx_tensor_check.cpp
+          ${_engine_src}/model/onnx_attribute_check.cpp
+          ${_engine_src}/model/onnx_layer_check.cpp
   INCLUDES ${CMAKE_CURRENT_SOURCE_DIR}/src ${ENGINE_OPENCV_INCLUDE_DIR}
-  LINK -DONNX_ML=1 -DONNX_NAMESPACE=onnx -lonnx_proto -lprotobuf -lfmt ${ENGINE_OPENCV_DNN} ${ENGINE_OPENCV_CORE}
+  LINK -DONNX_ML=1 -DONNX_NAMESPACE=onnx -lonnx -lonnx_proto -lprotobuf -lfmt ${ENGINE_OPENCV_DNN} ${ENGINE_OPENCV_CORE}
   SEEDS ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/onnx_import_seeds.sh)
 
 velmora_benchmark(engine_model_bench

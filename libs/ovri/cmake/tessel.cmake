@@ -14,6 +14,7 @@ velmora_library(ovri_tessel_engine
     ${_tessel_src}/engine/band_widths.cpp
     ${_tessel_src}/engine/chunking.cpp
     ${_tessel_src}/engine/safetensors.cpp
+    ${_tessel_src}/engine/file_bytes.cpp
     ${_tessel_src}/engine/fft_block_converter.cpp
   PUBLIC_LIBS velmora_common
   PRIVATE_LIBS PkgConfig::TESSEL_FFTW3F)
@@ -22,6 +23,9 @@ velmora_library(ovri_tessel_engine
 velmora_libfuzzer(tessel_safetensors_fuzz
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/safetensors_fuzz.cpp
           ${_tessel_src}/engine/safetensors.cpp
+          ${_tessel_src}/engine/file_bytes.cpp
+          ${PROJECT_SOURCE_DIR}/libs/common/src/regular_file.cpp
+          ${PROJECT_SOURCE_DIR}/libs/common/src/unique_fd.cpp
   INCLUDES ${CMAKE_CURRENT_SOURCE_DIR}/include ${PROJECT_SOURCE_DIR}/libs/common/include
   LINK -lfmt
   SEEDS ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/safetensors_seeds.sh

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <regex>
 
@@ -114,6 +116,37 @@ TEST(SepbenchTest, ArgumentTable) {
     if (row.exit_code == 1) {
       EXPECT_EQ(result.err, row.err);
     }
+  }
+}
+
+// A model path that names a FIFO or a folder fails at once with the read
+// text, through the real program (a FIFO used to hold its open for ever: the
+// run's deadline fails the test then).
+TEST(SepbenchTest, ModelPathsThatAreNoRegularFile) {
+  test_support::TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "fifo.safetensors").c_str(), 0600), 0);
+  fs::create_directories(dir / "folder.safetensors");
+  const std::string not_regular =
+      "Failed to load BS-RoFormer engine: Inference(\"BS-RoFormer load failed: Failed to read safetensors: not a "
+      "regular file\")\n";
+  struct Row {
+    const char* name;
+    std::string model;
+    int exit_code;
+    std::string err;
+  };
+  const std::vector<Row> rows = {
+      {"a FIFO", "fifo.safetensors", kExitFailure, not_regular},
+      {"a folder", "folder.safetensors", kExitFailure, not_regular},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const auto result =
+        test_support::run({sepbench_binary().string(), "--cpu", "--input", "a.wav", "--model", row.model},
+                          {.env = {"NO_COLOR=1"}, .working_dir = dir.path(), .timeout_seconds = 120});
+    EXPECT_EQ(result.exit_code, row.exit_code);
+    EXPECT_EQ(result.err, row.err);
+    EXPECT_EQ(report_lines(result.out).at(1), "  Model:  " + row.model);
   }
 }
 

@@ -91,11 +91,17 @@ class AllNan(torch.nn.Module):
 class OneInfinite(torch.nn.Module):  # the last sample infinite, the others as they came
     def forward(self, x):
         return torch.cat([x[:, :, :-1], torch.full_like(x[:, :, -1:], float("inf"))], dim=2)
+class Empty(torch.nn.Module):  # [1, 1, 0]
+    def forward(self, x):
+        return x[:, :, :0]
+class OneSample(torch.nn.Module):  # [1, 1, 1]
+    def forward(self, x):
+        return x[:, :, :1]
 
 for name, cls in [("identity", Identity), ("gain2", Gain2), ("gain4", Gain4), ("two_channels", TwoChannels), ("flat", Flat),
                   ("two_rows", TwoRows), ("half", Half), ("grad_probe", GradProbe), ("raising", Raising),
                   ("pair", Pair), ("sparse", Sparse), ("shaper", Shaper), ("all_nan", AllNan),
-                  ("one_infinite", OneInfinite)]:
+                  ("one_infinite", OneInfinite), ("empty", Empty), ("one_sample", OneSample)]:
     save(name, cls)
 )PY";
 
@@ -367,6 +373,8 @@ TEST_F(MimikTest, FailuresLeaveNoFile) {
   add_model("sparse", "sparse");
   add_model("all_nan", "all_nan");
   add_model("one_infinite", "one_infinite");
+  add_model("empty", "empty");
+  add_model("one_sample", "one_sample", R"({"sample_rate": 96000})");
   add_model("identity", "rate0", R"({"sample_rate": 0})");
   add_model("identity", "rate_huge", R"({"sample_rate": 800000})");
   const std::string root = tree.models().string();
@@ -392,6 +400,10 @@ TEST_F(MimikTest, FailuresLeaveNoFile) {
        ""},
       {"one infinite sample", source, "one_infinite",
        "RAVE inference failed: the output holds NaN or infinity (1 of 480 samples)", ""},
+      {"no samples", source, "empty", "RAVE inference failed: the output holds no samples", ""},
+      // 960 samples at the model's 96000 Hz in, one out: half a sample at 48000 Hz.
+      {"too short for the source's rate", source, "one_sample",
+       "RAVE inference failed: the output (1 samples at 96000 Hz) is shorter than one sample at 48000 Hz", ""},
       {"model rate 0", source, "rate0", "Invalid sample rate: 0", ""},
       {"model rate above 768000", source, "rate_huge", "Invalid sample rate: 800000", ""},
       {"not audio", tree.root() / "sources/notes.txt", "raising", "Unsupported audio format: ", ""},
@@ -526,6 +538,20 @@ TEST_F(MimikTest, ThroughTheCommands) {
                     {"error", "Model not found: cello. Available models in: " + tree.models().string()}}}}));
   EXPECT_TRUE(session.lines[4]["err"].get<std::string>().starts_with(
       "invalid args `sourcePath` for command `local_mimik_transfer`"));
+
+  // A model that answers no samples fails the transfer and writes nothing.
+  add_model("empty", "hollow");
+  const auto written = tree_of(mimik_dir);
+  ASSERT_EQ(written.size(), 1u);
+  auto hollow = test_support::invoke_program(R"({"cmd": "local_mimik_transfer", "args": {"sourcePath": ")" +
+                                                 source.string() + R"(", "modelName": "hollow"}})" + "\n",
+                                             invoke_root.path(), {}, tree.work());
+  ASSERT_EQ(hollow.lines.size(), 1u) << hollow.log;
+  EXPECT_EQ(hollow.lines[0], Json({{"ok",
+                                    {{"success", false},
+                                     {"data", nullptr},
+                                     {"error", "RAVE inference failed: the output holds no samples"}}}}));
+  EXPECT_EQ(tree_of(mimik_dir), written);
 }
 
 }  // namespace

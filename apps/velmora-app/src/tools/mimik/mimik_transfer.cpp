@@ -102,6 +102,13 @@ common::Result<common::Json> run_mimik(const MimikJob& job) {
   const std::uint64_t output_samples = rendered->size();
   auto result = resample_linear(*rendered, job.model_rate, source_rate);
   rendered->clear();
+  if (result.empty()) {
+    // Too few samples at the model's rate to make one at the source's.
+    return common::fail(
+        fmt::format("RAVE inference failed: the output ({} samples at {} Hz) is shorter than one sample at {} Hz",
+                    output_samples, job.model_rate, source_rate),
+        "inference");
+  }
   if (const float peak = peak_of(result); peak > 1.0f) result = normalize_peak(result, peak);
 
   if (auto r = write_mono_wav(job.output, result, source_rate); !r) return common::fail(r.error());

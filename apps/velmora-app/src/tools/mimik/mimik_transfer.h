@@ -44,7 +44,10 @@ struct MimikJob {
 };
 
 // Decodes, mixes to mono, resamples to the model's rate and back, runs the
-// model, scales a peak above 1 to 0.95 and writes the file.
+// model, scales a peak above 1 to 0.95 and writes the file. An output too
+// short to give one sample at the source's rate writes nothing: "RAVE
+// inference failed: the output ({n} samples at {model rate} Hz) is shorter
+// than one sample at {source rate} Hz".
 common::Result<common::Json> run_mimik(const MimikJob& job);
 
 }  // namespace velmora::app::tools::mimik

@@ -66,6 +66,9 @@ common::Result<std::vector<float>> run_rave_transfer(const std::filesystem::path
   } catch (const std::exception& e) {
     return common::fail("Failed to extract output tensor: " + error_text(e), "extract");
   }
+  // An empty answer is no audio either: it would end as a WAV file of no
+  // samples reported as a finished transfer.
+  if (samples_out.empty()) return common::fail("RAVE inference failed: the output holds no samples", "inference");
   // A broken model answers NaN or infinity: that is no audio, and the peak
   // scaling after it would pass it on into the file.
   const auto bad = static_cast<std::size_t>(

@@ -8,8 +8,9 @@
 // else is flattened whole ([1, 1, n] and [n] as they are, [2, n] to 2n).
 //
 // Errors: "Failed to load RAVE model: {}", "RAVE inference failed: {}" (the
-// module raised, returned something other than one tensor, or returned NaN
-// or infinite samples: "RAVE inference failed: the output holds NaN or
+// module raised, returned something other than one tensor, returned no
+// samples: "RAVE inference failed: the output holds no samples", or returned
+// NaN or infinite samples: "RAVE inference failed: the output holds NaN or
 // infinity ({bad} of {n} samples)"), "Failed to
 // extract output tensor: {}", and "Task failed: {}" when the library fails
 // while the input is built or the output is reshaped. Every library

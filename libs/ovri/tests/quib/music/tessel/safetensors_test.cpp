@@ -34,7 +34,7 @@ TEST(SafetensorsTest, ReadsTensorsInDataOrder) {
   EXPECT_EQ(file->metadata().at("format"), "pt");
   EXPECT_EQ(file->tensor("missing").error().message, "tensor not found: missing");
 
-  // The same through a mapped file.
+  // The same through the file.
   test_support::TempDir dir;
   test_support::write_file(dir / "w.safetensors", bytes);
   const auto mapped = SafetensorsFile::open(dir / "w.safetensors");

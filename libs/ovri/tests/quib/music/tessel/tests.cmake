@@ -6,6 +6,7 @@ velmora_test(ovri_tessel_engine_test
     ${_tessel_tests}/stft_test.cpp
     ${_tessel_tests}/chunking_test.cpp
     ${_tessel_tests}/safetensors_test.cpp
+    ${_tessel_tests}/file_bytes_test.cpp
   LIBS ovri_tessel_engine nlohmann_json::nlohmann_json
   TIMEOUT 120)
 

@@ -1,15 +1,11 @@
 #include "ovri/quib/music/tessel/engine/safetensors.h"
 
-#include <fcntl.h>
+#include "ovri/quib/music/tessel/engine/file_bytes.h"
+
 #include <fmt/format.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
-#include <cstring>
 #include <nlohmann/json.hpp>
 #include <utility>
 
@@ -70,14 +66,6 @@ std::uint64_t TensorView::element_count() const {
   return n;
 }
 
-struct SafetensorsFile::Mapping {
-  void* address = nullptr;
-  std::size_t length = 0;
-  ~Mapping() {
-    if (address != nullptr) munmap(address, length);
-  }
-};
-
 SafetensorsFile::SafetensorsFile(SafetensorsFile&&) noexcept = default;
 SafetensorsFile& SafetensorsFile::operator=(SafetensorsFile&&) noexcept = default;
 SafetensorsFile::~SafetensorsFile() = default;
@@ -92,8 +80,8 @@ common::Result<SafetensorsFile> SafetensorsFile::parse(std::span<const std::byte
     return common::fail(fmt::format("header too large: {} bytes", header_len));
   }
   if (header_len > bytes.size() - 8) {
-    return common::fail(fmt::format("invalid header length {}: the file holds {} bytes after it", header_len,
-                                    bytes.size() - 8));
+    return common::fail(
+        fmt::format("invalid header length {}: the file holds {} bytes after it", header_len, bytes.size() - 8));
   }
   const char* header_begin = reinterpret_cast<const char*>(bytes.data() + 8);
   const auto header = nlohmann::json::parse(header_begin, header_begin + header_len, nullptr, false);
@@ -142,7 +130,8 @@ common::Result<SafetensorsFile> SafetensorsFile::parse(std::span<const std::byte
     std::uint64_t count = 1;
     for (const auto& d : *shape_it) {
       const auto dim = as_u64(d);
-      if (!dim) return common::fail(fmt::format("invalid tensor info for {}: shape must hold non-negative integers", name));
+      if (!dim)
+        return common::fail(fmt::format("invalid tensor info for {}: shape must hold non-negative integers", name));
       if (__builtin_mul_overflow(count, *dim, &count)) {
         return common::fail(fmt::format("invalid tensor info for {}: element count overflows", name));
       }
@@ -158,8 +147,8 @@ common::Result<SafetensorsFile> SafetensorsFile::parse(std::span<const std::byte
       return common::fail(fmt::format("invalid tensor info for {}: shape does not fill whole bytes", name));
     }
     if (*end < *begin || *end > data.size()) {
-      return common::fail(fmt::format("invalid offsets for tensor {}: [{}, {}) outside the {} data bytes", name,
-                                      *begin, *end, data.size()));
+      return common::fail(fmt::format("invalid offsets for tensor {}: [{}, {}) outside the {} data bytes", name, *begin,
+                                      *end, data.size()));
     }
     if (*end - *begin != bits / 8) {
       return common::fail(fmt::format("invalid tensor info for {}: {} data bytes, but dtype and shape need {}", name,
@@ -171,9 +160,8 @@ common::Result<SafetensorsFile> SafetensorsFile::parse(std::span<const std::byte
   }
 
   // The data section must be covered exactly once, without gaps or overlaps.
-  std::sort(ranges.begin(), ranges.end(), [](const Range& a, const Range& b) {
-    return a.begin != b.begin ? a.begin < b.begin : a.end < b.end;
-  });
+  std::sort(ranges.begin(), ranges.end(),
+            [](const Range& a, const Range& b) { return a.begin != b.begin ? a.begin < b.begin : a.end < b.end; });
   std::uint64_t expected = 0;
   std::vector<TensorView> ordered;
   ordered.reserve(ranges.size());
@@ -194,30 +182,15 @@ common::Result<SafetensorsFile> SafetensorsFile::parse(std::span<const std::byte
 }
 
 common::Result<SafetensorsFile> SafetensorsFile::open(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return common::fail(fmt::format("cannot open {}: {}", path.string(), std::strerror(errno)), "io");
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    const int err = errno;
-    ::close(fd);
-    return common::fail(fmt::format("cannot stat {}: {}", path.string(), std::strerror(err)), "io");
+  auto read = FileBytes::read(path);
+  if (!read) {
+    return common::fail(
+        common::Error{read.error().kind, fmt::format("cannot read {}: {}", path.string(), read.error().message)});
   }
-  auto mapping = std::make_unique<Mapping>();
-  mapping->length = static_cast<std::size_t>(st.st_size);
-  if (mapping->length > 0) {
-    void* address = ::mmap(nullptr, mapping->length, PROT_READ, MAP_PRIVATE, fd, 0);
-    if (address == MAP_FAILED) {
-      const int err = errno;
-      ::close(fd);
-      return common::fail(fmt::format("cannot map {}: {}", path.string(), std::strerror(err)), "io");
-    }
-    mapping->address = address;
-  }
-  ::close(fd);
-  std::span<const std::byte> bytes(static_cast<const std::byte*>(mapping->address), mapping->length);
-  auto parsed = parse(bytes);
+  auto held = std::make_unique<FileBytes>(std::move(*read));
+  auto parsed = parse(held->bytes());
   if (!parsed) return parsed;
-  parsed->mapping_ = std::move(mapping);
+  parsed->held_ = std::move(held);
   return parsed;
 }
 

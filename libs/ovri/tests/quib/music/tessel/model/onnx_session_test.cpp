@@ -131,18 +131,28 @@ TEST_F(OnnxSessionTest, LoadFailures) {
   }
 }
 
-// Models whose stored tensors do not match their shapes, made at test time by
-// onnx_malformed.py (the onnx package only): the importer would read past a
-// short tensor's end, divide by the dimensions of a weight it could not read
-// or dereference a weight that is not there. Each is refused before the
-// importer sees it; the intact model loads and computes y = 2 x + w with
-// w[i] = i / 8.
-TEST(OnnxImportCheckTest, MalformedTensorsAreRefused) {
-  test_support::TempDir dir;
+// The models of onnx_malformed.py, written into `dir`.
+void write_malformed_models(const std::filesystem::path& dir) {
   const auto made = test_support::run(
       {kPython, (test_support::source_dir() / "libs/ovri/tests/quib/music/tessel/model/onnx_malformed.py").string(),
-       dir.path().string()});
+       dir.string()});
   ASSERT_EQ(made.exit_code, 0) << "the malformed models could not be written: " << made.err;
+}
+
+// Models whose stored tensors do not match their shapes or whose node
+// attributes the importer cannot take, made at test time by
+// onnx_malformed.py (the onnx package and numpy): the importer would read past
+// a short tensor's end, divide by the dimensions of a weight it could not
+// read, dereference a weight that is not there, divide by a group, stride or
+// weight dimension of 0 (killing the process with SIGFPE), index its shape
+// arrays with an axis the input lacks, or read a normalization's parameters
+// past their end for every channel beyond the first. Each is refused before
+// it runs; the intact model loads and computes y = 2 x + w with w[i] = i / 8,
+// and the sound single-node models (a negative Gather axis among them)
+// compute numpy's answer.
+TEST(OnnxImportCheckTest, MalformedTensorsAreRefused) {
+  test_support::TempDir dir;
+  ASSERT_NO_FATAL_FAILURE(write_malformed_models(dir.path()));
 
   struct Row {
     const char* model;
@@ -163,6 +173,30 @@ TEST(OnnxImportCheckTest, MalformedTensorsAreRefused) {
        "the initializer w has the shape [2147483647, 2147483647, 2147483647], too many elements to address"},
       {"undefined_type", "the initializer w has the unsupported element type 0"},
       {"missing_weight", "node conv (Conv) reads k, which no graph input, initializer or earlier node provides"},
+      {"conv_group_0", "the attribute group of node conv (Conv) is 0, not between 1 and 2147483647"},
+      {"conv_group_float", "the attribute group of node conv (Conv) holds something other than integers"},
+      {"conv_strides_0", "the attribute strides of node conv (Conv) holds 0, not between 1 and 2147483647"},
+      {"conv_strides_huge", "the attribute strides of node conv (Conv) holds 4294967296, not between 1 and 2147483647"},
+      {"conv_dilations_0", "the attribute dilations of node conv (Conv) holds 0, not between 1 and 2147483647"},
+      {"conv_pads_negative", "the attribute pads of node conv (Conv) holds -1, not between 0 and 2147483647"},
+      {"conv_pads_short", "the attribute pads of node conv (Conv) holds 1 values, a kernel of 2 spatial axes needs 4"},
+      {"conv_kernel_mismatch",
+       "the attribute kernel_shape of node conv (Conv) is [3, 3], its weight k has the kernel [1, 1]"},
+      {"conv_weight_empty", "the weight k of node conv (Conv) has the shape [4, 0, 1, 1], which holds nothing"},
+      {"convt_group_0", "the attribute group of node convt (ConvTranspose) is 0, not between 1 and 2147483647"},
+      {"pool_strides_0", "the attribute strides of node pool (AveragePool) holds 0, not between 1 and 2147483647"},
+      {"gather_axis_past", "the attribute axis of node gather (Gather) is 4, outside [-4, 3] for its input of rank 4"},
+      {"slice_axis_past", "the input slice_axes of node slice (Slice) is 4, outside [-4, 3] for its input of rank 4"},
+      {"transpose_perm_past",
+       "the attribute perm of node transpose (Transpose) is [0, 1, 2, 7], not an order of the 4 axes of its input"},
+      {"bn_short", "the normalization bn holds 1 values of a parameter for its 4 channels"},
+      {"in_short", "the normalization norm holds 1 values of a parameter for its 4 channels"},
+      // Sound models: numpy's answer.
+      {"bn_good", ""},
+      {"in_good", ""},
+      {"gather_negative_axis", ""},
+      {"slice_good", ""},
+      {"transpose_good", ""},
   };
   ChunkTensor input{{1, 4, 2, 3}, std::vector<float>(24)};
   for (std::size_t i = 0; i < input.values.size(); ++i) input.values[i] = static_cast<float>(i);
@@ -172,18 +206,54 @@ TEST(OnnxImportCheckTest, MalformedTensorsAreRefused) {
     if (!row.reason.empty()) {
       ASSERT_FALSE(session.has_value());
       EXPECT_EQ(session.error(),
-                (SeparationError{SeparationErrorKind::Inference, "Failed to load ONNX model: " + row.reason}));
+                (SeparationError{SeparationErrorKind::Inference, "Failed to load ONNX model: " + row.reason}))
+          << fmt_separation_error(session.error());
       continue;
     }
     ASSERT_TRUE(session.has_value()) << fmt_separation_error(session.error());
     const auto output = run_onnx_chunk(*session, input);
     ASSERT_TRUE(output.has_value()) << fmt_separation_error(output.error());
+    const auto answer = dir / (std::string(row.model) + ".expected.json");
+    if (std::string_view(row.model) != "good") {
+      const auto expected = nlohmann::json::parse(tessel_test::read_text(answer));
+      EXPECT_EQ(std::vector<std::size_t>(output->shape.begin(), output->shape.end()),
+                expected.at("shape").get<std::vector<std::size_t>>());
+      const auto values = expected.at("values").get<std::vector<float>>();
+      ASSERT_EQ(output->values.size(), values.size());
+      for (std::size_t i = 0; i < values.size(); ++i) EXPECT_NEAR(output->values[i], values[i], 1e-4f) << i;
+      continue;
+    }
+    EXPECT_FALSE(std::filesystem::exists(answer));
     EXPECT_EQ(output->shape, input.shape);
     ASSERT_EQ(output->values.size(), input.values.size());
     for (std::size_t i = 0; i < input.values.size(); ++i) {
       EXPECT_FLOAT_EQ(output->values[i], 2.0f * static_cast<float>(i) + static_cast<float>(i) / 8.0f) << i;
     }
   }
+}
+
+// A normalization checked for the chunk shape of its load is checked again
+// for a chunk of another shape: 8 channels through parameters for 4 are
+// refused before they run, and the shape of the load still runs after it.
+TEST(OnnxImportCheckTest, OtherChunkShapesAreCheckedBeforeTheyRun) {
+  test_support::TempDir dir;
+  ASSERT_NO_FATAL_FAILURE(write_malformed_models(dir.path()));
+  ChunkTensor input{{1, 4, 2, 3}, std::vector<float>(24)};
+  for (std::size_t i = 0; i < input.values.size(); ++i) input.values[i] = static_cast<float>(i);
+  auto session = build_onnx_session(dir / "bn_good.onnx", ExecutionProvider::Cpu, input.shape);
+  ASSERT_TRUE(session.has_value()) << fmt_separation_error(session.error());
+
+  const ChunkTensor wider{{1, 8, 2, 3}, std::vector<float>(48, 1.0f)};
+  const auto refused = run_onnx_chunk(*session, wider);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), (SeparationError{SeparationErrorKind::Inference,
+                                              "Inference failed: the normalization bn holds 4 values of a parameter "
+                                              "for its 8 channels"}))
+      << fmt_separation_error(refused.error());
+  const auto again = run_onnx_chunk(*session, input);
+  ASSERT_TRUE(again.has_value()) << fmt_separation_error(again.error());
+  ASSERT_EQ(again->values.size(), 24u);
+  for (std::size_t i = 0; i < 24; ++i) EXPECT_FLOAT_EQ(again->values[i], (static_cast<float>(i) - 3.0f) + 0.5f) << i;
 }
 
 TEST_F(OnnxSessionTest, RunFailures) {

@@ -16,13 +16,32 @@
 #include <vector>
 
 #include "common/result.h"
+#include "ovri/quib/music/tessel/engine/file_bytes.h"
 
 namespace ovri::quib::music::tessel::engine {
 
 // Element types as the format spells them.
 enum class Dtype {
-  BOOL, F4, F6_E2M3, F6_E3M2, U8, I8, F8_E5M2, F8_E4M3, F8_E8M0,
-  I16, U16, F16, BF16, I32, U32, F32, F64, I64, U64, C64,
+  BOOL,
+  F4,
+  F6_E2M3,
+  F6_E3M2,
+  U8,
+  I8,
+  F8_E5M2,
+  F8_E4M3,
+  F8_E8M0,
+  I16,
+  U16,
+  F16,
+  BF16,
+  I32,
+  U32,
+  F32,
+  F64,
+  I64,
+  U64,
+  C64,
 };
 
 std::string_view dtype_name(Dtype dtype);
@@ -42,7 +61,10 @@ class SafetensorsFile {
  public:
   // Parses bytes that the caller keeps alive for the life of the reader.
   static common::Result<SafetensorsFile> parse(std::span<const std::byte> bytes);
-  // Maps the file read-only and parses it; the mapping lives with the reader.
+  // Reads the whole file (FileBytes: a FIFO or folder is refused, a file that
+  // shrinks while it is read fails) and parses it; the bytes live with the
+  // reader. Errors: "cannot read {path}: {reason}" (kind "io" or
+  // "not_regular_file"), then the parse errors.
   static common::Result<SafetensorsFile> open(const std::filesystem::path& path);
 
   SafetensorsFile(SafetensorsFile&&) noexcept;
@@ -55,14 +77,13 @@ class SafetensorsFile {
   common::Result<TensorView> tensor(std::string_view name) const;
   // The optional "__metadata__" string map.
   const std::map<std::string, std::string>& metadata() const { return metadata_; }
-  // The whole file's bytes (borrowed or mapped).
+  // The whole file's bytes (borrowed, or read by open).
   std::span<const std::byte> bytes() const { return bytes_; }
 
  private:
-  struct Mapping;
   SafetensorsFile() = default;
 
-  std::unique_ptr<Mapping> mapping_;
+  std::unique_ptr<FileBytes> held_;
   std::span<const std::byte> bytes_;
   std::vector<TensorView> tensors_;
   std::map<std::string, std::string> metadata_;

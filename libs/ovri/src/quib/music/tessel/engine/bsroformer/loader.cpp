@@ -1,15 +1,8 @@
 // The two loaders of the engine: from safetensors bytes with the caller's
 // configuration and precision, and from a file with the built-in configuration.
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-
 #include "common/log.h"
+#include "ovri/quib/music/tessel/engine/file_bytes.h"
 #include "quib/music/tessel/engine/bsroformer/weights.h"
 
 namespace ovri::quib::music::tessel::engine::bsroformer {
@@ -22,55 +15,6 @@ at::Device torch_device(ComputeDevice device) {
 }
 
 std::string device_text(const at::Device& device) { return device.str(); }
-
-// A read-only private mapping of a whole file.
-class FileMapping {
- public:
-  static std::expected<std::shared_ptr<FileMapping>, std::string> open(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-      const int err = errno;
-      ::close(fd);
-      return std::unexpected(std::string(std::strerror(err)));
-    }
-    auto mapping = std::shared_ptr<FileMapping>(new FileMapping());
-    mapping->size_ = static_cast<std::size_t>(st.st_size);
-    if (mapping->size_ > 0) {
-      void* p = ::mmap(nullptr, mapping->size_, PROT_READ, MAP_PRIVATE, fd, 0);
-      if (p == MAP_FAILED) {
-        const int err = errno;
-        ::close(fd);
-        return std::unexpected(std::string(std::strerror(err)));
-      }
-      mapping->data_ = p;
-    }
-    ::close(fd);
-    return mapping;
-  }
-  ~FileMapping() {
-    if (data_ != nullptr) ::munmap(data_, size_);
-  }
-  FileMapping(const FileMapping&) = delete;
-  FileMapping& operator=(const FileMapping&) = delete;
-
-  std::span<const std::byte> bytes() const { return {static_cast<const std::byte*>(data_), size_}; }
-  // Drops the resident pages that lie wholly inside `bytes` (a part of the
-  // mapping that has been copied out); reading them again would fault them
-  // back in from the file.
-  void release(std::span<const std::byte> bytes) const {
-    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-    const auto begin = (reinterpret_cast<std::uintptr_t>(bytes.data()) + page - 1) / page * page;
-    const auto end = reinterpret_cast<std::uintptr_t>(bytes.data() + bytes.size()) / page * page;
-    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
-  }
-
- private:
-  FileMapping() = default;
-  void* data_ = nullptr;
-  std::size_t size_ = 0;
-};
 
 }  // namespace
 
@@ -163,21 +107,24 @@ SeparationResult<BsRoformerEngine> load_bsroformer_from_file(const std::filesyst
             {log::field("path", path), log::field("device", device_text(torch_dev)), log::field("dim", config.dim),
              log::field("depth", config.depth), log::field("bands", config.band_widths.size())});
 
-  auto mapping = FileMapping::open(path);
-  if (!mapping) {
-    return inference_error(fmt::format("BS-RoFormer load failed: Failed to read safetensors: {}", mapping.error()));
+  // Read, not mapped: the file may be truncated or replaced while the
+  // weights are copied out of it.
+  const auto read = FileBytes::read(path);
+  if (!read) {
+    return inference_error(
+        fmt::format("BS-RoFormer load failed: Failed to read safetensors: {}", read.error().message));
   }
-  auto file = SafetensorsFile::parse((*mapping)->bytes());
+  auto file = SafetensorsFile::parse(read->bytes());
   if (!file) return inference_error(fmt::format("BS-RoFormer load failed: {}", file.error().message));
 
   try {
     c10::InferenceMode guard;
-    // The engine owns copies of the weights: the file may change or shrink
-    // while it runs. Each tensor's pages are dropped once it is copied, so the
-    // file and the copies are not resident together.
-    const auto& map = **mapping;
+    // The engine owns copies of the weights. Each tensor is copied once and
+    // its pages of the file's bytes are given back at once, so the file and
+    // the copies are not held whole together.
+    const FileBytes& bytes = *read;
     const WeightSource source(*file, torch_dev, at::kFloat,
-                              [&map](std::span<const std::byte> bytes) { map.release(bytes); });
+                              [&bytes](std::span<const std::byte> part) { bytes.release(part); });
     auto impl = build_engine(source, config, torch_dev, at::kFloat);
     log::info(kTarget, "BS-RoFormer model loaded",
               {log::field("depth", impl->layers.size()), log::field("bands", impl->band_split.input_widths.size()),

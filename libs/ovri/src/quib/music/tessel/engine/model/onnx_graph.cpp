@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "quib/music/tessel/engine/model/onnx_attribute_check.h"
 #include "quib/music/tessel/engine/model/onnx_tensor_check.h"
 
 namespace ovri::quib::music::tessel::engine::model {
@@ -114,8 +115,13 @@ std::expected<PreparedGraph, std::string> prepare_onnx_graph(std::span<const std
   prepared.output_name = graph.output(0).name();
   prepared.dropped_identities = drop_initializer_identities(graph);
 
-  if (input->type().has_tensor_type() && input->type().tensor_type().has_shape()) {
+  if (input->type().has_tensor_type()) {
+    // An input without a shape gets the chunk's: the checks below need its rank.
+    const bool shapeless = !input->type().tensor_type().has_shape();
     auto& shape = *input->mutable_type()->mutable_tensor_type()->mutable_shape();
+    if (shapeless) {
+      for (int d = 0; d < 4; ++d) shape.add_dim();
+    }
     if (shape.dim_size() != 4) {
       return std::unexpected(
           fmt::format("the input {} has {} dimensions, the engine feeds 4", prepared.input_name, shape.dim_size()));
@@ -127,6 +133,12 @@ std::expected<PreparedGraph, std::string> prepare_onnx_graph(std::span<const std
       ++prepared.pinned_dims;
     }
   }
+
+  // The attributes the importer divides by or sizes its buffers with.
+  if (auto checked = check_node_sizes(graph); !checked) return std::unexpected(checked.error());
+  const ValueRanks ranks = infer_value_ranks(proto);
+  if (auto checked = check_node_axes(graph, ranks); !checked) return std::unexpected(checked.error());
+  prepared.normalized_axes = normalize_negative_axes(graph, ranks);
 
   if (!proto.SerializeToString(&prepared.bytes)) return std::unexpected("the rewritten graph does not serialise");
   return prepared;

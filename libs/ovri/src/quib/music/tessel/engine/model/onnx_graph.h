@@ -15,6 +15,7 @@ struct PreparedGraph {
   std::string output_name;  // the first graph output
   std::size_t dropped_identities = 0;
   std::size_t pinned_dims = 0;
+  std::size_t normalized_axes = 0;  // nodes whose negative axes were rewritten
 
   PreparedGraph() = default;
   PreparedGraph(PreparedGraph&&) noexcept = default;
@@ -27,8 +28,11 @@ struct PreparedGraph {
 // nodes whose only input is an initializer are dropped and their users rewired
 // to the initializer (an Identity that is itself a graph output stays); every
 // dimension of the first input that has no fixed value is set from
-// `input_shape`. Errors are the reason text ("not an ONNX model", "the graph
-// has no input", a check's text, ...).
+// `input_shape` (an input without a shape gets all four). Then the node
+// attributes are checked (check_node_sizes, then check_node_axes against the
+// ranks ONNX's shape inference finds) and negative Gather and Squeeze axes are
+// counted from the front (normalize_negative_axes). Errors are the reason text ("not
+// an ONNX model", "the graph has no input", a check's text, ...).
 std::expected<PreparedGraph, std::string> prepare_onnx_graph(std::span<const std::byte> model,
                                                              const std::array<std::size_t, 4>& input_shape);
 

@@ -19,6 +19,7 @@
 #include "common/log.h"
 #include "common/read_file.h"
 #include "quib/music/tessel/engine/model/onnx_graph.h"
+#include "quib/music/tessel/engine/model/onnx_layer_check.h"
 
 namespace ovri::quib::music::tessel::engine::model {
 
@@ -34,6 +35,8 @@ struct OnnxSession::Impl {
   ExecutionProvider provider = ExecutionProvider::Auto;
   std::array<std::size_t, 4> input_shape{};
   std::mutex run;  // the network keeps per-run state: one chunk at a time
+  // The chunk shape whose layer shapes were last checked (under `run`).
+  std::array<std::size_t, 4> checked_shape{};
 };
 
 OnnxSession::OnnxSession(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -129,12 +132,15 @@ SeparationResult<OnnxSession> build_session(std::span<const std::byte> model, Ex
     if (impl->net.empty()) return load_failed("the importer returned an empty network");
     impl->net.setPreferableBackend(cv::dnn::DNN_BACKEND_OPENCV);
     impl->net.setPreferableTarget(cv::dnn::DNN_TARGET_CPU);
+    if (auto checked = check_layer_parameters(impl->net, input_shape); !checked) return load_failed(checked.error());
+    impl->checked_shape = input_shape;
     impl->input_name = prepared->input_name;
     impl->output_name = prepared->output_name;
-    log::debug(kInferenceTarget, "ONNX graph prepared for import",
-               {log::field("dropped_identities", prepared->dropped_identities),
-                log::field("pinned_dims", prepared->pinned_dims), log::field("input", impl->input_name),
-                log::field("output", impl->output_name)});
+    log::debug(
+        kInferenceTarget, "ONNX graph prepared for import",
+        {log::field("dropped_identities", prepared->dropped_identities),
+         log::field("pinned_dims", prepared->pinned_dims), log::field("normalized_axes", prepared->normalized_axes),
+         log::field("input", impl->input_name), log::field("output", impl->output_name)});
   } catch (const cv::Exception& e) {
     return load_failed(cv_error_text(e));
   } catch (const std::exception& e) {
@@ -201,6 +207,14 @@ SeparationResult<ChunkTensor> run_onnx_chunk(OnnxSession& session, const ChunkTe
   }
 
   try {
+    // A chunk of another shape than the one checked at load gives every
+    // layer other input shapes: the parameters are checked against those.
+    if (input.shape != impl.checked_shape) {
+      if (auto checked = check_layer_parameters(impl.net, input.shape); !checked) {
+        return inference_error(fmt::format("Inference failed: {}", checked.error()));
+      }
+      impl.checked_shape = input.shape;
+    }
     output = impl.net.forward(impl.output_name);
   } catch (const cv::Exception& e) {
     return inference_error(fmt::format("Inference failed: {}", cv_error_text(e)));

@@ -130,12 +130,6 @@ Check check_sparse(const onnx::SparseTensorProto& s, const std::string& what) {
 
 Check check_graph(const onnx::GraphProto& graph);
 
-std::string node_text(const onnx::NodeProto& node, int index) {
-  if (!node.name().empty()) return node.name();
-  if (node.output_size() > 0 && !node.output(0).empty()) return node.output(0);
-  return fmt::format("#{}", index);
-}
-
 Check check_node(const onnx::NodeProto& node, int index) {
   for (const auto& attribute : node.attribute()) {
     const std::string what =
@@ -179,6 +173,12 @@ Check check_graph(const onnx::GraphProto& graph) {
 }
 
 }  // namespace
+
+std::string node_text(const onnx::NodeProto& node, int index) {
+  if (!node.name().empty()) return node.name();
+  if (node.output_size() > 0 && !node.output(0).empty()) return node.output(0);
+  return fmt::format("#{}", index);
+}
 
 std::expected<void, std::string> check_graph_tensors(const onnx::GraphProto& graph) { return check_graph(graph); }
 

@@ -10,7 +10,8 @@
 
 namespace onnx {
 class GraphProto;
-}
+class NodeProto;
+}  // namespace onnx
 
 namespace ovri::quib::music::tessel::engine::model {
 
@@ -27,5 +28,9 @@ namespace ovri::quib::music::tessel::engine::model {
 // "the initializer w holds 8 bytes of data, its shape [1, 4, 2, 3] of FLOAT
 // needs 96".
 std::expected<void, std::string> check_graph_tensors(const onnx::GraphProto& graph);
+
+// How the reasons name a node: its name, else its first output, else
+// "#{index}" (its place in the graph).
+std::string node_text(const onnx::NodeProto& node, int index);
 
 }  // namespace ovri::quib::music::tessel::engine::model
