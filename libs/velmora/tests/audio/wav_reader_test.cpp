@@ -255,8 +255,16 @@ TEST(WavReaderTest, CraftedSamplesAndModes) {
   auto streamed_odd = riff({fmt_chunk({}), data_chunk(samples_of({1, 2, 3}, 2), 0xFFFFFFFF)});
   streamed_odd.push_back(0x7F);  // half a sample
 
+  // The samples behind `junk` empty chunks: a walk of exactly the bound, and one past it.
+  auto behind_chunks = [&](std::size_t junk) {
+    std::vector<std::vector<std::uint8_t>> chunks = {fmt_chunk({})};
+    for (std::size_t i = 0; i < junk; ++i) chunks.push_back({'j', 'u', 'n', 'k', 0, 0, 0, 0});
+    chunks.push_back(data_chunk(samples_of({1, 2}, 2)));
+    return riff(chunks);
+  };
   const std::string short_read(kShortRead);
   const std::string unsupported(kUnsupported);
+  const std::string too_many(kTooManyChunks);
   struct Row {
     std::string name;
     std::vector<std::uint8_t> bytes;
@@ -304,6 +312,19 @@ TEST(WavReaderTest, CraftedSamplesAndModes) {
        short_read,
        {1 / 32768.0f, 2 / 32768.0f, 3 / 32768.0f, 0.0f},
        ""},
+      {"data size 0, never filled in: to the end of the file, as streamed",
+       riff({fmt_chunk({}), data_chunk(samples_of({1, 2, 3, 4}, 2), 0)}),
+       {1 / 32768.0f, 2 / 32768.0f, 3 / 32768.0f, 4 / 32768.0f},
+       "",
+       {1 / 32768.0f, 2 / 32768.0f, 3 / 32768.0f, 4 / 32768.0f},
+       ""},
+      {"as many chunks as are walked",
+       behind_chunks(kMaxChunks - 2),
+       {1 / 32768.0f, 2 / 32768.0f},
+       "",
+       {1 / 32768.0f, 2 / 32768.0f},
+       ""},
+      {"one chunk more", behind_chunks(kMaxChunks - 1), {}, too_many, {}, too_many},
       {"64-bit floats", f64, {}, unsupported, {}, unsupported},
   };
   for (const auto& row : rows) {
