@@ -666,7 +666,9 @@ TEST(ScriptRunnerTest, ASilentChildIsEndedWithItsGroup) {
     });
     ASSERT_EQ(r.has_value(), row.ok) << (r ? r->stdout_text : r.error().message);
     EXPECT_EQ(r ? r->stdout_text : r.error().message, row.text);
-    if (r) EXPECT_EQ(r->status, (ExitStatus{.exited = true, .code = 0, .signal = 0}));
+    if (r) {
+      EXPECT_EQ(r->status, (ExitStatus{.exited = true, .code = 0, .signal = 0}));
+    }
   }
 }
 

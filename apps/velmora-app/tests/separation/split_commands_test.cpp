@@ -147,7 +147,7 @@ TEST_F(SplitCommandsTest, WhatEachChildIsGiven) {
       {"-dash.wav",
        "local_split_stems",
        {{"sourcePath", "-dash.wav"}, {"selectedStems", nullptr}},
-       {py, "-m", "demucs", "-n", "htdemucs", "--float32", "-o", "$RUN", w + "/-dash.wav"}},
+       {py, "-m", "demucs", "-n", "htdemucs", "--float32", "-o", "$RUN", "$SRC"}},
   };
   std::vector<Call> calls;
   for (const auto& row : rows) {

@@ -52,6 +52,9 @@ class HungMountInvoke : public ::testing::Test {
     return reply.value_or(Json());
   }
 
+  // The FUSE server goes on every road: the calls still held by it then end.
+  void TearDown() override { stop_server(); }
+
   // Ends the FUSE server the launcher started (by its recorded pid).
   void stop_server() {
     std::ifstream in(dir_ / "fuse.pid");

@@ -228,9 +228,9 @@ std::vector<std::uint8_t> info_list_head(std::uint32_t list_size, const std::str
 
 // Files whose tags or chunk lists claim more than a tag reader should ever
 // read: each answers from its headers, without its tags (they are beyond
-// the bounds), in bounded memory, and not as a drive that did not respond.
+// the bounds), in bounded memory and time: not as a drive that did not respond.
 TEST(UserFilesInvoke, MetadataOfHostileLayoutsIsBounded) {
-  for (const char* tool : {"sox", "ffprobe"}) ASSERT_TRUE(test_support::have_program(tool)) << tool;
+  for (const char* tool : {"sox", "lame", "ffprobe"}) ASSERT_TRUE(test_support::have_program(tool)) << tool;
   namespace wav = test_support::wav;
   test_support::TempDir dir;
   const auto fmt = wav::fmt_chunk({.channels = 1, .rate = 8000, .bits = 16});
@@ -266,8 +266,12 @@ TEST(UserFilesInvoke, MetadataOfHostileLayoutsIsBounded) {
   // An MP3 behind an ID3 tag of 255 MiB (a hole), a title frame at its start.
   const fs::path big_tag = dir / "Big Tag - Song.mp3";
   {
+    // lame writes the frame count into the first frame: a stated length.
+    const fs::path wave = dir / "plain.wav";
     const fs::path plain = dir / "plain.mp3";
-    auto made = test_support::run({"sox", "-n", "-r", "44100", "-c", "1", plain.string(), "synth", "1", "sine", "440"});
+    auto made = test_support::run({"sox", "-n", "-r", "44100", "-c", "1", wave.string(), "synth", "1", "sine", "440"});
+    ASSERT_EQ(made.exit_code, 0) << made.err;
+    made = test_support::run({"lame", "--quiet", wave.string(), plain.string()});
     ASSERT_EQ(made.exit_code, 0) << made.err;
     std::ifstream in(plain, std::ios::binary);
     const std::vector<std::uint8_t> mp3((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -288,15 +292,15 @@ TEST(UserFilesInvoke, MetadataOfHostileLayoutsIsBounded) {
   ASSERT_EQ(probed.exit_code, 0) << probed.err;
   const double mp3_seconds = std::stod(probed.out);
 
+  // A walk of a million chunks is beyond the headers' bounds too: its names alone answer.
   struct Row {
     std::string name;
     fs::path file;
-    double duration_secs;
-    Json sample_rate, bit_depth, channels;
+    Json duration_secs, sample_rate, bit_depth, channels;
   };
   const std::vector<Row> rows = {
       {"LIST chunk of 2 GiB", big_list, 1.0, 8000, 16, 1},
-      {"a million chunks", many, 1.0, 8000, 16, 1},
+      {"a million chunks", many, nullptr, nullptr, nullptr, nullptr},
       {"ID3 tag of 255 MiB", big_tag, mp3_seconds, 44100, nullptr, 1},
   };
   test_support::InvokeProcess program(dir.path(), program_env());
@@ -312,7 +316,11 @@ TEST(UserFilesInvoke, MetadataOfHostileLayoutsIsBounded) {
     EXPECT_EQ(m["artist"], stem.substr(0, stem.find(" - ")));
     EXPECT_EQ(m["title"], "Song");  // the tag's title lies beyond the bounds
     EXPECT_EQ(m["album"], nullptr);
-    EXPECT_NEAR(m.value("durationSecs", 0.0), row.duration_secs, 1e-6) << m.dump();
+    if (row.duration_secs.is_null()) {
+      EXPECT_FALSE(m.contains("durationSecs")) << m.dump();
+    } else {
+      EXPECT_NEAR(m.value("durationSecs", 0.0), row.duration_secs.get<double>(), 1e-6) << m.dump();
+    }
     EXPECT_EQ(m["format"], row.file.extension().string().substr(1));
     EXPECT_EQ(m["sampleRate"], row.sample_rate);
     EXPECT_EQ(m["bitDepth"], row.bit_depth);

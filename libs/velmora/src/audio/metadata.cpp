@@ -90,12 +90,15 @@ struct HeaderFacts {
 };
 
 std::optional<HeaderFacts> header_facts(const fs::path& path) {
-  if (auto wav = probe_wav(path); wav && wav->layout.sample_rate > 0) {
+  auto wav = probe_wav(path);
+  if (wav && wav->layout.sample_rate > 0) {
     return HeaderFacts{.sample_rate = wav->layout.sample_rate,
                        .channels = wav->layout.channels,
                        .bits_per_sample = wav->layout.bits_per_sample,
                        .seconds = static_cast<double>(wav->present_frames()) / wav->layout.sample_rate};
   }
+  // More chunks than the WAV reader walks: FFmpeg would walk them all.
+  if (!wav && wav.error().kind == kTooManyChunksKind) return std::nullopt;
   auto probe = dozozuva::decode::probe_headers(path);
   if (!probe) return std::nullopt;
   return HeaderFacts{.sample_rate = probe->sample_rate,
@@ -274,16 +277,15 @@ common::Result<AudioMetadata> read_audio_metadata(const fs::path& path) {
     file = Opened{};
   }
   const auto facts = header_facts(path);
-  if (!file.file && !(spent && facts)) {
+  if (!file.file && !spent) {
     return common::fail(read_error("the file is damaged or not of the format its extension names"));
   }
 
   // The rate, channels and bit depth are the tag library's, else (a layout
-  // beyond its bounds) the headers'; the length is the headers' wherever
-  // they give one: to the sample from the headers (for PCM without a stated
-  // length, or one the file cannot hold, from the file's size), where the
-  // tag library measures only to the millisecond, and for a streamed header
-  // from the size it claims. Nothing decodes the audio: a file of any size
+  // beyond its bounds) the headers' (none when they too are beyond bounds:
+  // the names alone answer); the length is the headers' wherever they give one: to the sample from the headers (for PCM
+  // without a stated length, or one the file cannot hold, from the file's size), where the tag library measures only to
+  // the millisecond, and for a streamed header from the size it claims. Nothing decodes the audio: a file of any size
   // answers at once.
   int rate = 0;
   int channels = 0;
@@ -295,7 +297,7 @@ common::Result<AudioMetadata> read_audio_metadata(const fs::path& path) {
     channels = props->channels();
     bits = file.bits_per_sample;
     seconds = static_cast<double>(props->lengthInMilliseconds()) / 1000.0;
-  } else {
+  } else if (facts) {
     rate = static_cast<int>(facts->sample_rate);
     channels = facts->channels;
     bits = facts->bits_per_sample;

@@ -210,7 +210,7 @@ common::Result<WavInfo> parse_header(Source& source) {
   std::optional<WavLayout> layout;
   // A bounded walk: a file of very many chunks is refused, not walked for ever.
   for (std::size_t chunks = 0;; ++chunks) {
-    if (chunks >= kMaxChunks) return common::fail(std::string(kTooManyChunks), "unsupported");
+    if (chunks >= kMaxChunks) return common::fail(std::string(kTooManyChunks), std::string(kTooManyChunksKind));
     const std::string id = in.tag();
     const std::uint32_t len = in.u32();
     if (id == "fmt ") {

@@ -255,16 +255,8 @@ TEST(WavReaderTest, CraftedSamplesAndModes) {
   auto streamed_odd = riff({fmt_chunk({}), data_chunk(samples_of({1, 2, 3}, 2), 0xFFFFFFFF)});
   streamed_odd.push_back(0x7F);  // half a sample
 
-  // The samples behind `junk` empty chunks: a walk of exactly the bound, and one past it.
-  auto behind_chunks = [&](std::size_t junk) {
-    std::vector<std::vector<std::uint8_t>> chunks = {fmt_chunk({})};
-    for (std::size_t i = 0; i < junk; ++i) chunks.push_back({'j', 'u', 'n', 'k', 0, 0, 0, 0});
-    chunks.push_back(data_chunk(samples_of({1, 2}, 2)));
-    return riff(chunks);
-  };
   const std::string short_read(kShortRead);
   const std::string unsupported(kUnsupported);
-  const std::string too_many(kTooManyChunks);
   struct Row {
     std::string name;
     std::vector<std::uint8_t> bytes;
@@ -318,13 +310,6 @@ TEST(WavReaderTest, CraftedSamplesAndModes) {
        "",
        {1 / 32768.0f, 2 / 32768.0f, 3 / 32768.0f, 4 / 32768.0f},
        ""},
-      {"as many chunks as are walked",
-       behind_chunks(kMaxChunks - 2),
-       {1 / 32768.0f, 2 / 32768.0f},
-       "",
-       {1 / 32768.0f, 2 / 32768.0f},
-       ""},
-      {"one chunk more", behind_chunks(kMaxChunks - 1), {}, too_many, {}, too_many},
       {"64-bit floats", f64, {}, unsupported, {}, unsupported},
   };
   for (const auto& row : rows) {
@@ -345,6 +330,39 @@ TEST(WavReaderTest, CraftedSamplesAndModes) {
       ASSERT_FALSE(lenient.has_value());
       EXPECT_EQ(lenient.error().message, row.lenient_error);
       EXPECT_EQ(lenient.error().kind, "unsupported");
+    }
+  }
+}
+
+// The walk to the samples is bounded: the samples behind as many chunks as
+// are walked are read, one chunk more is refused in either mode (never
+// walked for ever), with a kind of its own.
+TEST(WavReaderTest, ChunkWalkIsBounded) {
+  auto behind_chunks = [](std::size_t junk) {
+    std::vector<std::vector<std::uint8_t>> chunks = {fmt_chunk({.channels = 1})};
+    for (std::size_t i = 0; i < junk; ++i) chunks.push_back({'j', 'u', 'n', 'k', 0, 0, 0, 0});
+    chunks.push_back(data_chunk({0x00, 0x40}));
+    return riff(chunks);
+  };
+  struct Row {
+    std::string name;
+    std::size_t junk;  // empty chunks between "fmt " and "data"
+    bool read;
+  };
+  const Row rows[] = {{"as many chunks as are walked", kMaxChunks - 2, true},
+                      {"one chunk more", kMaxChunks - 1, false}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const auto bytes = behind_chunks(row.junk);
+    for (auto mode : {WavReadMode::Strict, WavReadMode::Lenient}) {
+      auto audio = read_wav(as_bytes(bytes), mode);
+      ASSERT_EQ(audio.has_value(), row.read);
+      if (row.read) {
+        EXPECT_EQ(audio->samples, std::vector<float>{0.5f});
+      } else {
+        EXPECT_EQ(audio.error().message, kTooManyChunks);
+        EXPECT_EQ(audio.error().kind, kTooManyChunksKind);
+      }
     }
   }
 }

@@ -17,7 +17,7 @@
 //
 // Chunks other than "fmt " and "data" are skipped (with their pad byte); a
 // file with more than kMaxChunks chunks before its samples is refused
-// (kTooManyChunks, kind "unsupported"). A streamed header (data size
+// (kTooManyChunks, kind kTooManyChunksKind). A streamed header (data size
 // 0xFFFFFFFF or 0, written by programs that cannot seek back) counts the
 // data to the end of the file, as FFmpeg counts it.
 //
@@ -50,6 +50,7 @@ namespace velmora::audio {
 inline constexpr std::string_view kShortRead = "Failed to read enough bytes.";
 inline constexpr std::string_view kUnsupported = "The wave format of the file is not supported.";
 inline constexpr std::string_view kTooManyChunks = "too many chunks before the data chunk";
+inline constexpr std::string_view kTooManyChunksKind = "too_many_chunks";
 // Chunks walked, at most, to find the samples: real files have a handful.
 inline constexpr std::size_t kMaxChunks = 4096;
 
