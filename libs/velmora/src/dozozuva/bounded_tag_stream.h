@@ -18,7 +18,7 @@ namespace velmora::dozozuva {
 
 // Bytes and reads one file's tags may take.
 inline constexpr unsigned long kTagBytes = 32ul << 20;
-inline constexpr unsigned kTagReads = 65536;
+inline constexpr unsigned kTagReads = 4096;
 
 class BoundedTagStream final : public TagLib::IOStream {
  public:
