@@ -7,6 +7,7 @@ if(VELMORA_BUILD_TESTS)
   velmora_test(velmora_app_storage_tests
     SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/storage/drive_commands_test.cpp
             ${CMAKE_CURRENT_SOURCE_DIR}/tests/storage/drive_probe_test.cpp
+            ${CMAKE_CURRENT_SOURCE_DIR}/tests/storage/hung_mount_invoke_test.cpp
             ${CMAKE_CURRENT_SOURCE_DIR}/tests/storage/media_commands_test.cpp
             ${CMAKE_CURRENT_SOURCE_DIR}/tests/storage/mount_namespace_test.cpp
             ${CMAKE_CURRENT_SOURCE_DIR}/tests/storage/storage_invoke_test.cpp

@@ -47,7 +47,8 @@ std::vector<std::string> child_environment(const std::filesystem::path& root, co
 }  // namespace
 
 InvokeProcess::InvokeProcess(const std::filesystem::path& root, const std::vector<std::string>& env,
-                             const std::optional<std::filesystem::path>& working_dir) {
+                             const std::optional<std::filesystem::path>& working_dir,
+                             const std::vector<std::string>& launcher) {
   int in_pipe[2], out_pipe[2], err_pipe[2];
   if (pipe2(in_pipe, O_CLOEXEC) != 0) return;
   if (pipe2(out_pipe, O_CLOEXEC) != 0) return;
@@ -58,14 +59,18 @@ InvokeProcess::InvokeProcess(const std::filesystem::path& root, const std::vecto
   posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
   posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
   if (working_dir) posix_spawn_file_actions_addchdir_np(&actions, working_dir->c_str());
-  const std::string program = (binary_dir() / "bin" / "velmora-invoke").string();
-  std::vector<char*> argv = {const_cast<char*>(program.c_str()), nullptr};
+  std::vector<std::string> words = launcher;
+  words.push_back((binary_dir() / "bin" / "velmora-invoke").string());
+  std::vector<char*> argv;
+  for (auto& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  const std::string& program = words.front();
   auto env_store = child_environment(root, env);
   std::vector<char*> envp;
   for (auto& e : env_store) envp.push_back(e.data());
   envp.push_back(nullptr);
   pid_t pid = -1;
-  const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+  const int rc = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   ::close(in_pipe[0]);
   ::close(out_pipe[1]);

@@ -1,5 +1,7 @@
 #include "state/app_state.h"
 
+#include "velmora/fs/store/drive_deadline.h"
+
 namespace velmora::app {
 
 AppState::AppState() = default;
@@ -9,6 +11,11 @@ AppState::~AppState() = default;
 common::Result<DbPool> AppState::pool() const {
   if (const DbPool* p = db_pool.get()) return *p;
   return common::fail(std::string(kStoreNotReady), "store_not_ready");
+}
+
+std::chrono::milliseconds drive_deadline(const Managed& state) {
+  const DbPool* p = state.app_state ? state.app_state->db_pool.get() : nullptr;
+  return velmora::fs::store::drive_deadline(p != nullptr ? p->get() : nullptr);
 }
 
 std::string_view to_string(WarmupStatus status) {

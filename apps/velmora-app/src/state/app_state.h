@@ -2,6 +2,7 @@
 // The state every command shares, and the four other managed objects.
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -136,5 +137,9 @@ struct Managed {
   // shipped models' sizes) in the desktop application.
   std::shared_ptr<const tools::tessel::ModelSizes> test_model_sizes;
 };
+
+// How long a user's drive may take to answer a file-system call: the store's
+// setting, or its default while the store is closed (or there is no state).
+std::chrono::milliseconds drive_deadline(const Managed& state);
 
 }  // namespace velmora::app

@@ -36,7 +36,7 @@ using Calls = std::vector<std::pair<std::string, std::int64_t>>;
 LineReader canned(const test_support::TempDir& dir, const std::string& bytes) {
   const auto path = dir / "stream";
   std::ofstream(path, std::ios::binary) << bytes;
-  return LineReader(Fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)));
+  return LineReader(common::UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)));
 }
 
 TEST(ScriptOutputTest, StandardOutput) {
@@ -598,8 +598,8 @@ TEST(ScriptRunnerTest, ErrorTextIsBounded) {
 TEST(ScriptRunnerTest, PipeEndsAreCloseOnExec) {
   auto child = ChildProcess::start({.program = "/bin/sh", .args = {"-c", "cat; echo done"}});
   ASSERT_TRUE(child.has_value());
-  Fd out = child->take_stdout();
-  Fd err = child->take_stderr();
+  common::UniqueFd out = child->take_stdout();
+  common::UniqueFd err = child->take_stderr();
   for (int fd : {out.get(), err.get()}) EXPECT_TRUE(::fcntl(fd, F_GETFD) & FD_CLOEXEC);
   LineReader lines(std::move(out));
   EXPECT_EQ(lines.next(), "done");  // cat read /dev/null and ended
@@ -629,6 +629,47 @@ TEST(ScriptRunnerTest, FailedWaitLeavesTheReadersTheirState) {
   auto text = finished->get_future();
   ASSERT_EQ(text.wait_for(std::chrono::seconds(60)), std::future_status::ready);
   EXPECT_EQ(text.get(), "late");
+}
+
+// A child that stops writing is ended after the quiet limit, with what it
+// started (here a background sleep that holds the output pipe, which would
+// otherwise keep the reader waiting for ever); one that goes on writing runs
+// to its own end however long it takes beside the limit.
+TEST(ScriptRunnerTest, ASilentChildIsEndedWithItsGroup) {
+  struct Row {
+    const char* name;
+    const char* script;
+    std::chrono::milliseconds quiet_limit;
+    bool ok;
+    std::string text;  // the lines read, or the error
+  };
+  const Row rows[] = {
+      {"silent after a line", "echo up; sleep 1000 & wait", std::chrono::seconds(1), false,
+       "Wait failed: it wrote nothing for 1 s and was stopped"},
+      {"silent from the start, output discarded", "sleep 1000 & echo $! > /dev/null; wait", std::chrono::seconds(1),
+       false, "Wait failed: it wrote nothing for 1 s and was stopped"},
+      {"writing all along", "for i in 1 2 3 4 5 6 7 8 9 10; do echo $i; sleep 0.1; done", std::chrono::seconds(20),
+       true, "12345678910"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto r = separation_test::within(std::chrono::seconds(120), [&] {
+      return run_script({.child = {.program = "/bin/sh", .args = {"-c", row.script}},
+                         .on_stdout =
+                             [](LineReader& lines) {
+                               std::string all;
+                               while (auto l = lines.next()) all += *l;
+                               return all;
+                             },
+                         .quiet_limit = row.quiet_limit},
+                        {.start = "Failed to start: {}", .wait = "Wait failed: {}"});
+    });
+    ASSERT_EQ(r.has_value(), row.ok) << (r ? r->stdout_text : r.error().message);
+    EXPECT_EQ(r ? r->stdout_text : r.error().message, row.text);
+    if (r) {
+      EXPECT_EQ(r->status, (ExitStatus{.exited = true, .code = 0, .signal = 0}));
+    }
+  }
 }
 
 }  // namespace

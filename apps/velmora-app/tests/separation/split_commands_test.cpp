@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -68,6 +69,13 @@ std::vector<std::string> keys_of(const Json& object) {
 const std::vector<std::string> kEnvelopeKeys = {"success", "data", "error"};
 const std::vector<std::string> kRecordKeys = {"stems", "outputDir", "durationMs", "modelUsed"};
 const std::vector<std::string> kStemKeys = {"stemType", "label", "path", "sizeMb"};
+
+// [device, inode] of a file, as the stand-ins record their source's.
+Json file_id(const fs::path& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return Json::array({static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)});
+}
 
 class SplitCommandsTest : public ::testing::Test {
  protected:
@@ -139,7 +147,7 @@ TEST_F(SplitCommandsTest, WhatEachChildIsGiven) {
       {"-dash.wav",
        "local_split_stems",
        {{"sourcePath", "-dash.wav"}, {"selectedStems", nullptr}},
-       {py, "-m", "demucs", "-n", "htdemucs", "--float32", "-o", "$RUN", w + "/-dash.wav"}},
+       {py, "-m", "demucs", "-n", "htdemucs", "--float32", "-o", "$RUN", "$SRC"}},
   };
   std::vector<Call> calls;
   for (const auto& row : rows) {
@@ -171,7 +179,13 @@ TEST_F(SplitCommandsTest, WhatEachChildIsGiven) {
         EXPECT_TRUE(std::regex_match(argv[k], run_folder)) << argv[k];
         EXPECT_TRUE(fs::is_directory(argv[k]));
       } else if (row.argv[k] == "$SRC") {
-        EXPECT_EQ(argv[k], (dir_ / "in" / row.name).string());
+        // The song as it was opened: a link named as it, leading to that very
+        // file, gone with the run.
+        const fs::path given = row.name == "-dash.wav" ? tree.work() / row.name : dir_ / "in" / row.name;
+        EXPECT_EQ(fs::path(argv[k]).filename(), row.name);
+        EXPECT_TRUE(fs::path(argv[k]).is_absolute()) << argv[k];
+        EXPECT_EQ(record["source_file"], file_id(given));
+        EXPECT_FALSE(fs::exists(fs::symlink_status(argv[k]))) << argv[k];
       } else {
         EXPECT_EQ(argv[k], row.argv[k]);
       }
@@ -186,6 +200,43 @@ TEST_F(SplitCommandsTest, WhatEachChildIsGiven) {
       const auto model_at = std::find(argv.begin(), argv.end(), "-n") + 1;
       EXPECT_EQ(reply["data"]["outputDir"], (fs::path(*run_at) / *model_at / stem).string());
     }
+  }
+}
+
+// A song swapped for a FIFO after the command checked it (here by the
+// tool itself, before it reads its input): the tool still reads the file
+// that was checked, and every command answers.
+TEST_F(SplitCommandsTest, TheToolReadsTheFileThatWasChecked) {
+  separation_test::ToolTree tree(dir_.path());
+  const Json ok_result = {{"stems", Json::array()}, {"outputDir", "$OUT"}, {"durationMs", 1}, {"modelUsed", "m"}};
+  struct Row {
+    std::string name;  // also the source's name
+    std::string cmd;
+    Json args;  // "sourcePath" is added
+  };
+  const std::vector<Row> rows = {
+      {"demucs.wav", "local_split_stems", Json::object()},
+      {"bsr.wav", "local_bsroformer_split", Json::object()},
+      {"marlwind.wav", "local_marlwind_split", {{"engine", "scnet"}}},
+      {"ensemble.wav", "local_ensemble_split", Json::object()},
+  };
+  std::vector<Call> calls;
+  for (const auto& row : rows) {
+    const fs::path source = dir_ / "in" / row.name;
+    std::ofstream(source) << "the checked song " << row.name;
+    tree.set(row.name, {{"result", ok_result}, {"swap_source", source.string()}, {"read_source", true}});
+    Json args = row.args;
+    args["sourcePath"] = source.string();
+    calls.push_back({row.cmd, args});
+  }
+  const auto answers = invoke(calls, dir_ / "app", tree.work());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE(rows[i].name);
+    EXPECT_EQ(answers[i].reply.value("success", false), true) << answers[i].reply.dump();
+    EXPECT_TRUE(fs::is_fifo(dir_ / "in" / rows[i].name));  // the swap happened
+    std::ifstream read(tree.records_dir() / (rows[i].name + ".read"));
+    const std::string got((std::istreambuf_iterator<char>(read)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(got, "the checked song " + rows[i].name);
   }
 }
 

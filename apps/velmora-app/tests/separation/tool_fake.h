@@ -11,8 +11,8 @@
 // - the folder where each run records, before anything else, what it was
 //   given: its whole command line (from /proc/self/cmdline, interpreter
 //   included), PYTHONPATH, the secret settings it can see, its descriptors
-//   from 3 up and where its standard input comes from, as
-//   "<source name>.json".
+//   from 3 up, where its standard input comes from and the device and inode
+//   its source path leads to, as "<source name>.json".
 //
 // A scenario, every key optional:
 //   "stdout": [lines], "stderr": [lines]    written with "\n" after each
@@ -26,6 +26,10 @@
 //                                           becomes the output folder); a
 //                                           text is written unchanged
 //   "exit": n, "signal": true               how it ends
+//   "swap_source": path                     first replaced by a FIFO (as
+//                                           another process could swap it)
+//   "read_source": true                     then the source read whole, its
+//                                           bytes recorded as "<name>.read"
 // demucs writes its stems to <-o>/<-n>/<source stem>/ and, without "wavs",
 // every stem file of its mode as a short stereo WAV.
 
@@ -64,6 +68,11 @@ fds = open_descriptors()
 record = {"argv": cmdline, "pythonpath": os.environ.get("PYTHONPATH"),
           "secrets": sorted(k for k in os.environ if k.startswith("VELMORA_MODEL_KEY") or k == "VELMORA_KEYCHAIN"),
           "fds": fds, "stdin": os.readlink("/proc/self/fd/0")}
+try:
+    st = os.stat(source)
+    record["source_file"] = [st.st_dev, st.st_ino]
+except OSError:
+    record["source_file"] = None
 os.makedirs(RECORDS, exist_ok=True)
 with open(os.path.join(RECORDS, name + ".part"), "w") as f:
     json.dump(record, f)
@@ -73,6 +82,15 @@ scenario = {}
 if os.path.exists(SCENARIOS):
     with open(SCENARIOS) as f:
         scenario = json.load(f).get(name, {})
+
+if "swap_source" in scenario:
+    os.remove(scenario["swap_source"])
+    os.mkfifo(scenario["swap_source"])
+if scenario.get("read_source"):
+    with open(source, "rb") as f:
+        read = f.read()
+    with open(os.path.join(RECORDS, name + ".read"), "wb") as f:
+        f.write(read)
 
 def write_wav(path, channels, rate, frames, amp):
     data = bytearray()

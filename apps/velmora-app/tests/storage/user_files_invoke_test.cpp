@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cmath>
 #include <fstream>
 #include <sstream>
 
@@ -14,6 +15,7 @@
 #include "test_support/invoke_process.h"
 #include "test_support/process.h"
 #include "test_support/temp_dir.h"
+#include "test_support/wav_builder.h"
 
 namespace {
 
@@ -66,6 +68,17 @@ std::uint64_t peak_memory(int pid) {
 
 std::vector<std::string> program_env() { return {"VELMORA_AUDIO_OUTPUT=null", "NO_COLOR=1"}; }
 
+// The metadata the program answers for `file`; null (and a failure) when it
+// does not answer in time or answers with an error.
+Json metadata_of(test_support::InvokeProcess& program, const fs::path& file, const std::string& id) {
+  program.call("extract_audio_metadata", {{"filePath", file.string()}}, id);
+  const auto reply = program.reply_to(id, kReplyDeadline);
+  EXPECT_TRUE(reply) << "no answer in time\n" << program.log();
+  if (!reply) return nullptr;
+  EXPECT_TRUE(reply->contains("ok")) << reply->dump();
+  return reply->value("ok", Json());
+}
+
 TEST(UserFilesInvoke, FifoIsRefusedAtOnceAndTheProgramEnds) {
   test_support::TempDir dir;
   const fs::path fifo = dir / "song.wav";
@@ -90,6 +103,13 @@ TEST(UserFilesInvoke, FifoIsRefusedAtOnceAndTheProgramEnds) {
        "player_load_tracks",
        {{"paths", {good.string(), path}}},
        "Cannot open '" + path + "': not a regular file"},
+      // A folder listing refuses what is no folder but a special file, as a
+      // drive's registration does.
+      {"listing, the FIFO",
+       "list_directory",
+       {{"dirPath", path}},
+       "Path '" + fs::canonical(fifo).string() + "' is not a directory"},
+      {"listing, a device", "list_directory", {{"dirPath", "/dev/null"}}, "Path '/dev/null' is not a directory"},
   };
   test_support::InvokeProcess program(dir.path(), program_env());
   ASSERT_TRUE(program.started());
@@ -156,11 +176,8 @@ TEST(UserFilesInvoke, MetadataOfWavsWithoutAStatedLength) {
   ASSERT_TRUE(program.started());
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    program.call("extract_audio_metadata", {{"filePath", row.file.string()}}, row.name);
-    const auto reply = program.reply_to(row.name, kReplyDeadline);
-    ASSERT_TRUE(reply) << "no answer in time\n" << program.log();
-    ASSERT_TRUE(reply->contains("ok")) << reply->dump();
-    const Json& m = (*reply)["ok"];
+    const Json m = metadata_of(program, row.file, row.name);
+    ASSERT_TRUE(m.is_object());
     EXPECT_EQ(m["artist"], row.file.stem().string().substr(0, row.file.stem().string().find(" - ")));
     EXPECT_EQ(m["title"], row.title);
     EXPECT_EQ(m["album"], nullptr);
@@ -174,6 +191,208 @@ TEST(UserFilesInvoke, MetadataOfWavsWithoutAStatedLength) {
   // Headers only: the 12 GiB of samples never came into memory (the program
   // itself takes about 170 MiB).
   EXPECT_LT(peak_memory(program.pid()), std::uint64_t{512} << 20);
+  EXPECT_EQ(program.finish(kExitDeadline), 0) << program.log();
+}
+
+// `seconds` of a 440 Hz sine as 16-bit samples of 8 kHz mono.
+std::vector<std::uint8_t> sine_8k(double seconds) {
+  std::vector<std::uint8_t> out;
+  const int frames = static_cast<int>(seconds * 8000);
+  for (int i = 0; i < frames; ++i) {
+    test_support::wav::put(out, static_cast<std::uint16_t>(static_cast<std::int16_t>(8000 * std::sin(i * 0.3455))), 2);
+  }
+  return out;
+}
+
+// Writes `head`, leaves a hole up to `hole_end` (no disk used: a sparse
+// file), then writes `tail` after it.
+void write_sparse(const fs::path& path, const std::vector<std::uint8_t>& head, std::uint64_t hole_end,
+                  const std::vector<std::uint8_t>& tail) {
+  test_support::wav::write_file(path, head);
+  fs::resize_file(path, hole_end);
+  std::ofstream out(path, std::ios::binary | std::ios::app);
+  out.write(reinterpret_cast<const char*>(tail.data()), static_cast<std::streamsize>(tail.size()));
+}
+
+std::vector<std::uint8_t> bytes_of(const std::string& text) { return {text.begin(), text.end()}; }
+
+// A LIST chunk's start: "LIST", its size, "INFO" and a title item "INAM".
+std::vector<std::uint8_t> info_list_head(std::uint32_t list_size, const std::string& title) {
+  std::vector<std::uint8_t> out;
+  test_support::wav::put_tag(out, "LIST");
+  test_support::wav::put(out, list_size, 4);
+  test_support::wav::put_tag(out, "INFO");
+  test_support::wav::put_tag(out, "INAM");
+  test_support::wav::put(out, title.size() + 1, 4);
+  out.insert(out.end(), title.begin(), title.end());
+  out.push_back(0);
+  if (out.size() % 2 != 0) out.push_back(0);
+  return out;
+}
+
+// Files whose tags or chunk lists claim more than a tag reader should ever
+// read: each answers from its headers, without its tags (they are beyond
+// the bounds), in bounded memory, and not as a drive that did not respond.
+TEST(UserFilesInvoke, MetadataOfHostileLayoutsIsBounded) {
+  for (const char* tool : {"sox", "lame", "ffprobe"}) ASSERT_TRUE(test_support::have_program(tool)) << tool;
+  namespace wav = test_support::wav;
+  test_support::TempDir dir;
+  const auto fmt = wav::fmt_chunk({.channels = 1, .rate = 8000, .bits = 16});
+  const auto audio = wav::data_chunk(sine_8k(1.0));
+
+  // A LIST chunk of 2 GiB that the file really holds (a hole), a title at its start.
+  const fs::path big_list = dir / "Big List - Song.wav";
+  {
+    const std::uint32_t list_size = 0x80000000u;
+    auto head = wav::riff({fmt});
+    const auto list = info_list_head(list_size, "Tagged Title");
+    head.insert(head.end(), list.begin(), list.end());
+    const std::uint64_t list_end = 12 + fmt.size() + 8 + std::uint64_t{list_size};
+    write_sparse(big_list, head, list_end, audio);
+  }
+  // A million empty chunks before a title and the samples.
+  const fs::path many = dir / "Many Chunks - Song.wav";
+  {
+    std::vector<std::vector<std::uint8_t>> chunks = {fmt};
+    std::vector<std::uint8_t> junk;
+    for (int i = 0; i < 1'000'000; ++i) {
+      wav::put_tag(junk, "junk");
+      wav::put(junk, 0, 4);
+    }
+    chunks.push_back(std::move(junk));
+    auto list = info_list_head(0, "Tagged Title");
+    const std::uint32_t list_size = static_cast<std::uint32_t>(list.size() - 8);
+    for (int i = 0; i < 4; ++i) list[4 + i] = static_cast<std::uint8_t>(list_size >> (8 * i));
+    chunks.push_back(std::move(list));
+    chunks.push_back(audio);
+    wav::write_file(many, wav::riff(chunks));
+  }
+  // An MP3 behind an ID3 tag of 255 MiB (a hole), a title frame at its start.
+  const fs::path big_tag = dir / "Big Tag - Song.mp3";
+  {
+    // lame writes the frame count into the first frame: a stated length.
+    const fs::path wave = dir / "plain.wav";
+    const fs::path plain = dir / "plain.mp3";
+    auto made = test_support::run({"sox", "-n", "-r", "44100", "-c", "1", wave.string(), "synth", "1", "sine", "440"});
+    ASSERT_EQ(made.exit_code, 0) << made.err;
+    made = test_support::run({"lame", "--quiet", wave.string(), plain.string()});
+    ASSERT_EQ(made.exit_code, 0) << made.err;
+    std::ifstream in(plain, std::ios::binary);
+    const std::vector<std::uint8_t> mp3((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::uint32_t tag_size = 255u << 20;
+    std::vector<std::uint8_t> head = bytes_of("ID3");
+    head.insert(head.end(), {3, 0, 0});
+    for (int shift : {21, 14, 7, 0}) head.push_back(static_cast<std::uint8_t>((tag_size >> shift) & 0x7F));
+    const std::string title = std::string(1, '\0') + "Tagged Title";  // encoding byte, then the text
+    head.insert(head.end(), {'T', 'I', 'T', '2'});
+    for (int shift : {24, 16, 8, 0}) head.push_back(static_cast<std::uint8_t>((title.size() >> shift) & 0xFF));
+    head.insert(head.end(), {0, 0});
+    head.insert(head.end(), title.begin(), title.end());
+    write_sparse(big_tag, head, 10 + std::uint64_t{tag_size}, mp3);
+  }
+  // The MP3's length as FFmpeg's own prober reads it.
+  auto probed = test_support::run(
+      {"ffprobe", "-v", "error", "-show_entries", "stream=duration", "-of", "csv=p=0", big_tag.string()});
+  ASSERT_EQ(probed.exit_code, 0) << probed.err;
+  const double mp3_seconds = std::stod(probed.out);
+
+  // A walk of a million chunks is beyond the headers' bounds too: its names alone answer.
+  struct Row {
+    std::string name;
+    fs::path file;
+    Json duration_secs, sample_rate, bit_depth, channels;
+  };
+  const std::vector<Row> rows = {
+      {"LIST chunk of 2 GiB", big_list, 1.0, 8000, 16, 1},
+      {"a million chunks", many, nullptr, nullptr, nullptr, nullptr},
+      {"ID3 tag of 255 MiB", big_tag, mp3_seconds, 44100, nullptr, 1},
+  };
+  // A drive deadline far beyond what a bounded read takes, also on a loaded
+  // machine: an answer shows the bounds, the titles show what was read.
+  auto env = program_env();
+  env.push_back("VELMORA_KEYCHAIN=file:" + (dir / "keys" / "kc").string());
+  test_support::InvokeProcess program(dir.path(), env);
+  ASSERT_TRUE(program.started());
+  program.call("init_shelter", Json::object(), "open");
+  const auto opened = program.reply_to("open", kReplyDeadline);
+  ASSERT_TRUE(opened && opened->contains("ok")) << program.log();
+  program.call("set_setting", {{"key", "storage.drive_deadline_secs"}, {"value", "60"}}, "deadline");
+  const auto set = program.reply_to("deadline", kReplyDeadline);
+  ASSERT_TRUE(set && set->contains("ok")) << program.log();
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const Json m = metadata_of(program, row.file, row.name);
+    ASSERT_TRUE(m.is_object());
+    const std::string stem = row.file.stem().string();
+    EXPECT_EQ(m["artist"], stem.substr(0, stem.find(" - ")));
+    EXPECT_EQ(m["title"], "Song");  // the tag's title lies beyond the bounds
+    EXPECT_EQ(m["album"], nullptr);
+    if (row.duration_secs.is_null()) {
+      EXPECT_FALSE(m.contains("durationSecs")) << m.dump();
+    } else {
+      EXPECT_NEAR(m.value("durationSecs", 0.0), row.duration_secs.get<double>(), 1e-6) << m.dump();
+    }
+    EXPECT_EQ(m["format"], row.file.extension().string().substr(1));
+    EXPECT_EQ(m["sampleRate"], row.sample_rate);
+    EXPECT_EQ(m["bitDepth"], row.bit_depth);
+    EXPECT_EQ(m["channels"], row.channels);
+    EXPECT_EQ(m["source"], "filename");
+  }
+  // The 2 GiB chunk and the 255 MiB tag never came into memory (the program
+  // itself takes about 170 MiB).
+  EXPECT_LT(peak_memory(program.pid()), std::uint64_t{512} << 20);
+  EXPECT_EQ(program.finish(kExitDeadline), 0) << program.log();
+}
+
+// Lengths a header states that the file cannot hold count as what the file
+// holds, the same for the metadata and the player: an RF64 size of 2^62
+// bytes, and a data size of 0 (never filled in) before a second of samples.
+TEST(UserFilesInvoke, LengthsTheFileCannotHoldAreItsRealSize) {
+  namespace wav = test_support::wav;
+  test_support::TempDir dir;
+  const auto fmt = wav::fmt_chunk({.channels = 1, .rate = 8000, .bits = 16});
+  const auto samples = sine_8k(1.0);
+
+  const fs::path rf64 = dir / "Huge Claim - Rf64.wav";
+  {
+    std::vector<std::uint8_t> out;
+    wav::put_tag(out, "RF64");
+    wav::put(out, 0xFFFFFFFFu, 4);
+    wav::put_tag(out, "WAVE");
+    wav::put_tag(out, "ds64");
+    wav::put(out, 28, 4);
+    wav::put(out, std::uint64_t{1} << 62, 8);  // RIFF size
+    wav::put(out, std::uint64_t{1} << 62, 8);  // data size
+    wav::put(out, std::uint64_t{1} << 61, 8);  // sample count
+    wav::put(out, 0, 4);                       // table length
+    out.insert(out.end(), fmt.begin(), fmt.end());
+    const auto data = wav::data_chunk(samples, 0xFFFFFFFF);
+    out.insert(out.end(), data.begin(), data.end());
+    wav::write_file(rf64, out);
+  }
+  const fs::path zero = dir / "Unfilled - Zero.wav";
+  wav::write_file(zero, wav::riff({fmt, wav::data_chunk(samples, 0)}));
+
+  struct Row {
+    std::string name;
+    fs::path file;
+    double seconds;  // in the metadata and in the player
+  };
+  const std::vector<Row> rows = {{"RF64 claiming 2^62 bytes", rf64, 1.0}, {"data size 0", zero, 1.0}};
+  test_support::InvokeProcess program(dir.path(), program_env());
+  ASSERT_TRUE(program.started());
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const Json meta = metadata_of(program, row.file, row.name + " metadata");
+    ASSERT_TRUE(meta.is_object());
+    EXPECT_NEAR(meta.value("durationSecs", 0.0), row.seconds, 1e-9) << meta.dump();
+    program.call("player_load_tracks", {{"paths", {row.file.string()}}}, row.name + " player");
+    const auto loaded = program.reply_to(row.name + " player", kReplyDeadline);
+    ASSERT_TRUE(loaded) << "no answer in time\n" << program.log();
+    ASSERT_TRUE(loaded->contains("ok")) << loaded->dump();
+    EXPECT_NEAR((*loaded)["ok"].value("durationSecs", 0.0), row.seconds, 1e-3) << loaded->dump();
+    EXPECT_EQ((*loaded)["ok"]["sampleRate"], 8000);
+  }
   EXPECT_EQ(program.finish(kExitDeadline), 0) << program.log();
 }
 

@@ -7,8 +7,9 @@
 // only.
 //
 // Before anything else it records its argv, PYTHONPATH, standard input (the
-// link behind descriptor 0 and what it reads there) and its open descriptors
-// from 3 up into "records/{script}-{pid}.json" beside itself. Then it follows
+// link behind descriptor 0 and what it reads there), its open descriptors
+// from 3 up and the device and inode its "--input" leads to into
+// "records/{script}-{pid}.json" beside itself. Then it follows
 // "{script}.scenario.json" beside itself, when there is one:
 //   "stdout": lines to print (each may hold "\udcff"-style escapes for
 //             bytes that are not UTF-8),
@@ -41,6 +42,11 @@ def arg(flag):
 record = {"script": name, "argv": argv, "pythonpath": os.environ.get("PYTHONPATH"), "fds": open_descriptors(),
           "stdin": os.readlink("/proc/self/fd/0"), "stdin_text": sys.stdin.read(),
           "secret": os.environ.get("VELMORA_MODEL_KEY")}
+try:
+    st = os.stat(arg("--input"))
+    record["input_file"] = [st.st_dev, st.st_ino]
+except (OSError, TypeError):
+    record["input_file"] = None
 records = os.path.join(here, "records")
 os.makedirs(records, exist_ok=True)
 part = os.path.join(records, "%s-%d.json.part" % (name, os.getpid()))

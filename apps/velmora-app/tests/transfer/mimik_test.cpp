@@ -6,6 +6,7 @@
 
 #include <c10/core/GradMode.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -17,6 +18,7 @@
 
 #include "audio_oracle.h"
 #include "test_support/invoke.h"
+#include "test_support/invoke_process.h"
 #include "test_support/process.h"
 #include "test_support/wav_builder.h"
 #include "tools/mimik/mimik_audio.h"
@@ -552,6 +554,43 @@ TEST_F(MimikTest, ThroughTheCommands) {
                                      {"data", nullptr},
                                      {"error", "RAVE inference failed: the output holds no samples"}}}}));
   EXPECT_EQ(tree_of(mimik_dir), written);
+}
+
+// FIFOs in the models folder, as a side file and as a model, are never
+// opened for reading: the list answers with the side file's defaults, a
+// transfer through the model beside it runs, and the FIFO model is not found.
+TEST_F(MimikTest, FifosAmongTheModelsAreNeverWaitedOn) {
+  const fs::path source = sox("take.wav", {"-r", "48000", "-c", "1"}, {"synth", "0.05", "sine", "330"});
+  add_model("identity", "violin");
+  const fs::path dir = tree.models() / "rave" / "torchscript";
+  ASSERT_EQ(::mkfifo((dir / "violin.meta.json").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((dir / "piped.ts").c_str(), 0600), 0);
+  const double size_mb = static_cast<double>(fs::file_size(dir / "violin.ts")) / 1048576.0;
+
+  test_support::TempDir root;
+  test_support::InvokeProcess program(root.path(), {}, tree.work());
+  ASSERT_TRUE(program.started());
+  const auto ask = [&](const std::string& cmd, const Json& args, const std::string& id) {
+    program.call(cmd, args, id);
+    auto reply = program.reply_to(id, std::chrono::seconds(120));
+    EXPECT_TRUE(reply) << id << ": no answer in time\n" << program.log();
+    return reply ? (*reply)["ok"] : Json();
+  };
+  const auto model = [](const std::string& name, double mb) {
+    return Json{{"name", name},        {"filename", name + ".ts"}, {"description", "RAVE model"},
+                {"sampleRate", 48000}, {"latentDims", 16},         {"sizeMb", mb}};
+  };
+  EXPECT_EQ(ask("list_rave_models", Json::object(), "list"),
+            Json({{"success", true}, {"data", {model("piped", 0.0), model("violin", size_mb)}}, {"error", nullptr}}));
+  const Json done = ask("local_mimik_transfer", {{"sourcePath", source.string()}, {"modelName", "violin"}}, "violin");
+  EXPECT_EQ(done["success"], true) << done;
+  EXPECT_EQ(done["data"]["sampleRate"], 48000);
+  EXPECT_EQ(done["data"]["inputSamples"], 2400);
+  EXPECT_EQ(ask("local_mimik_transfer", {{"sourcePath", source.string()}, {"modelName", "piped"}}, "piped"),
+            Json({{"success", false},
+                  {"data", nullptr},
+                  {"error", "Model not found: piped. Available models in: " + tree.models().string()}}));
+  EXPECT_EQ(program.finish(), 0) << program.log();
 }
 
 }  // namespace

@@ -98,9 +98,10 @@ TEST_F(RvcTransferTest, CommandLineProgressAndReply) {
   ASSERT_EQ(records.size(), 1u);
   const Json& r = records[0];
   const fs::path onnx = tree.models() / "rvc/onnx";
-  EXPECT_EQ(r["argv"], Json({(tree.tools() / "rvc_inference.py").string(), "--input", source.string(), "--output",
-                             output.string(), "--model", (onnx / "violin.onnx").string(), "--hubert",
-                             (onnx / "hubert_base_our.onnx").string(), "--output-sr", "48000"}));
+  EXPECT_EQ(transfer_test::input_as_given(r, source),
+            Json({(tree.tools() / "rvc_inference.py").string(), "--input", source.string(), "--output", output.string(),
+                  "--model", (onnx / "violin.onnx").string(), "--hubert", (onnx / "hubert_base_our.onnx").string(),
+                  "--output-sr", "48000"}));
   EXPECT_EQ(r["stdin"], "/dev/null");
   EXPECT_EQ(r["fds"], Json::array());
   EXPECT_EQ(r["secret"], nullptr);
@@ -256,7 +257,7 @@ TEST_F(DdspTransferTest, CommandLinePerPipeline) {
     const Json r = only_record(row.script);
     Json argv = Json::array({tools + "/" + row.script});
     for (const auto& a : row.args) argv.push_back(a == "{out}" ? output : a);
-    EXPECT_EQ(r["argv"], argv);
+    EXPECT_EQ(transfer_test::input_as_given(r, source), argv);
     EXPECT_EQ(r["pythonpath"], row.pythonpath);
     EXPECT_EQ(r["stdin"], "/dev/null");
     EXPECT_EQ(r["fds"], Json::array());
@@ -336,7 +337,7 @@ TEST_F(DdspTransferTest, GoogleProStagesEventsAndTemporaryFile) {
 
   const std::string tflite = (tree.models() / "ddsp/tflite").string();
   EXPECT_EQ(
-      only_record("preprocess_audio.py")["argv"],
+      transfer_test::input_as_given(only_record("preprocess_audio.py"), source),
       Json({(tree.tools() / "preprocess_audio.py").string(), "--input", source.string(), "--output", temp.string(),
             "--instrument", "flute", "--normalize", "--octave-shift", "--pitch-correct", "--deess"}));
   EXPECT_EQ(only_record("ddsp_google_inference.py")["argv"],

@@ -11,6 +11,8 @@
 //   <tools>/ddsp_tt/configs/           the DDSP configurations
 // where <tools> is <work>/tools/model-tools or <root>/tools/model-tools.
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <chrono>
 #include <ctime>
@@ -47,6 +49,26 @@ inline std::chrono::system_clock::time_point local_time(int year, int month, int
 }
 
 // The entries below a folder, relative to it, sorted (empty when it is missing).
+// A stand-in's argv with its "--input" written as `source`, when what it was
+// given is a link named as `source` that leads to that very file (the song
+// handed over as it was opened); unchanged otherwise, so that a comparison
+// with the expected command line shows the difference.
+inline common::Json input_as_given(const common::Json& record, const std::filesystem::path& source) {
+  common::Json argv = record["argv"];
+  struct stat st {};
+  if (::stat(source.c_str(), &st) != 0) return argv;
+  const common::Json id =
+      common::Json::array({static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)});
+  for (std::size_t i = 0; i + 1 < argv.size(); ++i) {
+    if (argv[i] != "--input") continue;
+    const std::filesystem::path given = argv[i + 1].get<std::string>();
+    if (record["input_file"] == id && given.filename() == source.filename() && given.is_absolute() &&
+        !std::filesystem::exists(std::filesystem::symlink_status(given)))
+      argv[i + 1] = source.string();
+  }
+  return argv;
+}
+
 inline std::vector<std::string> tree_of(const std::filesystem::path& folder) {
   std::vector<std::string> out;
   std::error_code ec;

@@ -26,12 +26,15 @@
 #include <taglib/wavpackfile.h>
 #include <taglib/xiphcomment.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <vector>
 
 #include "common/os_error.h"
 #include "common/regular_file.h"
+#include "dozozuva/bounded_tag_stream.h"
+#include "velmora/audio/wav_reader.h"
 #include "velmora/dozozuva/decode/decoder.h"
 #include "velmora/dozozuva/tags.h"
 
@@ -75,6 +78,34 @@ Opened opened(F* file, TagLib::Tag* tag, int bits) {
 }
 
 using Opener = std::function<Opened(TagLib::IOStream*)>;
+
+// The properties of a file from the readers the player and the separation
+// use: the WAV reader first (a WAV's length is then the one it plays for),
+// else FFmpeg's headers. Both read headers only, in bounded time and memory.
+struct HeaderFacts {
+  std::uint32_t sample_rate = 0;
+  std::uint16_t channels = 0;
+  std::uint16_t bits_per_sample = 0;
+  double seconds = 0.0;
+};
+
+std::optional<HeaderFacts> header_facts(const fs::path& path) {
+  auto wav = probe_wav(path);
+  if (wav && wav->layout.sample_rate > 0) {
+    return HeaderFacts{.sample_rate = wav->layout.sample_rate,
+                       .channels = wav->layout.channels,
+                       .bits_per_sample = wav->layout.bits_per_sample,
+                       .seconds = static_cast<double>(wav->present_frames()) / wav->layout.sample_rate};
+  }
+  // More chunks than the WAV reader walks: FFmpeg would walk them all.
+  if (!wav && wav.error().kind == kTooManyChunksKind) return std::nullopt;
+  auto probe = dozozuva::decode::probe_headers(path);
+  if (!probe) return std::nullopt;
+  return HeaderFacts{.sample_rate = probe->sample_rate,
+                     .channels = probe->channels,
+                     .bits_per_sample = probe->bits_per_sample,
+                     .seconds = probe->duration_secs};
+}
 
 Opened open_mpeg(TagLib::IOStream* s) {
   auto* f = new TagLib::MPEG::File(s, TagLib::ID3v2::FrameFactory::instance());
@@ -230,27 +261,51 @@ common::Result<AudioMetadata> read_audio_metadata(const fs::path& path) {
 
   const auto openers = openers_for(out.format.value_or(""));
   if (openers.empty()) return common::fail(read_error("no audio format is known for this file's extension"));
+  dozozuva::BoundedTagStream bounded(stream);
   Opened file;
+  bool spent = false;
   for (const auto& open : openers) {
-    stream.seek(0);
-    file = open(&stream);
+    bounded.restart();
+    file = open(&bounded);
+    if (bounded.spent()) {
+      // A layout beyond the bounds: neither its tags nor its properties are taken.
+      spent = true;
+      file = Opened{};
+      break;
+    }
     if (file.file && file.file->isValid() && file.file->audioProperties() != nullptr) break;
     file = Opened{};
   }
-  if (!file.file) return common::fail(read_error("the file is damaged or not of the format its extension names"));
-
-  const TagLib::AudioProperties* props = file.file->audioProperties();
-  if (props->sampleRate() > 0) out.sample_rate = static_cast<std::uint32_t>(props->sampleRate());
-  if (props->channels() > 0) out.channels = static_cast<std::uint8_t>(std::min(props->channels(), 255));
-  if (file.bits_per_sample > 0) out.bit_depth = static_cast<std::uint8_t>(std::min(file.bits_per_sample, 255));
-  // The decoder measures to the sample from the headers (for PCM without a
-  // stated length, from the file's size); the tag library only to the
-  // millisecond, and for a streamed header from the size it claims. Neither
-  // decodes the audio: a file of any size answers at once.
-  double seconds = static_cast<double>(props->lengthInMilliseconds()) / 1000.0;
-  if (auto probe = dozozuva::decode::probe_headers(path); probe && probe->duration_secs > 0) {
-    seconds = probe->duration_secs;
+  const auto facts = header_facts(path);
+  if (!file.file && !spent) {
+    return common::fail(read_error("the file is damaged or not of the format its extension names"));
   }
+
+  // The rate, channels and bit depth are the tag library's, else (a layout
+  // beyond its bounds) the headers' (none when they too are beyond bounds:
+  // the names alone answer); the length is the headers' wherever they give one: to the sample from the headers (for PCM
+  // without a stated length, or one the file cannot hold, from the file's size), where the tag library measures only to
+  // the millisecond, and for a streamed header from the size it claims. Nothing decodes the audio: a file of any size
+  // answers at once.
+  int rate = 0;
+  int channels = 0;
+  int bits = 0;
+  double seconds = 0.0;
+  if (file.file) {
+    const TagLib::AudioProperties* props = file.file->audioProperties();
+    rate = props->sampleRate();
+    channels = props->channels();
+    bits = file.bits_per_sample;
+    seconds = static_cast<double>(props->lengthInMilliseconds()) / 1000.0;
+  } else if (facts) {
+    rate = static_cast<int>(facts->sample_rate);
+    channels = facts->channels;
+    bits = facts->bits_per_sample;
+  }
+  if (facts && facts->seconds > 0) seconds = facts->seconds;
+  if (rate > 0) out.sample_rate = static_cast<std::uint32_t>(rate);
+  if (channels > 0) out.channels = static_cast<std::uint8_t>(std::min(channels, 255));
+  if (bits > 0) out.bit_depth = static_cast<std::uint8_t>(std::min(bits, 255));
   if (seconds > 0) out.duration_secs = seconds;
 
   std::optional<std::string> tag_artist;

@@ -208,7 +208,9 @@ common::Result<WavInfo> parse_header(Source& source) {
   (void)in.u32();  // the RIFF size: not needed, and wrong in streamed files
   if (in.tag() != "WAVE") return common::fail("no WAVE tag found");
   std::optional<WavLayout> layout;
-  for (;;) {
+  // A bounded walk: a file of very many chunks is refused, not walked for ever.
+  for (std::size_t chunks = 0;; ++chunks) {
+    if (chunks >= kMaxChunks) return common::fail(std::string(kTooManyChunks), std::string(kTooManyChunksKind));
     const std::string id = in.tag();
     const std::uint32_t len = in.u32();
     if (id == "fmt ") {
@@ -223,7 +225,9 @@ common::Result<WavInfo> parse_header(Source& source) {
     } else if (id == "data") {
       if (!layout) return common::fail("missing fmt chunk");
       WavInfo info{.layout = *layout, .data_offset = in.position(), .declared_bytes = len};
-      info.streamed = len == kStreamedDataSize;
+      // A size never filled in (0, as FFmpeg reads it too, or 0xFFFFFFFF):
+      // the samples run to the end of the file.
+      info.streamed = len == kStreamedDataSize || len == 0;
       if (info.streamed) {
         info.present_bytes = in.left();
         return info;

@@ -24,6 +24,7 @@
 
 #include "common/regular_file.h"
 #include "common/text.h"
+#include "dozozuva/bounded_tag_stream.h"
 #include "velmora/dozozuva/engine_error.h"
 
 namespace velmora::dozozuva {
@@ -469,8 +470,9 @@ common::Result<TagSet> read_tags(const fs::path& path) {
   NamedFileStream stream(opened->fd.get(), path.string());
   if (!stream.isOpen()) return common::fail(decode_error(kTagStage, "the tag library cannot read this file"));
   opened->fd.release();  // the stream closes it
-  TagLib::FileRef ref(&stream, false);
-  if (ref.isNull() || !ref.file() || !ref.file()->isValid())
+  BoundedTagStream bounded(stream);
+  TagLib::FileRef ref(&bounded, false);
+  if (bounded.spent() || ref.isNull() || !ref.file() || !ref.file()->isValid())
     return common::fail(decode_error(kTagStage, "the tag library cannot read this file"));
   TagSet set;
   TagLib::File* file = ref.file();

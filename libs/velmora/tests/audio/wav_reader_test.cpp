@@ -301,6 +301,12 @@ TEST(WavReaderTest, CraftedSamplesAndModes) {
        short_read,
        {1 / 32768.0f, 2 / 32768.0f, 3 / 32768.0f, 0.0f},
        ""},
+      {"data size 0, never filled in: to the end of the file, as streamed",
+       riff({fmt_chunk({}), data_chunk(samples_of({1, 2, 3, 4}, 2), 0)}),
+       {1 / 32768.0f, 2 / 32768.0f, 3 / 32768.0f, 4 / 32768.0f},
+       "",
+       {1 / 32768.0f, 2 / 32768.0f, 3 / 32768.0f, 4 / 32768.0f},
+       ""},
       {"64-bit floats", f64, {}, unsupported, {}, unsupported},
   };
   for (const auto& row : rows) {
@@ -321,6 +327,39 @@ TEST(WavReaderTest, CraftedSamplesAndModes) {
       ASSERT_FALSE(lenient.has_value());
       EXPECT_EQ(lenient.error().message, row.lenient_error);
       EXPECT_EQ(lenient.error().kind, "unsupported");
+    }
+  }
+}
+
+// The walk to the samples is bounded: the samples behind as many chunks as
+// are walked are read, one chunk more is refused in either mode (never
+// walked for ever), with a kind of its own.
+TEST(WavReaderTest, ChunkWalkIsBounded) {
+  auto behind_chunks = [](std::size_t junk) {
+    std::vector<std::vector<std::uint8_t>> chunks = {fmt_chunk({.channels = 1})};
+    for (std::size_t i = 0; i < junk; ++i) chunks.push_back({'j', 'u', 'n', 'k', 0, 0, 0, 0});
+    chunks.push_back(data_chunk({0x00, 0x40}));
+    return riff(chunks);
+  };
+  struct Row {
+    std::string name;
+    std::size_t junk;  // empty chunks between "fmt " and "data"
+    bool read;
+  };
+  const Row rows[] = {{"as many chunks as are walked", kMaxChunks - 2, true},
+                      {"one chunk more", kMaxChunks - 1, false}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const auto bytes = behind_chunks(row.junk);
+    for (auto mode : {WavReadMode::Strict, WavReadMode::Lenient}) {
+      auto audio = read_wav(as_bytes(bytes), mode);
+      ASSERT_EQ(audio.has_value(), row.read);
+      if (row.read) {
+        EXPECT_EQ(audio->samples, std::vector<float>{0.5f});
+      } else {
+        EXPECT_EQ(audio.error().message, kTooManyChunks);
+        EXPECT_EQ(audio.error().kind, kTooManyChunksKind);
+      }
     }
   }
 }

@@ -352,7 +352,8 @@ void write_lying_rf64(const std::string& path, std::uint64_t claimed) {
 }
 
 // A container that lies about its length costs no more memory up front than a
-// capped reservation; the samples that are really there all arrive.
+// capped reservation; the length reported is what the file holds, and the
+// samples that are really there all arrive.
 TEST_F(DecoderFixtures, AClaimedLengthIsNotTrustedForMemory) {
   common::Runtime rt({.workers = 2});
   constexpr std::size_t kCap = std::size_t{1} << 26;  // samples reserved up front at most
@@ -364,7 +365,7 @@ TEST_F(DecoderFixtures, AClaimedLengthIsNotTrustedForMemory) {
     ASSERT_TRUE(whole) << whole.error().message;
     auto stream = decode::decode_stream(rt, FilePath{file}, 4096);
     ASSERT_TRUE(stream) << stream.error().message;
-    EXPECT_EQ(stream->total_frames, claimed);
+    EXPECT_EQ(stream->total_frames, 8000u);  // what the file holds, not what the header claims
     auto collected = collect_chunk_stream(std::move(*stream));
     ASSERT_TRUE(collected) << collected.error().message;
     for (const auto* buffer : {&*whole, &*collected}) {

@@ -22,8 +22,11 @@ class InvokeProcess {
  public:
   // HOME, XDG_DATA_HOME, XDG_STATE_HOME, XDG_RUNTIME_DIR and XDG_CONFIG_HOME
   // point below `root`; `env` adds "NAME=value" entries (they win over ours).
+  // `launcher`, when given, runs the program: its words come first and the
+  // program's path is their last (as `unshare -m ... sh -c SCRIPT sh ARGS... PROGRAM`).
   InvokeProcess(const std::filesystem::path& root, const std::vector<std::string>& env = {},
-                const std::optional<std::filesystem::path>& working_dir = std::nullopt);
+                const std::optional<std::filesystem::path>& working_dir = std::nullopt,
+                const std::vector<std::string>& launcher = {});
   ~InvokeProcess();  // closes the input and ends the program (killed after 30 s)
   InvokeProcess(const InvokeProcess&) = delete;
   InvokeProcess& operator=(const InvokeProcess&) = delete;

@@ -32,6 +32,11 @@ std::vector<std::string> environment_with(const std::vector<std::string>& extra)
 // True when `program` is found on PATH.
 bool have_program(const std::string& program);
 
+// Why a private mount namespace (unshare -m, which needs root; CI runs the
+// tests as root) with FUSE in it cannot be had here, or "" when it can: a
+// test on such mounts fails with this reason, never passes without them.
+std::string no_mount_namespace_reason();
+
 // The threads of this process right now (entries of /proc/self/task), so a
 // test can wait, with a deadline, for a detached thread to end.
 std::size_t thread_count();

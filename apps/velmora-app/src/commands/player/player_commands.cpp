@@ -8,6 +8,7 @@
 #include "audio/waveform.h"
 #include "common/log.h"
 #include "platform/audio/output_device.h"
+#include "velmora/fs/store/drive_file.h"
 
 namespace velmora::app::commands::player {
 
@@ -78,12 +79,24 @@ Reply load_failed(std::string reason) {
   return std::unexpected(std::move(reason));
 }
 
-Reply load_tracks(PlayerSlot& slot, const std::vector<std::string>& paths) {
+// A file on a mount that does not answer (a dead network or FUSE mount)
+// fails the load within the drive deadline, before any loader waits on it.
+std::optional<std::string> drive_silent(const std::vector<std::string>& paths, std::chrono::milliseconds deadline) {
+  for (const std::string& path : paths) {
+    auto opened = velmora::fs::store::open_on_drive(path, deadline);
+    if (!opened && opened.error().kind == velmora::fs::store::DriveFileError::Kind::NoAnswer)
+      return std::move(opened.error().text);
+  }
+  return std::nullopt;
+}
+
+Reply load_tracks(PlayerSlot& slot, const std::vector<std::string>& paths, std::chrono::milliseconds deadline) {
   common::log::info(kTarget, "Loading tracks into player", {field("tracks", paths.size())});
   {
     std::lock_guard lock(slot.mutex);
     destroy(slot.player);  // gone before the new files are read, also when the load fails
   }
+  if (auto silent = drive_silent(paths, deadline)) return load_failed(std::move(*silent));
   auto host = output_host(slot);
   if (!host) return load_failed(host.error().message);
 
@@ -116,9 +129,10 @@ Reply with_player(PlayerSlot& slot, F change) {
 }  // namespace
 
 void register_player_commands(Router& router) {
-  router.add<std::vector<std::string>>(
-      "player_load_tracks", Run::Blocking, {"paths"},
-      [](Context& ctx, std::vector<std::string> paths) { return load_tracks(*ctx.state.player, paths); });
+  router.add<std::vector<std::string>>("player_load_tracks", Run::Blocking, {"paths"},
+                                       [](Context& ctx, std::vector<std::string> paths) {
+                                         return load_tracks(*ctx.state.player, paths, drive_deadline(ctx.state));
+                                       });
   router.add("player_play", Run::Sync, {}, [](Context& ctx) {
     return with_player(*ctx.state.player, [](MultiTrackPlayer& p) { p.set_playing(true); });
   });

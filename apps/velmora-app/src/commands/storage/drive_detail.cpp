@@ -88,8 +88,7 @@ common::Result<DriveDetail> read_drive_detail(const std::string& path, std::shar
 void register_detail_command(Router& router) {
   router.add<std::string>("get_drive_detail", Run::Blocking, {"path"}, [](Context& ctx, std::string path) -> Reply {
     return guarded("Task failed: ", [&]() -> Reply {
-      auto pool = ctx.state.app_state->pool();
-      const auto deadline = velmora::fs::store::drive_deadline(pool ? pool->get() : nullptr);
+      const auto deadline = drive_deadline(ctx.state);
       auto detail = read_drive_detail(path, system_disk_layer(), platform::disk::FsWatchdog::shared(), deadline);
       if (!detail) return std::unexpected(detail.error().message);
       return to_json(*detail);

@@ -191,8 +191,7 @@ void register_probe_command(Router& router) {
         std::shared_lock lock(ctx.state.drives->lock);
         drives = ctx.state.drives->manager.list_drives();
       }
-      auto pool = ctx.state.app_state->pool();
-      const auto deadline = store::drive_deadline(pool ? pool->get() : nullptr);
+      const auto deadline = drive_deadline(ctx.state);
       auto results =
           probe_drives(drives, ctx.runtime, system_disk_layer(), platform::disk::FsWatchdog::shared(), deadline);
       if (!results) return std::unexpected(results.error().message);

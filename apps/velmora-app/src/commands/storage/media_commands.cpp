@@ -68,12 +68,6 @@ common::Result<RunRow> read_run_row(const sql::Row& row) {
   return out;
 }
 
-// The store's drive deadline, or the default one while the store is closed.
-std::chrono::milliseconds command_deadline(Managed& state) {
-  auto pool = state.app_state->pool();
-  return velmora::fs::store::drive_deadline(pool ? pool->get() : nullptr);
-}
-
 }  // namespace
 
 common::Json dir_entry_json(const DirEntry& entry) {
@@ -87,14 +81,20 @@ common::Json dir_entry_json(const DirEntry& entry) {
 
 namespace {
 
+// A FIFO, a device or a socket is no folder to list: refused, named as
+// `shown`, as register_velstore refuses a path that is no folder.
+bool special_file(mode_t mode) { return S_ISFIFO(mode) || S_ISCHR(mode) || S_ISBLK(mode) || S_ISSOCK(mode); }
+
 // The listing itself. The attributes of the entries named in `elsewhere` are
 // not read (they lie on mounts of their own); those entries come back as
 // unreadable ones.
-common::Result<std::vector<DirEntry>> read_directory(const std::string& dir_path,
+common::Result<std::vector<DirEntry>> read_directory(const std::string& dir_path, const std::string& shown,
                                                      const std::set<std::string>& elsewhere) {
   std::vector<DirEntry> entries;
   struct stat st {};
-  if (dir_path.empty() || ::stat(dir_path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return entries;
+  if (dir_path.empty() || ::stat(dir_path.c_str(), &st) != 0) return entries;
+  if (special_file(st.st_mode)) return common::fail(fmt::format("Path '{}' is not a directory", shown), "not_dir");
+  if (!S_ISDIR(st.st_mode)) return entries;
   std::unique_ptr<DIR, DirCloser> dir(::opendir(dir_path.c_str()));
   if (!dir) return common::fail("Failed to read dir: " + common::os_error_text(errno), "io");
   const std::string prefix = dir_path.ends_with('/') ? dir_path : dir_path + "/";
@@ -137,7 +137,7 @@ std::set<std::string> mount_points_in(const fs::path& real) {
 }  // namespace
 
 common::Result<std::vector<DirEntry>> list_directory(const std::string& dir_path) {
-  auto entries = read_directory(dir_path, {});
+  auto entries = read_directory(dir_path, dir_path, {});
   if (entries) sort_entries(*entries);
   return entries;
 }
@@ -155,7 +155,9 @@ common::Result<std::vector<DirEntry>> list_directory(const std::string& dir_path
   if (!*real) return std::vector<DirEntry>{};  // not there: nothing to list
   // A dead mount inside the folder would hold the whole listing at its entry.
   const std::set<std::string> elsewhere = mount_points_in(**real);
-  auto entries = watchdog.run(**real, left(), [dir_path, elsewhere] { return read_directory(dir_path, elsewhere); });
+  auto entries = watchdog.run(**real, left(), [dir_path, shown = store::path_text(**real), elsewhere] {
+    return read_directory(dir_path, shown, elsewhere);
+  });
   if (!entries) return common::fail(velmora::fs::store::drive_not_responding(deadline));
   if (!*entries) return *entries;
   for (const auto& raw : elsewhere) {
@@ -238,7 +240,7 @@ void register_media_commands(Router& router) {
   router.add<std::string>(
       "list_directory", Run::Blocking, {"dirPath"}, [](Context& ctx, std::string dir_path) -> Reply {
         return guarded("Task failed: ", [&]() -> Reply {
-          auto entries = list_directory(dir_path, platform::disk::FsWatchdog::shared(), command_deadline(ctx.state));
+          auto entries = list_directory(dir_path, platform::disk::FsWatchdog::shared(), drive_deadline(ctx.state));
           if (!entries) return std::unexpected(entries.error().message);
           Json out = Json::array();
           for (const auto& e : *entries) out.push_back(dir_entry_json(e));
@@ -249,7 +251,7 @@ void register_media_commands(Router& router) {
       "extract_audio_metadata", Run::Blocking, {"filePath"}, [](Context& ctx, std::string file_path) -> Reply {
         return guarded("Task failed: ", [&]() -> Reply {
           auto metadata =
-              extract_audio_metadata(file_path, platform::disk::FsWatchdog::shared(), command_deadline(ctx.state));
+              extract_audio_metadata(file_path, platform::disk::FsWatchdog::shared(), drive_deadline(ctx.state));
           if (!metadata) return std::unexpected(metadata.error().message);
           return velmora::audio::to_json(*metadata);
         });

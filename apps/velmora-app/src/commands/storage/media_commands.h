@@ -28,14 +28,17 @@ struct DirEntry {
 common::Json dir_entry_json(const DirEntry& entry);
 
 // The folder's entries: no hidden ones, folders first, then by name byte for
-// byte. A path that is not an existing folder gives none. Error: "Failed to
-// read dir: {}" with the system's text ("Permission denied (os error 13)").
+// byte. A path that is not an existing folder gives none, but a FIFO, a
+// device or a socket is refused: "Path '{}' is not a directory". Error
+// besides: "Failed to read dir: {}" with the system's text ("Permission
+// denied (os error 13)").
 // Waits on the folder's file system for as long as it takes.
 common::Result<std::vector<DirEntry>> list_directory(const std::string& dir_path);
 // The same on `watchdog` within `deadline`; the attributes of an entry that
 // is itself a mount point are read on that mount (within what is left of the
 // deadline; when it does not answer, the entry is listed as unreadable).
-// Error besides: "Drive path did not respond within {} s".
+// Errors besides: "Drive path did not respond within {} s"; the refusal of a
+// FIFO, device or socket names the path as it resolves.
 common::Result<std::vector<DirEntry>> list_directory(const std::string& dir_path, platform::disk::FsWatchdog& watchdog,
                                                      std::chrono::milliseconds deadline);
 

@@ -28,10 +28,10 @@ std::vector<std::filesystem::path> run_roots(const DriveManagerLock& drives) {
 Json get_stems_output_dir() { return Json(common::lossy_utf8(tools::stems_output_dir().string())); }
 
 Json list_output_dir(const std::string& tool_name, const std::optional<std::string>& dir_path,
-                     const std::vector<std::filesystem::path>& run_roots) {
+                     const std::vector<std::filesystem::path>& run_roots, std::chrono::milliseconds deadline) {
   std::optional<std::filesystem::path> folder;
   if (dir_path) folder = *dir_path;
-  auto entries = tools::list_output_dir(tool_name, folder, run_roots);
+  auto entries = tools::list_output_dir(tool_name, folder, run_roots, deadline);
   if (!entries) return envelope_error(entries.error().message);
   Json data = Json::array();
   for (const auto& entry : *entries) data.push_back(tools::serialize_dir_entry(entry));
@@ -43,7 +43,7 @@ void register_output_dir_commands(Router& router) {
   router.add<std::string, std::optional<std::string>>(
       "list_output_dir", Run::Blocking, {"toolName", "dirPath"},
       [](Context& ctx, std::string tool, std::optional<std::string> dir) -> Reply {
-        return list_output_dir(tool, dir, run_roots(*ctx.state.drives));
+        return list_output_dir(tool, dir, run_roots(*ctx.state.drives), drive_deadline(ctx.state));
       });
 }
 

@@ -10,6 +10,7 @@
 //   finished run) (tools/output_dirs/output_listing.h), as the envelope {"success", "data",
 //   "error"} with data a list of {"name", "path", "isDir", "sizeMb"}.
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -17,6 +18,7 @@
 
 #include "lib/router.h"
 #include "state/app_state.h"
+#include "velmora/fs/store/drive_deadline.h"
 
 namespace velmora::app::commands::tool_commands {
 
@@ -26,9 +28,10 @@ Json get_stems_output_dir();
 // stands in while no drive is registered.
 std::vector<std::filesystem::path> run_roots(const DriveManagerLock& drives);
 
-// Blocking file work.
+// Blocking file work, each folder's mount within `deadline`.
 Json list_output_dir(const std::string& tool_name, const std::optional<std::string>& dir_path,
-                     const std::vector<std::filesystem::path>& run_roots = {});
+                     const std::vector<std::filesystem::path>& run_roots = {},
+                     std::chrono::milliseconds deadline = velmora::fs::store::kDefaultDriveDeadline);
 
 void register_output_dir_commands(Router& router);
 

@@ -1,7 +1,5 @@
 #include "commands/tool_commands/tessel_separate.h"
 
-#include <sys/stat.h>
-
 #include <chrono>
 #include <exception>
 #include <shared_mutex>
@@ -20,6 +18,8 @@
 #include "tools/separation_run/run_index.h"
 #include "tools/separation_run/run_model.h"
 #include "tools/tessel/pipeline.h"
+#include "velmora/fs/store/drive_deadline.h"
+#include "velmora/fs/store/drive_file.h"
 
 namespace velmora::app::commands::tool_commands {
 
@@ -71,9 +71,16 @@ common::Result<Json> tessel_separate(const SeparateDeps& deps, const TesselSepar
   registration.emplace(deps.cancel, request.run_id.value_or(""));
   const CancelFlag flag = registration->flag();
 
-  struct stat source_status {};
-  if (::stat(request.file_path.c_str(), &source_status) != 0) {
-    return common::fail(fmt::format("Source file not found: {}", request.file_path));
+  // The source's status, within the drive deadline: a song on a dead mount
+  // fails here instead of holding the run. (A folder or a FIFO passes; the
+  // engines refuse it when they open it.)
+  const auto deadline = deps.drive_deadline;
+  if (auto source = velmora::fs::store::open_on_drive(request.file_path, deadline); !source) {
+    using Kind = velmora::fs::store::DriveFileError::Kind;
+    if (source.error().kind == Kind::NoAnswer) return common::fail(std::move(source.error().text));
+    if (source.error().kind == Kind::Missing) {
+      return common::fail(fmt::format("Source file not found: {}", request.file_path));
+    }
   }
   // Every request field that becomes part of a path is checked before
   // anything is created: the names nest below the roots, and the tier (part
@@ -90,6 +97,12 @@ common::Result<Json> tessel_separate(const SeparateDeps& deps, const TesselSepar
     std::shared_lock lock(deps.drives->lock);
     roots =
         run::choose_roots(deps.drives->manager, request.masters_drive_id, request.stems_drive_id, run::fallback_root());
+  }
+  // The drives of the two folders answer before anything is made on them.
+  for (const fs::path& root : {roots.masters, roots.stems}) {
+    if (!velmora::fs::store::drive_answers(root, deadline)) {
+      return common::fail(velmora::fs::store::drive_not_responding(deadline));
+    }
   }
   auto folders = run::create_run_folders(roots, request.artist, request.song_name, run_folder_name);
   if (!folders) return common::fail(folders.error());
@@ -185,6 +198,7 @@ void register_tessel_separate(Router& router) {
             .drives = ctx.state.drives,
             .cancel = ctx.state.cancel,
             .runtime = &ctx.runtime,
+            .drive_deadline = drive_deadline(ctx.state),
             .sizes = ctx.state.test_model_sizes ? *ctx.state.test_model_sizes : app::tools::tessel::ModelSizes{}};
         auto reply = tessel_separate(deps, request);
         if (!reply) return std::unexpected(reply.error().message);

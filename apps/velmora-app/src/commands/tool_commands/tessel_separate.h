@@ -13,7 +13,12 @@
 // download, say) the run stops once the model is there; the two libtorch
 // engines stop at their next chunk. A cancelled run fails with exactly
 // "__TESSEL_CANCELLED__" and leaves no empty run folder behind.
+//
+// The source's drive and the drives of the two folders must answer within
+// the drive deadline: a song or a drive on a dead mount fails the run with
+// "Drive path did not respond within {} s" before anything is made there.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -28,6 +33,7 @@
 #include "state/app_state.h"
 #include "tools/script/lookups.h"
 #include "tools/tessel/pipeline.h"
+#include "velmora/fs/store/drive_deadline.h"
 
 namespace velmora::app::commands::tool_commands {
 
@@ -53,6 +59,9 @@ struct SeparateDeps {
   std::shared_ptr<DriveManagerLock> drives;
   std::shared_ptr<CancelRegistry> cancel;
   common::Runtime* runtime = nullptr;  // runs the stem conversions
+  // How long the source's drive and the drives of the run folders may take
+  // to answer ("Drive path did not respond within {} s" after it).
+  std::chrono::milliseconds drive_deadline = velmora::fs::store::kDefaultDriveDeadline;
   tools::script::LookupRoots roots = tools::script::LookupRoots::of_process();
   // Sizes of small test models that differ from the shipped models' (only the
   // headless program sets them); empty for the shipped models.

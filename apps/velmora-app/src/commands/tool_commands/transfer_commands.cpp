@@ -48,21 +48,25 @@ void register_transfer_commands(Router& router) {
   router.add("get_mimik_output_dir", Run::Task, {},
              [](Context&) -> Reply { return Json(common::lossy_utf8(tools::mimik_output_dir().string())); });
 
-  router.add<std::string, std::string>("local_mimik_transfer", Run::Blocking, {"sourcePath", "modelName"},
-                                       [](Context&, std::string source, std::string model) -> Reply {
-                                         return envelope_from([&] {
-                                           return tools::mimik::mimik_transfer(
-                                               LookupRoots::of_process(), {.source_path = source, .model_name = model});
-                                         });
-                                       });
-  router.add<std::string, std::string>("local_rvc_transfer", Run::Blocking, {"sourcePath", "modelName"},
-                                       [](Context& ctx, std::string source, std::string model) -> Reply {
-                                         return envelope_from([&] {
-                                           return tools::rvc::rvc_transfer(LookupRoots::of_process(),
-                                                                           {.source_path = source, .model_name = model},
-                                                                           tools::progress::window_progress(ctx.app));
-                                         });
-                                       });
+  router.add<std::string, std::string>(
+      "local_mimik_transfer", Run::Blocking, {"sourcePath", "modelName"},
+      [](Context& ctx, std::string source, std::string model) -> Reply {
+        return envelope_from([&] {
+          return tools::mimik::mimik_transfer(
+              LookupRoots::of_process(),
+              {.source_path = source, .model_name = model, .drive_deadline = drive_deadline(ctx.state)});
+        });
+      });
+  router.add<std::string, std::string>(
+      "local_rvc_transfer", Run::Blocking, {"sourcePath", "modelName"},
+      [](Context& ctx, std::string source, std::string model) -> Reply {
+        return envelope_from([&] {
+          return tools::rvc::rvc_transfer(
+              LookupRoots::of_process(),
+              {.source_path = source, .model_name = model, .drive_deadline = drive_deadline(ctx.state)},
+              tools::progress::window_progress(ctx.app));
+        });
+      });
   router.add<std::string, std::string, std::optional<std::string>, std::optional<tools::ddsp::PreSteps>>(
       "local_ddsp_transfer", Run::Blocking, {"sourcePath", "modelName", "pipeline", "preSteps"},
       [](Context& ctx, std::string source, std::string model, std::optional<std::string> pipeline,
@@ -72,7 +76,8 @@ void register_transfer_commands(Router& router) {
                                             {.source_path = source,
                                              .model_name = model,
                                              .pipeline = std::move(pipeline),
-                                             .pre_steps = std::move(pre_steps)},
+                                             .pre_steps = std::move(pre_steps),
+                                             .drive_deadline = drive_deadline(ctx.state)},
                                             tools::progress::window_progress(ctx.app));
         });
       });

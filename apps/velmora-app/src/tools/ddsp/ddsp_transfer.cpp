@@ -148,8 +148,8 @@ std::vector<std::string> pre_step_flags(const std::optional<PreSteps>& steps) {
 
 common::Result<common::Json> ddsp_transfer(const script::LookupRoots& roots, const DdspRequest& request,
                                            const progress::ProgressCallback& on_progress) {
-  auto source_name = transfer::source_folder_name(request.source_path);
-  if (!source_name) return common::fail(source_name.error());
+  auto source = transfer::open_transfer_source(request.source_path, request.drive_deadline);
+  if (!source) return common::fail(source.error());
   const std::string pipeline = request.pipeline.value_or("google");
   // Both names become part of the output's file name.
   if (!transfer::is_plain_name(request.model_name)) {
@@ -159,19 +159,18 @@ common::Result<common::Json> ddsp_transfer(const script::LookupRoots& roots, con
   const fs::path models_root = transfer::find_rave_models_dir(roots);
 
   auto output = transfer::reserve_output_in(
-      mimik_output_dir() / *source_name,
+      mimik_output_dir() / source->folder_name,
       fmt::format("{}_{}_{}.wav", pipeline, request.model_name, local_time_stamp(request.now, StampPrecision::Second)));
   if (!output) return common::fail(output.error());
 
+  if (!source->handed) return common::fail(source->handed.error());
   const Job job{.python = script::tools_python_or_path(roots),
-                .source = script::absolute_path(request.source_path).string(),
+                .source = source->handed->path().string(),
                 .model_name = request.model_name,
                 .instrument = lower_case(request.model_name),
                 .models_root = models_root,
                 .output = output->path(),
                 .on_progress = on_progress};
-  if (auto readable = transfer::check_source_file(request.source_path); !readable)
-    return common::fail(readable.error());
   const auto started = std::chrono::steady_clock::now();
   common::Result<void> done;
   if (pipeline == "google") {

@@ -27,6 +27,7 @@
 #include "common/result.h"
 #include "tools/progress/stems_progress.h"
 #include "tools/script/lookups.h"
+#include "velmora/fs/store/drive_deadline.h"
 
 namespace velmora::app::tools::ddsp {
 
@@ -45,6 +46,8 @@ struct DdspRequest {
   std::optional<std::string> pipeline;                                           // "google" when absent
   std::optional<PreSteps> pre_steps;                                             // "google-pro" only; absent: "--all"
   std::chrono::system_clock::time_point now = std::chrono::system_clock::now();  // names the output
+  // How long the source's drive may take to answer ("Drive path did not respond within {} s").
+  std::chrono::milliseconds drive_deadline = velmora::fs::store::kDefaultDriveDeadline;
 };
 
 // The first stage's flags: "--denoise", "--normalize", "--octave-shift",

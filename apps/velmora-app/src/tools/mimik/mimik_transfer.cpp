@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "common/os_error.h"
+#include "common/regular_file.h"
 #include "common/utf8.h"
 #include "tools/mimik/mimik_audio.h"
 #include "tools/mimik/rave_model.h"
@@ -12,6 +13,7 @@
 #include "tools/output_dirs/move_without_replacing.h"
 #include "tools/output_dirs/output_dirs.h"
 #include "tools/output_dirs/time_stamp.h"
+#include "tools/script/handed_source.h"
 #include "tools/script/script_runner.h"
 #include "tools/transfer/output_names.h"
 #include "tools/transfer/transfer_paths.h"
@@ -86,7 +88,7 @@ common::Result<void> write_mono_wav(const fs::path& output, std::span<const floa
 common::Result<common::Json> run_mimik(const MimikJob& job) {
   const auto started = std::chrono::steady_clock::now();
   if (!valid_rate(job.model_rate)) return common::fail(invalid_rate(job.model_rate));
-  auto decoded = decode(job.source_path);
+  auto decoded = decode(job.song.empty() ? fs::path(job.source_path) : job.song);
   if (!decoded) return common::fail(decoded.error());
   const std::uint32_t source_rate = decoded->sample_rate;
   if (!valid_rate(source_rate)) return common::fail(invalid_rate(source_rate));
@@ -97,7 +99,10 @@ common::Result<common::Json> run_mimik(const MimikJob& job) {
   const auto at_model_rate = resample_linear(mono, source_rate, job.model_rate);
   mono = {};
 
-  auto rendered = run_rave_transfer(job.model_file, at_model_rate);
+  // The module is read through the descriptor that was checked, when there is one.
+  const fs::path module =
+      job.model != nullptr ? fs::path(fmt::format("/proc/self/fd/{}", job.model->fd.get())) : job.model_file;
+  auto rendered = run_rave_transfer(module, at_model_rate);
   if (!rendered) return common::fail(rendered.error());
   const std::uint64_t output_samples = rendered->size();
   auto result = resample_linear(*rendered, job.model_rate, source_rate);
@@ -125,13 +130,23 @@ common::Result<common::Json> run_mimik(const MimikJob& job) {
 }
 
 common::Result<common::Json> mimik_transfer(const script::LookupRoots& roots, const MimikRequest& request) {
-  std::error_code ec;
-  if (!fs::exists(fs::path(request.source_path), ec)) {
+  // The song as it was checked: decoded through its link, never by its name
+  // again. One that is there but cannot be opened fails when it is decoded.
+  using Kind = velmora::fs::store::DriveFileError::Kind;
+  auto song = script::HandedSource::open(request.source_path, request.drive_deadline);
+  if (!song && song.error().kind == Kind::Missing) {
     return common::fail(fmt::format("Source file not found: {}", request.source_path), "not_found");
+  }
+  if (!song && song.error().kind == Kind::NoAnswer) return common::fail(song.error().text, "no_answer");
+  if (!velmora::fs::store::drive_answers(mimik_output_dir(), request.drive_deadline)) {
+    return common::fail(velmora::fs::store::drive_not_responding(request.drive_deadline), "no_answer");
   }
   const fs::path models_root = transfer::find_rave_models_dir(roots);
   const fs::path model_file = models_root / "rave" / "torchscript" / fmt::format("{}.ts", request.model_name);
-  if (!transfer::is_plain_name(request.model_name) || !fs::exists(model_file, ec)) {
+  // Only a regular file is a model: a FIFO under the name would hold the load for ever.
+  auto model = transfer::is_plain_name(request.model_name) ? common::open_regular_file(model_file)
+                                                           : std::unexpected(common::OpenFileError{ENOENT});
+  if (!model) {
     return common::fail(
         fmt::format("Model not found: {}. Available models in: {}", request.model_name, models_root.string()),
         "not_found");
@@ -151,7 +166,9 @@ common::Result<common::Json> mimik_transfer(const script::LookupRoots& roots, co
                                        local_time_stamp(request.now, StampPrecision::Second)));
   if (!output) return common::fail(output.error());
   return run_mimik({.source_path = request.source_path,
+                    .song = song ? song->path() : fs::path(request.source_path),
                     .model_file = model_file,
+                    .model = &*model,
                     .output = output->path(),
                     .model_rate = model_rate});
 }

@@ -17,8 +17,10 @@
 #include <string>
 
 #include "common/json.h"
+#include "common/regular_file.h"
 #include "common/result.h"
 #include "tools/script/lookups.h"
+#include "velmora/fs/store/drive_deadline.h"
 
 namespace velmora::app::tools::mimik {
 
@@ -26,21 +28,27 @@ struct MimikRequest {
   std::string source_path;                                                       // any format the audio decoder reads
   std::string model_name;                                                        // a name from list_rave_model_files
   std::chrono::system_clock::time_point now = std::chrono::system_clock::now();  // names the output
+  // How long the source's drive may take to answer ("Drive path did not respond within {} s").
+  std::chrono::milliseconds drive_deadline = velmora::fs::store::kDefaultDriveDeadline;
 };
 
 // The command's checks and the job: the reply data {"outputPath",
 // "modelName", "sourcePath", "sampleRate", "durationMs", "inputSamples",
 // "outputSamples"} or the error text. Before anything is decoded:
-// "Source file not found: {}", "Model not found: {}. Available models in: {}"
-// (also for a name that is not one plain file name), "Invalid sample rate: {}"
+// "Source file not found: {}", "Drive path did not respond within {} s" (the
+// source's drive), "Model not found: {}. Available models in: {}" (also for a
+// name that is not one plain file name, and for a FIFO or a folder under the
+// model's name), "Invalid sample rate: {}"
 // (a model rate of 0 or above 768000 from the side file).
 common::Result<common::Json> mimik_transfer(const script::LookupRoots& roots, const MimikRequest& request);
 
 struct MimikJob {
-  std::string source_path;           // as the caller gave it
-  std::filesystem::path model_file;  // the ".ts" file
-  std::filesystem::path output;      // the WAV file to write (reserved by the caller)
-  std::uint32_t model_rate = 48000;  // the rate the model works at
+  std::string source_path;                     // as the caller gave it
+  std::filesystem::path song;                  // what is decoded (the source's link); empty: source_path
+  std::filesystem::path model_file;            // the ".ts" file
+  const common::RegularFile* model = nullptr;  // the file opened; null: read model_file by its name
+  std::filesystem::path output;                // the WAV file to write (reserved by the caller)
+  std::uint32_t model_rate = 48000;            // the rate the model works at
 };
 
 // Decodes, mixes to mono, resamples to the model's rate and back, runs the

@@ -1,11 +1,9 @@
 #include "tools/mimik/rave_models.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <memory>
-#include <system_error>
 
 #include "common/json.h"
+#include "common/read_file.h"
 #include "common/utf8.h"
 #include "tools/transfer/model_files.h"
 
@@ -22,21 +20,11 @@ std::optional<std::uint32_t> low_u32(const common::Json& object, const char* key
   return static_cast<std::uint32_t>(it->get<std::uint64_t>());
 }
 
-// The file's text; a file that cannot be read (a folder, say) reads as empty.
-std::string text_or_empty(const fs::path& path) {
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rbe"), &std::fclose);
-  if (!file) return {};
-  std::string text;
-  char chunk[4096];
-  std::size_t n;
-  while ((n = std::fread(chunk, 1, sizeof chunk, file.get())) > 0) text.append(chunk, n);
-  if (std::ferror(file.get())) return {};
-  return text;
-}
+// The file's text; a file that cannot be read reads as empty: a folder, and
+// a FIFO or device, which is refused unopened instead of waited on.
+std::string text_or_empty(const fs::path& path) { return common::read_file(path).value_or(std::string()); }
 
 void read_side_file(const fs::path& path, RaveModelInfo& model) {
-  std::error_code ec;
-  if (!fs::exists(path, ec)) return;
   const auto parsed = common::json::parse(text_or_empty(path));
   if (!parsed || !parsed->is_object()) return;
   const common::Json& meta = *parsed;

@@ -10,6 +10,7 @@
 
 #include "common/utf8.h"
 #include "tools/output_dirs/output_dirs.h"
+#include "velmora/fs/store/drive_deadline.h"
 
 namespace velmora::app::tools {
 
@@ -42,25 +43,8 @@ bool inside(const fs::path& path, const fs::path& folder) {
   return true;
 }
 
-}  // namespace
-
-common::Result<std::vector<DirEntry>> list_output_dir(std::string_view tool_name,
-                                                      const std::optional<fs::path>& dir_path,
-                                                      const std::vector<fs::path>& run_roots) {
-  const auto tool = tool_folder(tool_name);
-  if (!tool) return common::fail(fmt::format("Unknown tool: {}", tool_name), "unknown_tool");
-  const fs::path folder = dir_path ? *dir_path : *tool;
-  const auto allowed = [&] {
-    const fs::path target = resolved(folder);
-    if (inside(target, resolved(*tool))) return true;
-    return std::any_of(run_roots.begin(), run_roots.end(),
-                       [&](const fs::path& root) { return inside(target, resolved(root)); });
-  };
-  if (dir_path && !allowed()) {
-    return common::fail(fmt::format("Folder is outside the tool folder: {}", common::lossy_utf8(folder.string())),
-                        "outside");
-  }
-
+// The entries of `folder`, sorted; a folder that does not exist has none.
+common::Result<std::vector<DirEntry>> read_listing(const fs::path& folder) {
   std::error_code ec;
   if (!fs::exists(folder, ec) || ec) return std::vector<DirEntry>{};
   fs::directory_iterator it(folder, ec);
@@ -93,6 +77,39 @@ common::Result<std::vector<DirEntry>> list_output_dir(std::string_view tool_name
   std::sort(files.begin(), files.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
   folders.insert(folders.end(), std::make_move_iterator(files.begin()), std::make_move_iterator(files.end()));
   return folders;
+}
+
+}  // namespace
+
+common::Result<std::vector<DirEntry>> list_output_dir(std::string_view tool_name,
+                                                      const std::optional<fs::path>& dir_path,
+                                                      const std::vector<fs::path>& run_roots,
+                                                      std::chrono::milliseconds deadline,
+                                                      platform::disk::FsWatchdog& watchdog) {
+  const auto tool = tool_folder(tool_name);
+  if (!tool) return common::fail(fmt::format("Unknown tool: {}", tool_name), "unknown_tool");
+  const fs::path folder = dir_path ? *dir_path : *tool;
+  const auto no_answer = [&] { return common::fail(velmora::fs::store::drive_not_responding(deadline), "no_answer"); };
+  // Each folder resolved on its own mount within the deadline; a root whose
+  // mount does not answer holds nothing that could be listed.
+  const auto resolved_on_drive = [&](const fs::path& path) {
+    return watchdog.run(path, deadline, [path] { return resolved(path); });
+  };
+  if (dir_path) {
+    const auto target = resolved_on_drive(folder);
+    if (!target) return no_answer();
+    const auto under = [&](const fs::path& root) {
+      const auto real_root = resolved_on_drive(root);
+      return real_root && inside(*target, *real_root);
+    };
+    if (!under(*tool) && std::none_of(run_roots.begin(), run_roots.end(), under)) {
+      return common::fail(fmt::format("Folder is outside the tool folder: {}", common::lossy_utf8(folder.string())),
+                          "outside");
+    }
+  }
+  auto entries = watchdog.run(folder, deadline, [folder] { return read_listing(folder); });
+  if (!entries) return no_answer();
+  return std::move(*entries);
 }
 
 common::Json serialize_dir_entry(const DirEntry& entry) {

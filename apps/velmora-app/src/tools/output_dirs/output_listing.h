@@ -22,8 +22,12 @@
 //   a file with its own size (it is not followed). An entry that is gone by
 //   the time its status is read (a run writing there) is left out; any other
 //   status failure: "Metadata error: {}".
-// Nothing is created or changed. Blocking file work.
+// Every look at a folder runs on `watchdog` within `deadline`, on the mount
+// the folder reaches: when the listed folder's mount does not answer, "Drive
+// path did not respond within {} s"; a root whose mount does not answer holds
+// nothing that may be listed. Nothing is created or changed. Blocking file work.
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -32,6 +36,8 @@
 
 #include "common/json.h"
 #include "common/result.h"
+#include "platform/disk/fs_watchdog.h"
+#include "velmora/fs/store/drive_deadline.h"
 
 namespace velmora::app::tools {
 
@@ -43,9 +49,11 @@ struct DirEntry {
   bool operator==(const DirEntry&) const = default;
 };
 
-common::Result<std::vector<DirEntry>> list_output_dir(std::string_view tool_name,
-                                                      const std::optional<std::filesystem::path>& dir_path,
-                                                      const std::vector<std::filesystem::path>& run_roots = {});
+common::Result<std::vector<DirEntry>> list_output_dir(
+    std::string_view tool_name, const std::optional<std::filesystem::path>& dir_path,
+    const std::vector<std::filesystem::path>& run_roots = {},
+    std::chrono::milliseconds deadline = velmora::fs::store::kDefaultDriveDeadline,
+    platform::disk::FsWatchdog& watchdog = platform::disk::FsWatchdog::shared());
 
 // {"name", "path", "isDir", "sizeMb"} in this order.
 common::Json serialize_dir_entry(const DirEntry& entry);

@@ -24,8 +24,8 @@ constexpr std::string_view kTarget = "velmora_lib::tools::rvc";
 
 common::Result<common::Json> rvc_transfer(const script::LookupRoots& roots, const RvcRequest& request,
                                           const progress::ProgressCallback& on_progress) {
-  auto source_name = transfer::source_folder_name(request.source_path);
-  if (!source_name) return common::fail(source_name.error());
+  auto source = transfer::open_transfer_source(request.source_path, request.drive_deadline);
+  if (!source) return common::fail(source.error());
   const fs::path models_root = transfer::find_rave_models_dir(roots);
   std::error_code ec;
 
@@ -44,17 +44,15 @@ common::Result<common::Json> rvc_transfer(const script::LookupRoots& roots, cons
   }
 
   auto output = transfer::reserve_output_in(
-      mimik_output_dir() / *source_name,
+      mimik_output_dir() / source->folder_name,
       fmt::format("rvc_{}_{}.wav", request.model_name, local_time_stamp(request.now, StampPrecision::Second)));
   if (!output) return common::fail(output.error());
 
-  if (auto readable = transfer::check_source_file(request.source_path); !readable)
-    return common::fail(readable.error());
+  if (!source->handed) return common::fail(source->handed.error());
   auto outcome = transfer::run_transfer_script(
       {.program = *python,
-       .args = {script->string(), "--input", script::absolute_path(request.source_path).string(), "--output",
-                output->path().string(), "--model", voice_model.string(), "--hubert", hubert.string(), "--output-sr",
-                "48000"},
+       .args = {script->string(), "--input", source->handed->path().string(), "--output", output->path().string(),
+                "--model", voice_model.string(), "--hubert", hubert.string(), "--output-sr", "48000"},
        .progress_log = script::ProgressLog{.target = std::string(kTarget), .message = "RVC progress"},
        .on_progress = on_progress},
       {.start = "Failed to run RVC: {}", .wait = "RVC process error: {}", .failed = "RVC failed: {}"});

@@ -23,6 +23,7 @@
 #include "common/result.h"
 #include "tools/progress/stems_progress.h"
 #include "tools/script/lookups.h"
+#include "velmora/fs/store/drive_deadline.h"
 
 namespace velmora::app::tools::rvc {
 
@@ -30,6 +31,8 @@ struct RvcRequest {
   std::string source_path;                                                       // as the caller gave it
   std::string model_name;                                                        // a name from list_rvc_models
   std::chrono::system_clock::time_point now = std::chrono::system_clock::now();  // names the output
+  // How long the source's drive may take to answer ("Drive path did not respond within {} s").
+  std::chrono::milliseconds drive_deadline = velmora::fs::store::kDefaultDriveDeadline;
 };
 
 // The reply data {"outputPath", "modelName", "sourcePath", "durationMs"} or

@@ -1,7 +1,10 @@
 #include "tools/script/child_process.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,35 +20,44 @@ namespace {
 
 namespace fs = std::filesystem;
 
+ExitStatus exit_status(int status) {
+  if (WIFEXITED(status)) return ExitStatus{.exited = true, .code = WEXITSTATUS(status), .signal = 0};
+  return ExitStatus{.exited = false, .code = 0, .signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0};
+}
+
 std::string_view name_of(std::string_view entry) { return entry.substr(0, entry.find('=')); }
 
 // posix_spawn_file_actions_t and posix_spawnattr_t, destroyed on every road.
 struct SpawnActions {
   posix_spawn_file_actions_t actions{};
+  posix_spawnattr_t attributes{};
   bool ready = false;
-  SpawnActions() { ready = posix_spawn_file_actions_init(&actions) == 0; }
+  SpawnActions() {
+    ready = posix_spawn_file_actions_init(&actions) == 0;
+    if (ready && posix_spawnattr_init(&attributes) != 0) {
+      posix_spawn_file_actions_destroy(&actions);
+      ready = false;
+    }
+  }
   ~SpawnActions() {
-    if (ready) posix_spawn_file_actions_destroy(&actions);
+    if (!ready) return;
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
   }
 };
 
 struct Pipe {
-  Fd read;
-  Fd write;
+  common::UniqueFd read;
+  common::UniqueFd write;
 };
 
 common::Result<Pipe> make_pipe() {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return common::fail(std::strerror(errno), "io");
-  return Pipe{Fd(fds[0]), Fd(fds[1])};
+  return Pipe{common::UniqueFd(fds[0]), common::UniqueFd(fds[1])};
 }
 
 }  // namespace
-
-void Fd::reset() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-}
 
 std::vector<std::string> child_environment(const std::vector<std::pair<std::string, std::string>>& extra) {
   std::vector<std::string> out;
@@ -98,6 +110,9 @@ common::Result<ChildProcess> ChildProcess::start(const ChildLaunch& launch) {
              : posix_spawn_file_actions_addopen(a, 2, "/dev/null", O_WRONLY, 0);
   }
   if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(a, 3);
+  // A group of its own (led by the child), to be ended as one.
+  if (rc == 0) rc = posix_spawnattr_setflags(&spawn.attributes, POSIX_SPAWN_SETPGROUP);
+  if (rc == 0) rc = posix_spawnattr_setpgroup(&spawn.attributes, 0);
   if (rc != 0) return common::fail(std::strerror(rc), "io");
 
   const std::string program_text = program.string();
@@ -114,11 +129,12 @@ common::Result<ChildProcess> ChildProcess::start(const ChildLaunch& launch) {
   envp.push_back(nullptr);
 
   ChildProcess child;
-  rc = posix_spawn(&child.pid_, program_text.c_str(), a, nullptr, argv.data(), envp.data());
+  rc = posix_spawn(&child.pid_, program_text.c_str(), a, &spawn.attributes, argv.data(), envp.data());
   if (rc != 0) {
     child.pid_ = -1;
     return common::fail(std::strerror(rc), "io");
   }
+  child.pidfd_.reset(static_cast<int>(::syscall(SYS_pidfd_open, child.pid_, 0)));
   // Our copies of the write ends go, so that the readers see the end of the
   // stream once the child (and only the child) has closed them.
   if (out) child.stdout_ = std::move(out->read);
@@ -127,12 +143,16 @@ common::Result<ChildProcess> ChildProcess::start(const ChildLaunch& launch) {
 }
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
-    : pid_(std::exchange(other.pid_, -1)), stdout_(std::move(other.stdout_)), stderr_(std::move(other.stderr_)) {}
+    : pid_(std::exchange(other.pid_, -1)),
+      pidfd_(std::move(other.pidfd_)),
+      stdout_(std::move(other.stdout_)),
+      stderr_(std::move(other.stderr_)) {}
 
 ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
   if (this != &other) {
     if (pid_ > 0) (void)wait();
     pid_ = std::exchange(other.pid_, -1);
+    pidfd_ = std::move(other.pidfd_);
     stdout_ = std::move(other.stdout_);
     stderr_ = std::move(other.stderr_);
   }
@@ -158,8 +178,46 @@ common::Result<ExitStatus> ChildProcess::wait() {
     }
   }
   pid_ = -1;
-  if (WIFEXITED(status)) return ExitStatus{.exited = true, .code = WEXITSTATUS(status), .signal = 0};
-  return ExitStatus{.exited = false, .code = 0, .signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0};
+  pidfd_.reset();
+  return exit_status(status);
+}
+
+common::Result<std::optional<ExitStatus>> ChildProcess::wait_until(std::chrono::steady_clock::time_point until) {
+  if (pid_ <= 0) return common::fail(std::strerror(ECHILD), "io");
+  if (!pidfd_) {
+    // No pidfd here: asked again at short intervals.
+    for (;;) {
+      int status = 0;
+      const pid_t got = ::waitpid(pid_, &status, WNOHANG);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) {
+        const int err = errno;
+        pid_ = -1;
+        return common::fail(std::strerror(err), "io");
+      }
+      if (got == pid_) {
+        pid_ = -1;
+        return std::optional<ExitStatus>(exit_status(status));
+      }
+      if (std::chrono::steady_clock::now() >= until) return std::optional<ExitStatus>();
+      ::poll(nullptr, 0, 20);
+    }
+  }
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    pollfd p{.fd = pidfd_.get(), .events = POLLIN, .revents = 0};
+    const int n = ::poll(&p, 1, static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, 60'000)));
+    if (n < 0 && errno != EINTR) return common::fail(std::strerror(errno), "io");
+    if (n > 0) break;
+    if (n == 0 && std::chrono::steady_clock::now() >= until) return std::optional<ExitStatus>();
+  }
+  auto status = wait();
+  if (!status) return common::fail(status.error());
+  return std::optional<ExitStatus>(*status);
+}
+
+void ChildProcess::kill_group() {
+  if (pid_ > 0) ::kill(-pid_, SIGKILL);
 }
 
 }  // namespace velmora::app::tools::script

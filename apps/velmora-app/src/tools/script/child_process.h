@@ -2,6 +2,9 @@
 // Child processes for the tool scripts: started with posix_spawn (never
 // through a shell), each argument handed over as one word.
 //
+// Each child leads a process group of its own, so that it can be ended
+// together with whatever it started (kill_group).
+//
 // A child sees only descriptors 0 to 2: standard input is /dev/null (it can
 // never swallow our own input), standard output and standard error are pipes
 // or /dev/null. Our pipe ends are close-on-exec, so a child started by
@@ -10,7 +13,7 @@
 //
 //   ChildLaunch launch{.program = python, .args = {script.string(), "--flag"}};
 //   auto child = ChildProcess::start(launch);     // error: the system's text
-//   Fd out = child->take_stdout();              // read it on a thread of its own
+//   common::UniqueFd out = child->take_stdout();  // read it on a thread of its own
 //   auto status = child->wait();
 //
 // Every started child is waited for: `wait`, or else the destructor.
@@ -18,6 +21,7 @@
 #include <sys/types.h>
 
 #include <array>
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -26,6 +30,7 @@
 #include <vector>
 
 #include "common/result.h"
+#include "common/unique_fd.h"
 
 namespace velmora::app::tools::script {
 
@@ -33,31 +38,6 @@ namespace velmora::app::tools::script {
 // environment.
 inline constexpr std::array<std::string_view, 3> kWithheldEnvironment = {"VELMORA_MODEL_KEY", "VELMORA_MODEL_KEY_FILE",
                                                                          "VELMORA_KEYCHAIN"};
-
-// An owned file descriptor.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  void reset();
-
- private:
-  int fd_ = -1;
-};
 
 enum class Output : std::uint8_t { Pipe, Discard };
 
@@ -97,18 +77,27 @@ class ChildProcess {
 
   pid_t pid() const { return pid_; }
   // Our ends of the pipes (invalid for a discarded stream or once taken).
-  Fd take_stdout() { return std::move(stdout_); }
-  Fd take_stderr() { return std::move(stderr_); }
+  common::UniqueFd take_stdout() { return std::move(stdout_); }
+  common::UniqueFd take_stderr() { return std::move(stderr_); }
 
   // Waits for the child to end (an interrupted wait is retried). Fails with
   // the system's error text.
   common::Result<ExitStatus> wait();
 
+  // Waits until the child ends or `until` passes: its status, or none while
+  // it still runs then. Fails with the system's error text.
+  common::Result<std::optional<ExitStatus>> wait_until(std::chrono::steady_clock::time_point until);
+
+  // Ends the child and every process of its group at once (SIGKILL); `wait`
+  // still reaps it.
+  void kill_group();
+
  private:
   ChildProcess() = default;
   pid_t pid_ = -1;
-  Fd stdout_;
-  Fd stderr_;
+  common::UniqueFd pidfd_;  // readable once the child has ended; none where the system has no pidfd
+  common::UniqueFd stdout_;
+  common::UniqueFd stderr_;
 };
 
 // The environment a child gets: ours without the withheld settings, with

@@ -14,7 +14,7 @@ constexpr std::string_view kTarget = "velmora_lib::tools::script";
 }  // namespace
 
 std::string_view LineReader::read_chunk() {
-  if (ended_ || !fd_.valid()) {
+  if (ended_ || !fd_) {
     ended_ = true;
     return {};
   }
@@ -28,6 +28,7 @@ std::string_view LineReader::read_chunk() {
     fd_.reset();
     return {};
   }
+  if (clock_) clock_->tick();
   return std::string_view(chunk_.data(), static_cast<std::size_t>(n));
 }
 

@@ -16,7 +16,10 @@ struct ReaderState {
   LineReader lines;
   StreamReader read;
   std::string text;
-  explicit ReaderState(Fd fd, StreamReader reader) : lines(std::move(fd)), read(std::move(reader)) {}
+  ReaderState(common::UniqueFd fd, StreamReader reader, std::shared_ptr<OutputClock> clock)
+      : lines(std::move(fd)), read(std::move(reader)) {
+    lines.watch_with(std::move(clock));
+  }
 };
 
 void read_stream(const std::shared_ptr<ReaderState>& state) {
@@ -39,15 +42,33 @@ struct Reader {
 
 // Starts a reader thread for `fd`; on failure the stream is closed and the
 // error kept.
-std::optional<Reader> start_reader(Fd fd, StreamReader reader, std::string& error) {
-  if (!fd.valid()) return std::nullopt;
-  auto state = std::make_shared<ReaderState>(std::move(fd), std::move(reader));
+std::optional<Reader> start_reader(common::UniqueFd fd, StreamReader reader, std::shared_ptr<OutputClock> clock,
+                                   std::string& error) {
+  if (!fd) return std::nullopt;
+  auto state = std::make_shared<ReaderState>(std::move(fd), std::move(reader), std::move(clock));
   try {
     std::thread thread([state] { read_stream(state); });
     return Reader{std::move(state), std::move(thread)};
   } catch (const std::system_error& e) {
     if (error.empty()) error = e.what();
     return std::nullopt;
+  }
+}
+
+// Waits for the child; a child that writes nothing for `limit` (as `clock`
+// sees it) is ended with its group and `silenced` set. No limit without a
+// stream to watch.
+common::Result<ExitStatus> wait_while_writing(ChildProcess& child, const OutputClock* clock,
+                                              std::chrono::milliseconds limit, bool& silenced) {
+  if (clock == nullptr) return child.wait();
+  for (;;) {
+    auto ended = child.wait_until(clock->last() + limit);
+    if (!ended) return common::fail(ended.error());
+    if (*ended) return **ended;
+    if (std::chrono::steady_clock::now() < clock->last() + limit) continue;  // it wrote meanwhile
+    silenced = true;
+    child.kill_group();
+    return child.wait();
   }
 }
 
@@ -69,10 +90,12 @@ common::Result<ScriptOutcome> run_script(ScriptRun run, const RunTexts& texts) {
   if (!child) return common::fail(fmt::format(fmt::runtime(texts.start), child.error().message));
 
   std::string thread_error;
-  auto out = start_reader(child->take_stdout(), std::move(run.on_stdout), thread_error);
-  auto err = start_reader(child->take_stderr(), std::move(run.on_stderr), thread_error);
+  auto clock = std::make_shared<OutputClock>();
+  auto out = start_reader(child->take_stdout(), std::move(run.on_stdout), clock, thread_error);
+  auto err = start_reader(child->take_stderr(), std::move(run.on_stderr), clock, thread_error);
 
-  auto status = child->wait();
+  bool silenced = false;
+  auto status = wait_while_writing(*child, out || err ? clock.get() : nullptr, run.quiet_limit, silenced);
   if (!status) {
     if (out) out->thread.detach();
     if (err) err->thread.detach();
@@ -88,6 +111,10 @@ common::Result<ScriptOutcome> run_script(ScriptRun run, const RunTexts& texts) {
     outcome.stderr_text = std::move(err->state->text);
   }
   outcome.elapsed_ms = whole_ms(std::chrono::steady_clock::now() - started);
+  if (silenced) {
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(run.quiet_limit).count();
+    return common::fail(fmt::format(fmt::runtime(texts.wait), fmt::format(fmt::runtime(kQuietText), seconds)));
+  }
   if (!thread_error.empty()) {
     return common::fail(
         fmt::format(fmt::runtime(texts.wait), fmt::format("cannot start a reader thread: {}", thread_error)));

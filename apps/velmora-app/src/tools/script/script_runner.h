@@ -11,8 +11,10 @@
 //
 // Each piped stream is read on a plain thread of its own while the calling
 // thread waits for the child, so a child writing much to both never blocks.
-// There is no time-out and nothing is killed: the script runs to its end.
-// Blocking: call it on the blocking pool.
+// A script may run as long as it goes on writing: one that writes nothing
+// on the streams read for `quiet_limit` (a child stuck on a dead mount, say)
+// is ended with everything it started, and the run fails. Blocking: call it
+// on the blocking pool.
 
 #include <chrono>
 #include <cstdint>
@@ -31,10 +33,17 @@ namespace velmora::app::tools::script {
 // A stream's reader: runs on its own thread, returns the stream's text.
 using StreamReader = std::function<std::string(LineReader&)>;
 
+// How long a script may write nothing before it is taken for stuck: long
+// beside the gaps between the progress lines of a slow model.
+inline constexpr std::chrono::milliseconds kQuietLimit = std::chrono::minutes(15);
+
 struct ScriptRun {
   ChildLaunch child;       // stdout/stderr modes are set from the readers below
   StreamReader on_stdout;  // empty: standard output goes to /dev/null
   StreamReader on_stderr;  // empty: standard error goes to /dev/null
+  // Ends a child silent for this long (only when a stream is read: a child
+  // whose output all goes to /dev/null runs to its end).
+  std::chrono::milliseconds quiet_limit = kQuietLimit;
 };
 
 // The runner's own messages, each with one "{}" for the system's text.
@@ -55,9 +64,12 @@ struct ScriptOutcome {
 // thread). A failed wait: `wait` filled; the readers are left to finish on
 // their own with the state they own. A reader that cannot be started: its
 // stream is closed and `wait` is filled with "cannot start a reader thread:
-// {}" once the child has ended.
+// {}" once the child has ended. A child ended for its silence: `wait` filled
+// with kQuietText ("it wrote nothing for 900 s and was stopped").
 common::Result<ScriptOutcome> run_script(ScriptRun run, const RunTexts& texts);
 
+// What `wait` is filled with when a silent child was ended: its whole seconds.
+inline constexpr std::string_view kQuietText = "it wrote nothing for {} s and was stopped";
 // Whole milliseconds of `d` (0 for a negative one): the runs' "durationMs".
 std::uint64_t whole_ms(std::chrono::steady_clock::duration d);
 

@@ -8,8 +8,9 @@
 #include <utility>
 
 #include "common/os_error.h"
-#include "common/regular_file.h"
 #include "tools/output_dirs/numbered_folder.h"
+#include "tools/output_dirs/output_dirs.h"
+#include "velmora/fs/store/drive_deadline.h"
 
 namespace velmora::app::tools::transfer {
 
@@ -46,19 +47,28 @@ bool is_plain_name(std::string_view name) {
 
 std::string source_stem(const fs::path& source) { return source.stem().string(); }
 
-common::Result<std::string> source_folder_name(const std::string& source_path) {
-  std::error_code ec;
-  std::string name = source_stem(source_path);
-  if (!fs::exists(fs::path(source_path), ec) || !is_plain_name(name)) {
+common::Result<TransferSource> open_transfer_source(const std::string& source_path,
+                                                    std::chrono::milliseconds deadline) {
+  using Kind = velmora::fs::store::DriveFileError::Kind;
+  const auto not_found = [&] {
     return common::fail(fmt::format("Source file not found: {}", source_path), "not_found");
+  };
+  std::string name = source_stem(source_path);
+  auto handed = script::HandedSource::open(source_path, deadline);
+  if (!handed && handed.error().kind == Kind::Missing) return not_found();
+  if (!handed && handed.error().kind == Kind::NoAnswer) return common::fail(handed.error().text, "no_answer");
+  if (!is_plain_name(name)) return not_found();
+  if (!velmora::fs::store::drive_answers(mimik_output_dir(), deadline)) {
+    return common::fail(velmora::fs::store::drive_not_responding(deadline), "no_answer");
   }
-  return name;
-}
-
-common::Result<void> check_source_file(const std::string& source_path) {
-  auto file = common::open_regular_file(source_path);
-  if (!file) return common::fail(fmt::format("Failed to open audio file: {}", file.error().text()), "io");
-  return {};
+  TransferSource source{.folder_name = std::move(name), .handed = std::unexpected(common::Error{})};
+  if (handed) {
+    source.handed = std::move(*handed);
+  } else {
+    source.handed = std::unexpected(
+        common::Error{"io", fmt::format("Failed to open audio file: {}", std::move(handed.error().text))});
+  }
+  return source;
 }
 
 OutputReservation::OutputReservation(OutputReservation&& other) noexcept : path_(std::exchange(other.path_, {})) {}

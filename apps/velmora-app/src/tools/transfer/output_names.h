@@ -17,11 +17,14 @@
 //       folder / fmt::format("rvc_{}_{}.wav", model, local_time_stamp(now, StampPrecision::Second)));
 //   run_script(... out->path() ...);   // the name stays ours until `out` ends
 
+#include <chrono>
+#include <expected>
 #include <filesystem>
 #include <string>
 #include <string_view>
 
 #include "common/result.h"
+#include "tools/script/handed_source.h"
 
 namespace velmora::app::tools::transfer {
 
@@ -32,16 +35,22 @@ bool is_plain_name(std::string_view name);
 // after it ("song.flac" -> "song"; ".hidden" -> ".hidden").
 std::string source_stem(const std::filesystem::path& source);
 
-// The name of the folder a source's outputs go to (its stem), once the
-// source is known to exist: "Source file not found: {}" when it does not, or
-// when its stem names no single folder ("/music/..." gives "..").
-common::Result<std::string> source_folder_name(const std::string& source_path);
+// A transfer's source, as its script will read it.
+struct TransferSource {
+  std::string folder_name;  // the stem: the name of the folder the outputs go to
+  // The song handed over (script/handed_source.h), or, when it cannot be
+  // opened as a regular file, "Failed to open audio file: {}" (the system's
+  // text, or "not a regular file"): reported right before the script would
+  // start, after the tool's own lookups.
+  std::expected<script::HandedSource, common::Error> handed;
+};
 
-// The source as a script will read it: only a regular file, so that a child
-// process never waits on a FIFO or reads a device without end. Fails with
-// "Failed to open audio file: {}" (the system's text, or "not a regular
-// file"), kind "io". Call it right before the script starts.
-common::Result<void> check_source_file(const std::string& source_path);
+// The source opened within the drive deadline `deadline`. Fails with "Source
+// file not found: {}" when its status cannot be read, or when its stem names
+// no single folder ("/music/..." gives ".."); with "Drive path did not
+// respond within {} s" when its drive does not answer, or the mimik tool
+// folder's does not.
+common::Result<TransferSource> open_transfer_source(const std::string& source_path, std::chrono::milliseconds deadline);
 
 // An output path that belongs to one call until the object ends.
 class OutputReservation {

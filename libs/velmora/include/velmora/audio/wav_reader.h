@@ -15,9 +15,11 @@
 //   extensible files store them) sits in the container's high bytes;
 // - 32-bit floats are taken as they are.
 //
-// Chunks other than "fmt " and "data" are skipped (with their pad byte). A
-// streamed header (data size 0xFFFFFFFF, written by programs that cannot seek
-// back) counts the data to the end of the file.
+// Chunks other than "fmt " and "data" are skipped (with their pad byte); a
+// file with more than kMaxChunks chunks before its samples is refused
+// (kTooManyChunks, kind kTooManyChunksKind). A streamed header (data size
+// 0xFFFFFFFF or 0, written by programs that cannot seek back) counts the
+// data to the end of the file, as FFmpeg counts it.
 //
 // Header refusals carry these texts: "no RIFF tag found", "no WAVE tag found",
 // "missing fmt chunk", "invalid fmt chunk size", "unexpected fmt chunk size",
@@ -47,6 +49,10 @@ namespace velmora::audio {
 
 inline constexpr std::string_view kShortRead = "Failed to read enough bytes.";
 inline constexpr std::string_view kUnsupported = "The wave format of the file is not supported.";
+inline constexpr std::string_view kTooManyChunks = "too many chunks before the data chunk";
+inline constexpr std::string_view kTooManyChunksKind = "too_many_chunks";
+// Chunks walked, at most, to find the samples: real files have a handful.
+inline constexpr std::size_t kMaxChunks = 4096;
 
 // The data size field of a header written by a program that could not seek
 // back to fill it in.
@@ -68,7 +74,7 @@ struct WavInfo {
   WavLayout layout;
   std::uint64_t data_offset = 0;     // where the samples start in the file
   std::uint32_t declared_bytes = 0;  // the data chunk's size field as written
-  bool streamed = false;             // declared_bytes is kStreamedDataSize
+  bool streamed = false;             // declared_bytes is kStreamedDataSize or 0
   // Sample bytes the file really holds: the declared size, less when the file
   // ends early; for a streamed header everything to the end of the file.
   std::uint64_t present_bytes = 0;

@@ -312,6 +312,14 @@ std::optional<std::uint64_t> pcm_frames(const OpenedInput& opened) {
   return (size - static_cast<std::uint64_t>(opened.data_start)) / static_cast<std::uint64_t>(par->block_align);
 }
 
+// A length the container states, in frames, for PCM never more than the
+// file's bytes after the start of the samples hold: a header may claim any
+// size (an RF64 "ds64" of 2^62 bytes), the file's size is what there is.
+std::uint64_t held_frames(const OpenedInput& opened, std::uint64_t stated) {
+  const auto held = pcm_frames(opened);
+  return held ? std::min(stated, *held) : stated;
+}
+
 // What to do when neither the container nor the file size gives the length.
 enum class Unstated : std::uint8_t { Decode, Unknown };
 
@@ -334,7 +342,9 @@ common::Result<ProbeInfo> probe_path(const fs::path& path, Unstated unstated) {
   if (stated) {
     const int64_t frames =
         av_rescale_q(stream->duration, stream->time_base, AVRational{1, static_cast<int>(info.sample_rate)});
-    info.duration_secs = static_cast<double>(frames) / info.sample_rate;
+    info.duration_secs =
+        static_cast<double>(held_frames(*opened, static_cast<std::uint64_t>(std::max<int64_t>(frames, 0)))) /
+        info.sample_rate;
   } else if (const auto frames = pcm_frames(*opened)) {
     info.duration_secs = static_cast<double>(*frames) / info.sample_rate;
   } else if (unstated == Unstated::Unknown) {
@@ -653,10 +663,7 @@ std::expected<TrackDecoder, TrackOpenError> TrackDecoder::open(const std::filesy
   if (!codec) return std::unexpected(TrackOpenError{TrackOpenStep::Decoder, std::move(codec.error())});
 
   auto impl = std::make_unique<Impl>();
-  impl->input = std::move(opened->input);
-  impl->stream = opened->stream;
-  impl->codec = std::move(*codec);
-  const AVCodecParameters* par = impl->stream->codecpar;
+  const AVCodecParameters* par = opened->stream->codecpar;
   TrackParams& params = impl->params;
   params.sample_rate = par->sample_rate > 0 ? static_cast<std::uint32_t>(par->sample_rate) : 0;
   params.channels = par->ch_layout.nb_channels > 0 ? static_cast<std::uint16_t>(par->ch_layout.nb_channels) : 0;
@@ -664,14 +671,18 @@ std::expected<TrackDecoder, TrackOpenError> TrackDecoder::open(const std::filesy
   params.bits_per_sample = static_cast<std::uint16_t>(std::clamp(bits, 0, 0xFFFF));
   if (par->sample_rate > 0) {
     const AVRational per_frame{1, par->sample_rate};
-    if (impl->stream->duration != AV_NOPTS_VALUE && impl->stream->duration > 0) {
+    const AVFormatContext* format = opened->format();
+    if (opened->stream->duration != AV_NOPTS_VALUE && opened->stream->duration > 0) {
       params.frames =
-          static_cast<std::uint64_t>(av_rescale_q(impl->stream->duration, impl->stream->time_base, per_frame));
-    } else if (const AVFormatContext* format = impl->input->format();
-               format->duration != AV_NOPTS_VALUE && format->duration > 0) {
+          static_cast<std::uint64_t>(av_rescale_q(opened->stream->duration, opened->stream->time_base, per_frame));
+    } else if (format->duration != AV_NOPTS_VALUE && format->duration > 0) {
       params.frames = static_cast<std::uint64_t>(av_rescale_q(format->duration, AV_TIME_BASE_Q, per_frame));
     }
   }
+  if (params.frames) params.frames = held_frames(*opened, *params.frames);
+  impl->input = std::move(opened->input);
+  impl->stream = opened->stream;
+  impl->codec = std::move(*codec);
   return TrackDecoder(std::move(impl));
 }
 
