@@ -6,15 +6,10 @@
 
 namespace velmora::app::audio {
 
-namespace {
-// The reader's refusal of a header that declares no channels.
-constexpr std::string_view kZeroChannels = "file contains zero channels";
-}  // namespace
-
 std::optional<common::Result<DecodedTrack>> load_wav_track(const std::string& path) {
   auto wav = velmora::audio::read_wav(path, velmora::audio::WavReadMode::Lenient);
   if (!wav) {
-    if (wav.error().message == kZeroChannels)
+    if (wav.error().kind == velmora::audio::kZeroChannelsKind)
       return common::Result<DecodedTrack>(
           common::fail(fmt::format("Cannot play '{}': it declares zero channels", path)));
     return std::nullopt;

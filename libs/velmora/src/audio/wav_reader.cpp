@@ -147,7 +147,7 @@ common::Result<WavLayout> read_fmt_chunk(Cursor& in, std::uint32_t len) {
   const std::uint32_t byte_rate = in.u32();
   const std::uint16_t block_align = in.u16();
   const std::uint16_t bits = in.u16();
-  if (channels == 0) return common::fail("file contains zero channels");
+  if (channels == 0) return common::fail(std::string(kZeroChannels), std::string(kZeroChannelsKind));
   const auto bytes_per_sample = static_cast<std::uint16_t>(block_align / channels);
   if (bits > static_cast<std::uint32_t>(bytes_per_sample) * 8)
     return common::fail("sample bits exceeds size of sample");

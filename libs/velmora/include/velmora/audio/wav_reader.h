@@ -24,7 +24,7 @@
 // Header refusals carry these texts: "no RIFF tag found", "no WAVE tag found",
 // "missing fmt chunk", "invalid fmt chunk size", "unexpected fmt chunk size",
 // "unexpected WAVEFORMATEX size", "unexpected WAVEFORMATEXTENSIBLE size",
-// "file contains zero channels", "bits per sample is 0", "bits per sample is
+// kZeroChannels (kind kZeroChannelsKind), "bits per sample is 0", "bits per sample is
 // not a multiple of 8", "bits per sample is not 8 or 16", "bits per sample is
 // not 32", "sample bits exceeds size of sample", "inconsistent fmt chunk",
 // "invalid data chunk length", "data chunk length is not a multiple of sample
@@ -51,6 +51,8 @@ inline constexpr std::string_view kShortRead = "Failed to read enough bytes.";
 inline constexpr std::string_view kUnsupported = "The wave format of the file is not supported.";
 inline constexpr std::string_view kTooManyChunks = "too many chunks before the data chunk";
 inline constexpr std::string_view kTooManyChunksKind = "too_many_chunks";
+inline constexpr std::string_view kZeroChannels = "file contains zero channels";
+inline constexpr std::string_view kZeroChannelsKind = "zero_channels";
 // Chunks walked, at most, to find the samples: real files have a handful.
 inline constexpr std::size_t kMaxChunks = 4096;
 
