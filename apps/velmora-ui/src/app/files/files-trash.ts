@@ -6,19 +6,19 @@ import { RouterLink } from '@angular/router';
 import { AuthState } from '../auth/auth-state';
 import { errorText } from '../bridge/error-text';
 import { QuotaRefresh } from '../layout/quota-refresh';
-import { formatStorageSize } from '../layout/storage-format';
 import { ToastService } from '../overlays/toast-service';
+import { formatStorageSize } from '../shared/byte-format';
 import { ConfirmService } from '../shared/confirm-service';
 import { PixelIcon } from '../shared/icon';
-import { screenAction } from '../shared/screen-action';
-import { FileNameComponent, FileTypeIconComponent } from './file-cells';
 import { PAGE_SIZE } from '../shared/latest-request';
 import { PagedList } from '../shared/paged-list';
+import { screenAction } from '../shared/screen-action';
+import { SortOrder, nextSort, sortArrow } from '../shared/sort-order';
 import { ContextService } from '../workspace/context-service';
+import { FileNameComponent, FileTypeIconComponent } from './file-cells';
 import { deletedAgo } from './file-format';
 import { FilePaginationComponent } from './file-pagination';
 import { canDeletePermanently, canRestoreFiles } from './file-roles';
-import { SortOrder, nextSort, sortArrow } from '../shared/sort-order';
 import { CloudFile, FilesAdminService } from './files-admin-service';
 
 export const TRASH_TEXTS = {
