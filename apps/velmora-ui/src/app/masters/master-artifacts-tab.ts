@@ -17,12 +17,10 @@ import { MasterPlayback } from './master-playback';
   changeDetection: ChangeDetectionStrategy.OnPush,
 })
 export class MasterArtifactsTabComponent {
-  private readonly store = inject(MasterDetailStore);
+  protected readonly store = inject(MasterDetailStore);
   protected readonly edits = inject(MasterArtifacts);
   protected readonly playback = inject(MasterPlayback);
 
-  protected readonly artifacts = this.store.artifacts;
-  protected readonly canUpdate = this.store.canUpdate;
   protected readonly artifactTypes = MASTER_ARTIFACT_TYPES;
   protected readonly accept = UPLOAD_ACCEPT;
   protected readonly artifactIcon = masterArtifactIcon;

@@ -34,23 +34,16 @@ import { MasterStemsTabComponent } from './master-stems-tab';
   changeDetection: ChangeDetectionStrategy.OnPush,
 })
 export class MasterDetailComponent {
-  private readonly store = inject(MasterDetailStore);
   private readonly stemJobs = inject(MasterStemJobs);
   private readonly context = inject(ContextService);
   private readonly confirmer = inject(ConfirmService);
   private readonly dialogs = inject(MasterDialogs);
   private readonly router = inject(Router);
+  protected readonly store = inject(MasterDetailStore);
   protected readonly playback = inject(MasterPlayback);
   protected readonly cover = inject(CoverArtEditor);
 
-  protected readonly master = this.store.master;
-  protected readonly loading = this.store.loading;
-  protected readonly error = this.store.error;
-  protected readonly tab = this.store.tab;
-  protected readonly artifacts = this.store.artifacts;
-  protected readonly canUpdate = this.store.canUpdate;
-  protected readonly canDelete = this.store.canDelete;
-  protected readonly metadata = computed(() => metadataRows(this.master()));
+  protected readonly metadata = computed(() => metadataRows(this.store.master()));
   protected readonly statusIcon = masterStatusIcon;
 
   constructor() {
@@ -68,7 +61,7 @@ export class MasterDetailComponent {
   // Edit, delete, cover
 
   protected async edit(): Promise<void> {
-    const master = this.master();
+    const master = this.store.master();
     if (!master) return;
     const result = await this.dialogs.masterForm({ mode: 'edit', workspaceId: this.context.selectedWorkspaceId() ?? '', master });
     if (result.cancelled || !('update' in result) || master.id !== this.store.id()) return;
@@ -78,7 +71,7 @@ export class MasterDetailComponent {
   }
 
   protected async remove(): Promise<void> {
-    const master = this.master();
+    const master = this.store.master();
     if (!master) return;
     if (!(await this.confirmer.confirm(`Delete "${master.title}"? This action moves the master to trash.`))) return;
     if (await this.store.act(MASTER_TEXTS.deleteFailed, () => this.store.api.delete(master.id), MASTER_TEXTS.deleted)) {
@@ -87,9 +80,9 @@ export class MasterDetailComponent {
   }
 
   protected async chooseCover(): Promise<void> {
-    const master = this.master();
+    const master = this.store.master();
     if (!master) return;
-    const request = { mode: 'master' as const, title: master.title, artifacts: coverChoices(this.artifacts()) };
+    const request = { mode: 'master' as const, title: master.title, artifacts: coverChoices(this.store.artifacts()) };
     if (await this.cover.choose(this.coverStore(master.id), request, () => master.id === this.store.id())) void this.store.load();
   }
 

@@ -16,7 +16,7 @@ import { jobStatusIcon, stemNames } from './stem-job';
   changeDetection: ChangeDetectionStrategy.OnPush,
 })
 export class MasterStemsTabComponent {
-  protected readonly canCreateStems = inject(MasterDetailStore).canCreateStems;
+  protected readonly store = inject(MasterDetailStore);
   protected readonly stems = inject(MasterStemJobs);
 
   protected readonly jobIcon = jobStatusIcon;
