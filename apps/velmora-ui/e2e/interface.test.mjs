@@ -33,6 +33,8 @@ function tokenKeys(value) {
 
 async function start(options, path) {
   app = new FakeApp({ apiUrl: ctx.api.url, ...options });
+  // No update on offer: the update toast (with a Retry of its own) comes 5 s after the start, within a slow journey.
+  app.overrides['plugin:updater|check'] = () => null;
   session = await ctx.open(app, path);
   return session;
 }
