@@ -1,45 +1,28 @@
 // Journeys through the built interface in Chromium with the fake application.
 import assert from 'node:assert/strict';
-import { after, afterEach, before, describe, it } from 'node:test';
+import { describe, it } from 'node:test';
 
 import { FakeApp, USER } from './support/fake-app.mjs';
-import { startFakeApi } from './support/fake-api.mjs';
-import { assertStayedLocal, startHarness } from './support/harness.mjs';
+import { fakeJourneys } from './support/fake-journeys.mjs';
 import { waitUntil } from './support/wait.mjs';
 
 const SIGN_IN_ADDRESS = 'https://id.example.org/login?returnUrl=velmora%3A%2F%2Fauth%2Fcallback&client_id=velmora-app';
 
-let harness;
-let api;
 let session;
 let app;
 
-before(async () => {
-  harness = await startHarness();
-  api = await startFakeApi({ 'GET /id/me/context': () => [200, { tenantId: 't1' }] });
-});
-
-after(async () => {
-  await harness?.close();
-  await api?.close();
-});
-
-afterEach(async () => {
-  if (!session) return;
-  try {
-    assertStayedLocal(harness, session);
-    // No token ever reaches the page: not in a reply, the page's storage or its text.
-    const replies = JSON.stringify(app.replies);
-    assert.deepEqual(app.replies.flatMap((r) => (r.ok ? tokenKeys(r.value) : [])), [], 'a command reply carried a token');
-    for (const secret of app.secrets()) assert.ok(!replies.includes(secret), `a reply carried ${secret}`);
-    const pageState = await session.page.evaluate(() =>
+const ctx = fakeJourneys({
+  routes: { 'GET /id/me/context': () => [200, { tenantId: 't1' }] },
+  // No token ever reaches the page: not in a reply, the page's storage or its text.
+  check: async (shown, fake) => {
+    const replies = JSON.stringify(fake.replies);
+    assert.deepEqual(fake.replies.flatMap((r) => (r.ok ? tokenKeys(r.value) : [])), [], 'a command reply carried a token');
+    for (const secret of fake.secrets()) assert.ok(!replies.includes(secret), `a reply carried ${secret}`);
+    const pageState = await shown.page.evaluate(() =>
       JSON.stringify({ local: { ...localStorage }, session: { ...sessionStorage }, text: document.body.innerText }),
     );
-    for (const secret of app.secrets()) assert.ok(!pageState.includes(secret), `the page holds ${secret}`);
-  } finally {
-    await session.close();
-    session = undefined;
-  }
+    for (const secret of fake.secrets()) assert.ok(!pageState.includes(secret), `the page holds ${secret}`);
+  },
 });
 
 /** Keys anywhere in `value` that name a token. */
@@ -49,8 +32,10 @@ function tokenKeys(value) {
 }
 
 async function start(options, path) {
-  app = new FakeApp({ apiUrl: api.url, ...options });
-  session = await harness.open(app, path);
+  app = new FakeApp({ apiUrl: ctx.api.url, ...options });
+  // No update on offer: the update toast (with a Retry of its own) comes 5 s after the start, within a slow journey.
+  app.overrides['plugin:updater|check'] = () => null;
+  session = await ctx.open(app, path);
   return session;
 }
 
@@ -75,9 +60,9 @@ describe('keychain onboarding', () => {
   });
 
   it('a later start opens the store without a click and returns to the requested page', async () => {
-    app = new FakeApp({ apiUrl: api.url, marker: true, signedIn: true });
+    app = new FakeApp({ apiUrl: ctx.api.url, marker: true, signedIn: true });
     const letGo = app.hold('init_shelter');
-    session = await harness.open(app, '/settings');
+    session = await ctx.open(app, '/settings');
     const { page } = session;
     await page.getByRole('heading', { name: 'Unlocking Your Vault' }).waitFor();
     await page.getByText('Unlocking your vault...').waitFor();
@@ -89,11 +74,11 @@ describe('keychain onboarding', () => {
   });
 
   it('a failed opening shows the banner and Try Again, which opens the store', async () => {
-    app = new FakeApp({ apiUrl: api.url, marker: true });
+    app = new FakeApp({ apiUrl: ctx.api.url, marker: true });
     app.overrides['init_shelter'] = () => {
       throw 'Keychain error: The user name or passphrase you entered is not correct.';
     };
-    session = await harness.open(app, '/tools');
+    session = await ctx.open(app, '/tools');
     const { page } = session;
     await page.getByText('Keychain access was denied').waitFor();
     assert.equal(await page.getByText('passphrase you entered').count(), 0, 'the raw error is for the console only');
@@ -148,11 +133,11 @@ describe('sign-in and session', () => {
   });
 
   it('a sign-in address present at launch waits for the store, then signs in', async () => {
-    app = new FakeApp({ apiUrl: api.url, marker: true, launchUrls: [`velmora://auth/callback?code=one-time-code-42`] });
+    app = new FakeApp({ apiUrl: ctx.api.url, marker: true, launchUrls: [`velmora://auth/callback?code=one-time-code-42`] });
     // The first update check comes a few seconds after the onboarding; it is not what this journey is about.
     app.overrides['plugin:updater|check'] = () => null;
     const letGo = app.hold('init_shelter');
-    session = await harness.open(app, '/');
+    session = await ctx.open(app, '/');
     const { page } = session;
     await page.getByRole('heading', { name: 'Unlocking Your Vault' }).waitFor();
     // The launch address has asked whether the store is open (beside the start-up's own question) and waits.
@@ -181,11 +166,11 @@ describe('sign-in and session', () => {
   });
 
   it('a rejected get_shelter_status shows an error with Retry', async () => {
-    app = new FakeApp({ apiUrl: api.url, marker: false });
+    app = new FakeApp({ apiUrl: ctx.api.url, marker: false });
     app.overrides['get_shelter_status'] = () => {
       throw 'Shelter state unavailable';
     };
-    session = await harness.open(app, '/');
+    session = await ctx.open(app, '/');
     const { page } = session;
     await page.getByText('Velmora could not reach its secure storage.').waitFor();
     delete app.overrides['get_shelter_status'];
@@ -214,14 +199,14 @@ describe('sign-in on roads that skip the onboarding', () => {
 
   it('ignores launch addresses when the page starts at /logout, then signs out', async () => {
     app = new FakeApp({
-      apiUrl: api.url,
+      apiUrl: ctx.api.url,
       marker: true,
       storeOpen: true,
       signedIn: true,
       launchUrls: [`velmora://auth/callback?code=one-time-code-42`],
     });
     const letGo = app.hold('sign_out');
-    session = await harness.open(app, '/logout');
+    session = await ctx.open(app, '/logout');
     const { page } = session;
     await page.getByText('Signing out...').waitFor();
     await logged('Ignoring launch addresses on /logout');
@@ -295,7 +280,7 @@ describe('tools and account screens', () => {
     await page.getByRole('button', { name: 'Open' }).click();
     await page.waitForURL((u) => u.pathname === '/tools/tessel');
 
-    await page.goto(harness.baseUrl + '/account');
+    await page.goto(ctx.harness.baseUrl + '/account');
     await page.getByRole('heading', { name: 'Account' }).waitFor();
     const rows = await page.locator('dl').evaluate((dl) =>
       Object.fromEntries([...dl.querySelectorAll('dt')].map((dt) => [dt.textContent.trim(), dt.nextElementSibling.textContent.replace(/\s+/g, ' ').trim()])),

@@ -1,11 +1,10 @@
 // Journeys through the frame, the settings screen, the download drawer and the
 // work-space access in Chromium, with the fake application and web API.
 import assert from 'node:assert/strict';
-import { after, afterEach, before, beforeEach, describe, it } from 'node:test';
+import { beforeEach, describe, it } from 'node:test';
 
-import { startFakeApi } from './support/fake-api.mjs';
+import { fakeJourneys } from './support/fake-journeys.mjs';
 import { FakeStudio } from './support/fake-studio.mjs';
-import { assertNoPageErrors, assertStayedLocal, startHarness } from './support/harness.mjs';
 import { waitUntil } from './support/wait.mjs';
 
 const STAFF_URL = 'https://staff.tarnic.example';
@@ -15,15 +14,12 @@ const ADMIN_PERMISSIONS = [
   { action: 'manage', subject: 'Master' },
 ];
 
-let harness;
-let api;
 let session;
 let app;
 let state;
 
-before(async () => {
-  harness = await startHarness();
-  api = await startFakeApi({
+const ctx = fakeJourneys({
+  routes: {
     'GET /guardian/permissions/me': () => [200, { computedPermissions: state.permissions }],
     'GET /id/me/context': () => [
       200,
@@ -32,33 +28,17 @@ before(async () => {
     'GET /velmora/files/quota': () => [200, { usedBytes: 3 * 1024 ** 3, quotaBytes: 4 * 1024 ** 3, usedPercentage: 75, fileCount: 12 }],
     'GET /api/config': () => [200, { waitlistId: 'wl-1' }],
     'POST /api/mailing-lists/wl-1/subscribe': () => [200, { status: 'active' }],
-  });
-});
-
-after(async () => {
-  await harness?.close();
-  await api?.close();
+  },
 });
 
 beforeEach(() => {
   state = { permissions: [] };
-  api.requests.length = 0;
-});
-
-afterEach(async () => {
-  if (!session) return;
-  try {
-    assertStayedLocal(harness, session);
-    assertNoPageErrors(session);
-  } finally {
-    await session.close();
-    session = undefined;
-  }
+  ctx.api.requests.length = 0;
 });
 
 async function start(options, path) {
-  app = new FakeStudio({ apiUrl: api.url, ...options });
-  session = await harness.open(app, path);
+  app = new FakeStudio({ apiUrl: ctx.api.url, ...options });
+  session = await ctx.open(app, path);
   return session.page;
 }
 
@@ -98,7 +78,7 @@ describe('the frame', () => {
     await page.getByRole('heading', { name: 'Thank you for your interest in Velmora!' }).waitFor();
     assert.equal(await page.getByRole('navigation', { name: 'Primary' }).locator('.entry').count(), 0);
     assert.equal(await page.getByRole('button', { name: 'Staff' }).count(), 0);
-    const post = api.requests.find((r) => r.method === 'POST');
+    const post = ctx.api.requests.find((r) => r.method === 'POST');
     assert.equal(post.url, '/api/mailing-lists/wl-1/subscribe');
     assert.equal(JSON.parse(post.body).email, 'ada.lovelace@example.org');
     assert.ok(post.auth?.startsWith('Bearer at-secret-'), 'the waitlist went through the application');

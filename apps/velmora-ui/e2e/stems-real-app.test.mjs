@@ -11,11 +11,10 @@ import { randomBytes } from 'node:crypto';
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
-import { after, afterEach, before, describe, it } from 'node:test';
+import { after, before, describe, it } from 'node:test';
 
-import { startHarness } from './support/harness.mjs';
 import { RealApp, velmoraInvokePath } from './support/real-app.mjs';
-import { missingUnderCTest } from './support/real-journeys.mjs';
+import { missingUnderCTest, realJourneys } from './support/real-journeys.mjs';
 import { startStandIns } from './support/stand-ins.mjs';
 import { waitUntil as waitFor } from './support/wait.mjs';
 
@@ -28,7 +27,6 @@ const skip = !program
     : false;
 const SEPARATION_MS = 240_000;
 
-let harness;
 let standIns;
 let work;
 let keyHex;
@@ -48,28 +46,14 @@ before(async () => {
   execFileSync(modelMaker, ['--key-file', join(work, 'model.key'), '--out', join(work, 'models')]);
   const direct = JSON.parse(readFileSync(join(work, 'models', 'models.json'), 'utf8'));
   standIns = await startStandIns({ models: { 'tessel-lite': join(work, 'models', 'tessel-lite.quib') }, direct });
-  harness = await startHarness();
 });
 
 after(async () => {
-  await harness?.close();
   await standIns?.close();
   if (work) rmSync(work, { recursive: true, force: true });
 });
 
-afterEach(async () => {
-  try {
-    if (!session) return;
-    const outside = session.requests.filter((u) => !u.startsWith(harness.baseUrl + '/') && !u.startsWith('data:'));
-    assert.deepEqual(outside, [], 'requests that left 127.0.0.1');
-    const seen = JSON.stringify([app.replies, app.events]);
-    for (const secret of app.secrets()) assert.ok(!seen.includes(secret), 'a token reached the page');
-  } finally {
-    await session?.close();
-    await app?.close();
-    session = app = undefined;
-  }
-});
+const ctx = realJourneys();
 
 /** A song of `seconds` made by sox, tagged by ffmpeg. */
 function song(name, seconds, { artist, title }) {
@@ -111,7 +95,8 @@ async function openStemTool(chosen) {
       },
     },
   });
-  session = await harness.open(app, '/');
+  ctx.track(app);
+  session = await ctx.open(app, '/');
   const { page, emit } = session;
   await page.getByRole('button', { name: 'Grant Keychain Access' }).click();
   await page.getByRole('button', { name: 'Continue with Tarnic ID' }).click();

@@ -5,45 +5,21 @@
 import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
 import { join } from 'node:path';
-import { after, afterEach, before, describe, it } from 'node:test';
+import { describe, it } from 'node:test';
 
-import { startFakeApi } from './support/fake-api.mjs';
+import { fakeJourneys } from './support/fake-journeys.mjs';
 import { FakeStemStudio } from './support/fake-stem-studio.mjs';
-import { assertNoPageErrors, assertStayedLocal, startHarness } from './support/harness.mjs';
 import { countNear, decodePng } from './support/screenshot-pixels.mjs';
 import { waitUntil } from './support/wait.mjs';
 
-let harness;
-let api;
+const ctx = fakeJourneys({ routes: { 'GET /guardian/permissions/me': () => [200, { computedPermissions: [] }] } });
 let session;
 let app;
 
-before(async () => {
-  harness = await startHarness();
-  api = await startFakeApi({ 'GET /guardian/permissions/me': () => [200, { computedPermissions: [] }] });
-});
-
-after(async () => {
-  await harness?.close();
-  await api?.close();
-});
-
-afterEach(async () => {
-  try {
-    if (!session) return;
-    assertStayedLocal(harness, session);
-    assertNoPageErrors(session);
-  } finally {
-    await session?.close();
-    await app?.close();
-    session = app = undefined;
-  }
-});
-
 async function start(prepare = async () => undefined) {
-  app = await FakeStemStudio.create({ apiUrl: api.url });
+  app = ctx.track(await FakeStemStudio.create({ apiUrl: ctx.api.url }));
   await prepare(app);
-  session = await harness.open(app, '/tools/tessel');
+  session = await ctx.open(app, '/tools/tessel');
   await session.page.getByRole('heading', { name: 'Tessel' }).waitFor();
   // The drop zone replaces the smaller warming notice once the engine is ready,
   // which moves everything below it: the journeys start from the settled page.

@@ -6,12 +6,11 @@ import assert from 'node:assert/strict';
 import { mkdtemp, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { after, afterEach, before, describe, it } from 'node:test';
+import { describe, it } from 'node:test';
 
-import { startFakeApi } from './support/fake-api.mjs';
+import { fakeJourneys } from './support/fake-journeys.mjs';
 import { IDENTITY_USER } from './support/fake-identity.mjs';
 import { FakeStudio } from './support/fake-studio.mjs';
-import { assertStayedLocal, startHarness } from './support/harness.mjs';
 import { RealApp } from './support/real-app.mjs';
 import { realJourneys, skipWithoutProgram } from './support/real-journeys.mjs';
 import { waitUntil } from './support/wait.mjs';
@@ -67,31 +66,13 @@ class FakeUpdates extends FakeStudio {
 }
 
 describe('updates with the fake application', () => {
-  let harness;
-  let api;
-  let session;
-
-  before(async () => {
-    harness = await startHarness();
-    api = await startFakeApi({ 'GET /guardian/permissions/me': () => [200, { computedPermissions: [] }] });
-  });
-  after(async () => {
-    await harness?.close();
-    await api?.close();
-  });
-  afterEach(async () => {
-    if (!session) return;
-    try {
-      assertStayedLocal(harness, session);
-    } finally {
-      await session.close();
-      session = undefined;
-    }
+  const ctx = fakeJourneys({
+    routes: { 'GET /guardian/permissions/me': () => [200, { computedPermissions: [] }] },
   });
 
   it('Check Now: progress through the channel, hostile notes that neither run nor fetch, links outside, skip and lock', async () => {
-    const app = new FakeUpdates({ apiUrl: api.url });
-    session = await harness.open(app, '/settings');
+    const app = new FakeUpdates({ apiUrl: ctx.api.url });
+    const session = await ctx.open(app, '/settings');
     const { page } = session;
     await page.getByRole('heading', { name: 'Updates' }).waitFor();
     await page.getByText("You're up to date").waitFor();

@@ -8,11 +8,10 @@ import { randomBytes } from 'node:crypto';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { after, afterEach, before } from 'node:test';
 
 import { FakeStudio } from './fake-studio.mjs';
 import { startFakeWorkspace } from './fake-workspace.mjs';
-import { assertNoPageErrors, assertStayedLocal, startHarness } from './harness.mjs';
+import { assertNoPageErrors, assertStayedLocal, journeyHooks } from './harness.mjs';
 
 export { waitUntil } from './wait.mjs';
 
@@ -32,20 +31,42 @@ export function sha256sum(path) {
  * temporary folder; `ctx.storedSha(id)` is sha256sum of the stored bytes.
  */
 export function cloudJourneys({ workspace = {}, harness: harnessOptions = {} } = {}) {
-  const ctx = { ws: null, harness: null, app: null, session: null, dir: null, sessions: [] };
+  const ctx = { ws: null, dir: null, app: null, session: null };
+  journeyHooks(ctx, {
+    setUp: async () => {
+      ctx.dir = mkdtempSync(join(tmpdir(), 'velmora-cloud-'));
+      ctx.ws = await startFakeWorkspace(workspace);
+    },
+    harness: () => ({ storageOrigins: [ctx.ws.storageOrigin], ...harnessOptions }),
+    check: (session) => {
+      assertStayedLocal(ctx.harness, session, [ctx.ws.storageOrigin + '/', 'blob:']);
+      assertNoPageErrors(session);
+    },
+    cleanUp: () => {
+      ctx.ws.files.clear();
+      ctx.ws.requests.length = 0;
+      ctx.ws.storageLog.length = 0;
+      ctx.ws.sparks.clear();
+      ctx.ws.faults.length = 0;
+      ctx.ws.storageFaults.length = 0;
+      ctx.ws.storageDown = false;
+    },
+    tearDown: async () => {
+      await ctx.ws?.close();
+      if (ctx.dir) rmSync(ctx.dir, { recursive: true, force: true });
+    },
+  });
 
   ctx.start = async (path, { role = 'admin', context = {}, ...options } = {}) => {
     ctx.app = new FakeStudio({ apiUrl: ctx.ws.apiUrl, role, ...options });
     // No update on offer: the update toast would sit over the upload panel.
     ctx.app.overrides['plugin:updater|check'] = () => null;
-    ctx.session = await ctx.harness.open(ctx.app, path, context);
-    ctx.sessions.push(ctx.session);
+    ctx.session = await ctx.open(ctx.app, path, context);
     return ctx.session.page;
   };
   /** Another page on the same application (after a closed or crashed one). */
   ctx.reopen = async (path, context = {}) => {
-    ctx.session = await ctx.harness.open(ctx.app, path, context);
-    ctx.sessions.push(ctx.session);
+    ctx.session = await ctx.open(ctx.app, path, context);
     return ctx.session.page;
   };
   ctx.file = (name, size) => {
@@ -59,34 +80,5 @@ export function cloudJourneys({ workspace = {}, harness: harnessOptions = {} } =
     return sha256sum(path);
   };
   ctx.toast = (text) => ctx.session.page.getByRole('alert').filter({ hasText: text }).first();
-
-  before(async () => {
-    ctx.dir = mkdtempSync(join(tmpdir(), 'velmora-cloud-'));
-    ctx.ws = await startFakeWorkspace(workspace);
-    ctx.harness = await startHarness({ storageOrigins: [ctx.ws.storageOrigin], ...harnessOptions });
-  });
-  after(async () => {
-    await ctx.harness?.close();
-    await ctx.ws?.close();
-    if (ctx.dir) rmSync(ctx.dir, { recursive: true, force: true });
-  });
-  afterEach(async () => {
-    const sessions = ctx.sessions.splice(0);
-    try {
-      for (const s of sessions) {
-        assertStayedLocal(ctx.harness, s, [ctx.ws.storageOrigin + '/', 'blob:']);
-        assertNoPageErrors(s);
-      }
-    } finally {
-      for (const s of sessions) await s.close().catch(() => undefined);
-      ctx.ws.files.clear();
-      ctx.ws.requests.length = 0;
-      ctx.ws.storageLog.length = 0;
-      ctx.ws.sparks.clear();
-      ctx.ws.faults.length = 0;
-      ctx.ws.storageFaults.length = 0;
-      ctx.ws.storageDown = false;
-    }
-  });
   return ctx;
 }

@@ -528,9 +528,13 @@ export async function startFakeWorkspace({
       if (grant.used) return answer(403, { 'Content-Type': 'text/plain' }, 'Signed address already used');
       if (req.headers['content-type'] !== grant.contentType) return answer(403, { 'Content-Type': 'text/plain' }, 'Content-Type does not match the signature');
       const fault = takeFault(ws.storageFaults, (f) => f.part === (grant.part ?? null));
-      // A held PUT (its whole body received: `held` in the log) released with "drop" loses its connection and stores nothing.
+      // A held PUT (its whole body received: `held` in the log) released with "drop" loses its connection and stores
+      // nothing; its single-use address is spent, so the browser's own retry of the request is refused too.
       if (fault?.gate) entry.held = true;
-      if (fault?.gate && (await fault.gate) === 'drop') req.socket.destroy();
+      if (fault?.gate && (await fault.gate) === 'drop') {
+        grant.used = true;
+        req.socket.destroy();
+      }
       if (res.destroyed || req.socket.destroyed) return;
       if (fault?.status) return answer(fault.status, { 'Content-Type': 'text/plain' }, 'Injected failure');
       const file = ws.files.get(fileId);

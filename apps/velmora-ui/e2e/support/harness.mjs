@@ -3,6 +3,7 @@
 import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
 import { dirname, join } from 'node:path';
+import { after, afterEach, before } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 
@@ -28,11 +29,6 @@ export function pagePolicy(storageOrigins = []) {
 }
 
 /**
- * `storageOrigins`: origins of signed storage the page may reach (as the
- * shell's setting adds them); `chromiumArgs`: more browser flags (fake media
- * devices, say).
- */
-/**
  * Fails when a request of the page went anywhere but the harness's own
  * server, a data: address or an address that starts with one of `allowed`.
  */
@@ -47,6 +43,11 @@ export function assertNoPageErrors(session) {
   assert.deepEqual(session.consoleLines.filter((l) => l.startsWith('pageerror')), [], 'page errors');
 }
 
+/**
+ * `storageOrigins`: origins of signed storage the page may reach (as the
+ * shell's setting adds them); `chromiumArgs`: more browser flags (fake media
+ * devices, say).
+ */
 export async function startHarness({ storageOrigins = [], chromiumArgs = [] } = {}) {
   if (!existsSync(join(DIST, 'index.html'))) throw new Error(`Build the interface first (ng build --output-path=dist/e2e): ${DIST}`);
   const server = await startStaticServer(DIST, { 'Content-Security-Policy': pagePolicy(storageOrigins) });
@@ -114,4 +115,57 @@ export async function startHarness({ storageOrigins = [], chromiumArgs = [] } = 
       await server.close();
     },
   };
+}
+
+/**
+ * Registers the hooks of a file of journeys on `ctx`, the file's journey
+ * state (made before, so the hooks can fill it). Before the first journey:
+ * `setUp()`, then one harness for the file (`harness` gives its options, or
+ * a function that makes them after `setUp`); nothing of this when `skip`.
+ * After each journey: `check(session, app)` for every page the journey opened
+ * through `ctx.open`, then the close of those pages and of their
+ * applications (and of those given to `ctx.track`), then `cleanUp()`. After
+ * the last journey: the harness closes, then `tearDown()`.
+ */
+export function journeyHooks(ctx, {
+  setUp = () => undefined,
+  harness = {},
+  skip = false,
+  check = () => undefined,
+  cleanUp = () => undefined,
+  tearDown = () => undefined,
+} = {}) {
+  Object.assign(ctx, { harness: null, opened: [] });
+  /** Closes `app` after the journey, also when no page opened on it; gives `app`. */
+  ctx.track = (app) => {
+    ctx.opened.push({ app, session: null });
+    return app;
+  };
+  /** Opens `path` on `app` in a new browser context; the hooks check and close both after the journey. */
+  ctx.open = async (app, path, contextOptions) => {
+    const entry = { app, session: null };
+    ctx.opened.push(entry);
+    entry.session = await ctx.harness.open(app, path, contextOptions);
+    return entry.session;
+  };
+  before(async () => {
+    if (skip) return;
+    await setUp();
+    ctx.harness = await startHarness(typeof harness === 'function' ? harness() : harness);
+  });
+  after(async () => {
+    await ctx.harness?.close();
+    await tearDown();
+  });
+  afterEach(async () => {
+    const opened = ctx.opened.splice(0);
+    try {
+      for (const { app, session } of opened) if (session) await check(session, app);
+    } finally {
+      for (const { session } of opened) await session?.close().catch(() => undefined);
+      for (const app of new Set(opened.map((o) => o.app))) await app.close?.();
+      await cleanUp();
+    }
+  });
+  return ctx;
 }

@@ -14,7 +14,7 @@ import { routes } from './app.routes';
 import { AuthService, NullTokenStorage } from './auth/auth-service';
 import { DesktopDeepLink } from './auth/deep-link';
 import { DesktopAuthService } from './auth/desktop-auth-service';
-import { apiTunnelInterceptor } from './bridge/api-tunnel';
+import { apiTunnelInterceptor } from './shared/api-tunnel';
 import { ServiceAddresses } from './service-addresses';
 import { StartupState } from './startup/startup-state';
 import { ThemeService, setUpTheme } from './theme/theme-service';

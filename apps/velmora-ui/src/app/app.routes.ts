@@ -11,7 +11,7 @@ export const routes: Routes = [
   {
     path: 'shelter-onboarding',
     loadComponent: () =>
-      import('./shelter/onboarding/shelter-onboarding').then((m) => m.ShelterOnboardingComponent),
+      import('./onboarding/shelter-onboarding').then((m) => m.ShelterOnboardingComponent),
   },
   {
     path: '',

@@ -3,7 +3,7 @@ import { EnvironmentProviders, Provider } from '@angular/core';
 
 import { environment } from '../environments/environment';
 import { APP_ENVIRONMENT } from '../app/app-environment';
-import { apiTunnelInterceptor } from '../app/bridge/api-tunnel';
+import { apiTunnelInterceptor } from '../app/shared/api-tunnel';
 import { CommandHandler } from './fake-bridge';
 
 export const TEST_API_URL = 'https://api.test.example';

@@ -8,7 +8,7 @@ import { formatShortDate } from '../shared/calendar-day';
 import { ConfirmService } from '../shared/confirm-service';
 import { PixelIcon } from '../shared/icon';
 import { screenAction } from '../shared/screen-action';
-import { PAGE_SIZE, pageCount } from '../shared/latest-request';
+import { PAGE_SIZE } from '../shared/latest-request';
 import { PagedList } from '../shared/paged-list';
 import { ContextService } from '../workspace/context-service';
 import { onWorkspace } from '../workspace/on-workspace';
@@ -50,7 +50,7 @@ export class CollectionsListComponent {
   protected readonly formType = signal('collection');
   protected readonly formDescription = signal('');
   protected readonly sending = signal(false);
-  private readonly list = new PagedList<Collection>(
+  protected readonly list = new PagedList<Collection>(
     (offset) =>
       this.api.list({
         workspaceId: this.workspaceId() ?? '',
@@ -66,11 +66,6 @@ export class CollectionsListComponent {
     },
     () => this.failed.set(false),
   );
-  protected readonly collections = this.list.rows;
-  protected readonly total = this.list.total;
-  protected readonly loading = this.list.loading;
-  protected readonly page = this.list.page;
-  protected readonly pages = computed(() => pageCount(this.total()));
   protected readonly workspaceId = this.context.selectedWorkspaceId;
   protected readonly canCreate = computed(() => this.permissions.can('create', 'Collection'));
   protected readonly canDelete = computed(() => this.permissions.can('delete', 'Collection'));
@@ -98,10 +93,6 @@ export class CollectionsListComponent {
   protected setSearch(text: string): void {
     this.search.set(text);
     if (this.workspaceId()) void this.list.goTo(1);
-  }
-
-  protected goToPage(page: number): void {
-    void this.list.goTo(page);
   }
 
   protected toggleForm(): void {

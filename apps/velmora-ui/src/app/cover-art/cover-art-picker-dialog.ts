@@ -1,9 +1,10 @@
 import { DIALOG_DATA, DialogRef } from '@angular/cdk/dialog';
 import { ChangeDetectionStrategy, Component, inject, signal } from '@angular/core';
 
-import { FileBrowse, formatFileSize } from '../pickers/file-browse';
+import { FileBrowse } from '../pickers/file-browse';
 import { UploadDropComponent } from '../pickers/file-picker-parts';
 import { FileBrowsePaneComponent, PickerFrameComponent, PickerTab } from '../pickers/picker-frame';
+import { formatFileSize } from '../shared/byte-format';
 import { CoverArtThumbnailComponent } from './cover-art-thumbnail';
 
 export interface CoverChoice {

@@ -7,25 +7,25 @@ import { AuthState } from '../auth/auth-state';
 import { errorText } from '../bridge/error-text';
 import { QuotaRefresh } from '../layout/quota-refresh';
 import { ToastService } from '../overlays/toast-service';
+import { formatStorageSize } from '../shared/byte-format';
 import { ConfirmService } from '../shared/confirm-service';
 import { ExternalLinks } from '../shared/external-links';
 import { PixelIcon } from '../shared/icon';
-import { screenAction } from '../shared/screen-action';
-import { FileNameComponent, FileTypeIconComponent } from './file-cells';
 import { PAGE_SIZE } from '../shared/latest-request';
 import { PagedList } from '../shared/paged-list';
-import { formatStorageSize } from '../layout/storage-format';
+import { screenAction } from '../shared/screen-action';
+import { SortOrder, nextSort, sortArrow } from '../shared/sort-order';
 import { DUPLICATE_DIALOG_WIDTH, DuplicateChoice, DuplicateFileDialogComponent } from '../uploads/duplicate-file-dialog';
 import { UploadEntry } from '../uploads/upload-entry';
 import { UploadManager } from '../uploads/upload-manager';
 import { ResumeRequest, UploadPanelComponent } from '../uploads/upload-panel';
 import { UploadState } from '../uploads/upload-state';
 import { ContextService } from '../workspace/context-service';
+import { FileNameComponent, FileTypeIconComponent } from './file-cells';
 import { statusBadge } from './file-format';
-import { FilePaginationComponent } from './file-pagination';
 import { FilePreviewModalComponent, PreviewData } from './file-preview-modal';
 import { canDeleteFiles } from './file-roles';
-import { SortOrder, nextSort, sortArrow } from '../shared/sort-order';
+import { FileTableComponent } from './file-table';
 import { CloudFile, FilesAdminService } from './files-admin-service';
 
 export const FILES_TEXTS = {
@@ -47,7 +47,7 @@ export const FILES_TEXTS = {
 /** The cloud file list: uploads, preview, download and moving files to the recycle bin. */
 @Component({
   selector: 'pixel-velmora-files-list',
-  imports: [DatePipe, RouterLink, PixelIcon, FileTypeIconComponent, FileNameComponent, UploadPanelComponent, FilePaginationComponent, FilePreviewModalComponent],
+  imports: [DatePipe, RouterLink, PixelIcon, FileTypeIconComponent, FileNameComponent, UploadPanelComponent, FileTableComponent, FilePreviewModalComponent],
   templateUrl: './files-list.html',
   styleUrls: ['../shared/screen.css', './files-screens.css'],
   changeDetection: ChangeDetectionStrategy.OnPush,
@@ -63,7 +63,7 @@ export class FilesListComponent implements OnInit {
   private readonly links = inject(ExternalLinks);
   private readonly dialog = inject(Dialog);
   private readonly quota = inject(QuotaRefresh);
-  private readonly list = new PagedList<CloudFile>(
+  protected readonly list = new PagedList<CloudFile>(
     (offset) =>
       this.files.list({
         search: this.search(),
@@ -79,17 +79,12 @@ export class FilesListComponent implements OnInit {
     },
   );
 
-  protected readonly rows = this.list.rows;
-  protected readonly total = this.list.total;
-  protected readonly loading = this.list.loading;
-  protected readonly page = this.list.page;
   protected readonly search = signal('');
   protected readonly workspaceFilter = signal('');
   protected readonly statusFilter = signal('');
   protected readonly sort = signal<SortOrder>({ orderBy: 'createdAt', orderDir: 'desc' });
   protected readonly preview = signal<{ file: CloudFile; data: PreviewData } | null>(null);
   protected readonly canDelete = computed(() => canDeleteFiles(this.auth.currentUser()?.appRole));
-  protected readonly showPagination = computed(() => this.total() > PAGE_SIZE && !this.loading());
 
   protected readonly badge = statusBadge;
   protected readonly size = formatStorageSize;
@@ -158,10 +153,6 @@ export class FilesListComponent implements OnInit {
   protected sortBy(field: string): void {
     this.sort.set(nextSort(this.sort(), field));
     void this.load();
-  }
-
-  protected goToPage(page: number): void {
-    void this.list.goTo(page);
   }
 
   protected uploadPicked(input: HTMLInputElement): void {

@@ -6,19 +6,19 @@ import { RouterLink } from '@angular/router';
 import { AuthState } from '../auth/auth-state';
 import { errorText } from '../bridge/error-text';
 import { QuotaRefresh } from '../layout/quota-refresh';
-import { formatStorageSize } from '../layout/storage-format';
 import { ToastService } from '../overlays/toast-service';
+import { formatStorageSize } from '../shared/byte-format';
 import { ConfirmService } from '../shared/confirm-service';
 import { PixelIcon } from '../shared/icon';
-import { screenAction } from '../shared/screen-action';
-import { FileNameComponent, FileTypeIconComponent } from './file-cells';
 import { PAGE_SIZE } from '../shared/latest-request';
 import { PagedList } from '../shared/paged-list';
-import { ContextService } from '../workspace/context-service';
-import { deletedAgo } from './file-format';
-import { FilePaginationComponent } from './file-pagination';
-import { canDeletePermanently, canRestoreFiles } from './file-roles';
+import { screenAction } from '../shared/screen-action';
 import { SortOrder, nextSort, sortArrow } from '../shared/sort-order';
+import { ContextService } from '../workspace/context-service';
+import { FileNameComponent, FileTypeIconComponent } from './file-cells';
+import { deletedAgo } from './file-format';
+import { canDeletePermanently, canRestoreFiles } from './file-roles';
+import { FileTableComponent } from './file-table';
 import { CloudFile, FilesAdminService } from './files-admin-service';
 
 export const TRASH_TEXTS = {
@@ -33,7 +33,7 @@ const MAX_COLLECT_PAGES = 10_000;
 /** The recycle bin: restore and permanent deletion, one file, a selection or all of them. */
 @Component({
   selector: 'pixel-velmora-files-trash',
-  imports: [DatePipe, RouterLink, PixelIcon, FileTypeIconComponent, FileNameComponent, FilePaginationComponent],
+  imports: [DatePipe, RouterLink, PixelIcon, FileTypeIconComponent, FileNameComponent, FileTableComponent],
   templateUrl: './files-trash.html',
   styleUrls: ['../shared/screen.css', './files-screens.css'],
   changeDetection: ChangeDetectionStrategy.OnPush,
@@ -45,7 +45,7 @@ export class FilesTrashComponent {
   private readonly toasts = inject(ToastService);
   private readonly confirmer = inject(ConfirmService);
   private readonly quota = inject(QuotaRefresh);
-  private readonly list = new PagedList<CloudFile>(
+  protected readonly list = new PagedList<CloudFile>(
     (offset) => this.files.listTrash(this.query(offset)),
     (e) => {
       console.error('[FilesTrash] Failed to load trashed files:', errorText(e));
@@ -53,17 +53,12 @@ export class FilesTrashComponent {
     },
   );
 
-  protected readonly rows = this.list.rows;
-  protected readonly total = this.list.total;
-  protected readonly loading = this.list.loading;
-  protected readonly page = this.list.page;
   protected readonly busy = signal(false);
   protected readonly selected = signal<ReadonlySet<string>>(new Set());
   protected readonly sort = signal<SortOrder>({ orderBy: 'deletedAt', orderDir: 'desc' });
   protected readonly canRestore = computed(() => canRestoreFiles(this.auth.currentUser()?.appRole));
   protected readonly canPurge = computed(() => canDeletePermanently(this.auth.currentUser()?.appRole));
-  protected readonly allSelected = computed(() => this.rows().length > 0 && this.rows().every((r) => this.selected().has(r.id)));
-  protected readonly showPagination = computed(() => this.total() > PAGE_SIZE && !this.loading());
+  protected readonly allSelected = computed(() => this.list.rows().length > 0 && this.list.rows().every((r) => this.selected().has(r.id)));
 
   protected readonly size = formatStorageSize;
   protected readonly arrow = (field: string) => sortArrow(this.sort(), field);
@@ -92,7 +87,7 @@ export class FilesTrashComponent {
   }
 
   protected goToPage(page: number): void {
-    this.page.set(page);
+    this.list.page.set(page);
     void this.load();
   }
 
@@ -105,7 +100,7 @@ export class FilesTrashComponent {
   }
 
   protected toggleAll(): void {
-    this.selected.set(this.allSelected() ? new Set() : new Set(this.rows().map((r) => r.id)));
+    this.selected.set(this.allSelected() ? new Set() : new Set(this.list.rows().map((r) => r.id)));
   }
 
   protected async restoreOne(file: CloudFile): Promise<void> {
@@ -144,7 +139,7 @@ export class FilesTrashComponent {
    * pages under the reader and skip files.
    */
   protected async emptyTrash(): Promise<void> {
-    if (!(await this.confirmer.confirm(`Permanently delete all ${this.total()} file(s) in trash? This cannot be undone!`))) return;
+    if (!(await this.confirmer.confirm(`Permanently delete all ${this.list.total()} file(s) in trash? This cannot be undone!`))) return;
     this.busy.set(true);
     try {
       const ids = await this.collectIds();
@@ -156,7 +151,7 @@ export class FilesTrashComponent {
       this.toasts.error(TRASH_TEXTS.loadFailed);
     } finally {
       this.busy.set(false);
-      this.page.set(1);
+      this.list.page.set(1);
       void this.load();
     }
   }

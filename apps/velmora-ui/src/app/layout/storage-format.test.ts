@@ -1,21 +1,6 @@
-import { clampPercent, driveUsedPercent, formatStorageSize, quotaColor } from './storage-format';
+import { clampPercent, driveUsedPercent, quotaColor } from './storage-format';
 
 describe('storage widget formats', () => {
-  it.each([
-    [0, '0 B'],
-    [undefined, '0 B'],
-    [512, '512 B'],
-    [1023, '1023 B'],
-    [1024, '1 KB'],
-    [1536, '1.5 KB'],
-    [1_234_567, '1.18 MB'],
-    [5 * 1024 ** 3, '5 GB'],
-    [1.254 * 1024 ** 4, '1.25 TB'],
-    [3 * 1024 ** 5, '3072 TB'],
-  ])('formatStorageSize(%j) is %j', (bytes, text) => {
-    expect(formatStorageSize(bytes)).toBe(text);
-  });
-
   it.each([
     { used: 0, color: 'primary' },
     { used: 69, color: 'primary' },

@@ -4,12 +4,13 @@ import { RouterLink } from '@angular/router';
 import { debounceTime } from 'rxjs';
 
 import { errorText } from '../bridge/error-text';
+import { formatStorageSize } from '../shared/byte-format';
 import { PixelIcon } from '../shared/icon';
 import { ServiceApi } from '../shared/service-api';
 import { ContextService } from '../workspace/context-service';
 import { QUOTA_REFRESH_DEBOUNCE_MS, QuotaRefresh } from './quota-refresh';
 import { CloudQuota, StorageDrive, defaultDrive } from './storage-drives';
-import { QUOTA_COLORS, clampPercent, driveUsedPercent, formatStorageSize, quotaColor } from './storage-format';
+import { QUOTA_COLORS, clampPercent, driveUsedPercent, quotaColor } from './storage-format';
 
 export const CONTEXT_POLL_MS = 100;
 export const CONTEXT_WAIT_MS = 5000;

@@ -1,7 +1,7 @@
 import { TestBed } from '@angular/core/testing';
 import { RouterTestingHarness } from '@angular/router/testing';
 
-import { CloudApi, buttonNamed, labelOf, ok, openRoute, setUpCloudScreen, settleRoute, tearDownCloudScreen } from '../../testing/cloud-api';
+import { CloudApi, buttonNamed, labelOf, ok, openRoute, setUpCloudScreen, settleRoute, shownToasts, tearDownCloudScreen } from '../../testing/cloud-api';
 import { quietConsole } from '../../testing/quiet-console';
 import { ToastService } from '../overlays/toast-service';
 import { MasterDetailComponent } from './master-detail';
@@ -134,5 +134,96 @@ describe('MasterDetailComponent', () => {
       [{ stems: ['drums'], force: true, sourceFileId: 'f-src' }],
       ['Stem separation job started'],
     ]);
+  });
+
+  /** The cover artifact of m1 ("front.png") and m1's cover as the server keeps it. */
+  function withCoverArtifact(): { cover: string | null } {
+    const state = { cover: null as string | null };
+    const artifacts = [...master('m1').artifacts, { id: 'a2', artifactType: 'cover_art', fileId: 'f-cov', label: 'front.png' }];
+    api.routes['GET /velmora/masters/m1/detail'] = () => ok(master('m1', { coverFileId: state.cover, artifacts }));
+    api.routes['POST /velmora/masters/m1/artifacts'] = (c) => {
+      state.cover = (c.body as { fileId: string }).fileId;
+      return ok({});
+    };
+    api.routes['PATCH /velmora/masters/m1'] = (c) => {
+      state.cover = (c.body as { coverFileId: string | null }).coverFileId;
+      return ok({});
+    };
+    return state;
+  }
+  const overlay = () => document.querySelector('.cdk-overlay-container') as HTMLElement;
+  const coverButtons = (h: RouterTestingHarness) =>
+    [...root(h).querySelectorAll('pixel-cover-art-box button')].map((b) => [b.getAttribute('aria-label'), (b as HTMLButtonElement).disabled]);
+
+  it('cover: the cover artifacts are offered, the pick is stored as the cover artifact, Remove clears it', async () => {
+    const state = withCoverArtifact();
+    const h = await open('/masters/m1');
+    expect(coverButtons(h)).toEqual([['Set cover art', false]]);
+    root(h).querySelector<HTMLButtonElement>('[aria-label="Set cover art"]')!.click();
+    await settle(h);
+    expect([...overlay().querySelectorAll('li button')].map((b) => labelOf(b))).toEqual(['front.png cover_art']);
+    const detailLoads = api.of('GET /velmora/masters/m1/detail').length;
+    buttonNamed(overlay(), 'front.png cover_art')!.click();
+    await settle(h);
+    expect([
+      api.of('POST /velmora/masters/m1/artifacts').map((c) => c.body),
+      api.of('GET /velmora/masters/m1/detail').length - detailLoads,
+      coverButtons(h),
+    ]).toEqual([[{ fileId: 'f-cov', artifactType: 'cover_art', label: 'Cover Art' }], 1, [['Change cover art', false], ['Remove cover art', false]]]);
+
+    const release = api.hold('PATCH /velmora/masters/m1');
+    root(h).querySelector<HTMLButtonElement>('[aria-label="Remove cover art"]')!.click();
+    await settle(h);
+    const whileBusy = coverButtons(h);
+    release();
+    await settle(h);
+    expect([whileBusy, api.of('PATCH /velmora/masters/m1').map((c) => c.body), state.cover, coverButtons(h), shownToasts()]).toEqual([
+      [['Change cover art', true], ['Remove cover art', true]],
+      [{ coverFileId: null }],
+      null,
+      [['Set cover art', false]],
+      ['success: Cover art updated', 'success: Cover art removed'],
+    ]);
+  });
+
+  it('cover: a pick made after another master opened is dropped', async () => {
+    withCoverArtifact();
+    const h = await open('/masters/m1');
+    root(h).querySelector<HTMLButtonElement>('[aria-label="Set cover art"]')!.click();
+    await settle(h);
+    await h.navigateByUrl('/masters/m2');
+    await settle(h);
+    buttonNamed(overlay(), 'front.png cover_art')!.click();
+    await settle(h);
+    expect([labelOf(root(h).querySelector('h1')!), api.calls.filter((c) => c.method !== 'GET' && c.path.startsWith('/velmora/masters')).map((c) => `${c.method} ${c.path}`), shownToasts()]).toEqual([
+      'Master m2',
+      [],
+      [],
+    ]);
+  });
+
+  it('artifacts: a played file keeps playing across tabs and stops with another master; a removal asks, then reloads', async () => {
+    api.routes['GET /velmora/masters/m1/detail'] = () => ok(master('m1', { sourceFileId: 'f-src' }));
+    api.routes['POST /velmora/files/f-src/presign-view'] = () => ok({ url: 'blob:mix' });
+    api.routes['DELETE /velmora/masters/m1/artifacts/a1'] = () => ok({});
+    const h = await open('/masters/m1');
+    buttonNamed(root(h), 'Artifacts')!.click();
+    await settle(h);
+    root(h).querySelector<HTMLButtonElement>('[aria-label="Artifacts"] button[title="Play"]')!.click();
+    await settle(h);
+    buttonNamed(root(h), 'Overview')!.click();
+    await settle(h);
+    const playing = [root(h).querySelector('audio')?.getAttribute('src'), labelOf(buttonNamed(root(h), 'Stop')!)];
+
+    buttonNamed(root(h), 'Artifacts')!.click();
+    await settle(h);
+    const detailLoads = api.of('GET /velmora/masters/m1/detail').length;
+    root(h).querySelector<HTMLButtonElement>('[aria-label="Remove mix.wav"]')!.click();
+    await settle(h);
+    const removed = [api.of('DELETE /velmora/masters/m1/artifacts/a1').length, api.of('GET /velmora/masters/m1/detail').length - detailLoads];
+
+    await h.navigateByUrl('/masters/m2');
+    await settle(h);
+    expect([playing, removed, root(h).querySelector('audio'), shownToasts()]).toEqual([['blob:mix', 'Stop'], [1, 1], null, ['success: Artifact removed']]);
   });
 });

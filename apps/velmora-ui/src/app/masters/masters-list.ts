@@ -9,7 +9,7 @@ import { ToastService } from '../overlays/toast-service';
 import { ConfirmService } from '../shared/confirm-service';
 import { PixelIcon } from '../shared/icon';
 import { screenAction } from '../shared/screen-action';
-import { LatestRequest, PAGE_SIZE, pageCount } from '../shared/latest-request';
+import { LatestRequest, PAGE_SIZE } from '../shared/latest-request';
 import { PagedList } from '../shared/paged-list';
 import { ContextService } from '../workspace/context-service';
 import { onWorkspace } from '../workspace/on-workspace';
@@ -61,7 +61,7 @@ export class MastersListComponent {
   protected readonly status = signal('');
   protected readonly orderBy = signal<MasterOrder>('createdAt');
   protected readonly orderDir = signal<'asc' | 'desc'>('desc');
-  private readonly list = new PagedList<Master>(
+  protected readonly list = new PagedList<Master>(
     (offset) =>
       this.api.list({
         workspaceId: this.workspaceId() ?? undefined,
@@ -77,11 +77,6 @@ export class MastersListComponent {
       this.toasts.error(MASTERS_TEXTS.loadFailed);
     },
   );
-  protected readonly masters = this.list.rows;
-  protected readonly total = this.list.total;
-  protected readonly loading = this.list.loading;
-  protected readonly page = this.list.page;
-  protected readonly pages = computed(() => pageCount(this.total()));
   protected readonly workspaceId = this.context.selectedWorkspaceId;
   protected readonly canCreate = computed(() => this.permissions.can('create', 'Master'));
   protected readonly canDelete = computed(() => this.permissions.can('delete', 'Master'));
@@ -129,10 +124,6 @@ export class MastersListComponent {
       this.orderDir.set('desc');
     }
     this.firstPage();
-  }
-
-  protected goToPage(page: number): void {
-    void this.list.goTo(page);
   }
 
   protected open(master: Master): void {

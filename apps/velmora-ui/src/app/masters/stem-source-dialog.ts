@@ -2,9 +2,10 @@ import { DIALOG_DATA, DialogRef } from '@angular/cdk/dialog';
 import { DatePipe } from '@angular/common';
 import { ChangeDetectionStrategy, Component, inject, signal } from '@angular/core';
 
-import { FileBrowse, formatFileSize } from '../pickers/file-browse';
+import { FileBrowse } from '../pickers/file-browse';
 import { UploadDropComponent } from '../pickers/file-picker-parts';
 import { FileBrowsePaneComponent, PickerFrameComponent, PickerTab } from '../pickers/picker-frame';
+import { formatFileSize } from '../shared/byte-format';
 import { PixelIcon } from '../shared/icon';
 import { MasterArtifact, isAudioArtifact, masterArtifactIcon } from './master';
 

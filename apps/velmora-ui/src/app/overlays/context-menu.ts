@@ -11,7 +11,7 @@ import { contextMenuPosition } from './context-menu-position';
   selector: 'vel-context-menu',
   template: `
     @if (visible()) {
-      <div class="context-menu" role="menu" [style.left.px]="x()" [style.top.px]="y()" (click)="$event.stopPropagation()">
+      <div class="context-menu vel-menu" role="menu" [style.left.px]="x()" [style.top.px]="y()" (click)="$event.stopPropagation()">
         <button type="button" role="menuitem" (click)="back()"><span class="glyph">‹</span> Back</button>
         <button type="button" role="menuitem" (click)="reload()"><span class="glyph">↻</span> Reload</button>
         @if (devMode.eligible()) {
@@ -23,31 +23,12 @@ import { contextMenuPosition } from './context-menu-position';
   `,
   styles: `
     .context-menu {
-      position: fixed;
       z-index: 10001;
       width: 200px;
-      padding: 4px;
-      box-sizing: border-box;
-      border-radius: 8px;
-      background: #111827;
-      border: 1px solid rgba(255, 255, 255, 0.1);
-      box-shadow: 0 10px 30px rgba(0, 0, 0, 0.5);
     }
     button {
       display: flex;
       gap: 10px;
-      width: 100%;
-      padding: 7px 10px;
-      border: none;
-      border-radius: 6px;
-      background: none;
-      color: #e5e7eb;
-      font: inherit;
-      text-align: left;
-      cursor: pointer;
-    }
-    button:hover {
-      background: rgba(255, 255, 255, 0.08);
     }
     .glyph {
       width: 14px;

@@ -6,14 +6,6 @@ import { ToastService } from '../overlays/toast-service';
 import { LatestRequest } from '../shared/latest-request';
 import { UploadManager } from '../uploads/upload-manager';
 
-/** A file size for the pickers: "{n} B" under 1024, "{x} KB" under 1 MiB, else "{x} MB" (one decimal). */
-export function formatFileSize(bytes: number | null | undefined): string {
-  const n = Math.max(0, bytes ?? 0);
-  if (n < 1024) return `${n} B`;
-  if (n < 1024 * 1024) return `${(n / 1024).toFixed(1)} KB`;
-  return `${(n / (1024 * 1024)).toFixed(1)} MB`;
-}
-
 /** The icon of a file by its type. */
 export function mimeIcon(mime: string | null | undefined): string {
   const type = mime ?? '';

@@ -1,4 +1,5 @@
-import { capitalizeWords, formatBitDepth, formatChannels, formatClock, formatMinutes, formatSampleRate } from './player-format';
+import { formatMinutes } from '../shared/time-format';
+import { capitalizeWords, formatBitDepth, formatChannels, formatClock, formatSampleRate } from './player-format';
 import { rulerTicks, tickSpacing, waveformColumns, withAlpha } from './waveform';
 
 describe('player formats', () => {

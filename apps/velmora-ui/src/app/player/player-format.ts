@@ -10,12 +10,6 @@ export function formatClock(seconds: number): string {
   return `${twoDigits(Math.floor(whole / 60))}:${twoDigits(whole % 60)}.${twoDigits(hundredths)}`;
 }
 
-/** A time as "m:ss". */
-export function formatMinutes(seconds: number): string {
-  const whole = Math.floor(Math.max(0, seconds));
-  return `${Math.floor(whole / 60)}:${twoDigits(whole % 60)}`;
-}
-
 /** "48 kHz" for whole kilohertz, else one decimal: "44.1 kHz". */
 export function formatSampleRate(rate: number): string {
   return rate % 1000 === 0 ? `${rate / 1000} kHz` : `${(rate / 1000).toFixed(1)} kHz`;

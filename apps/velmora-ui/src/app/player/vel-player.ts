@@ -18,6 +18,7 @@ import { APP_ENVIRONMENT } from '../app-environment';
 import { errorText } from '../bridge/error-text';
 import { ExternalLinks } from '../shared/external-links';
 import { PixelIcon } from '../shared/icon';
+import { formatMinutes } from '../shared/time-format';
 import { LoadedTracks, PlayerBackend } from './player-backend';
 import {
   Selection,
@@ -28,7 +29,7 @@ import {
   seekFraction,
   sidebarWidth,
 } from './player-controls';
-import { capitalizeWords, formatBitDepth, formatChannels, formatClock, formatMinutes, formatSampleRate } from './player-format';
+import { capitalizeWords, formatBitDepth, formatChannels, formatClock, formatSampleRate } from './player-format';
 import { PlayerOwnership } from './player-ownership';
 import { PlayerTrackInput } from './player-track';
 import { MinMax, drawRuler, drawWaveform, withAlpha } from './waveform';

@@ -1,4 +1,4 @@
-import { formatMinutes } from './player-format';
+import { formatMinutes } from '../shared/time-format';
 
 /** One [min, max] pair of a waveform bin. */
 export type MinMax = readonly [number, number];

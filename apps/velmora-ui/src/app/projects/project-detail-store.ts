@@ -35,10 +35,6 @@ export const DETAIL_TEXTS = {
   noWorkspace: 'No active workspace',
   sparkUnlinked: 'Spark unlinked',
   sparkUnlinkFailed: 'Failed to unlink spark',
-  coverUpdated: 'Cover art updated',
-  coverFailed: 'Failed to set cover art',
-  coverRemoved: 'Cover art removed',
-  coverRemoveFailed: 'Failed to remove cover art',
   deleted: 'Project deleted',
   deleteFailed: 'Failed to delete project',
 } as const;

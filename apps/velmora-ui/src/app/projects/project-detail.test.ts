@@ -239,4 +239,25 @@ describe('ProjectDetailComponent', () => {
     await settle(h);
     expect([...root(h).querySelectorAll('button')].map((b) => labelOf(b))).not.toContain('Link Master');
   });
+
+  it('cover: a linked master\'s cover artifact is offered with its master, the pick is stored and the loaded lists reload', async () => {
+    api.routes['GET /velmora/projects/p1/artifacts'] = () => ok({ data: [] });
+    api.routes['GET /velmora/masters/m1/artifacts'] = () => ok({ data: [{ id: 'a9', artifactType: 'cover_art', fileId: 'f-cov', label: 'front.png' }] });
+    api.routes['PATCH /velmora/projects/p1'] = () => ok({});
+    const h = await open('/projects/p1#artifacts');
+    const loads = () => [api.of('GET /velmora/projects/p1').length, api.of('GET /velmora/projects/p1/artifacts').length];
+    const before = loads();
+    root(h).querySelector<HTMLButtonElement>('[aria-label="Set cover art"]')!.click();
+    await settle(h);
+    const overlay = document.querySelector('.cdk-overlay-container') as HTMLElement;
+    const offered = [...overlay.querySelectorAll('li button')].map((b) => labelOf(b));
+    buttonNamed(overlay, 'front.png cover_art (Linked here)')!.click();
+    await settle(h);
+    expect([offered, api.of('PATCH /velmora/projects/p1').map((c) => c.body), loads().map((n, i) => n - before[i]), toasts()]).toEqual([
+      ['front.png cover_art (Linked here)'],
+      [{ coverFileId: 'f-cov' }],
+      [1, 1],
+      ['success: Cover art updated'],
+    ]);
+  });
 });

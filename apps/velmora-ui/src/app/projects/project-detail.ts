@@ -2,7 +2,8 @@ import { ChangeDetectionStrategy, Component, computed, inject, signal } from '@a
 import { Router } from '@angular/router';
 
 import { errorText } from '../bridge/error-text';
-import { CoverArtPicker } from '../cover-art/cover-art-picker';
+import { CoverArtBoxComponent } from '../cover-art/cover-art-box';
+import { CoverArtEditor, CoverStore, coverChoices } from '../cover-art/cover-art-editor';
 import { CoverArtThumbnailComponent } from '../cover-art/cover-art-thumbnail';
 import { ToastService } from '../overlays/toast-service';
 import { formatShortDate } from '../shared/calendar-day';
@@ -10,7 +11,6 @@ import { ConfirmService } from '../shared/confirm-service';
 import { PixelIcon } from '../shared/icon';
 import { onRouteId } from '../shared/route-id';
 import { Spark } from '../spark-model/spark';
-import { ContextService } from '../workspace/context-service';
 import { artTypeIcon, artTypeLabel, formatSlug, phasesOf, progressClass } from './art-types';
 import { ProjectArtifactsTabComponent } from './project-artifacts-tab';
 import { DETAIL_TEXTS, DetailTab, ProjectDetailStore } from './project-detail-store';
@@ -34,8 +34,8 @@ export function detailProgress(type: string | null | undefined, phase: string | 
  */
 @Component({
   selector: 'velmora-project-detail',
-  imports: [PixelIcon, CoverArtThumbnailComponent, ProjectMastersTabComponent, ProjectTasksTabComponent, ProjectArtifactsTabComponent],
-  providers: [ProjectDetailStore, ProjectMasterLinks, ProjectTasks],
+  imports: [PixelIcon, CoverArtBoxComponent, CoverArtThumbnailComponent, ProjectMastersTabComponent, ProjectTasksTabComponent, ProjectArtifactsTabComponent],
+  providers: [ProjectDetailStore, ProjectMasterLinks, ProjectTasks, CoverArtEditor],
   templateUrl: './project-detail.html',
   styleUrls: ['../shared/screen.css', '../shared/cloud-cards.css'],
   changeDetection: ChangeDetectionStrategy.OnPush,
@@ -44,11 +44,10 @@ export class ProjectDetailComponent {
   private readonly store = inject(ProjectDetailStore);
   private readonly links = inject(ProjectMasterLinks);
   private readonly board = inject(ProjectTasks);
-  private readonly context = inject(ContextService);
   private readonly toasts = inject(ToastService);
   private readonly confirmer = inject(ConfirmService);
-  private readonly coverArt = inject(CoverArtPicker);
   private readonly router = inject(Router);
+  protected readonly cover = inject(CoverArtEditor);
 
   protected readonly project = this.store.project;
   protected readonly loading = this.store.loading;
@@ -58,7 +57,6 @@ export class ProjectDetailComponent {
   protected readonly sparks = this.store.sparks;
   protected readonly tab = this.store.tab;
   protected readonly phaseBusy = signal(false);
-  protected readonly coverBusy = signal(false);
 
   protected readonly canUpdate = this.store.canUpdate;
   protected readonly canDelete = this.store.canDelete;
@@ -145,40 +143,33 @@ export class ProjectDetailComponent {
 
   protected async chooseCover(): Promise<void> {
     const project = this.project();
-    const workspaceId = this.context.selectedWorkspaceId();
     if (!project || !this.canUpdate()) return;
-    if (!workspaceId) {
-      this.toasts.error(DETAIL_TEXTS.noWorkspace);
-      return;
-    }
-    const covers = (this.store.masterArtifacts() ?? []).flatMap((g) =>
-      g.artifacts
-        .filter((a) => a.artifactType === 'cover_art' && !!a.fileId)
-        .map((a) => ({ fileId: a.fileId!, label: a.label || a.artifactType, type: `${a.artifactType} (${g.master.title})` })),
-    );
-    const fileId = await this.coverArt.pick({
-      mode: 'project',
+    const covers = (this.store.masterArtifacts() ?? []).flatMap((g) => coverChoices(g.artifacts, (a) => `${a.artifactType} (${g.master.title})`));
+    const request = {
+      mode: 'project' as const,
       title: project.title,
-      workspaceId,
       artifacts: covers,
       subProjects: (project.children ?? []).filter((c) => !!c.coverFileId).map((c) => ({ id: c.id, title: c.title, coverFileId: c.coverFileId })),
-    });
-    if (!fileId || project.id !== this.store.id()) return;
-    await this.setCover(project.id, fileId, DETAIL_TEXTS.coverUpdated, DETAIL_TEXTS.coverFailed);
+    };
+    if (await this.cover.choose(this.coverStore(project.id), request, () => project.id === this.store.id())) this.reloadAfterCover();
   }
 
-  protected removeCover(): Promise<void> {
+  protected async removeCover(): Promise<void> {
     const id = this.store.id();
-    return id ? this.setCover(id, null, DETAIL_TEXTS.coverRemoved, DETAIL_TEXTS.coverRemoveFailed) : Promise.resolve();
+    if (id && (await this.cover.remove(this.coverStore(id)))) this.reloadAfterCover();
   }
 
-  private async setCover(id: string, fileId: string | null, done: string, failed: string): Promise<void> {
-    this.coverBusy.set(true);
-    if (await this.store.act(failed, () => this.store.api.update(id, { coverFileId: fileId }), done)) {
-      void this.store.loadProject();
-      if (this.store.artifacts() !== null) void this.store.loadArtifacts();
-    }
-    this.coverBusy.set(false);
+  private coverStore(id: string): CoverStore {
+    return {
+      where: 'ProjectDetail',
+      set: (fileId) => this.store.api.update(id, { coverFileId: fileId }),
+      clear: () => this.store.api.update(id, { coverFileId: null }),
+    };
+  }
+
+  private reloadAfterCover(): void {
+    void this.store.loadProject();
+    if (this.store.artifacts() !== null) void this.store.loadArtifacts();
   }
 
   // Delete

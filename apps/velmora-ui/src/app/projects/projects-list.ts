@@ -9,7 +9,7 @@ import { formatShortDate } from '../shared/calendar-day';
 import { ConfirmService } from '../shared/confirm-service';
 import { PixelIcon } from '../shared/icon';
 import { screenAction } from '../shared/screen-action';
-import { PAGE_SIZE, pageCount } from '../shared/latest-request';
+import { PAGE_SIZE } from '../shared/latest-request';
 import { PagedList } from '../shared/paged-list';
 import { SortOrder, nextSort } from '../shared/sort-order';
 import { ContextService } from '../workspace/context-service';
@@ -55,7 +55,7 @@ export class ProjectsListComponent {
   protected readonly rootOnly = signal(false);
   protected readonly sort = signal<SortOrder<ProjectOrder>>({ orderBy: 'updatedAt', orderDir: 'desc' });
   protected readonly failed = signal(false);
-  private readonly list = new PagedList<Project>(
+  protected readonly list = new PagedList<Project>(
     (offset) =>
       this.api.list({
         workspaceId: this.workspaceId() ?? '',
@@ -75,11 +75,6 @@ export class ProjectsListComponent {
     },
     () => this.failed.set(false),
   );
-  protected readonly projects = this.list.rows;
-  protected readonly total = this.list.total;
-  protected readonly loading = this.list.loading;
-  protected readonly page = this.list.page;
-  protected readonly pages = computed(() => pageCount(this.total()));
   protected readonly workspaceId = this.context.selectedWorkspaceId;
   protected readonly tabPhases = computed(() => phasesOf(this.tab()));
   protected readonly tabLabel = computed(() => (this.tab() ? artTypeLabel(this.tab()) : ''));
@@ -142,10 +137,6 @@ export class ProjectsListComponent {
     this.search.set('');
     this.phase.set('');
     this.firstPage();
-  }
-
-  protected goToPage(page: number): void {
-    void this.list.goTo(page);
   }
 
   protected create(): void {

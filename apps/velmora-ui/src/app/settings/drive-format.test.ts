@@ -1,5 +1,5 @@
 import { DriveDetail, DriveStatus } from './drive-commands';
-import { driveInfoRows, driveLabelFromPath, driveUsedPercent, formatDriveBytes, partitionTypeLabel, speedLabel } from './drive-format';
+import { driveInfoRows, driveLabelFromPath, driveUsedPercent, partitionTypeLabel, speedLabel } from './drive-format';
 
 const DRIVE: DriveStatus = {
   id: 'd1',
@@ -29,20 +29,6 @@ const DETAIL: DriveDetail = {
 };
 
 describe('drive formats', () => {
-  it.each([
-    [0, '0 B'],
-    [1, '1 B'],
-    [1023, '1023 B'],
-    [1024, '1 KB'],
-    [1536, '2 KB'],
-    [1_572_864, '1.5 MB'],
-    [5 * 1024 ** 3, '5.0 GB'],
-    [2.25 * 1024 ** 4, '2.3 TB'],
-    [2048 * 1024 ** 4, '2048.0 TB'],
-  ])('formatDriveBytes(%j) is %j', (bytes, text) => {
-    expect(formatDriveBytes(bytes)).toBe(text);
-  });
-
   it.each([
     ['nvme', 'NVMe'],
     ['ssd', 'SSD'],

@@ -1,3 +1,4 @@
+import { formatDriveBytes } from '../shared/byte-format';
 import { DriveDetail, DriveStatus } from './drive-commands';
 
 const SPEED_LABELS: Record<string, string> = { nvme: 'NVMe', ssd: 'SSD', hdd: 'HDD', external: 'External' };
@@ -7,7 +8,6 @@ const PARTITION_TYPES: readonly [string, string][] = [
   ['EBD0A0A2', 'GPT (Basic Data / exFAT / NTFS)'],
   ['C12A7328', 'GPT (EFI System)'],
 ];
-const UNITS = ['B', 'KB', 'MB', 'GB', 'TB'];
 
 export function speedLabel(tier: string): string {
   return SPEED_LABELS[tier] ?? tier.toUpperCase();
@@ -23,15 +23,6 @@ export function partitionTypeLabel(value: string | null | undefined): string | n
   if (!value) return null;
   const known = PARTITION_TYPES.find(([prefix]) => value.startsWith(prefix));
   return known ? known[1] : `GPT (${value.slice(0, 8)}…)`;
-}
-
-/** Bytes as this screen writes them: "1.5 MB", "2 KB"; terabytes are the largest unit. */
-export function formatDriveBytes(bytes: number): string {
-  if (!bytes || bytes <= 0) return '0 B';
-  let unit = 0;
-  while (unit < UNITS.length - 1 && bytes >= 1024 ** (unit + 1)) unit++;
-  const value = bytes / 1024 ** unit;
-  return `${unit >= 2 ? value.toFixed(1) : value.toFixed(0)} ${UNITS[unit]}`;
 }
 
 /** The used share of a drive, from 0 to 100; 0 when its size is unknown. */

@@ -20,7 +20,7 @@ const MONOSPACE_ROWS = new Set(['UUID', 'Device', 'Partition Type', 'APFS Contai
 @Component({
   selector: 'velmora-drive-info-dialog',
   template: `
-    <section class="dialog" role="document">
+    <section class="vel-dialog-panel" role="document">
       <h2>{{ data.drive.label }}</h2>
       <div class="badges">
         @if (hasTier) {
@@ -52,13 +52,6 @@ const MONOSPACE_ROWS = new Set(['UUID', 'Device', 'Partition Type', 'APFS Contai
     </section>
   `,
   styles: `
-    .dialog {
-      padding: 20px 22px;
-      border-radius: 12px;
-      background: #111827;
-      border: 1px solid rgba(255, 255, 255, 0.1);
-      color: var(--text-primary);
-    }
     h2 {
       margin: 0 0 8px;
       font-size: 18px;

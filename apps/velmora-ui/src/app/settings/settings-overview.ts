@@ -2,6 +2,7 @@ import { Dialog } from '@angular/cdk/dialog';
 import { ChangeDetectionStrategy, Component, OnInit, inject, signal } from '@angular/core';
 
 import { APP_ENVIRONMENT } from '../app-environment';
+import { formatDriveBytes } from '../shared/byte-format';
 import { ExternalLinks } from '../shared/external-links';
 import { PixelIcon } from '../shared/icon';
 import { PixelPageHeader } from '../shared/page-header';
@@ -9,7 +10,7 @@ import { VelUpdateSettings } from '../updates/update-settings';
 import { DevModeService } from './dev-mode-service';
 import { DriveStatus } from './drive-commands';
 import { DRIVE_INFO_WIDTH, DriveInfoDialogComponent, DriveInfoData } from './drive-info-dialog';
-import { driveInfoRows, driveUsedPercent, formatDriveBytes, hasSpeedTier, speedLabel } from './drive-format';
+import { driveInfoRows, driveUsedPercent, hasSpeedTier, speedLabel } from './drive-format';
 import { SettingsStore } from './settings-store';
 
 export const DEFAULT_BAR_COLOR = '#42a5f5';

@@ -3,6 +3,7 @@ import { Injectable, inject, signal } from '@angular/core';
 import { AnalyticsService } from '../analytics/analytics-service';
 import { Bridge } from '../bridge/bridge';
 import { errorText } from '../bridge/error-text';
+import { LatestRequest } from '../shared/latest-request';
 import { NativeDialogs } from '../shared/native-dialogs';
 import { DriveCommands, DriveDetail, DrivePurpose, DriveStatus, DriveView } from './drive-commands';
 import { driveLabelFromPath } from './drive-format';
@@ -43,8 +44,8 @@ export class SettingsStore {
   private readonly dialogs = inject(NativeDialogs);
   private readonly bridge = inject(Bridge);
   private readonly analytics = inject(AnalyticsService);
-  /** Counts drive refreshes, so that a late probe of an older refresh is dropped. */
-  private refreshes = 0;
+  /** One ticket per drive refresh: a late list or probe of an older refresh is dropped. */
+  private readonly refreshes = new LatestRequest();
 
   readonly drives = signal<readonly DriveStatus[]>([]);
   readonly purposes = signal<readonly DrivePurpose[]>([]);
@@ -58,7 +59,7 @@ export class SettingsStore {
   }
 
   async refreshDrives(): Promise<void> {
-    const refresh = ++this.refreshes;
+    const refresh = this.refreshes.begin();
     let listed: DriveView[];
     try {
       listed = await this.drivesApi.list();
@@ -68,12 +69,12 @@ export class SettingsStore {
       return;
     }
     console.info('[Settings] list_velstores returned:', listed.length, 'drives');
-    if (refresh !== this.refreshes) return;
+    if (!this.refreshes.isLatest(refresh)) return;
     this.drives.set(listed.map(unprobedEntry));
     this.drivesApi.probe().then(
       (probed) => {
         console.info('[Settings] probe completed:', probed.length, 'drives');
-        if (refresh === this.refreshes) this.drives.set(probed);
+        if (this.refreshes.isLatest(refresh)) this.drives.set(probed);
       },
       (e: unknown) => console.warn('[Settings] Probe failed (drives still shown):', errorText(e)),
     );

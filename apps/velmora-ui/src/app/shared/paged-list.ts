@@ -1,17 +1,20 @@
-import { signal } from '@angular/core';
+import { computed, signal } from '@angular/core';
 
-import { LatestRequest, ListReply, PAGE_SIZE, pageToStepBackTo } from './latest-request';
+import { LatestRequest, ListReply, PAGE_SIZE, pageCount, pageToStepBackTo } from './latest-request';
 
 /**
  * One page of a cloud list (20 records) and the loading of it. Only the reply
  * of the latest load is shown; a page past the first that comes back empty
- * while records remain steps back to the last page that has some.
+ * while records remain steps back to the last page that has some. A list
+ * screen keeps one and its template reads it directly.
  */
 export class PagedList<T> {
   readonly rows = signal<readonly T[]>([]);
   readonly total = signal(0);
   readonly loading = signal(false);
   readonly page = signal(1);
+  /** The number of pages of the whole list (at least 1). */
+  readonly pages = computed(() => pageCount(this.total()));
   private readonly latest = new LatestRequest();
 
   /**

@@ -1,4 +1,4 @@
-import { formatMinutes } from '../player/player-format';
+import { formatMinutes } from '../shared/time-format';
 import { DocNode } from './veldoc';
 
 export interface MarkdownContent {

@@ -9,7 +9,7 @@ import { ToastService } from '../overlays/toast-service';
 import { ConfirmService } from '../shared/confirm-service';
 import { PixelIcon } from '../shared/icon';
 import { screenAction } from '../shared/screen-action';
-import { PAGE_SIZE, pageCount } from '../shared/latest-request';
+import { PAGE_SIZE } from '../shared/latest-request';
 import { PagedList } from '../shared/paged-list';
 import { UploadManager } from '../uploads/upload-manager';
 import { ContextService } from '../workspace/context-service';
@@ -71,7 +71,7 @@ export class SparksListComponent implements OnInit {
 
   protected readonly search = signal('');
   protected readonly typeFilter = signal<'' | 'true' | 'false'>('');
-  private readonly list = new PagedList<Spark>(
+  protected readonly list = new PagedList<Spark>(
     (offset) =>
       this.sparksApi.list({
         search: this.search(),
@@ -87,11 +87,6 @@ export class SparksListComponent implements OnInit {
       this.toasts.error(SPARKS_TEXTS.loadFailed);
     },
   );
-  protected readonly sparks = this.list.rows;
-  protected readonly total = this.list.total;
-  protected readonly loading = this.list.loading;
-  protected readonly page = this.list.page;
-  protected readonly pages = computed(() => pageCount(this.total()));
   protected readonly workspaceId = this.context.selectedWorkspaceId;
   protected readonly recording = computed(() => this.recorder.status() === 'recording');
   protected readonly clock = computed(() => formatClock(this.recorder.duration()));
@@ -126,10 +121,6 @@ export class SparksListComponent implements OnInit {
   protected setType(value: string): void {
     this.typeFilter.set(value === 'true' || value === 'false' ? value : '');
     void this.list.goTo(1);
-  }
-
-  protected goToPage(page: number): void {
-    void this.list.goTo(page);
   }
 
   protected chooseMicrophone(value: string): void {

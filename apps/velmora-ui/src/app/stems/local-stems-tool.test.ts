@@ -87,6 +87,7 @@ describe('LocalStemsToolComponent', () => {
       ['tessel_inference_defaults', { tier: 'lite' }],
     ]);
     expect(bridge.listenerCount('drag-drop')).toBe(1);
+    expect([...el(fixture).querySelectorAll('[aria-label="Tier"] button')].map(norm)).toEqual(['Tessel Lite Free', 'Tessel Core']);
     expect(textParts(el(fixture).querySelector('.stems')!)).toEqual(['mic', 'vocals', 'piano', 'instrumental']);
 
     await press(fixture, 'hub Proteus');

@@ -14,19 +14,9 @@ import { RunBrowserComponent } from './run-browser';
 import { RunBrowserStore } from './run-browser-store';
 import { SongDetails } from './song-details';
 import { SONG_DETAILS_WIDTH, SongDetailsData, SongDetailsDialogComponent } from './song-details-dialog';
-import {
-  CHUNK_SIZES,
-  MODEL_SOURCES,
-  OVERLAPS,
-  PRECISIONS,
-  RUNTIMES,
-  TIERS,
-  Tier,
-  modelSourceHint,
-  runtimeHint,
-  stemIcon,
-} from './stem-catalog';
+import { CHUNK_SIZES, MODEL_SOURCES, OVERLAPS, PRECISIONS, modelSourceHint, stemIcon } from './stem-catalog';
 import { StemToolStore } from './stem-tool-store';
+import { TIER_CHOICES, Tier, runtimeHint } from './tiers';
 import { VelTrackMenu } from './track-menu';
 
 /** The stem tool: choose or drop a song, follow and cancel the separation, play the stems, browse past runs. */
@@ -51,8 +41,7 @@ export class LocalStemsToolComponent implements OnInit {
   protected readonly devMode = inject(DevModeService);
   protected readonly backend = inject(CommandPlayerBackend);
 
-  protected readonly tiers = [TIERS.lite, TIERS.core];
-  protected readonly runtimes = RUNTIMES;
+  protected readonly tiers = TIER_CHOICES;
   protected readonly modelSources = MODEL_SOURCES;
   protected readonly precisions = PRECISIONS;
   protected readonly chunkSizes = CHUNK_SIZES;

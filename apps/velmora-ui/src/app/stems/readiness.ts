@@ -1,23 +1,12 @@
-import { WarmupStatus } from '../downloads/warmup-service';
-import { Tier } from './stem-catalog';
+import { ModelWarmup, TierInfo } from './tiers';
 
 /**
- * Whether the tool may take a file for this tier and runtime. Runtimes that
- * bring their own model (lite "alloy", core "uru") are always ready; the others
- * wait for their tier's model warm-up. Core with "proteus" waits like core
- * "auto": a Core status of "skipped" (no signed-in user when the warm-up ran)
- * counts as ready, since the run fetches the model itself.
+ * Whether the tool may take a file for this tier and runtime: under the
+ * runtime that brings its own model at once, else when the tier's model
+ * warm-up has reached a status its row counts as ready.
  */
-export function isActionReady(tier: Tier, runtime: string, lite: WarmupStatus, core: WarmupStatus): boolean {
-  if (tier === 'lite') return runtime === 'alloy' || lite === 'ready';
-  return runtime === 'uru' || core === 'ready' || core === 'skipped';
-}
-
-export interface WarmupView {
-  readonly liteStatus: WarmupStatus;
-  readonly liteMessage: string;
-  readonly coreStatus: WarmupStatus;
-  readonly coreMessage: string;
+export function isActionReady(tier: TierInfo, runtime: string, model: ModelWarmup): boolean {
+  return runtime === tier.ownModelRuntime || tier.readyStatuses.includes(model.status);
 }
 
 const DOWNLOADING = 'Downloading model...';
@@ -25,9 +14,8 @@ export const WAITING_FOR_WARMUP = 'Preparing model...';
 export const WARMUP_FAILED = 'The model could not be prepared.';
 
 /** The line under the warm-up spinner; never empty, a spinner alone tells the user nothing. */
-export function warmupMessage(tier: Tier, w: WarmupView): string {
-  if (tier === 'lite' && w.liteStatus !== 'ready') return w.liteMessage || DOWNLOADING;
-  if (tier === 'core' && w.coreStatus === 'in_progress') return w.coreMessage || DOWNLOADING;
+export function warmupMessage(tier: TierInfo, model: ModelWarmup): string {
+  if (tier.messageStatuses.includes(model.status)) return model.message || DOWNLOADING;
   return WAITING_FOR_WARMUP;
 }
 
@@ -35,8 +23,7 @@ export function warmupMessage(tier: Tier, w: WarmupView): string {
  * What went wrong when the tier's model warm-up failed (shown with a Retry in
  * place of the spinner); null while it has not failed.
  */
-export function warmupFailure(tier: Tier, w: WarmupView): string | null {
-  const status = tier === 'lite' ? w.liteStatus : w.coreStatus;
-  if (status !== 'failed') return null;
-  return (tier === 'lite' ? w.liteMessage : w.coreMessage) || WARMUP_FAILED;
+export function warmupFailure(model: ModelWarmup): string | null {
+  if (model.status !== 'failed') return null;
+  return model.message || WARMUP_FAILED;
 }

@@ -6,7 +6,7 @@ import { Bridge } from '../bridge/bridge';
 import { errorText } from '../bridge/error-text';
 import { DriveCommands, DriveView } from '../settings/drive-commands';
 import { PixelIcon } from '../shared/icon';
-import { Tier } from './stem-catalog';
+import { Tier } from './tiers';
 import { AudioMetadata, SongDetails, confirmedDetails, driveOptionLabel, guessFromPath, metadataTags } from './song-details';
 
 export interface SongDetailsData {

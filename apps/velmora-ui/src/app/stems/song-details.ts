@@ -1,4 +1,4 @@
-import { formatDriveBytes } from '../settings/drive-format';
+import { formatDriveBytes } from '../shared/byte-format';
 import { formatDuration } from './progress-label';
 
 /** What the song details dialog answers when the user confirms. */

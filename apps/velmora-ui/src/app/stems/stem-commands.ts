@@ -1,7 +1,8 @@
 import { Injectable, inject } from '@angular/core';
 
 import { Bridge } from '../bridge/bridge';
-import { AUDIO_EXTENSIONS, Tier } from './stem-catalog';
+import { AUDIO_EXTENSIONS } from './stem-catalog';
+import { Tier } from './tiers';
 
 export interface InferenceDefaults {
   readonly precision: string;

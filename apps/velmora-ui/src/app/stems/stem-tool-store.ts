@@ -10,12 +10,12 @@ import { RestartGuard } from '../updates/restart-guard';
 import { droppedFile } from './dropped-file';
 import { NativeDrop } from './native-drop';
 import { progressLabel, stageDisplay } from './progress-label';
-import { WarmupView, isActionReady, warmupFailure, warmupMessage } from './readiness';
+import { isActionReady, warmupFailure, warmupMessage } from './readiness';
 import { RunBrowserStore } from './run-browser-store';
 import { RunFile, StemFile, resultMasterFile, resultPlayerTracks, resultStemFiles } from './run-files';
 import { newRunId } from './run-id';
 import { SongDetails } from './song-details';
-import { CANCEL_MARKER, TIERS, Tier } from './stem-catalog';
+import { CANCEL_MARKER } from './stem-catalog';
 import {
   Envelope,
   STEMS_PROGRESS_EVENT,
@@ -25,6 +25,7 @@ import {
   ToolResult,
   ToolStem,
 } from './stem-commands';
+import { TIERS, Tier } from './tiers';
 
 export interface DispatchInfo {
   readonly displayName: string;
@@ -88,17 +89,11 @@ export class StemToolStore {
   readonly playerTracks = signal<readonly PlayerTrackInput[]>([]);
 
   readonly tierInfo = computed(() => TIERS[this.tier()]);
-  readonly ready = computed(() =>
-    isActionReady(this.tier(), this.engineRuntime(), this.warmup.modelTesselLite(), this.warmup.modelTesselCore()),
-  );
-  private readonly warmupView = computed<WarmupView>(() => ({
-    liteStatus: this.warmup.modelTesselLite(),
-    liteMessage: this.warmup.modelTesselLiteMessage(),
-    coreStatus: this.warmup.modelTesselCore(),
-    coreMessage: this.warmup.modelTesselCoreMessage(),
-  }));
-  readonly warmupMessage = computed(() => warmupMessage(this.tier(), this.warmupView()));
-  readonly warmupFailure = computed(() => warmupFailure(this.tier(), this.warmupView()));
+  /** The chosen tier's model warm-up. */
+  private readonly modelWarmup = computed(() => this.tierInfo().warmup(this.warmup));
+  readonly ready = computed(() => isActionReady(this.tierInfo(), this.engineRuntime(), this.modelWarmup()));
+  readonly warmupMessage = computed(() => warmupMessage(this.tierInfo(), this.modelWarmup()));
+  readonly warmupFailure = computed(() => warmupFailure(this.modelWarmup()));
   readonly section = computed<ToolSection | null>(() => {
     if (this.processing()) return this.cancelling() ? 'cancelling' : 'separating';
     return this.result() === null && this.error() === null ? 'setup' : null;
@@ -212,7 +207,7 @@ export class StemToolStore {
     }
     const started = Date.now();
     const tier = this.tier();
-    const model = TIERS[tier].displayName;
+    const model = this.tierInfo().displayName;
     console.info('[Tessel] Starting separation:', path, model, runId);
     this.analytics.capture('tessel_separation_started', {
       tier,
@@ -289,16 +284,15 @@ export class StemToolStore {
   }
 
   private async runDropRoad(path: string, started: number): Promise<void> {
-    const tier = this.tier();
-    const engine = TIERS[tier].dropEngine;
+    const { id: tier, dropEngine, displayName } = this.tierInfo();
     const envelope: Envelope<ToolResult> =
-      engine !== null ? await this.commands.marlwindSplit(path, engine) : await this.commands.bsroformerSplit(path);
+      dropEngine !== null ? await this.commands.marlwindSplit(path, dropEngine) : await this.commands.bsroformerSplit(path);
     if (envelope.success && envelope.data) {
       const data = envelope.data;
-      this.result.set({ ...data, modelUsed: data.modelUsed || TIERS[tier].displayName });
+      this.result.set({ ...data, modelUsed: data.modelUsed || displayName });
       this.analytics.capture('tessel_separation_completed', {
         tier,
-        model: data.modelUsed || TIERS[tier].displayName,
+        model: data.modelUsed || displayName,
         stem_count: data.stems?.length ?? 0,
         duration_ms: data.durationMs,
         wall_time_ms: Date.now() - started,

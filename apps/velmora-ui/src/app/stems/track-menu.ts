@@ -32,7 +32,7 @@ export type TrackMenuChoice = 'track' | 'master' | 'selected';
   selector: 'vel-track-menu',
   template: `
     <div
-      class="menu"
+      class="menu vel-menu"
       role="menu"
       [attr.aria-label]="menu().trackName"
       [style.left.px]="menu().x"
@@ -52,29 +52,11 @@ export type TrackMenuChoice = 'track' | 'master' | 'selected';
   `,
   styles: `
     .menu {
-      position: fixed;
       z-index: 10002;
       width: 220px;
-      padding: 4px;
-      border-radius: 8px;
-      background: #111827;
-      border: 1px solid rgba(255, 255, 255, 0.1);
-      box-shadow: 0 10px 30px rgba(0, 0, 0, 0.5);
     }
     button {
       display: block;
-      width: 100%;
-      padding: 7px 10px;
-      border: none;
-      border-radius: 6px;
-      background: none;
-      color: #e5e7eb;
-      font: inherit;
-      text-align: left;
-      cursor: pointer;
-    }
-    button:hover {
-      background: rgba(255, 255, 255, 0.08);
     }
   `,
   changeDetection: ChangeDetectionStrategy.OnPush,

@@ -25,7 +25,7 @@ export const OFFLINE_WARNING_TEXT =
 @Component({
   selector: 'vel-update-dialog',
   template: `
-    <section class="dialog" role="document">
+    <section class="vel-dialog-panel dialog" role="document">
       <header>
         <h2>Update Available</h2>
         <button type="button" class="close" aria-label="Close" (click)="close()">×</button>
@@ -70,11 +70,6 @@ export const OFFLINE_WARNING_TEXT =
   `,
   styles: `
     .dialog {
-      padding: 20px 22px;
-      border-radius: 12px;
-      background: #111827;
-      border: 1px solid rgba(255, 255, 255, 0.1);
-      color: var(--text-primary);
       max-height: 80vh;
       overflow: auto;
     }

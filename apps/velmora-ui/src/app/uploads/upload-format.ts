@@ -1,4 +1,4 @@
-import { scaledBytes } from '../layout/storage-format';
+import { scaledBytes } from '../shared/byte-format';
 
 const PANEL_UNITS = ['B', 'KB', 'MB', 'GB', 'TB'];
 const DIALOG_UNITS = ['Bytes', 'KB', 'MB', 'GB', 'TB'];

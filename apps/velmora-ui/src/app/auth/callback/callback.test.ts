@@ -140,4 +140,26 @@ describe('CallbackComponent', () => {
     expect(TestBed.inject(Router).url).toBe('/settings');
     expect(TestBed.inject(AuthState).currentUser()).toEqual(USER);
   });
+
+  it('a failure of an earlier address that comes late does not hide the newer one under way', async () => {
+    sessionStorage.setItem(RETURN_URL_KEY, '/settings');
+    const replies = new Map<string, { ok: () => void; fail: () => void }>();
+    bridge.commands['exchange_auth_code'] = ({ code }) =>
+      new Promise((resolve, reject) => replies.set(String(code), { ok: () => resolve(USER), fail: () => reject('API error 400: invalid_grant') }));
+    const settle = async (harness: RouterTestingHarness) => {
+      for (let i = 0; i < 5; i++) {
+        await new Promise((r) => setTimeout(r, 0));
+        await harness.fixture.whenStable();
+      }
+    };
+    const { el, harness } = await open('/auth/callback?code=spent');
+    await harness.navigateByUrl('/auth/callback?code=good');
+    await settle(harness);
+    replies.get('spent')!.fail();
+    await settle(harness);
+    const shown = [el.querySelector('[role="alert"]')?.textContent ?? null, el.querySelector('[role="status"]')?.textContent];
+    replies.get('good')!.ok();
+    await settle(harness);
+    expect([shown, TestBed.inject(Router).url]).toEqual([[null, 'Exchanging authorization code...'], '/settings']);
+  });
 });

@@ -2,6 +2,7 @@ import { Location } from '@angular/common';
 import { ChangeDetectionStrategy, Component, DestroyRef, OnInit, inject, signal } from '@angular/core';
 import { ActivatedRoute, ParamMap, Router } from '@angular/router';
 
+import { LatestRequest } from '../../shared/latest-request';
 import { AuthService } from '../auth-service';
 import { AuthState } from '../auth-state';
 import { RETURN_URL_KEY, safeReturnUrl } from '../return-url';
@@ -42,8 +43,8 @@ export class CallbackComponent implements OnInit {
   private readonly router = inject(Router);
   private readonly location = inject(Location);
   private readonly destroyRef = inject(DestroyRef);
-  /** Counts the addresses handled; only the latest may change the screen. */
-  private attempt = 0;
+  /** One ticket per address handled: only the latest may show an error. */
+  private readonly attempts = new LatestRequest();
 
   readonly status = signal<string>(CALLBACK_TEXTS.initialStatus);
   readonly error = signal<string | null>(null);
@@ -60,10 +61,10 @@ export class CallbackComponent implements OnInit {
   }
 
   private async complete(params: ParamMap): Promise<void> {
-    const attempt = ++this.attempt;
+    const attempt = this.attempts.begin();
     // A failure shows only while no newer address has taken over; a success always goes on.
     const showError = (text: string) => {
-      if (attempt === this.attempt) this.error.set(text);
+      if (this.attempts.isLatest(attempt)) this.error.set(text);
     };
     this.error.set(null);
     this.status.set(CALLBACK_TEXTS.initialStatus);
@@ -85,7 +86,7 @@ export class CallbackComponent implements OnInit {
         showError(CALLBACK_TEXTS.userInfoFailed);
         return;
       }
-      this.attempt++;
+      this.attempts.begin(); // the sign-in is done: a late failure of an earlier address shows nothing
       await this.goToDestination();
       return;
     }
@@ -96,7 +97,7 @@ export class CallbackComponent implements OnInit {
       showError(CALLBACK_TEXTS.exchangeFailed);
       return;
     }
-    this.attempt++;
+    this.attempts.begin(); // the sign-in is done: a late failure of an earlier address shows nothing
     this.location.replaceState('/auth/callback');
     this.status.set(CALLBACK_TEXTS.complete);
     await this.goToDestination();

@@ -6,7 +6,7 @@ import { firstValueFrom } from 'rxjs';
 import { FakeBridge, rejectWith } from '../../testing/fake-bridge';
 import { APP_ENVIRONMENT } from '../app-environment';
 import { environment } from '../../environments/environment';
-import { ApiLock } from './api-lock';
+import { ApiLock } from '../bridge/api-lock';
 import { BRIDGE_FAILED_STATUS_TEXT, INVALID_TUNNEL_REPLY, apiTunnelInterceptor, isApiUrl, tunnelArgs } from './api-tunnel';
 
 const API = 'https://api.test.example';

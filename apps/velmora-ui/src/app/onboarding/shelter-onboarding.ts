@@ -2,12 +2,12 @@ import { ChangeDetectionStrategy, Component, OnInit, inject, signal } from '@ang
 import { MatProgressSpinner } from '@angular/material/progress-spinner';
 import { ActivatedRoute, Router } from '@angular/router';
 
-import { AuthService } from '../../auth/auth-service';
-import { safeReturnUrl } from '../../auth/return-url';
-import { errorText } from '../../bridge/error-text';
-import { PixelIcon } from '../../shared/icon';
-import { UpdateService } from '../../updates/update-service';
-import { ShelterService } from '../shelter-service';
+import { AuthService } from '../auth/auth-service';
+import { safeReturnUrl } from '../auth/return-url';
+import { errorText } from '../bridge/error-text';
+import { PixelIcon } from '../shared/icon';
+import { ShelterService } from '../shelter/shelter-service';
+import { UpdateService } from '../updates/update-service';
 
 /** Explains the system keyring request, opens the store, then sends the user on. */
 @Component({

@@ -3,10 +3,10 @@ import { TestBed } from '@angular/core/testing';
 import { Router, provideRouter } from '@angular/router';
 import { RouterTestingHarness } from '@angular/router/testing';
 
-import { CommandHandler, FakeBridge, rejectWith } from '../../../testing/fake-bridge';
-import { AuthService } from '../../auth/auth-service';
-import { DesktopAuthService } from '../../auth/desktop-auth-service';
-import { ShelterService } from '../shelter-service';
+import { CommandHandler, FakeBridge, rejectWith } from '../../testing/fake-bridge';
+import { AuthService } from '../auth/auth-service';
+import { DesktopAuthService } from '../auth/desktop-auth-service';
+import { ShelterService } from '../shelter/shelter-service';
 import { ShelterOnboardingComponent } from './shelter-onboarding';
 
 @Component({ template: 'elsewhere' })

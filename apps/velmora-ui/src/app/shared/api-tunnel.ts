@@ -10,8 +10,8 @@ import { inject } from '@angular/core';
 import { Observable } from 'rxjs';
 
 import { APP_ENVIRONMENT } from '../app-environment';
-import { ApiLock } from './api-lock';
-import { Bridge } from './bridge';
+import { ApiLock } from '../bridge/api-lock';
+import { Bridge } from '../bridge/bridge';
 
 export const BRIDGE_FAILED_STATUS_TEXT = 'Bridge Call Failed';
 export const UPDATE_REQUIRED_STATUS_TEXT = 'Update Required';
