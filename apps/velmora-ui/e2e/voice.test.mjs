@@ -116,7 +116,7 @@ describe('voice notes', () => {
     assert.equal(ctx.app.dialogs.length, 0);
   });
 
-  it('a page that crashes while recording offers the recording "(~3 seconds)" and saves it', { timeout: 120000 }, async () => {
+  it('a page that crashes while recording offers the recording with the seconds it stored, and saves it', { timeout: 120000 }, async () => {
     const page = await ctx.start('/sparks', { role: 'user', context: MIC });
     await page.getByRole('button', { name: 'Voice Note' }).click();
     await waitUntil(async () => (await storedPieces(page)) >= 3, 20000, 'three pieces stored');
@@ -130,17 +130,22 @@ describe('voice notes', () => {
     const next = await ctx.session.newPage('/sparks');
     await waitUntil(() => ctx.app.dialogs.length === 1, 20000, 'recovery offered');
     const question = ctx.app.dialogs[0].args;
-    assert.match(question.message, /^Found a recording from .+ \(~3 seconds\)\. Would you like to recover it\?$/);
+    // One piece a second: at least the three seen before the crash, and on a busy
+    // machine perhaps one or two more that were stored before the crash landed.
+    const offered = /^Found a recording from .+ \(~(\d) seconds\)\. Would you like to recover it\?$/.exec(question.message);
+    assert.ok(offered, question.message);
+    const pieces = Number(offered[1]);
+    assert.ok(pieces >= 3 && pieces <= 5, `${pieces} pieces offered`);
     assert.equal(question.buttons, 'YesNo');
     const dialog = next.getByRole('dialog', { name: 'Spark' });
-    await dialog.getByText('0:03').waitFor();
+    await dialog.getByText(`0:0${pieces}`).waitFor();
     await dialog.getByRole('button', { name: 'Save' }).click();
     // The toast shows on the new page (ctx.toast looks at the crashed one).
     await next.getByRole('alert').filter({ hasText: 'Spark created!' }).first().waitFor({ timeout: 20000 });
     const [file] = recordings();
     const facts = audioFacts(ctx.ws.bytesOf(file.id));
     assert.equal(facts.codec, 'opus');
-    assert.ok(facts.seconds > 2 && facts.seconds < 4.5, `length ${facts.seconds} s`);
+    assert.ok(facts.seconds > pieces - 1 && facts.seconds < pieces + 1.5, `length ${facts.seconds} s for ${pieces} pieces`);
     await waitUntil(async () => (await storedPieces(next)) === 0, 5000, 'the recovered pieces are gone');
   });
 
