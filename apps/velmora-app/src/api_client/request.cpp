@@ -88,7 +88,7 @@ common::Result<ApiReply> send_request(const std::optional<Json>& body, const Ser
                      {field("method", *verb), field("url", common::http::redact_url(url)),
                       field("has_body", body.has_value()), field("has_auth", token.has_value())});
 
-  common::http::Request request{.method = *verb, .url = url};
+  common::http::Request request{.method = *verb, .url = url, .max_body_bytes = kApiReplyMaxBytes};
   if (token) request.headers.emplace_back("Authorization", "Bearer " + *token);
   if (body) {
     request.headers.emplace_back("Content-Type", "application/json");
