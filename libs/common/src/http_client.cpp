@@ -336,10 +336,14 @@ Result<Response> Client::send(const Request& request) const {
   const std::string where = redact_url(request.url);
   Response response;
   bool too_large = false;
+  const bool bodyless = request.method == "HEAD";
   HeadFn check = [&](const ResponseHead& head) {
-    // A body announced beyond the limit is not read at all.
-    too_large = head.content_length && *head.content_length > limit;
-    if (!too_large && head.content_length) response.body.reserve(static_cast<std::size_t>(*head.content_length));
+    // A body announced beyond the limit is not read at all (a HEAD reply
+    // names the size of a body it does not carry).
+    too_large = !bodyless && head.content_length && *head.content_length > limit;
+    if (!too_large && !bodyless && head.content_length) {
+      response.body.reserve(static_cast<std::size_t>(*head.content_length));
+    }
     return !too_large;
   };
   ChunkFn collect = [&](std::string_view piece) {
@@ -460,6 +464,8 @@ Result<ResponseHead> Client::exchange(const Request& request, const HeadFn& on_h
       curl_easy_setopt(h, CURLOPT_CAPATH, "/etc/ssl/certs");
     }
     if (!options_.user_agent.empty()) curl_easy_setopt(h, CURLOPT_USERAGENT, options_.user_agent.c_str());
+    // A proxy's answer to CONNECT is not a reply of ours: the head reader sees only the server's.
+    curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &hop);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_write);

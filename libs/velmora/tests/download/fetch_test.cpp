@@ -482,9 +482,16 @@ TEST_F(FetchTest, SignedAddressesWorkAndNeverReachErrorTexts) {
   EXPECT_EQ(old.error().display(), "HTTP error: HTTP 410 Gone from " + url("/signed/model.quib") + "?…");
 }
 
-TEST(FetchBodies, ChunkedBodyOfTheExpectedSizeReportsItAndADroppedBodyIsAStreamError) {
+// Bodies from fakes on 127.0.0.1 over TLS: a 1500-byte file, its version "v1".
+class FetchBodies : public ::testing::Test {
+ protected:
   test_support::TempDir dir;
-  auto ca = net_support::make_test_ca(dir / "ca");
+  net_support::TestCa ca = net_support::make_test_ca(dir / "ca");
+  const std::string file = pattern(1500);
+  const std::string v1 = "ETag: \"v1\"";
+};
+
+TEST_F(FetchBodies, ChunkedBodyOfTheExpectedSizeReportsItAndADroppedBodyIsAStreamError) {
   net_support::FakeApi api(ca);
   api.on("GET", "/chunked.bin", [](const net_support::Recorded&) {
     return net_support::Answer{.body = pattern(2048), .content_type = "application/octet-stream", .chunked = true};
@@ -558,12 +565,8 @@ RawFetch fetch_from_raw_server(const net_support::TestCa& ca, const std::string&
 // length or chunked coding), from a TLS fake that writes them byte for byte:
 // a body that stops before the size the job expects, or before the end its
 // Content-Range names, is never renamed into place.
-TEST(FetchBodies, ABodyCutShortIsNeverRenamedIntoPlace) {
+TEST_F(FetchBodies, ABodyCutShortIsNeverRenamedIntoPlace) {
   using net_support::RawTlsServer;
-  test_support::TempDir dir;
-  auto ca = net_support::make_test_ca(dir / "ca");
-  const std::string file = pattern(1500);
-  const std::string v1 = "ETag: \"v1\"";
   struct Row {
     const char* name;
     std::string part;                       // the part file (of version "v1") before the transfer
@@ -808,12 +811,8 @@ TEST_F(FetchTest, ASignedAddressRedirectsToTheFileHostAndResumesThere) {
 // (when it knows one) and only when the reply's own framing says the body is
 // complete; a body longer than expected is read no further than the first
 // byte past the size, however often the attempt is repeated.
-TEST(FetchBodies, APartIsRenamedOnlyAtTheSizeItMustHave) {
+TEST_F(FetchBodies, APartIsRenamedOnlyAtTheSizeItMustHave) {
   using net_support::RawTlsServer;
-  test_support::TempDir dir;
-  auto ca = net_support::make_test_ca(dir / "ca");
-  const std::string file = pattern(1500);
-  const std::string v1 = "ETag: \"v1\"";
   auto whole = [](std::string reply) {
     return [reply](const net_support::Recorded&, RawTlsServer::Writer& out) { out.write(reply); };
   };
@@ -828,7 +827,7 @@ TEST(FetchBodies, APartIsRenamedOnlyAtTheSizeItMustHave) {
   // A body that never ends (chunked, or ended only by a close that never
   // comes): an attempt that read on would never return.
   auto endless = [&](bool as_chunks) {
-    return [as_chunks, v1](const net_support::Recorded&, RawTlsServer::Writer& out) {
+    return [as_chunks, v1 = v1](const net_support::Recorded&, RawTlsServer::Writer& out) {
       const std::vector<std::string> framing = {as_chunks ? "Transfer-Encoding: chunked" : "Connection: close", v1};
       if (!out.write(RawTlsServer::head(200, "OK", framing))) return;
       const std::string piece(16 << 10, 'e');
