@@ -62,8 +62,9 @@ std::optional<std::uint64_t> parse_content_length(std::string_view value) {
 std::optional<HeadVerdict> HeadReader::line(std::string_view text) {
   if (done_) return std::nullopt;
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
-  if (text.starts_with("HTTP/")) {
-    // A new reply (the first, or the one after an interim 1xx): forget the last one.
+  if (!status_seen_ && text.starts_with("HTTP/")) {
+    // A reply's status line (the first, or the one after an interim 1xx):
+    // forget the last one. Inside a head such a line is no header and is ignored.
     head_ = ResponseHead{};
     lengths_.clear();
     bad_status_line_.clear();

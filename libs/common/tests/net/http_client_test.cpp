@@ -365,6 +365,7 @@ TEST(HttpHead, TheHeadDecidesFramingAndRedirects) {
       {"empty", {http11, "Content-Length:", ""}, false, Kind::Invalid, 200, none, false, "invalid Content-Length \"\""},
       {"two lengths", {http11, "Content-Length: 5", "Content-Length: 6", ""}, false, Kind::Invalid, 200, none, false, "invalid Content-Length \"6\""},
       {"a list that disagrees", {http11, "Content-Length: 5, 6", ""}, false, Kind::Invalid, 200, none, false, "invalid Content-Length \"5, 6\""},
+      {"a status line inside the head is no header", {http11, "Content-Length: 5", "HTTP/1.1 204 No Content", ""}, false, Kind::Final, 200, 5, false, ""},
       {"malformed status line", {"HTTP/1.1 2x0 OK", "Content-Length: 5", ""}, false, Kind::Invalid, 0, none, false, "malformed status line \"HTTP/1.1 2x0 OK\""},
   };
   // clang-format on
