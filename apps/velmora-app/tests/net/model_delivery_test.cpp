@@ -196,6 +196,10 @@ TEST_F(ModelDeliveryTest, DownloadAddressDependsOnTheSignedInUser) {
       {"url twice",
        {.body = R"({"url":"a","url":"b"})"},
        "Model download failed: Invalid token response: duplicate field `url`"},
+      {"a reply larger than its limit",
+       {.body = std::string(ovri::models::kTokenReplyMaxBytes + 1, ' ')},
+       "Model download failed: ZELK token request failed: the reply's body is larger than 65536 bytes (" +
+           api.base_url() + "/quib/models/download-token)"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
