@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -44,99 +46,89 @@ std::string lower(std::string_view s) {
   return out;
 }
 
-// The per-transfer state the callbacks see. Callbacks never throw.
-struct Transfer {
+struct MultiDeleter {
+  void operator()(CURLM* m) const { curl_multi_cleanup(m); }
+};
+using MultiPtr = std::unique_ptr<CURLM, MultiDeleter>;
+
+// An easy handle inside a multi handle, taken out again when it goes.
+struct Attached {
+  CURLM* multi;
+  CURL* easy;
+  ~Attached() { curl_multi_remove_handle(multi, easy); }
+};
+
+// How often a waiting request looks at its cancel flag.
+constexpr auto kCancelPoll = std::chrono::milliseconds(100);
+// How long one wait for the sockets lasts at most otherwise.
+constexpr auto kIdlePoll = std::chrono::milliseconds(1000);
+
+Error stopped() { return Error{std::string(common::kCancelled), "the transfer was stopped"}; }
+
+// One hop of an exchange: what the callbacks see and what they decided.
+// Callbacks never throw.
+struct Hop {
   const HeadFn* on_head = nullptr;
   const ChunkFn* on_chunk = nullptr;
   const std::atomic<bool>* cancel = nullptr;
-  CURL* easy = nullptr;
-  ResponseHead head;
-  bool head_done = false;  // the head of the final reply was delivered
-  bool redirect = false;   // this reply is a redirect: its body is dropped
-  bool stopped_by_callback = false;
-  bool decided = false;  // head handling ran for this reply
+  std::string where;  // the address, redacted, for error texts
+  HeadReader reader;
+  std::optional<HeadVerdict> verdict;
+  bool head_delivered = false;   // the head of the final reply went to on_head
+  std::optional<Error> failure;  // why a callback (or the wait) ended the transfer
+
+  bool cancelled() const { return cancel != nullptr && cancel->load(); }
+  bool redirect() const { return verdict && verdict->kind == HeadVerdict::Kind::Redirect; }
 };
 
-bool is_redirect(int status) {
-  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
-
-// Decides, once per reply, whether it is the final one and hands its head over.
-bool deliver_head(Transfer& t) {
-  if (t.decided) return !t.stopped_by_callback;
-  t.decided = true;
-  long code = 0;
-  curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &code);
-  t.head.status = static_cast<int>(code);
-  char* location = nullptr;
-  curl_easy_getinfo(t.easy, CURLINFO_REDIRECT_URL, &location);
-  if (is_redirect(t.head.status) && location != nullptr) {
-    t.redirect = true;
-    return true;
+// Reads the head line by line; at its end decides: a redirect stops the
+// transfer before a byte of its body is read, a final reply goes to on_head.
+size_t on_header(char* data, size_t size, size_t n, void* user) {
+  auto& hop = *static_cast<Hop*>(user);
+  const size_t all = size * n;
+  auto verdict = hop.reader.line(std::string_view(data, all));
+  if (!verdict) return all;
+  hop.verdict = std::move(verdict);
+  switch (hop.verdict->kind) {
+    case HeadVerdict::Kind::Redirect:
+      return 0;  // followed by the caller, body unread
+    case HeadVerdict::Kind::Invalid:
+      hop.failure = Error{std::string(kTransport), fmt::format("{} ({})", hop.verdict->why, hop.where)};
+      return 0;
+    case HeadVerdict::Kind::Final:
+      break;
   }
-  curl_off_t length = -1;
-  curl_easy_getinfo(t.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-  if (length >= 0) t.head.content_length = static_cast<std::uint64_t>(length);
-  // HTTP/2 and HTTP/3 mark the end of every body; HTTP/1 only with a length
-  // or chunked coding. 204 and 304 replies have no body at all.
-  long version = 0;
-  curl_easy_getinfo(t.easy, CURLINFO_HTTP_VERSION, &version);
-  const bool http1 = version == CURL_HTTP_VERSION_1_0 || version == CURL_HTTP_VERSION_1_1;
-  const bool chunked = lower(t.head.header("transfer-encoding")).find("chunked") != std::string::npos;
-  t.head.ends_at_close =
-      http1 && length < 0 && !chunked && t.head.status >= 200 && t.head.status != 204 && t.head.status != 304;
-  t.head_done = true;
-  if (t.on_head != nullptr && *t.on_head) {
-    bool go_on = false;
+  bool go_on = true;
+  if (hop.on_head != nullptr && *hop.on_head) {
     try {
-      go_on = (*t.on_head)(t.head);
+      go_on = (*hop.on_head)(hop.reader.head());
     } catch (...) {
       go_on = false;
     }
-    if (!go_on) {
-      t.stopped_by_callback = true;
-      return false;
-    }
   }
-  return true;
-}
-
-size_t on_header(char* data, size_t size, size_t n, void* user) {
-  auto& t = *static_cast<Transfer*>(user);
-  std::string_view line(data, size * n);
-  if (line.starts_with("HTTP/")) {
-    // A new reply (after a redirect or an interim 1xx): forget the last one's headers.
-    t.head.headers.clear();
-    t.head.content_length.reset();
-    t.decided = false;
-    t.redirect = false;
-    return size * n;
+  hop.head_delivered = true;
+  if (!go_on) {
+    hop.failure = stopped();
+    return 0;
   }
-  auto colon = line.find(':');
-  if (colon != std::string_view::npos) {
-    t.head.headers[lower(std::string(common::trim(line.substr(0, colon), common::kLineSpace)))] =
-        std::string(common::trim(line.substr(colon + 1), common::kLineSpace));
-  }
-  return size * n;
+  return all;
 }
 
 size_t on_write(char* data, size_t size, size_t n, void* user) {
-  auto& t = *static_cast<Transfer*>(user);
-  if (t.cancel != nullptr && t.cancel->load()) {
-    t.stopped_by_callback = true;
+  auto& hop = *static_cast<Hop*>(user);
+  if (hop.cancelled() || !hop.head_delivered) {
+    hop.failure = stopped();
     return CURL_WRITEFUNC_ERROR;
   }
-  if (!deliver_head(t)) return CURL_WRITEFUNC_ERROR;
-  if (t.redirect) return size * n;
-  if (t.on_chunk != nullptr && *t.on_chunk) {
+  if (hop.on_chunk != nullptr && *hop.on_chunk) {
     bool go_on = false;
     try {
-      go_on = (*t.on_chunk)(std::string_view(data, size * n));
+      go_on = (*hop.on_chunk)(std::string_view(data, size * n));
     } catch (...) {
       go_on = false;
     }
     if (!go_on) {
-      t.stopped_by_callback = true;
+      hop.failure = stopped();
       return CURL_WRITEFUNC_ERROR;
     }
   }
@@ -144,12 +136,10 @@ size_t on_write(char* data, size_t size, size_t n, void* user) {
 }
 
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  auto& t = *static_cast<Transfer*>(user);
-  if (t.cancel != nullptr && t.cancel->load()) {
-    t.stopped_by_callback = true;
-    return 1;
-  }
-  return 0;
+  auto& hop = *static_cast<Hop*>(user);
+  if (!hop.cancelled()) return 0;
+  hop.failure = stopped();
+  return 1;
 }
 
 // libcurl's own messages go into the application's log under the target
@@ -181,11 +171,6 @@ Error refused(std::string_view url) {
 }
 
 }  // namespace
-
-std::string ResponseHead::header(std::string_view name) const {
-  auto it = headers.find(lower(name));
-  return it == headers.end() ? std::string() : it->second;
-}
 
 ClientOptions ClientOptions::from_environment() {
   ClientOptions options;
@@ -347,25 +332,108 @@ std::string status_text(int status) {
 }
 
 Result<Response> Client::send(const Request& request) const {
+  const std::size_t limit = std::min(options_.max_body_bytes, request.max_body_bytes.value_or(options_.max_body_bytes));
+  const std::string where = redact_url(request.url);
   Response response;
-  ChunkFn collect = [&response](std::string_view piece) {
-    response.body.append(piece);
-    return true;
+  bool too_large = false;
+  const bool bodyless = request.method == "HEAD";
+  HeadFn check = [&](const ResponseHead& head) {
+    // A body announced beyond the limit is not read at all (a HEAD reply
+    // names the size of a body it does not carry).
+    too_large = !bodyless && head.content_length && *head.content_length > limit;
+    if (!too_large && !bodyless && head.content_length) {
+      response.body.reserve(static_cast<std::size_t>(*head.content_length));
+    }
+    return !too_large;
   };
-  auto head = stream(request, {}, collect);
+  ChunkFn collect = [&](std::string_view piece) {
+    too_large = piece.size() > limit - response.body.size();
+    if (!too_large) response.body.append(piece);
+    return !too_large;
+  };
+  auto head = exchange(request, check, collect, std::chrono::steady_clock::now() + options_.send_timeout);
+  if (too_large) {
+    return fail(fmt::format("the reply's body is larger than {} bytes ({})", limit, where), std::string(kBody));
+  }
   if (!head) return fail(head.error());
   response.head = std::move(*head);
   return response;
 }
 
 Result<ResponseHead> Client::stream(const Request& request, const HeadFn& on_head, const ChunkFn& on_chunk) const {
+  return exchange(request, on_head, on_chunk, std::nullopt);
+}
+
+namespace {
+
+// Where a redirect's Location leads, resolved against the address it came from.
+Result<std::string> redirect_target(const std::string& from, const std::string& location) {
+  UrlPtr u(curl_url());
+  if (!u) return fail("out of memory", std::string(kTransport));
+  CurlStr out;
+  if (curl_url_set(u.get(), CURLUPART_URL, from.c_str(), 0) != CURLUE_OK ||
+      curl_url_set(u.get(), CURLUPART_URL, location.c_str(), CURLU_URLENCODE | CURLU_ALLOW_SPACE) != CURLUE_OK ||
+      curl_url_get(u.get(), CURLUPART_URL, &out.p, 0) != CURLUE_OK) {
+    return fail(fmt::format("invalid redirect address from {}", redact_url(from)), std::string(kInvalid));
+  }
+  return std::string(out.p);
+}
+
+// Runs the transfer, looking at the cancel flag and the deadline between
+// waits for the sockets. Returns the transfer library's result when the
+// transfer ran to its end, nothing when `hop.failure` says why it was ended.
+std::optional<CURLcode> run_transfer(CURL* easy, Hop& hop,
+                                     std::optional<std::chrono::steady_clock::time_point> deadline,
+                                     std::chrono::seconds budget) {
+  MultiPtr multi(curl_multi_init());
+  if (!multi || curl_multi_add_handle(multi.get(), easy) != CURLM_OK) {
+    hop.failure = Error{std::string(kTransport), "failed to create HTTP client"};
+    return std::nullopt;
+  }
+  Attached attached{multi.get(), easy};
+  for (;;) {
+    int running = 0;
+    if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
+      hop.failure = Error{std::string(kTransport), fmt::format("the transfer failed ({})", hop.where)};
+      return std::nullopt;
+    }
+    if (running == 0) break;
+    if (hop.cancelled()) {
+      hop.failure = stopped();
+      return std::nullopt;
+    }
+    auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(hop.cancel != nullptr ? kCancelPoll : kIdlePoll);
+    if (deadline) {
+      const auto now = std::chrono::steady_clock::now();
+      if (now >= *deadline) {
+        hop.failure =
+            Error{std::string(hop.head_delivered ? kBody : kTransport),
+                  fmt::format("the request did not finish within {} seconds ({})", budget.count(), hop.where)};
+        return std::nullopt;
+      }
+      wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(*deadline - now));
+    }
+    curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(wait.count()), nullptr);
+  }
+  int left = 0;
+  while (CURLMsg* message = curl_multi_info_read(multi.get(), &left)) {
+    if (message->msg == CURLMSG_DONE && message->easy_handle == easy) return message->data.result;
+  }
+  hop.failure = Error{std::string(kTransport), fmt::format("the transfer ended without a result ({})", hop.where)};
+  return std::nullopt;
+}
+
+}  // namespace
+
+Result<ResponseHead> Client::exchange(const Request& request, const HeadFn& on_head, const ChunkFn& on_chunk,
+                                      std::optional<std::chrono::steady_clock::time_point> deadline) const {
   global_init();
   std::string url = request.url;
   std::string method = request.method;
   std::optional<std::string> body = request.body;
   Headers headers = request.headers;
 
-  for (int hop = 0;; ++hop) {
+  for (int hop_count = 0;; ++hop_count) {
     auto parts = parse_url(url);
     if (!parts) return fail(parts.error());
     if (!allowed(options_, *parts)) return fail(refused(url));
@@ -374,11 +442,11 @@ Result<ResponseHead> Client::stream(const Request& request, const HeadFn& on_hea
     if (!easy) return fail("failed to create HTTP client", std::string(kTransport));
     CURL* h = easy.get();
     char errbuf[CURL_ERROR_SIZE] = {0};
-    Transfer t;
-    t.on_head = &on_head;
-    t.on_chunk = &on_chunk;
-    t.cancel = request.cancel;
-    t.easy = h;
+    Hop hop{.on_head = &on_head,
+            .on_chunk = &on_chunk,
+            .cancel = request.cancel,
+            .where = redact_url(url),
+            .reader = HeadReader(method == "HEAD")};
 
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
@@ -396,13 +464,15 @@ Result<ResponseHead> Client::stream(const Request& request, const HeadFn& on_hea
       curl_easy_setopt(h, CURLOPT_CAPATH, "/etc/ssl/certs");
     }
     if (!options_.user_agent.empty()) curl_easy_setopt(h, CURLOPT_USERAGENT, options_.user_agent.c_str());
+    // A proxy's answer to CONNECT is not a reply of ours: the head reader sees only the server's.
+    curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &hop);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_write);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &hop);
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
-    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &hop);
     if (log::enabled(log::Level::Debug, kCurlTarget)) {
       curl_easy_setopt(h, CURLOPT_DEBUGFUNCTION, on_curl_debug);
       curl_easy_setopt(h, CURLOPT_VERBOSE, 1L);
@@ -428,6 +498,7 @@ Result<ResponseHead> Client::stream(const Request& request, const HeadFn& on_hea
     for (const auto& [name, value] : headers) {
       if (name.empty() || name.find_first_of(":\r\n") != std::string::npos ||
           value.find_first_of("\r\n") != std::string::npos) {
+        curl_slist_free_all(raw);
         return fail(fmt::format("invalid header {}", name), std::string(kInvalid));
       }
       std::string line = value.empty() ? name + ";" : name + ": " + value;
@@ -444,47 +515,43 @@ Result<ResponseHead> Client::stream(const Request& request, const HeadFn& on_hea
     SlistPtr header_list(raw);
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, header_list.get());
 
-    CURLcode rc = curl_easy_perform(h);
-    if (rc == CURLE_OK && !t.decided) {
-      // An empty body: the head was not handed over from the write callback.
-      if (!deliver_head(t)) {
-        return fail("the transfer was stopped", std::string(kCancelled));
-      }
-    }
-    if (rc != CURLE_OK) {
-      if (t.stopped_by_callback || rc == CURLE_ABORTED_BY_CALLBACK) {
-        return fail("the transfer was stopped", std::string(kCancelled));
-      }
-      std::string detail = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
-      while (!detail.empty() && (detail.back() == '\n' || detail.back() == '\r')) detail.pop_back();
-      std::string message = fmt::format("{} ({})", detail, redact_url(url));
-      if (rc == CURLE_URL_MALFORMAT || rc == CURLE_UNSUPPORTED_PROTOCOL) {
-        return fail(std::move(message), std::string(kInvalid));
-      }
-      return fail(std::move(message), std::string(t.head_done ? kBody : kTransport));
-    }
-
-    if (t.redirect) {
-      if (hop + 1 > options_.max_redirects) {
+    const auto rc = run_transfer(h, hop, deadline, options_.send_timeout);
+    if (hop.redirect()) {
+      if (hop_count + 1 > options_.max_redirects) {
         return fail(fmt::format("too many redirects ({})", redact_url(request.url)), std::string(kTransport));
       }
-      char* location = nullptr;
-      curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location);
-      std::string next = location != nullptr ? location : "";
-      if (t.head.status == 303 || ((t.head.status == 301 || t.head.status == 302) && method == "POST")) {
+      auto next = redirect_target(url, hop.verdict->location);
+      if (!next) return fail(next.error());
+      const int status = hop.reader.head().status;
+      if (status == 303 || ((status == 301 || status == 302) && method == "POST")) {
         method = "GET";
         body.reset();
       }
       // Credentials never follow a redirect to another origin.
-      auto target = parse_url(next);
+      auto target = parse_url(*next);
       if (target && (target->scheme != parts->scheme || target->host != parts->host || target->port != parts->port)) {
         std::erase_if(headers,
                       [](const auto& h) { return lower(h.first) == "authorization" || lower(h.first) == "cookie"; });
       }
-      url = std::move(next);
+      url = std::move(*next);
       continue;
     }
-    return std::move(t.head);
+    if (hop.failure) return fail(std::move(*hop.failure));
+    if (!rc) return fail("the transfer failed", std::string(kTransport));
+    if (*rc != CURLE_OK) {
+      if (*rc == CURLE_ABORTED_BY_CALLBACK) return fail(stopped());
+      std::string detail = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(*rc));
+      while (!detail.empty() && (detail.back() == '\n' || detail.back() == '\r')) detail.pop_back();
+      std::string message = fmt::format("{} ({})", detail, hop.where);
+      if (*rc == CURLE_URL_MALFORMAT || *rc == CURLE_UNSUPPORTED_PROTOCOL) {
+        return fail(std::move(message), std::string(kInvalid));
+      }
+      return fail(std::move(message), std::string(hop.head_delivered ? kBody : kTransport));
+    }
+    if (!hop.head_delivered) {
+      return fail(fmt::format("the reply ended before its head ({})", hop.where), std::string(kTransport));
+    }
+    return std::move(hop.reader.head());
   }
 }
 

@@ -23,7 +23,7 @@ velmora_library(ovri_tessel_cpu
     ${_cpu_src}/band_ops.cpp
     ${_cpu_src}/plane_ops.cpp
     ${_cpu_src}/conv_ops.cpp
-  PRIVATE_LIBS OpenMP::OpenMP_CXX ${CPU_KERNELS_DNNL} ${TORCH_LIBRARIES} ${CMAKE_DL_LIBS})
+  PRIVATE_LIBS velmora_common OpenMP::OpenMP_CXX ${CPU_KERNELS_DNNL} ${TORCH_LIBRARIES} ${CMAKE_DL_LIBS})
 target_include_directories(ovri_tessel_cpu SYSTEM PRIVATE ${CPU_KERNELS_DNNL_INCLUDE} ${TORCH_INCLUDE_DIRS})
 # The row kernels are vector loops with clones per instruction set.
 set_source_files_properties(${_cpu_src}/row_ops.cpp ${_cpu_src}/plane_ops.cpp ${_cpu_src}/conv_ops.cpp PROPERTIES COMPILE_OPTIONS "-O3;-Wno-psabi")

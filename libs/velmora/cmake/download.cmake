@@ -16,11 +16,14 @@ if(VELMORA_BUILD_TESTS)
     TIMEOUT 180)
 endif()
 
-# libFuzzer over the range reply reader and verdict (cmake/Fuzzing.cmake).
+# libFuzzer over the decision on a download's reply, from the head's lines to
+# the rename of the part file (cmake/Fuzzing.cmake).
 velmora_libfuzzer(velmora_range_reply_fuzz
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/range_reply_fuzz.cpp
           ${CMAKE_CURRENT_SOURCE_DIR}/src/fs/download/range_reply.cpp
-  INCLUDES ${CMAKE_CURRENT_SOURCE_DIR}/src/fs/download
+          ${PROJECT_SOURCE_DIR}/libs/common/src/reply_head.cpp
+          ${PROJECT_SOURCE_DIR}/libs/common/src/exact_body.cpp
+  INCLUDES ${CMAKE_CURRENT_SOURCE_DIR}/src/fs/download ${PROJECT_SOURCE_DIR}/libs/common/include
   LINK -lfmt
   SEEDS ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/range_reply_seeds.sh
-  MAX_LEN 512)
+  MAX_LEN 1024)

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <vector>
 
+#include "common/free_memory.h"
 #include "common/http_client.h"
 #include "common/json_record.h"
 #include "common/log.h"
@@ -17,6 +18,9 @@ namespace {
 
 using common::Json;
 using common::log::field;
+
+// A reply body from this size on hands its memory back once it is parsed.
+constexpr std::size_t kReleaseAfterBytes = std::size_t{1} << 20;
 
 bool token_char(unsigned char c) {
   if (std::isalnum(c)) return true;
@@ -89,7 +93,7 @@ common::Result<ApiReply> send_request(const std::optional<Json>& body, const Ser
                      {field("method", *verb), field("url", common::http::redact_url(url)),
                       field("has_body", body.has_value()), field("has_auth", token.has_value())});
 
-  common::http::Request request{.method = *verb, .url = url};
+  common::http::Request request{.method = *verb, .url = url, .max_body_bytes = kApiReplyMaxBytes};
   if (token) request.headers.emplace_back("Authorization", "Bearer " + *token);
   if (body) {
     request.headers.emplace_back("Content-Type", "application/json");
@@ -97,6 +101,8 @@ common::Result<ApiReply> send_request(const std::optional<Json>& body, const Ser
   }
   auto response = client.http.send(request);
   if (!response) {
+    // A body given up part way (too large, too slow) was freed in the client.
+    if (response.error().kind == common::http::kBody) common::release_free_memory();
     common::log::error(kApiClientTarget, "HTTP request FAILED",
                        {field("method", *verb), field("path", common::http::redact_url(path)),
                         field("elapsed_ms", ms_since(start)), field("error", response.error().message)});
@@ -113,7 +119,12 @@ common::Result<ApiReply> send_request(const std::optional<Json>& body, const Ser
                       {field("method", *verb), field("path", common::http::redact_url(path)), field("status", status),
                        field("elapsed_ms", elapsed)});
   }
-  return ApiReply{status, parse_body(response->body)};
+  ApiReply reply{status, parse_body(response->body)};
+  // A large body's pages go back to the system once it is parsed.
+  const bool large = response->body.size() >= kReleaseAfterBytes;
+  std::string().swap(response->body);
+  if (large) common::release_free_memory();
+  return reply;
 }
 
 common::Result<ApiReply> send_with_refresh(const std::optional<Json>& body, const ServiceClient& client,

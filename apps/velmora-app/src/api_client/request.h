@@ -3,10 +3,17 @@
 // every caller uses (`send_with_refresh`), which renews an expired access token
 // once through the token source and repeats the request.
 //
+// A request ends within the HTTP client's send_timeout (60 seconds unless
+// set otherwise), and reads at most kApiReplyMaxBytes of its reply's body.
+//
 // Errors (common::Error):
-//   kind "network": "Network error: {}" (the request was not built, sent or answered)
+//   kind "network": "Network error: {}" (the request was not built, sent or
+//                   answered in time, or its reply's body broke off or was
+//                   larger than the limit: "Network error: the reply's body is
+//                   larger than 8388608 bytes (https://…)")
 //   kind "api":     "API error (status {}): {}" (only for a method text that is not a method, status 0)
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -23,6 +30,8 @@ inline constexpr std::string_view kApiClientTarget = "velmora_lib::api_client";
 // address: without it nothing is sent.
 inline constexpr std::string_view kApiBaseUrlSetting = "VELMORA_API_BASE_URL";
 inline constexpr std::string_view kSessionExpiredEvent = "auth:session-expired";
+// The most bytes of a reply body read into memory.
+inline constexpr std::size_t kApiReplyMaxBytes = std::size_t{8} << 20;
 
 struct ApiReply {
   std::uint16_t status = 0;

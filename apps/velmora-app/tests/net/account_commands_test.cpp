@@ -2,9 +2,14 @@
 // web API over TLS, with a real encrypted store.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
+#include "api_client/request.h"
 #include "commands/api/api_commands.h"
 #include "commands/auth/auth_commands.h"
 #include "net_fixture.h"
+#include "net_support/raw_tls_server.h"
 #include "ovri/ai/auth/db_store.h"
 
 namespace {
@@ -248,6 +253,63 @@ TEST_F(AccountTest, ApiRequestPassesStatusAndBodyThrough) {
   EXPECT_EQ(net.error().rfind("Network error: ", 0), 0u);
 }
 
+// api_request follows a redirect whatever its body (the token only to the
+// same host), and a reply it cannot take whole (larger than its limit, or
+// slower than the client's deadline) is a network error with its own text.
+TEST_F(AccountTest, ApiRequestFollowsRedirectsAndBoundsItsReply) {
+  using net_support::RawTlsServer;
+  net_test::open_store(*state, dir, keychain);
+  ASSERT_TRUE(auth::exchange_auth_code(*state, "c0de"));
+  api.on("GET", "/v1/old", [](const Recorded&) {
+    return Answer{
+        .status = 302, .body = "<p>moved</p>", .content_type = "text/html", .headers = {{"Location", "/v1/new?x=1"}}};
+  });
+  api.on("GET", "/v1/new", [](const Recorded&) { return Answer{.body = R"({"ok":1})"}; });
+  api.on("GET", "/v1/big", [](const Recorded&) {
+    return Answer{.body = std::string(api_client::kApiReplyMaxBytes + 1, ' '), .chunked = true};
+  });
+  RawTlsServer trickle(ca, [](const Recorded&, RawTlsServer::Writer& out) {
+    if (!out.write(RawTlsServer::head(200, "OK", {"Content-Length: 100000", "Content-Type: application/json"}))) return;
+    while (out.write("[ ")) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  });
+  auto slow = net_test::make_state(trickle.base_url(), ca);
+  slow->api_client.http = common::http::Client(
+      common::http::ClientOptions{.send_timeout = std::chrono::seconds(2), .ca_file = ca.ca_cert.string()});
+  struct Row {
+    const char* name;
+    AppState* state;
+    std::string path;
+    std::string reply;  // empty: the error below
+    std::string error;
+  };
+  const Row rows[] = {
+      {"302 with a body", state.get(), "/v1/old", R"({"status":200,"body":{"ok":1}})", ""},
+      {"a reply larger than its limit", state.get(), "/v1/big", "",
+       "Network error: the reply's body is larger than 8388608 bytes (" + api.base_url() + "/v1/big)"},
+      {"a reply slower than the deadline", slow.get(), "/v1/slow", "",
+       "Network error: the request did not finish within 2 seconds (" + trickle.base_url() + "/v1/slow)"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto r = api::api_request(*row.state, "GET", row.path, std::nullopt);
+    if (row.reply.empty()) {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error(), row.error);
+    } else {
+      ASSERT_TRUE(r) << r.error();
+      EXPECT_EQ(r->dump(), row.reply);
+    }
+  }
+  // The redirect's target got the request with its token (the same host).
+  bool landed = false;
+  for (const auto& sent : api.requests()) {
+    if (sent.path != "/v1/new?x=1") continue;
+    landed = true;
+    EXPECT_EQ(sent.header("authorization"), "Bearer acc-1");
+  }
+  EXPECT_TRUE(landed);
+}
+
 TEST_F(AccountTest, ApiRequestRefusesPathsThatLeaveTheApiHost) {
   net_test::open_store(*state, dir, keychain);
   ASSERT_TRUE(auth::exchange_auth_code(*state, "c0de"));
@@ -265,6 +327,10 @@ TEST_F(AccountTest, ApiRequestRefusesPathsThatLeaveTheApiHost) {
       {"/x\r\nHost: evil", "Invalid API path: control characters are not allowed"},
       {"/v1//evil.example?x=1", "Invalid API path: \"//\" is not allowed"},
       {"/x?q=1\r\nHost: evil", "Invalid API path: control characters are not allowed"},
+      {"/v1/a%00b", "Invalid API path: control characters are not allowed"},
+      {"/v1/%09/id", "Invalid API path: control characters are not allowed"},
+      {"/v1/x%0d%0aHost:%20evil", "Invalid API path: control characters are not allowed"},
+      {"/v1/%7F", "Invalid API path: control characters are not allowed"},
       {":443/x", "Invalid API path: it must begin with \"/\""},
       {"", "Invalid API path: it must begin with \"/\""},
       {"/v1/a/../../id/auth/logout", "Invalid API path: \".\" and \"..\" segments are not allowed"},
@@ -296,8 +362,8 @@ TEST_F(AccountTest, ApiRequestRefusesPathsThatLeaveTheApiHost) {
   api.on("GET", "/v1/users", [](const Recorded&) { return Answer{.status = 200, .body = "[]"}; });
   api.on("GET", "/v1/go", [](const Recorded&) { return Answer{.status = 200, .body = "[]"}; });
   api.on("GET", "/v1/a..b/.well", [](const Recorded&) { return Answer{.status = 200, .body = "[]"}; });
-  for (const std::string path :
-       {"/v1/users?email=a@b.org", "/v1/go?url=https://x.example/../y", "/v1/a..b/.well?p=./.."}) {
+  for (const std::string path : {"/v1/users?email=a@b.org", "/v1/go?url=https://x.example/../y",
+                                 "/v1/a..b/.well?p=./..", "/v1/users?q=%00%09"}) {
     SCOPED_TRACE(path);
     api.clear();
     auto r = api::api_request(*state, "GET", path, std::nullopt);

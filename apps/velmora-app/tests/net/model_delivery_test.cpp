@@ -1,9 +1,12 @@
 // Model delivery over the network: the signed download address, the direct
 // model download with its integrity checks, the warm-up through the download
 // manager, the progress relay and listing, and the cache purge. Model files
-// come from Debian's nginx (TLS, HTTP/2, secure_link); the registry service is
-// a recording fake.
+// come from Debian's nginx (TLS, HTTP/2, secure_link), whose signed addresses
+// redirect (with nginx's small body) to a file host of their own (nginx over
+// HTTP/1.1); the registry service is a recording fake.
 #include <gtest/gtest.h>
+
+#include <fmt/format.h>
 
 #include <sys/stat.h>
 
@@ -25,6 +28,7 @@
 #include "compose/startup.h"
 #include "net_fixture.h"
 #include "net_support/nginx_server.h"
+#include "net_support/raw_tls_server.h"
 #include "ovri/models/model_download.h"
 #include "test_support/files.h"
 #include "test_support/process.h"
@@ -60,15 +64,16 @@ std::string b3sum(const fs::path& p) {
 class ModelDeliveryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!net_support::NginxServer::available()) GTEST_SKIP() << "nginx not installed";
+    ASSERT_TRUE(net_support::NginxServer::available()) << "nginx is missing (package nginx)";
     net_test::log_sink();
     const auto www = dir / "www";
     write_file(www / "tessel-lite" / "lite.quib", pattern(3000, 1));
     write_file(www / "tessel-core" / "core.quib", pattern(5000, 2));
-    write_file(www / "signed" / "tessel-core" / "core.quib", pattern(5000, 2));
-    const std::string locations = net_support::secure_link_location("/signed/", kSecret);
+    files = std::make_unique<net_support::NginxServer>(ca, dir / "files", www, "", false);
+    const std::string locations =
+        net_support::secure_link_location("/signed/", kSecret, net_support::redirect_to("/signed/", files->base_url()));
     nginx = std::make_unique<net_support::NginxServer>(ca, dir / "nginx", www, locations);
-    ASSERT_TRUE(nginx->running());
+    ASSERT_TRUE(nginx->running() && files->running());
 
     state = net_test::make_state(api.base_url(), ca);
     state->api_client.app_handle.set(handle);
@@ -119,6 +124,15 @@ class ModelDeliveryTest : public ::testing::Test {
             [](std::function<void()> step) { step(); }};
   }
 
+  // Whether the file host served `path` (nginx logs a reply once it is out).
+  bool file_host_served(const std::string& path) const {
+    const std::string line = "HTTP/1.1 GET " + path + " 200 ";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (files->access_log().find(line) == std::string::npos && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return files->access_log().find(line) != std::string::npos;
+  }
+
   std::vector<Json> warmup_events(std::string_view task) {
     std::vector<Json> out;
     for (const auto& [name, payload] : handle->events())
@@ -129,6 +143,7 @@ class ModelDeliveryTest : public ::testing::Test {
   test_support::TempDir dir;
   net_support::TestCa ca = net_support::make_test_ca(dir / "ca");
   net_support::FakeApi api{ca};
+  std::unique_ptr<net_support::NginxServer> files;  // the file host signed addresses redirect to
   std::unique_ptr<net_support::NginxServer> nginx;
   std::shared_ptr<AppState> state;
   std::shared_ptr<WarmupState> warmup_state = std::make_shared<WarmupState>();
@@ -174,6 +189,10 @@ TEST_F(ModelDeliveryTest, DownloadAddressDependsOnTheSignedInUser) {
       {"url twice",
        {.body = R"({"url":"a","url":"b"})"},
        "Model download failed: Invalid token response: duplicate field `url`"},
+      {"a reply larger than its limit",
+       {.body = std::string(ovri::models::kTokenReplyMaxBytes + 1, ' ')},
+       "Model download failed: ZELK token request failed: the reply's body is larger than 65536 bytes (" +
+           api.base_url() + "/quib/models/download-token)"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -203,6 +222,7 @@ TEST_F(ModelDeliveryTest, DirectDownloadChecksBeforeAndAfter) {
   ASSERT_TRUE(first) << first.error().message;
   EXPECT_EQ(first->path, cached);
   EXPECT_EQ(read_file(cached), pattern(5000, 2));
+  EXPECT_TRUE(file_host_served("/tessel-core/core.quib"));  // through the signed address's redirect
   EXPECT_FALSE(fs::exists(common::part_validator_path(part)));
   ASSERT_GE(stages.size(), 3u);
   EXPECT_EQ(stages.front(), 0);
@@ -355,7 +375,8 @@ TEST_F(ModelDeliveryTest, WarmupWithStoreAndTokenCachesCoreAndReportsFailures) {
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[1]["status"], "ready");
   EXPECT_EQ(read_file(state->models_dir / "tessel-core" / "core.quib"), pattern(5000, 2));
-  EXPECT_EQ(api.requests().size(), 1u);  // the signed address
+  EXPECT_EQ(api.requests().size(), 1u);                     // the signed address
+  EXPECT_TRUE(file_host_served("/tessel-core/core.quib"));  // through its redirect
 
   // Cached: in_progress then ready, no download.
   handle = std::make_shared<net_test::RecordingHandle>();
@@ -386,6 +407,70 @@ TEST_F(ModelDeliveryTest, WarmupWithStoreAndTokenCachesCoreAndReportsFailures) {
   // No model for the tier at all.
   auto none = warmup::cache_model(*state, "tessel", "core", "other");
   EXPECT_EQ(none.error().message, "Failed to get download URL: No model for tessel/core/other");
+}
+
+// A model host that sends a file of another size than the manifest's: on
+// neither road does anything reach the cache (the manifest names no digest
+// here, so only the size guards it), and nothing past the size is written.
+TEST_F(ModelDeliveryTest, AModelOfAnotherSizeIsNeverCached) {
+  using net_support::RawTlsServer;
+  const std::string file = pattern(3000, 1);
+  auto chunked = [](const std::string& body) {
+    return RawTlsServer::head(200, "OK", {"Transfer-Encoding: chunked"}) +
+           fmt::format("{:x}\r\n{}\r\n0\r\n\r\n", body.size(), body);
+  };
+  struct Row {
+    const char* name;
+    std::string reply;
+    std::string manager_error;  // the warm-up's text after "Cache failed: Model download failed: HTTP error: "
+    std::string direct_error;   // the direct download's text after "Model download failed: "
+  };
+  const Row rows[] = {
+      {"Content-Length 0", RawTlsServer::reply(200, "OK", {}, ""),
+       "200 with Content-Length 0 for a 3000-byte file from {address}",
+       "Content-Length 0 for a 3000-byte file (lite.quib)"},
+      {"Content-Length 1000", RawTlsServer::reply(200, "OK", {}, file.substr(0, 1000)),
+       "200 with Content-Length 1000 for a 3000-byte file from {address}",
+       "Content-Length 1000 for a 3000-byte file (lite.quib)"},
+      {"Content-Length 4000", RawTlsServer::reply(200, "OK", {}, file + file.substr(0, 1000)),
+       "200 with Content-Length 4000 for a 3000-byte file from {address}",
+       "Content-Length 4000 for a 3000-byte file (lite.quib)"},
+      {"a chunked body of 4000 bytes", chunked(file + file.substr(0, 1000)),
+       "stream error: the body runs past 3000 bytes", "the body runs past 3000 bytes (lite.quib)"},
+      {"a body of 1000 bytes ended by the close", RawTlsServer::reply_until_close(200, "OK", {}, file.substr(0, 1000)),
+       "stream error: the connection closed after 1000 of 3000 bytes",
+       "the connection closed after 1000 of 3000 bytes (lite.quib)"},
+  };
+  const fs::path cached = state->models_dir / "tessel-lite" / "lite.quib";
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    RawTlsServer host(ca, [&](const Recorded&) { return row.reply; });
+    state->manifest.base_url = host.base_url();
+    state->manifest.models[0].hash.clear();
+    fs::remove_all(state->models_dir);
+    std::string manager_error = row.manager_error;
+    if (auto at = manager_error.find("{address}"); at != std::string::npos) {
+      manager_error.replace(at, 9, host.base_url() + "/tessel-lite/lite.quib");
+    }
+
+    handle = std::make_shared<net_test::RecordingHandle>();
+    warmup::warm_up_tessel_lite(deps());
+    auto events = warmup_events("model-tessel-lite");
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[1].dump(), Json({{"task", "model-tessel-lite"},
+                                      {"status", "failed"},
+                                      {"message", "Cache failed: Model download failed: HTTP error: " + manager_error},
+                                      {"percent", 0}})
+                                    .dump());
+    EXPECT_FALSE(fs::exists(cached));
+
+    auto direct = ovri::models::resolve_model_path(warmup::registry_of(*state), state->manifest.models[0]);
+    ASSERT_FALSE(direct);
+    EXPECT_EQ(direct.error().message, "Model download failed: " + row.direct_error);
+    EXPECT_FALSE(fs::exists(cached));
+    const fs::path part = state->models_dir / "tessel-lite" / "lite.quib.part";
+    EXPECT_LE(fs::exists(part) ? fs::file_size(part) : 0u, 3000u);
+  }
 }
 
 TEST_F(ModelDeliveryTest, RelayNamesTheModelAndSkipsAheadWhenBehind) {

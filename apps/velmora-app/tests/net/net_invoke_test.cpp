@@ -2,8 +2,13 @@
 // address and the CA file given as settings.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "common/json.h"
 #include "net_support/fake_api.h"
+#include "net_support/raw_tls_server.h"
 #include "net_support/silent_server.h"
 #include "test_support/invoke.h"
 #include "test_support/process.h"
@@ -69,6 +74,46 @@ TEST(NetInvoke, WarmupStartsAtOnceAndDoesNotHoldUpTheExit) {
   second = second.substr(0, second.find('\n'));
   EXPECT_EQ(common::Json::parse(second)["ok"].dump(),
             R"({"proteusRuntime":"skipped","modelTesselLite":"pending","modelTesselCore":"pending"})");
+}
+
+}  // namespace
+
+namespace {
+
+// Through the real program: api_request follows a redirect that carries a
+// body, and a reply body that never ends is read no further than the
+// request's limit (the server sees the program hang up).
+TEST(NetInvoke, ApiRequestFollowsRedirectsAndStopsAnEndlessReply) {
+  using net_support::RawTlsServer;
+  test_support::TempDir home;
+  auto ca = net_support::make_test_ca(home / "ca");
+  std::atomic<bool> hung_up{false};
+  RawTlsServer api(ca, [&](const net_support::Recorded& r, RawTlsServer::Writer& out) {
+    if (r.path == "/v1/old") {
+      out.write(RawTlsServer::reply(302, "Found", {"Location: /v1/new", "Content-Type: text/html"}, "<p>moved</p>"));
+    } else if (r.path == "/v1/new") {
+      out.write(RawTlsServer::reply(200, "OK", {"Content-Type: application/json"}, R"({"pong":2})"));
+    } else {
+      if (!out.write(RawTlsServer::head(200, "OK", {"Content-Type: application/json", "Connection: close"}))) return;
+      const std::string piece(64 << 10, ' ');
+      while (out.write(piece)) {
+      }
+      hung_up = true;
+    }
+  });
+  auto session = test_support::invoke_program(
+      "{\"cmd\":\"api_request\",\"args\":{\"method\":\"GET\",\"path\":\"/v1/old\"}}\n"
+      "{\"cmd\":\"api_request\",\"args\":{\"method\":\"GET\",\"path\":\"/v1/endless\"}}\n",
+      home.path(), {"VELMORA_API_BASE_URL=" + api.base_url(), "VELMORA_HTTP_CA_FILE=" + ca.ca_cert.string()});
+  ASSERT_EQ(session.exit_code, 0) << session.log;
+  ASSERT_EQ(session.lines.size(), 2u) << session.log;
+  EXPECT_EQ(session.lines[0]["ok"].dump(), R"({"status":200,"body":{"pong":2}})");
+  EXPECT_EQ(session.lines[1]["err"],
+            "Network error: the reply's body is larger than 8388608 bytes (" + api.base_url() + "/v1/endless)");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!hung_up && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(hung_up);
 }
 
 }  // namespace

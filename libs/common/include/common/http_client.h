@@ -1,10 +1,13 @@
 #pragma once
-// The HTTP client shared by the service client, the model registry and the
-// download manager: HTTP/2 over TLS against the system trust store (plus an
-// optional CA file for tests), https only (plain http to a loopback address
-// only when a test setting allows it, redirects included), a connect time-out
-// and a low-speed limit on every request. The transfer library stays inside
-// the .cpp file.
+// The HTTP client shared by the service client, the model registry, the
+// updater and the download manager: HTTP/2 over TLS against the system trust
+// store (plus an optional CA file for tests), https only (plain http to a
+// loopback address only when a test setting allows it, redirects included),
+// redirects followed hop by hop whatever their body, a connect time-out and a
+// minimum rate on every request, and for replies read whole into memory a
+// deadline for the whole exchange and a limit on the body's size. A raised
+// cancel flag ends a request within a tenth of a second, wherever it waits.
+// The transfer library stays inside the .cpp file.
 
 #include <atomic>
 #include <chrono>
@@ -18,6 +21,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/cancelled.h"
+#include "common/reply_head.h"
 #include "common/result.h"
 
 namespace common::http {
@@ -26,9 +31,17 @@ struct ClientOptions {
   std::string user_agent;                    // empty: no User-Agent header
   std::chrono::seconds connect_timeout{30};  // per connection attempt
   // A transfer slower than `low_speed_bytes` per second for `low_speed_time`
-  // is abandoned, so a stalled peer never holds a request (or a lock) for ever.
-  std::uint32_t low_speed_bytes = 1;
+  // is abandoned, so a stalled or trickling peer never holds a request (or a
+  // lock) for ever: the error is the transfer library's "Operation too slow.
+  // Less than 1024 bytes/sec transferred the last 60 seconds".
+  std::uint32_t low_speed_bytes = 1024;
   std::chrono::seconds low_speed_time{60};
+  // send() only: the whole exchange, redirects and body included, ends
+  // within this time ("the request did not finish within 60 seconds").
+  std::chrono::seconds send_timeout{60};
+  // send() only: the most bytes of a body read into memory ("the reply's
+  // body is larger than 8388608 bytes"); a request may ask for less.
+  std::size_t max_body_bytes = std::size_t{8} << 20;
   std::optional<std::string> ca_file;  // extra trust anchors (tests); the system store stays trusted
   bool allow_loopback_http = false;    // plain http to 127.0.0.1 / ::1 / localhost (tests only)
   int max_redirects = 10;
@@ -45,18 +58,11 @@ struct Request {
   std::string url;
   Headers headers;
   std::optional<std::string> body;
-  // Checked while the transfer runs; once true the request ends with kind "cancelled".
+  // Looked at while the request runs (at least every tenth of a second);
+  // once true the request ends with kind common::kCancelled.
   const std::atomic<bool>* cancel = nullptr;
-};
-
-struct ResponseHead {
-  int status = 0;
-  std::optional<std::uint64_t> content_length;  // when the reply states it exactly
-  // An HTTP/1 body framed by neither Content-Length nor chunked coding: only
-  // the close of the connection ends it, so a body cut short looks complete.
-  bool ends_at_close = false;
-  std::map<std::string, std::string> headers;  // names in lower case; the last value wins
-  std::string header(std::string_view name) const;
+  // send() only: a smaller limit on the body than the client's max_body_bytes.
+  std::optional<std::size_t> max_body_bytes;
 };
 
 struct Response {
@@ -64,12 +70,16 @@ struct Response {
   std::string body;
 };
 
-// Error kinds of a failed request (common::Error::kind):
-inline constexpr std::string_view kRefused = "refused";      // the address's scheme or host is not allowed
-inline constexpr std::string_view kInvalid = "invalid";      // malformed address or header
-inline constexpr std::string_view kTransport = "transport";  // connect, TLS, time-out before the reply's head
-inline constexpr std::string_view kBody = "body";            // the body broke off after the head arrived
-inline constexpr std::string_view kCancelled = "cancelled";  // the cancel flag or a callback stopped it
+// Error kinds of a failed request (common::Error::kind), besides
+// common::kCancelled (the cancel flag or a callback stopped it):
+inline constexpr std::string_view kRefused = "refused";  // the address's scheme or host is not allowed
+inline constexpr std::string_view kInvalid = "invalid";  // malformed address or header
+// Connect, TLS, a reply head that breaks HTTP's rules ("invalid
+// Content-Length ..."), too many redirects, or a time-out before the head.
+inline constexpr std::string_view kTransport = "transport";
+// After the head arrived: the body broke off, was too slow, passed the
+// deadline or passed the size limit of send().
+inline constexpr std::string_view kBody = "body";
 
 // Called once with the head of the final reply (after redirects); false stops the transfer.
 using HeadFn = std::function<bool(const ResponseHead&)>;
@@ -82,15 +92,22 @@ class Client {
   explicit Client(ClientOptions options);
   const ClientOptions& options() const { return options_; }
 
-  // One exchange, the whole body read into memory. Any status is a success.
+  // One exchange, the whole body read into memory, within the client's
+  // send_timeout and up to max_body_bytes (or the request's smaller limit).
+  // Any status is a success.
   Result<Response> send(const Request& request) const;
 
-  // One exchange with the body handed over piece by piece. Returns the head
-  // once the body has ended. An error after the head has been delivered has
-  // kind kBody (or kCancelled).
+  // One exchange with the body handed over piece by piece; no deadline but
+  // the minimum rate, so a long download may take as long as it needs.
+  // Returns the head once the body has ended. An error after the head has
+  // been delivered has kind kBody (or common::kCancelled).
   Result<ResponseHead> stream(const Request& request, const HeadFn& on_head, const ChunkFn& on_chunk) const;
 
  private:
+  // The exchange behind both, ended at `deadline` when there is one.
+  Result<ResponseHead> exchange(const Request& request, const HeadFn& on_head, const ChunkFn& on_chunk,
+                                std::optional<std::chrono::steady_clock::time_point> deadline) const;
+
   ClientOptions options_;
 };
 

@@ -12,6 +12,7 @@
 #include "net_support/fake_api.h"
 #include "net_support/nginx_server.h"
 #include "net_support/raw_tls_server.h"
+#include "net_support/silent_server.h"
 #include "net_support/test_ca.h"
 #include "test_support/log_capture.h"
 #include "test_support/temp_dir.h"
@@ -121,7 +122,10 @@ TEST_F(HttpClientTest, OnlyHttpsUnlessLoopbackHttpIsAllowed) {
 TEST_F(HttpClientTest, RedirectsAreCheckedHopByHopAndDropCredentialsAcrossOrigins) {
   net_support::FakeApi other{ca};
   other.on("GET", "/landing", [](const Recorded&) { return Answer{.body = "there"}; });
-  api.on("GET", "/same", [](const Recorded&) { return Answer{.status = 302, .headers = {{"Location", "/here"}}}; });
+  api.on("GET", "/same", [](const Recorded&) {
+    return Answer{
+        .status = 302, .body = "<p>moved</p>", .content_type = "text/html", .headers = {{"Location", "/here"}}};
+  });
   api.on("GET", "/here", [](const Recorded&) { return Answer{.body = "here"}; });
   api.on("GET", "/away", [&](const Recorded&) {
     return Answer{.status = 307, .headers = {{"Location", other.base_url() + "/landing"}}};
@@ -251,8 +255,307 @@ TEST_F(HttpClientTest, CancelFlagStopsTheTransfer) {
     return true;
   });
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().kind, kCancelled);
+  EXPECT_EQ(r.error().kind, common::kCancelled);
   EXPECT_LT(seen, 1u << 20);
+}
+
+// Every redirect status, with the small body nginx sends along, over HTTP/1.1
+// and HTTP/2: followed to the target, the method and body changed as the
+// status says (303, and 301/302 after a POST, become a GET without a body).
+TEST_F(HttpClientTest, RedirectsWithABodyAreFollowedOverHttp1AndHttp2) {
+  ASSERT_TRUE(net_support::NginxServer::available()) << "nginx is missing (package nginx)";
+  for (const char* m : {"GET", "POST"}) {
+    api.on(m, "/landing", [](const Recorded& r) { return Answer{.body = r.method + " " + r.body}; });
+  }
+  std::filesystem::create_directories(dir / "www");
+  std::string locations;
+  for (int code : {301, 302, 303, 307, 308}) {
+    locations += "    location = /r" + std::to_string(code) + " { return " + std::to_string(code) + " " +
+                 api.base_url() + "/landing; }\n";
+  }
+  locations += "    location = /loop { return 302 /loop; }\n";
+  net_support::NginxServer h2(ca, dir / "nginx2", dir / "www", locations);
+  net_support::NginxServer h1(ca, dir / "nginx1", dir / "www", locations, false);
+  ASSERT_TRUE(h2.running() && h1.running());
+
+  struct Row {
+    int code;
+    std::string method;
+    std::optional<std::string> body;
+    std::string landed;  // the target's echo: the method and body it received
+  };
+  const Row rows[] = {
+      {301, "GET", std::nullopt, "GET "},           {302, "GET", std::nullopt, "GET "},
+      {303, "GET", std::nullopt, "GET "},           {307, "GET", std::nullopt, "GET "},
+      {308, "GET", std::nullopt, "GET "},           {301, "POST", "{\"a\":1}", "GET "},
+      {302, "POST", "{\"a\":1}", "GET "},           {303, "POST", "{\"a\":1}", "GET "},
+      {307, "POST", "{\"a\":1}", "POST {\"a\":1}"}, {308, "POST", "{\"a\":1}", "POST {\"a\":1}"},
+  };
+  for (const auto* server : {&h1, &h2}) {
+    for (const auto& row : rows) {
+      SCOPED_TRACE((server == &h1 ? "HTTP/1.1 " : "HTTP/2 ") + std::to_string(row.code) + " " + row.method);
+      std::optional<ResponseHead> seen;
+      std::string body;
+      auto r = client.stream(
+          {.method = row.method, .url = server->base_url() + "/r" + std::to_string(row.code), .body = row.body},
+          [&](const ResponseHead& h) {
+            seen = h;
+            return true;
+          },
+          [&](std::string_view piece) {
+            body.append(piece);
+            return true;
+          });
+      ASSERT_TRUE(r) << r.error().message;
+      ASSERT_TRUE(seen);
+      EXPECT_EQ(seen->status, 200);
+      EXPECT_EQ(r->status, 200);
+      EXPECT_EQ(body, row.landed);  // nothing of the redirect's own body
+    }
+    // A redirect that leads to itself ends after the hop limit.
+    auto loop = client.send({.url = server->base_url() + "/loop"});
+    ASSERT_FALSE(loop);
+    EXPECT_EQ(loop.error().kind, kTransport);
+    EXPECT_EQ(loop.error().message, "too many redirects (" + server->base_url() + "/loop)");
+  }
+}
+
+// The head of a reply as the transfer library hands its lines over.
+TEST(HttpHead, TheHeadDecidesFramingAndRedirects) {
+  using Kind = HeadVerdict::Kind;
+  struct Row {
+    const char* name;
+    std::vector<std::string> lines;  // up to and with the empty line
+    bool head_request;
+    Kind kind;
+    int status;
+    std::optional<std::uint64_t> length;
+    bool ends_at_close;
+    std::string said;  // Redirect: the location; Invalid: why
+  };
+  const std::string max = "9223372036854775807";
+  const std::string http11 = "HTTP/1.1 200 OK";
+  const auto none = std::nullopt;
+  // clang-format off
+  const Row rows[] = {
+      {"length", {http11, "Content-Length: 1500", ""}, false, Kind::Final, 200, 1500, false, ""},
+      {"largest length", {http11, "Content-Length: " + max, ""}, false, Kind::Final, 200, 9223372036854775807u, false, ""},
+      {"equal list", {http11, "Content-Length: 12, 12", ""}, false, Kind::Final, 200, 12, false, ""},
+      {"the same length twice", {http11, "Content-Length: 7", "content-length:7 ", ""}, false, Kind::Final, 200, 7, false, ""},
+      {"chunked", {http11, "Transfer-Encoding: chunked", ""}, false, Kind::Final, 200, none, false, ""},
+      {"chunked overrides a length", {http11, "Content-Length: 5", "Transfer-Encoding: gzip, chunked", ""}, false, Kind::Final, 200, none, false, ""},
+      {"neither: the close ends it", {http11, "Connection: close", ""}, false, Kind::Final, 200, none, true, ""},
+      {"HTTP/1.0 without a length", {"HTTP/1.0 200 OK", ""}, false, Kind::Final, 200, none, true, ""},
+      {"HTTP/2 without a length", {"HTTP/2 200 ", "content-type: text/plain", ""}, false, Kind::Final, 200, none, false, ""},
+      {"HTTP/2 with a length", {"HTTP/2 200 ", "content-length: 3", ""}, false, Kind::Final, 200, 3, false, ""},
+      {"204 has no body", {"HTTP/1.1 204 No Content", ""}, false, Kind::Final, 204, 0, false, ""},
+      {"304 has no body", {"HTTP/1.1 304 Not Modified", ""}, false, Kind::Final, 304, 0, false, ""},
+      {"a HEAD reply has no body", {http11, "Content-Length: 99", ""}, true, Kind::Final, 200, 99, false, ""},
+      {"a HEAD reply without a length", {http11, ""}, true, Kind::Final, 200, none, false, ""},
+      {"interim reply first", {"HTTP/1.1 100 Continue", "", "HTTP/1.1 201 Created", "Content-Length: 2", ""}, false, Kind::Final, 201, 2, false, ""},
+      {"302 with a body", {"HTTP/1.1 302 Found", "Location: /next?x=1", "Content-Length: 145", ""}, false, Kind::Redirect, 302, none, false, "/next?x=1"},
+      {"HTTP/2 308", {"HTTP/2 308 ", "location: https://h/x", ""}, false, Kind::Redirect, 308, none, false, "https://h/x"},
+      {"300 is not followed", {"HTTP/1.1 300 Multiple Choices", "Location: /x", "Content-Length: 0", ""}, false, Kind::Final, 300, 0, false, ""},
+      {"302 without a Location", {"HTTP/1.1 302 Found", "Content-Length: 0", ""}, false, Kind::Final, 302, 0, false, ""},
+      {"2^63", {http11, "Content-Length: 9223372036854775808", ""}, false, Kind::Invalid, 200, none, false, "invalid Content-Length \"9223372036854775808\""},
+      {"2^64", {http11, "Content-Length: 18446744073709551616", ""}, false, Kind::Invalid, 200, none, false, "invalid Content-Length \"18446744073709551616\""},
+      {"not a number", {http11, "Content-Length: 12abc", ""}, false, Kind::Invalid, 200, none, false, "invalid Content-Length \"12abc\""},
+      {"a sign", {http11, "Content-Length: +12", ""}, false, Kind::Invalid, 200, none, false, "invalid Content-Length \"+12\""},
+      {"negative", {http11, "Content-Length: -1", ""}, false, Kind::Invalid, 200, none, false, "invalid Content-Length \"-1\""},
+      {"empty", {http11, "Content-Length:", ""}, false, Kind::Invalid, 200, none, false, "invalid Content-Length \"\""},
+      {"two lengths", {http11, "Content-Length: 5", "Content-Length: 6", ""}, false, Kind::Invalid, 200, none, false, "invalid Content-Length \"6\""},
+      {"a list that disagrees", {http11, "Content-Length: 5, 6", ""}, false, Kind::Invalid, 200, none, false, "invalid Content-Length \"5, 6\""},
+      {"a status line inside the head is no header", {http11, "Content-Length: 5", "HTTP/1.1 204 No Content", ""}, false, Kind::Final, 200, 5, false, ""},
+      {"malformed status line", {"HTTP/1.1 2x0 OK", "Content-Length: 5", ""}, false, Kind::Invalid, 0, none, false, "malformed status line \"HTTP/1.1 2x0 OK\""},
+  };
+  // clang-format on
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    HeadReader reader(row.head_request);
+    std::optional<HeadVerdict> verdict;
+    for (size_t i = 0; i < row.lines.size(); ++i) {
+      auto v = reader.line(row.lines[i] + "\r\n");
+      EXPECT_EQ(v.has_value(), i + 1 == row.lines.size()) << "line " << i;
+      if (v) verdict = v;
+    }
+    ASSERT_TRUE(verdict);
+    EXPECT_EQ(verdict->kind, row.kind);
+    EXPECT_EQ(reader.head().status, row.status);
+    EXPECT_EQ(reader.head().content_length, row.length);
+    EXPECT_EQ(reader.head().ends_at_close, row.ends_at_close);
+    EXPECT_EQ(row.kind == Kind::Redirect ? verdict->location : verdict->why, row.said);
+    // Lines after the head (trailers of a chunked body) change nothing.
+    EXPECT_FALSE(reader.line("X-Trailer: 1\r\n"));
+    EXPECT_FALSE(reader.line("\r\n"));
+  }
+}
+
+// A reply whose Content-Length cannot be a body's size fails before a byte
+// of its body is handed over.
+TEST_F(HttpClientTest, AnUnreadableContentLengthIsAnError) {
+  using net_support::RawTlsServer;
+  struct Row {
+    const char* length;
+  };
+  const Row rows[] = {{"9223372036854775808"}, {"18446744073709551616"}, {"12abc"}, {"1, 2"}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.length);
+    RawTlsServer raw(ca, [&](const Recorded&) {
+      return RawTlsServer::head(200, "OK", {std::string("Content-Length: ") + row.length, "Connection: close"}) +
+             std::string(100, 'x');
+    });
+    bool head_seen = false;
+    size_t bytes = 0;
+    auto r = client.stream(
+        {.url = raw.base_url() + "/f"}, [&](const ResponseHead&) { return head_seen = true; },
+        [&](std::string_view piece) {
+          bytes += piece.size();
+          return true;
+        });
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, kTransport);
+    EXPECT_EQ(r.error().message,
+              "invalid Content-Length \"" + std::string(row.length) + "\" (" + raw.base_url() + "/f)");
+    EXPECT_FALSE(head_seen);
+    EXPECT_EQ(bytes, 0u);
+  }
+}
+
+// A reply read into memory holds at most the limit: a longer one, announced
+// or not, ends the request with its own text, and a body that never ends is
+// read no further than the limit (the server sees the client hang up).
+TEST_F(HttpClientTest, ABodyReadIntoMemoryStopsAtItsLimit) {
+  using net_support::RawTlsServer;
+  api.on("GET", "/sized", [](const Recorded&) { return Answer{.body = std::string(3000, 's')}; });
+  api.on("GET", "/chunked", [](const Recorded&) { return Answer{.body = std::string(3000, 'c'), .chunked = true}; });
+  api.on("GET", "/fits", [](const Recorded&) { return Answer{.body = std::string(1000, 'f'), .chunked = true}; });
+  std::atomic<std::uint64_t> streamed{0};
+  std::atomic<bool> hung_up{false};
+  RawTlsServer endless(ca, [&](const Recorded&, RawTlsServer::Writer& out) {
+    if (!out.write(RawTlsServer::head(200, "OK", {"Connection: close"}))) return;
+    const std::string piece(16 << 10, 'e');
+    while (out.write(piece)) streamed += piece.size();
+    hung_up = true;
+  });
+  struct Row {
+    const char* name;
+    std::string method;
+    std::string url;
+    std::optional<std::size_t> request_limit;  // the client's own is 2000
+    std::string error;                         // empty: read whole ...
+    std::string body;                          // ... into this
+  };
+  const Row rows[] = {
+      {"announced past the limit", "GET", api.base_url() + "/sized", std::nullopt,
+       "the reply's body is larger than 2000 bytes (" + api.base_url() + "/sized)", ""},
+      {"chunked past the limit", "GET", api.base_url() + "/chunked", std::nullopt,
+       "the reply's body is larger than 2000 bytes (" + api.base_url() + "/chunked)", ""},
+      {"a smaller limit of the request", "GET", api.base_url() + "/fits", 999,
+       "the reply's body is larger than 999 bytes (" + api.base_url() + "/fits)", ""},
+      {"a larger limit of the request counts for nothing", "GET", api.base_url() + "/chunked", 5000,
+       "the reply's body is larger than 2000 bytes (" + api.base_url() + "/chunked)", ""},
+      {"within the limit", "GET", api.base_url() + "/fits", std::nullopt, "", std::string(1000, 'f')},
+      {"HEAD of a body past the limit: none is read", "HEAD", api.base_url() + "/sized", std::nullopt, "", ""},
+      {"a body that never ends", "GET", endless.base_url() + "/endless", std::nullopt,
+       "the reply's body is larger than 2000 bytes (" + endless.base_url() + "/endless)", ""},
+  };
+  Client limited{ClientOptions{.max_body_bytes = 2000, .ca_file = ca.ca_cert.string()}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto r = limited.send({.method = row.method, .url = row.url, .max_body_bytes = row.request_limit});
+    if (row.error.empty()) {
+      ASSERT_TRUE(r) << r.error().message;
+      EXPECT_EQ(r->body, row.body);
+      continue;
+    }
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, kBody);
+    EXPECT_EQ(r.error().message, row.error);
+    EXPECT_TRUE(row.body.empty());
+  }
+  // The endless server found the client gone after about the limit.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!hung_up && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(hung_up);
+  EXPECT_LT(streamed.load(), 64u << 20);
+}
+
+// send() ends a request at its deadline wherever it waits: for the head, or
+// for the rest of a trickling body. stream() (downloads) has no deadline, but
+// a body slower than the minimum rate ends with the transfer library's text.
+TEST_F(HttpClientTest, DeadlinesAndTheMinimumRateEndSlowRequests) {
+  using net_support::RawTlsServer;
+  net_support::SilentServer silent;
+  // Two bytes every tenth of a second: far below a kilobyte a second, never done.
+  RawTlsServer trickle(ca, [](const Recorded&, RawTlsServer::Writer& out) {
+    if (!out.write(RawTlsServer::head(200, "OK", {"Content-Length: 1000000"}))) return;
+    while (out.write("tt")) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  });
+  Client patient{ClientOptions{.low_speed_time = std::chrono::seconds(600),
+                               .send_timeout = std::chrono::seconds(2),
+                               .ca_file = ca.ca_cert.string(),
+                               .allow_loopback_http = true}};
+  struct Row {
+    const char* name;
+    std::string url;
+    std::string_view kind;
+  };
+  const Row rows[] = {
+      {"no head ever", silent.base_url() + "/x", kTransport},
+      {"a trickling body", trickle.base_url() + "/x", kBody},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto r = patient.send({.url = row.url});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, row.kind);
+    EXPECT_EQ(r.error().message, "the request did not finish within 2 seconds (" + row.url + ")");
+  }
+
+  Client rated{ClientOptions{
+      .low_speed_bytes = 1024, .low_speed_time = std::chrono::seconds(2), .ca_file = ca.ca_cert.string()}};
+  size_t bytes = 0;
+  auto r = rated.stream({.url = trickle.base_url() + "/y"}, {}, [&](std::string_view piece) {
+    bytes += piece.size();
+    return true;
+  });
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, kBody);
+  EXPECT_EQ(r.error().message.rfind("Operation too slow. Less than 1024 bytes/sec transferred the last 2 seconds", 0),
+            0u)
+      << r.error().message;
+  EXPECT_GT(bytes, 0u);
+}
+
+// A raised cancel flag ends a request that waits for a head that never
+// comes, long before any of its limits would.
+TEST_F(HttpClientTest, CancelEndsARequestThatWaitsForItsHead) {
+  net_support::SilentServer silent;
+  Client patient{ClientOptions{.low_speed_time = std::chrono::seconds(600),
+                               .send_timeout = std::chrono::seconds(600),
+                               .allow_loopback_http = true}};
+  std::atomic<bool> cancel{false};
+  for (const bool streamed : {true, false}) {
+    SCOPED_TRACE(streamed ? "stream" : "send");
+    cancel = false;
+    const size_t before = silent.accepted();
+    auto pending = std::async(std::launch::async, [&] {
+      const Request request{.url = silent.base_url() + "/x", .cancel = &cancel};
+      if (streamed) {
+        auto r = patient.stream(request, {}, {});
+        return r ? common::Error{} : r.error();
+      }
+      auto r = patient.send(request);
+      return r ? common::Error{} : r.error();
+    });
+    ASSERT_TRUE(silent.wait_for_connections(before + 1, std::chrono::seconds(60)));
+    cancel = true;
+    ASSERT_EQ(pending.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    const common::Error error = pending.get();
+    EXPECT_EQ(error.kind, common::kCancelled);
+    EXPECT_EQ(error.message, "the transfer was stopped");
+  }
 }
 
 TEST(HttpText, RedactionAndStatusTexts) {
@@ -271,7 +574,7 @@ TEST(HttpText, RedactionAndStatusTexts) {
 }
 
 TEST(HttpNginx, SpeaksHttp2WithTheUserAgent) {
-  if (!net_support::NginxServer::available()) GTEST_SKIP() << "nginx not installed";
+  ASSERT_TRUE(net_support::NginxServer::available()) << "nginx is missing (package nginx)";
   test_support::TempDir dir;
   auto ca = net_support::make_test_ca(dir / "ca");
   std::filesystem::create_directories(dir / "www");

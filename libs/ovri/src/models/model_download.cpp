@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "common/destination_lock.h"
+#include "common/exact_body.h"
 #include "common/json_record.h"
 #include "common/log.h"
 #include "common/part_validator.h"
@@ -80,7 +81,8 @@ common::Result<std::string> resolve_download_url(const RegistryRef& registry, co
   common::http::Request request{.method = "POST",
                                 .url = endpoint,
                                 .headers = {{"Authorization", "Bearer " + token}, {"Content-Type", "application/json"}},
-                                .body = nlohmann::json{{"model_name", entry.name}}.dump()};
+                                .body = nlohmann::json{{"model_name", entry.name}}.dump(),
+                                .max_body_bytes = kTokenReplyMaxBytes};
   auto reply = registry.http->send(request);
   if (!reply) {
     return common::fail(
@@ -113,13 +115,26 @@ common::Result<void> download_model_binary(const RegistryRef& registry, const st
 
   std::unique_ptr<std::FILE, FileCloser> file;
   std::optional<common::Error> failure;
-  std::uint64_t written = 0, total = entry.size_bytes;
+  std::uint64_t total = entry.size_bytes;
+  // The part never passes the size the file must have, and is renamed only
+  // once it has exactly that size (common/exact_body.h).
+  common::http::BodyTally tally;
+  bool ends_at_close = false;
+  const std::optional<std::uint64_t> expected =
+      entry.size_bytes > 0 ? std::optional<std::uint64_t>(entry.size_bytes) : std::nullopt;
   auto on_head = [&](const common::http::ResponseHead& head) {
     if (head.status < 200 || head.status > 299) {
       failure = registry_error::download_failed(
           fmt::format("HTTP {} for {}", common::http::status_text(head.status), entry.file_name));
       return false;
     }
+    const auto end = common::http::body_end(head.content_length, head.ends_at_close, expected);
+    if (!end.refusal.empty()) {
+      failure = registry_error::download_failed(fmt::format("{} ({})", end.refusal, entry.file_name));
+      return false;
+    }
+    tally = common::http::BodyTally(0, end.size);
+    ends_at_close = head.ends_at_close;
     if (head.content_length) total = *head.content_length;
     // The part is written afresh: a validator the download manager left
     // beside it would name bytes it no longer holds.
@@ -135,14 +150,18 @@ common::Result<void> download_model_binary(const RegistryRef& registry, const st
     return true;
   };
   auto on_chunk = [&](std::string_view piece) {
+    if (!tally.admit(piece.size())) {
+      failure = registry_error::download_failed(
+          fmt::format("the body runs past {} bytes ({})", *tally.end(), entry.file_name));
+      return false;
+    }
     if (!piece.empty() && std::fwrite(piece.data(), 1, piece.size(), file.get()) != piece.size()) {
       failure = registry_error::io(std::error_code(errno, std::generic_category()).message());
       return false;
     }
-    written += piece.size();
     if (observer) {
-      observer(
-          ModelLoadStage{.kind = ModelLoadStage::Kind::Downloading, .bytes_written = written, .total_expected = total});
+      observer(ModelLoadStage{
+          .kind = ModelLoadStage::Kind::Downloading, .bytes_written = tally.size(), .total_expected = total});
     }
     return true;
   };
@@ -153,9 +172,14 @@ common::Result<void> download_model_binary(const RegistryRef& registry, const st
   if (std::fclose(file.release()) != 0) {
     return common::fail(registry_error::io(std::error_code(errno, std::generic_category()).message()));
   }
+  if (!tally.complete()) {
+    return common::fail(registry_error::download_failed(fmt::format("the {} after {} of {} bytes ({})",
+                                                                    ends_at_close ? "connection closed" : "body ended",
+                                                                    tally.size(), *tally.end(), entry.file_name)));
+  }
   fs::rename(part, dest, ec);
   if (ec) return common::fail(registry_error::io(ec.message()));
-  common::log::info(kTarget, "Model binary downloaded", {field("size_mb", mib(written))});
+  common::log::info(kTarget, "Model binary downloaded", {field("size_mb", mib(tally.size()))});
   return {};
 }
 

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 
+#include "common/cancelled.h"
 #include "common/log.h"
 
 namespace platform::updater {
@@ -46,7 +47,7 @@ common::Error exchange_error(std::string_view action, const common::Error& error
   if (error.kind == common::http::kInvalid) {
     return {"", fmt::format("Could not {}: invalid request to the update endpoint: {}", action, error.message)};
   }
-  if (error.kind == common::http::kCancelled) return {"", "The update download was cancelled"};
+  if (common::is_cancelled(error)) return {"", "The update download was cancelled"};
   return {"", fmt::format("Could not {}: network error: {}", action, error.message)};
 }
 
@@ -88,7 +89,7 @@ common::Result<std::optional<Update>> Updater::check(const common::http::Headers
   }
   if (has_line_break(headers)) return common::fail(std::string(kHeaderLineBreak));
 
-  common::http::Request request{.url = options_.endpoint, .headers = headers};
+  common::http::Request request{.url = options_.endpoint, .headers = headers, .max_body_bytes = kManifestMaxBytes};
   request.headers.emplace_back("Accept", "application/json");
   auto response = common::http::Client(options_.http).send(request);
   if (!response) return common::fail(exchange_error("fetch the update manifest", response.error()));

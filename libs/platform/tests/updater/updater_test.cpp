@@ -8,6 +8,7 @@
 
 #include "common/json.h"
 #include "net_support/nginx_server.h"
+#include "net_support/raw_tls_server.h"
 #include "net_support/test_ca.h"
 #include "platform/updater/package_archive.h"
 #include "platform/updater/updater_plugin.h"
@@ -284,6 +285,43 @@ TEST(Updater, CheckTexts) {
       EXPECT_EQ(names_the_network(found.error().message), row.silent) << found.error().message;
     }
     EXPECT_EQ(server.requested("latest/manifest.json"), row.asks_the_server);
+  }
+}
+
+// The manifest is read whole into memory: no more than its limit, and no
+// longer than the client's deadline, however the server sends it.
+TEST(Updater, TheManifestReadHasALimitAndADeadline) {
+  ASSERT_TRUE(net_support::NginxServer::available());
+  ReleaseServer server;
+  release_kit::write_file(server.www_ / "latest/huge.json", std::string(kManifestMaxBytes + 1, ' '));
+  // A manifest sent a few bytes at a time, never to its end.
+  net_support::RawTlsServer trickle(
+      server.ca_, [](const net_support::Recorded&, net_support::RawTlsServer::Writer& out) {
+        if (!out.write(net_support::RawTlsServer::head(200, "OK", {"Content-Length: 100000"}))) return;
+        while (out.write("{ ")) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      });
+  struct Row {
+    const char* name;
+    std::string endpoint;
+    std::string error;
+  };
+  const Row rows[] = {
+      {"larger than the limit", server.url("latest/huge.json"),
+       "Could not fetch the update manifest: network error: the reply's body is larger than 1048576 bytes (" +
+           server.url("latest/huge.json") + ")"},
+      {"slower than the deadline", trickle.base_url() + "/latest/manifest.json",
+       "Could not fetch the update manifest: network error: the request did not finish within 2 seconds (" +
+           trickle.base_url() + "/latest/manifest.json)"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    UpdaterOptions options = server.options();
+    options.endpoint = row.endpoint;
+    options.http.send_timeout = std::chrono::seconds(2);
+    auto found = Updater(options).check();
+    ASSERT_FALSE(found);
+    EXPECT_EQ(found.error().message, row.error);
+    EXPECT_TRUE(names_the_network(found.error().message));
   }
 }
 

@@ -6,8 +6,11 @@
 
 #include <fmt/format.h>
 
+#include <future>
+
 #include "common/uuid.h"
 #include "download_servers.h"
+#include "net_support/silent_server.h"
 
 namespace {
 
@@ -111,6 +114,38 @@ TEST_F(ManagerTest, ACancelledJobEndsCancelledAndTheNextOneStarts) {
   EXPECT_EQ(listed[0].status.state, DownloadState::Cancelled);
   EXPECT_EQ(status_json(listed[0].status).dump(), R"({"state":"cancelled"})");
   EXPECT_EQ(listed[1].status.state, DownloadState::Completed);
+}
+
+// The manager owns its threads: its end raises the running job's cancel
+// signal and joins the transfer, even one that waits for a reply that never
+// comes (no limit of the client would end it for ten minutes); a job still
+// queued never starts.
+TEST(DownloadManagerThreads, TheEndCancelsAndJoinsTheRunningTransfer) {
+  net_support::SilentServer silent;
+  test_support::TempDir dir;
+  auto manager = std::make_unique<DownloadManager>(
+      FetchOptions{.client = {.low_speed_time = std::chrono::seconds(600), .allow_loopback_http = true},
+                   .sleep = [](std::chrono::milliseconds) {}});
+  auto rx = manager->subscribe_download_progress();
+  const auto running =
+      manager->enqueue_download(silent.base_url() + "/a.bin", dir / "a", std::nullopt, std::nullopt, {}, {});
+  const auto queued =
+      manager->enqueue_download(silent.base_url() + "/b.bin", dir / "b", std::nullopt, std::nullopt, {}, {});
+  ASSERT_TRUE(silent.wait_for_connections(1, std::chrono::seconds(60)));
+  auto ended = std::async(std::launch::async, [&] { manager.reset(); });
+  ASSERT_EQ(ended.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+
+  std::vector<std::pair<std::string, DownloadState>> messages;
+  for (;;) {
+    auto r = rx.recv_for(std::chrono::seconds(60));
+    ASSERT_TRUE(r) << "the channel was not closed";
+    if (std::holds_alternative<common::Broadcast<DownloadProgress>::Closed>(*r)) break;
+    if (const auto* p = std::get_if<DownloadProgress>(&*r)) messages.emplace_back(p->task_id, p->status.state);
+  }
+  EXPECT_EQ(messages, (std::vector<std::pair<std::string, DownloadState>>{{running, DownloadState::Active},
+                                                                          {running, DownloadState::Cancelled}}));
+  EXPECT_EQ(silent.accepted(), 1u);
+  EXPECT_FALSE(std::filesystem::exists(dir / "b"));
 }
 
 TEST(DownloadStatusJson, CarriesEachStatesValuesInOrder) {

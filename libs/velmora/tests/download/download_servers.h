@@ -1,6 +1,8 @@
 #pragma once
 // Fixture of the download tests: a test CA, a folder nginx serves (with a
-// range-ignoring and a signed location), and client settings that trust it.
+// range-ignoring and a signed location), two file hosts serving the same
+// folder (HTTP/1.1 and HTTP/2) that signed addresses of the first nginx
+// redirect to, and client settings that trust them all.
 
 #include <gtest/gtest.h>
 
@@ -59,14 +61,28 @@ class Servers : public ::testing::Test {
     write_file(www() / "big.bin", pattern(4 << 20));
     write_file(www() / "whole" / "model.quib", pattern(1500));
     write_file(www() / "signed" / "model.quib", pattern(1500));
+    // Redirects of every kind, each with nginx's small body, on both file hosts.
+    std::string moved;
+    for (int code : {301, 302, 303, 307, 308}) {
+      moved += "    location = /r" + std::to_string(code) + "/model.quib { return " + std::to_string(code) +
+               " /model.quib; }\n";
+    }
+    files1_ = new net_support::NginxServer(*ca_, dir_->path() / "files1", www(), moved, false);
+    files2_ = new net_support::NginxServer(*ca_, dir_->path() / "files2", www(), moved);
     const std::string locations =
         "    location /whole/ { max_ranges 0; }\n"
         "    location /empty/ { return 204; }\n" +
-        net_support::secure_link_location("/signed/", kSecret);
+        net_support::secure_link_location("/signed/", kSecret) +
+        net_support::secure_link_location("/dl1/", kSecret, net_support::redirect_to("/dl1/", files1_->base_url())) +
+        net_support::secure_link_location("/dl2/", kSecret, net_support::redirect_to("/dl2/", files2_->base_url()));
     nginx_ = new net_support::NginxServer(*ca_, dir_->path() / "nginx", www(), locations);
   }
   static void TearDownTestSuite() {
     delete nginx_;
+    delete files1_;
+    delete files2_;
+    files1_ = nullptr;
+    files2_ = nullptr;
     delete ca_;
     delete dir_;
     nginx_ = nullptr;
@@ -74,7 +90,8 @@ class Servers : public ::testing::Test {
     dir_ = nullptr;
   }
   void SetUp() override {
-    if (nginx_ == nullptr || !nginx_->running()) GTEST_SKIP() << "nginx not available";
+    ASSERT_TRUE(net_support::NginxServer::available()) << "nginx is missing (package nginx)";
+    ASSERT_TRUE(nginx_ != nullptr && nginx_->running() && files1_->running() && files2_->running());
   }
   static std::filesystem::path www() { return dir_->path() / "www"; }
   static std::string url(const std::string& path) { return nginx_->base_url() + path; }
@@ -93,6 +110,8 @@ class Servers : public ::testing::Test {
   static inline test_support::TempDir* dir_ = nullptr;
   static inline net_support::TestCa* ca_ = nullptr;
   static inline net_support::NginxServer* nginx_ = nullptr;
+  static inline net_support::NginxServer* files1_ = nullptr;  // HTTP/1.1
+  static inline net_support::NginxServer* files2_ = nullptr;  // HTTP/2
   test_support::TempDir work;
 };
 

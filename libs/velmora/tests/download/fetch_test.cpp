@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <ctime>
 #include <future>
@@ -33,12 +35,12 @@ struct Report {
 class FetchTest : public Servers {
  protected:
   // nginx writes its log line after the reply has gone out: wait for it.
-  static std::vector<std::string> access_lines(size_t at_least) {
+  static std::vector<std::string> access_lines(size_t at_least, const net_support::NginxServer* server = nginx_) {
     std::vector<std::string> lines;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     do {
       lines.clear();
-      std::string log = nginx_->access_log();
+      std::string log = server->access_log();
       for (size_t start = 0; start < log.size();) {
         size_t end = log.find('\n', start);
         if (end == std::string::npos) break;
@@ -50,10 +52,13 @@ class FetchTest : public Servers {
     } while (std::chrono::steady_clock::now() < deadline);
     return lines;
   }
-  static size_t requests_so_far() { return access_lines(0).size(); }
-  // "path status range" of the `count` requests after the first `seen`, one a line.
-  static std::string requests_since(size_t seen, size_t count) {
-    auto lines = access_lines(seen + count);
+  static size_t requests_so_far(const net_support::NginxServer* server = nginx_) {
+    return access_lines(0, server).size();
+  }
+  // "path status range" of the `count` requests after the first `seen`, one a
+  // line, each path without its query.
+  static std::string requests_since(size_t seen, size_t count, const net_support::NginxServer* server = nginx_) {
+    auto lines = access_lines(seen + count, server);
     std::string out;
     for (size_t i = seen; i < lines.size(); ++i) {
       // "HTTP/2.0 GET /path 206 bytes=1000- "agent""
@@ -61,7 +66,7 @@ class FetchTest : public Servers {
       std::string protocol, method, path, status, range;
       in >> protocol >> method >> path >> status >> range;
       if (!out.empty()) out += "\n";
-      out += path + " " + status + " " + range;
+      out += path.substr(0, path.find('?')) + " " + status + " " + range;
     }
     return out;
   }
@@ -477,12 +482,19 @@ TEST_F(FetchTest, SignedAddressesWorkAndNeverReachErrorTexts) {
   EXPECT_EQ(old.error().display(), "HTTP error: HTTP 410 Gone from " + url("/signed/model.quib") + "?…");
 }
 
-TEST(FetchBodies, ChunkedBodyUsesTheExpectedSizeAndADroppedBodyIsAStreamError) {
+// Bodies from fakes on 127.0.0.1 over TLS: a 1500-byte file, its version "v1".
+class FetchBodies : public ::testing::Test {
+ protected:
   test_support::TempDir dir;
-  auto ca = net_support::make_test_ca(dir / "ca");
+  net_support::TestCa ca = net_support::make_test_ca(dir / "ca");
+  const std::string file = pattern(1500);
+  const std::string v1 = "ETag: \"v1\"";
+};
+
+TEST_F(FetchBodies, ChunkedBodyOfTheExpectedSizeReportsItAndADroppedBodyIsAStreamError) {
   net_support::FakeApi api(ca);
   api.on("GET", "/chunked.bin", [](const net_support::Recorded&) {
-    return net_support::Answer{.body = pattern(2000), .content_type = "application/octet-stream", .chunked = true};
+    return net_support::Answer{.body = pattern(2048), .content_type = "application/octet-stream", .chunked = true};
   });
   api.on("GET", "/dropped.bin", [](const net_support::Recorded&) {
     return net_support::Answer{.body = pattern(2000), .content_type = "application/octet-stream", .drop_after = true};
@@ -497,7 +509,8 @@ TEST(FetchBodies, ChunkedBodyUsesTheExpectedSizeAndADroppedBodyIsAStreamError) {
       chunked, options, [&](std::uint64_t, std::optional<std::uint64_t> t, std::uint64_t) { totals.push_back(t); },
       cancel);
   ASSERT_TRUE(r) << r.error().display();
-  EXPECT_EQ(r->bytes, 2000u);
+  EXPECT_EQ(r->bytes, 2048u);
+  EXPECT_EQ(read_file(dir / "c" / "chunked.bin"), pattern(2048));
   ASSERT_EQ(totals.size(), 1u);  // a short body gets only the final report
   EXPECT_EQ(totals[0], 2048u);
 
@@ -521,11 +534,9 @@ struct RawFetch {
   std::vector<long long> sleeps;      // the pauses between attempts (ms)
 };
 
-RawFetch fetch_from_raw_server(const net_support::TestCa& ca, const std::string& plain_reply,
-                               const std::string& range_reply, const fs::path& dest_dir, const std::string& part,
-                               std::optional<std::uint64_t> expected_size) {
-  net_support::RawTlsServer server(
-      ca, [&](const net_support::Recorded& r) { return r.header("range").empty() ? plain_reply : range_reply; });
+RawFetch fetch_from(const net_support::TestCa& ca, net_support::RawTlsServer::StreamHandler handler,
+                    const fs::path& dest_dir, const std::string& part, std::optional<std::uint64_t> expected_size) {
+  net_support::RawTlsServer server(ca, std::move(handler));
   const std::string address = server.base_url() + "/model.quib";
   FetchJob job{.url = address, .dest_dir = dest_dir, .expected_size = expected_size};
   if (!part.empty()) write_part(part_file_name(job), part, "\"v1\"");
@@ -539,16 +550,23 @@ RawFetch fetch_from_raw_server(const net_support::TestCa& ca, const std::string&
   return {std::move(job), address, std::move(result), std::move(requests), std::move(sleeps)};
 }
 
+RawFetch fetch_from_raw_server(const net_support::TestCa& ca, const std::string& plain_reply,
+                               const std::string& range_reply, const fs::path& dest_dir, const std::string& part,
+                               std::optional<std::uint64_t> expected_size) {
+  return fetch_from(
+      ca,
+      [&](const net_support::Recorded& r, net_support::RawTlsServer::Writer& out) {
+        out.write(r.header("range").empty() ? plain_reply : range_reply);
+      },
+      dest_dir, part, expected_size);
+}
+
 // Bodies that only the close of the connection ends (HTTP/1.1 without a
 // length or chunked coding), from a TLS fake that writes them byte for byte:
 // a body that stops before the size the job expects, or before the end its
 // Content-Range names, is never renamed into place.
-TEST(FetchBodies, ABodyCutShortIsNeverRenamedIntoPlace) {
+TEST_F(FetchBodies, ABodyCutShortIsNeverRenamedIntoPlace) {
   using net_support::RawTlsServer;
-  test_support::TempDir dir;
-  auto ca = net_support::make_test_ca(dir / "ca");
-  const std::string file = pattern(1500);
-  const std::string v1 = "ETag: \"v1\"";
   struct Row {
     const char* name;
     std::string part;                       // the part file (of version "v1") before the transfer
@@ -587,15 +605,6 @@ TEST(FetchBodies, ABodyCutShortIsNeverRenamedIntoPlace) {
        "",
        "",
        file,
-       {plain},
-       {}},
-      {"closed after 700 bytes of a size nobody knew",
-       "",
-       std::nullopt,
-       RawTlsServer::reply_until_close(200, "OK", {}, file.substr(0, 700)),
-       "",
-       "",
-       file.substr(0, 700),
        {plain},
        {}},
       {"206 closed before the end of its range",
@@ -673,6 +682,9 @@ TEST(FetchRanges, RangeRepliesThatDoNotFitStartOver) {
       {"206 of another total",
        RawTlsServer::reply(206, "Partial Content", {v1, "Content-Range: bytes 1000-1999/2000"}, std::string(1000, 'N')),
        whole, "", file, twice},
+      {"206 of an unknown total, past the size the job expects",
+       RawTlsServer::reply(206, "Partial Content", {v1, "Content-Range: bytes 1000-1999/*"}, std::string(1000, 'N')),
+       whole, "", file, twice},
       {"206 that stops short of the end",
        RawTlsServer::reply(206, "Partial Content", {v1, "Content-Range: bytes 1000-1199/1500"}, file.substr(1000, 200)),
        whole, "", file, twice},
@@ -711,6 +723,199 @@ TEST(FetchRanges, RangeRepliesThatDoNotFitStartOver) {
       // Never a stitched part: emptied, and no validator for bytes it no longer holds.
       EXPECT_EQ(fs::file_size(part_file_name(job)), 0u);
       EXPECT_FALSE(fs::exists(common::part_validator_path(part_file_name(job))));
+    }
+  }
+}
+
+// Redirects of every kind, each with nginx's small body, over HTTP/1.1 and
+// HTTP/2: the download follows them to the file.
+TEST_F(FetchTest, RedirectsWithABodyAreFollowedOnTheDownloadRoad) {
+  for (const auto* server : {files1_, files2_}) {
+    for (int code : {301, 302, 303, 307, 308}) {
+      SCOPED_TRACE((server == files1_ ? "HTTP/1.1 " : "HTTP/2 ") + std::to_string(code));
+      test_support::TempDir d;
+      const size_t seen = requests_so_far(server);
+      const std::string moved = "/r" + std::to_string(code) + "/model.quib";
+      FetchJob job{.url = server->base_url() + moved, .dest_dir = d.path(), .expected_size = 1500};
+      auto r = download_with_retry(job, options(), recorder(), cancel);
+      ASSERT_TRUE(r) << r.error().display();
+      EXPECT_EQ(r->bytes, 1500u);
+      EXPECT_EQ(read_file(d / "model.quib"), pattern(1500));
+      EXPECT_FALSE(fs::exists(part_file_name(job)));
+      EXPECT_EQ(requests_since(seen, 2, server), moved + " " + std::to_string(code) + " -\n/model.quib 200 -");
+    }
+  }
+  EXPECT_TRUE(sleeps.empty());
+}
+
+// The road as a real service is deployed: a signed address on one host that
+// redirects (with a body) to the file host, over HTTP/2 and HTTP/1.1; a part
+// file resumes there with its ETag (If-Range) and a Range that the redirect
+// carries along.
+TEST_F(FetchTest, ASignedAddressRedirectsToTheFileHostAndResumesThere) {
+  const long long expires = static_cast<long long>(std::time(nullptr)) + 600;
+  struct Row {
+    const char* name;
+    std::string prefix;                    // the signed location: "/dl1/" (HTTP/1.1 host) or "/dl2/" (HTTP/2)
+    const net_support::NginxServer* host;  // the file host it redirects to
+    std::string part;                      // the part file (with the file's ETag) before the fetch
+    std::string signer_log, host_log;      // what each saw
+  };
+  const Row rows[] = {
+      {"HTTP/2 host, from the first byte", "/dl2/", files2_, "", "/dl2/model.quib 302 -", "/model.quib 200 -"},
+      {"HTTP/2 host, a part resumed", "/dl2/", files2_, pattern(1000), "/dl2/model.quib 302 bytes=1000-",
+       "/model.quib 206 bytes=1000-"},
+      {"HTTP/1.1 host, from the first byte", "/dl1/", files1_, "", "/dl1/model.quib 302 -", "/model.quib 200 -"},
+      {"HTTP/1.1 host, a part resumed", "/dl1/", files1_, pattern(1000), "/dl1/model.quib 302 bytes=1000-",
+       "/model.quib 206 bytes=1000-"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    reports.clear();
+    test_support::TempDir d;
+    FetchJob job{.url = signed_url(row.prefix + "model.quib", expires), .dest_dir = d.path(), .expected_size = 1500};
+    const size_t before = requests_so_far();
+    if (!row.part.empty()) write_part(part_file_name(job), row.part, etag("/model.quib"), 1500);
+    // The requests after the ETag's own (once nginx has logged it).
+    const size_t signer_seen = access_lines(before + (row.part.empty() ? 0 : 1)).size();
+    const size_t host_seen = requests_so_far(row.host);
+    auto r = download_with_retry(job, options(), recorder(), cancel);
+    ASSERT_TRUE(r) << r.error().display();
+    EXPECT_EQ(r->bytes, 1500u);
+    EXPECT_EQ(read_file(d / "model.quib"), pattern(1500));
+    EXPECT_FALSE(fs::exists(part_file_name(job)));
+    EXPECT_FALSE(fs::exists(common::part_validator_path(part_file_name(job))));
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(reports.back().bytes, 1500u);
+    EXPECT_EQ(reports.back().total, 1500u);
+    EXPECT_EQ(requests_since(signer_seen, 1), row.signer_log);
+    EXPECT_EQ(requests_since(host_seen, 1, row.host), row.host_log);
+    // The file host saw the download's own User-Agent.
+    const auto host_lines = access_lines(host_seen + 1, row.host);
+    EXPECT_TRUE(host_lines.back().ends_with("\"Anvra/0.1\"")) << host_lines.back();
+  }
+  // A forged signature never reaches the file host, and the address's query
+  // never reaches the error.
+  const size_t host_seen = requests_so_far(files2_);
+  FetchJob forged{.url = url("/dl2/model.quib") + "?md5=AAAAAAAAAAAAAAAAAAAAAA&expires=" + std::to_string(expires),
+                  .dest_dir = work / "forged"};
+  auto bad = download_with_retry(forged, options(), recorder(), cancel);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().display(), "HTTP error: HTTP 403 Forbidden from " + url("/dl2/model.quib") + "?…");
+  EXPECT_EQ(requests_so_far(files2_), host_seen);
+  EXPECT_TRUE(sleeps.size() == 3u);
+}
+
+// Replies from a TLS fake that writes them byte for byte (and bodies that
+// never end): a part is renamed into place only at the size the job expects
+// (when it knows one) and only when the reply's own framing says the body is
+// complete; a body longer than expected is read no further than the first
+// byte past the size, however often the attempt is repeated.
+TEST_F(FetchBodies, APartIsRenamedOnlyAtTheSizeItMustHave) {
+  using net_support::RawTlsServer;
+  auto whole = [](std::string reply) {
+    return [reply](const net_support::Recorded&, RawTlsServer::Writer& out) { out.write(reply); };
+  };
+  auto chunked = [](const std::string& body, bool last_chunk) {
+    std::string out;
+    for (size_t at = 0; at < body.size(); at += 500) {
+      const std::string piece = body.substr(at, 500);
+      out += fmt::format("{:x}\r\n{}\r\n", piece.size(), piece);
+    }
+    return last_chunk ? out + "0\r\n\r\n" : out;
+  };
+  // A body that never ends (chunked, or ended only by a close that never
+  // comes): an attempt that read on would never return.
+  auto endless = [&](bool as_chunks) {
+    return [as_chunks, v1 = v1](const net_support::Recorded&, RawTlsServer::Writer& out) {
+      const std::vector<std::string> framing = {as_chunks ? "Transfer-Encoding: chunked" : "Connection: close", v1};
+      if (!out.write(RawTlsServer::head(200, "OK", framing))) return;
+      const std::string piece(16 << 10, 'e');
+      const std::string written = as_chunks ? fmt::format("{:x}\r\n{}\r\n", piece.size(), piece) : piece;
+      while (out.write(written)) {
+      }
+    };
+  };
+  struct Row {
+    const char* name;
+    RawTlsServer::StreamHandler server;
+    std::optional<std::uint64_t> expected;  // the size the job knows beforehand
+    std::string result;                     // "" for success, else the error ("{address}": the job's address)
+    size_t requests;                        // one per attempt
+    std::optional<std::uint64_t> part;      // the part file's size afterwards (none: no part file) ...
+    bool at_most;                           // ... or at most that (pieces of a body that never ends)
+  };
+  auto to_1500 = [](int length) {
+    return "HTTP error: 200 with Content-Length " + std::to_string(length) + " for a 1500-byte file from {address}";
+  };
+  const Row rows[] = {
+      {"Content-Length 0 for 1500 expected", whole(RawTlsServer::reply(200, "OK", {v1}, "")), 1500, to_1500(0), 4,
+       std::nullopt, false},
+      {"Content-Length 1000 for 1500 expected", whole(RawTlsServer::reply(200, "OK", {v1}, file.substr(0, 1000))), 1500,
+       to_1500(1000), 4, std::nullopt, false},
+      {"Content-Length 2000 for 1500 expected", whole(RawTlsServer::reply(200, "OK", {v1}, file + file.substr(0, 500))),
+       1500, to_1500(2000), 4, std::nullopt, false},
+      {"Content-Length 1500 for 1500 expected", whole(RawTlsServer::reply(200, "OK", {v1}, file)), 1500, "", 1,
+       std::nullopt, false},
+      {"an endless chunked body for 1500 expected", endless(true), 1500,
+       "HTTP error: stream error: the body runs past 1500 bytes", 4, 1500, true},
+      {"an endless body ended by the close, for 1500 expected", endless(false), 1500,
+       "HTTP error: stream error: the body runs past 1500 bytes", 4, 1500, true},
+      {"a chunked body of 1000 bytes for 1500 expected",
+       whole(RawTlsServer::head(200, "OK", {v1, "Transfer-Encoding: chunked"}) + chunked(file.substr(0, 1000), true)),
+       1500, "HTTP error: stream error: the body ended after 1000 of 1500 bytes", 4, 1000, false},
+      {"a chunked body of 1500 bytes for 1500 expected",
+       whole(RawTlsServer::head(200, "OK", {v1, "Transfer-Encoding: chunked"}) + chunked(file, true)), 1500, "", 1,
+       std::nullopt, false},
+      {"a body ended by the close, no size known",
+       whole(RawTlsServer::reply_until_close(200, "OK", {v1}, file.substr(0, 700))), std::nullopt,
+       "HTTP error: 200 with no Content-Length or chunked coding for a file of unknown size from {address}", 4,
+       std::nullopt, false},
+      {"a body short of its Content-Length, no size known",
+       whole(RawTlsServer::head(200, "OK", {v1, "Content-Length: 1500", "Connection: close"}) + file.substr(0, 700)),
+       std::nullopt, "HTTP error: stream error: transfer closed with 800 bytes remaining to read ({address})", 4, 700,
+       false},
+      {"a chunked body cut before its last chunk, no size known",
+       whole(RawTlsServer::head(200, "OK", {v1, "Transfer-Encoding: chunked"}) + chunked(file.substr(0, 1000), false)),
+       std::nullopt, "HTTP error: stream error: transfer closed with outstanding read data remaining ({address})", 4,
+       1000, false},
+      {"a complete chunked body, no size known",
+       whole(RawTlsServer::head(200, "OK", {v1, "Transfer-Encoding: chunked"}) + chunked(file, true)), std::nullopt, "",
+       1, std::nullopt, false},
+      {"Content-Length 2^64", whole(RawTlsServer::head(200, "OK", {v1, "Content-Length: 18446744073709551616"}) + file),
+       std::nullopt, "HTTP error: request failed: invalid Content-Length \"18446744073709551616\" ({address})", 4,
+       std::nullopt, false},
+      {"Content-Length 2^63", whole(RawTlsServer::head(200, "OK", {v1, "Content-Length: 9223372036854775808"}) + file),
+       1500, "HTTP error: request failed: invalid Content-Length \"9223372036854775808\" ({address})", 4, std::nullopt,
+       false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    test_support::TempDir d;
+    const auto fetch = fetch_from(ca, row.server, d.path(), "", row.expected);
+    const auto& [job, address, r, requests, sleeps] = fetch;
+    EXPECT_EQ(requests.size(), row.requests);
+    if (row.result.empty()) {
+      ASSERT_TRUE(r) << r.error().display();
+      EXPECT_EQ(r->bytes, 1500u);
+      EXPECT_TRUE(read_file(download_file_name(job)) == file) << "short or wrong bytes";
+      EXPECT_TRUE(sleeps.empty());
+    } else {
+      ASSERT_FALSE(r);
+      std::string expected = row.result;
+      if (auto at = expected.find("{address}"); at != std::string::npos) expected.replace(at, 9, address);
+      EXPECT_EQ(r.error().display(), expected);
+      EXPECT_EQ(sleeps, (std::vector<long long>{1000, 2000, 4000}));
+      EXPECT_FALSE(fs::exists(download_file_name(job)));
+    }
+    // Never a byte past the size the part must have.
+    const auto part =
+        fs::exists(part_file_name(job)) ? std::optional(fs::file_size(part_file_name(job))) : std::nullopt;
+    if (row.at_most) {
+      ASSERT_TRUE(part && row.part);
+      EXPECT_LE(*part, *row.part);
+    } else {
+      EXPECT_EQ(part, row.part);
     }
   }
 }

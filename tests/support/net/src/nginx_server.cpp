@@ -38,7 +38,7 @@ int free_port() {
 bool NginxServer::available() { return fs::exists("/usr/sbin/nginx"); }
 
 NginxServer::NginxServer(const TestCa& ca, const fs::path& work_dir, const fs::path& root,
-                         const std::string& extra_locations)
+                         const std::string& extra_locations, bool http2)
     : dir_(work_dir) {
   fs::create_directories(dir_ / "tmp");
   for (int attempt = 0; attempt < 5 && !running_; ++attempt) {
@@ -60,8 +60,8 @@ NginxServer::NginxServer(const TestCa& ca, const fs::path& work_dir, const fs::p
          << "  scgi_temp_path " << (dir_ / "tmp").string() << ";\n"
          << "  default_type application/octet-stream;\n"
          << "  server {\n"
-         << "    listen 127.0.0.1:" << port_ << " ssl http2;\n"
-         << "    ssl_certificate " << ca.server_cert.string() << ";\n"
+         << "    listen 127.0.0.1:" << port_ << (http2 ? " ssl http2;\n" : " ssl;\n") << "    ssl_certificate "
+         << ca.server_cert.string() << ";\n"
          << "    ssl_certificate_key " << ca.server_key.string() << ";\n"
          << "    root " << root.string() << ";\n"
          << extra_locations << "\n"
@@ -119,7 +119,7 @@ std::string secure_link_md5(const std::string& text) {
   return out;
 }
 
-std::string secure_link_location(const std::string& prefix, const std::string& secret) {
+std::string secure_link_location(const std::string& prefix, const std::string& secret, const std::string& then) {
   return "    location " + prefix +
          " {\n"
          "      secure_link $arg_md5,$arg_expires;\n"
@@ -127,8 +127,12 @@ std::string secure_link_location(const std::string& prefix, const std::string& s
          secret +
          "\";\n"
          "      if ($secure_link = \"\") { return 403; }\n"
-         "      if ($secure_link = \"0\") { return 410; }\n"
-         "    }\n";
+         "      if ($secure_link = \"0\") { return 410; }\n" +
+         (then.empty() ? std::string() : "      " + then + "\n") + "    }\n";
+}
+
+std::string redirect_to(const std::string& prefix, const std::string& target) {
+  return "rewrite ^" + prefix + "(.*)$ " + target + "/$1? redirect;";
 }
 
 }  // namespace net_support

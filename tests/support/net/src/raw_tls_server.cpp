@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <mutex>
 
@@ -16,8 +17,36 @@
 
 namespace net_support {
 
+namespace {
+
+class SslWriter final : public RawTlsServer::Writer {
+ public:
+  SslWriter(SSL* ssl, const std::atomic<bool>& stopping) : ssl_(ssl), stopping_(stopping) {}
+  bool write(std::string_view bytes) override {
+    if (failed_ || stopping_.load()) return false;
+    size_t sent = 0;
+    while (sent < bytes.size()) {
+      const int n = SSL_write(ssl_, bytes.data() + sent, static_cast<int>(bytes.size() - sent));
+      if (n <= 0) {
+        failed_ = true;
+        return false;
+      }
+      sent += static_cast<size_t>(n);
+    }
+    return true;
+  }
+
+ private:
+  SSL* ssl_;
+  const std::atomic<bool>& stopping_;
+  bool failed_ = false;
+};
+
+}  // namespace
+
 struct RawTlsServer::Impl {
-  RawHandler handler;
+  StreamHandler handler;
+  std::atomic<bool> stopping{false};
   SSL_CTX* ctx = nullptr;
   mutable std::mutex mutex;
   std::vector<Recorded> requests;
@@ -66,13 +95,8 @@ struct RawTlsServer::Impl {
           std::lock_guard lock(mutex);
           requests.push_back(rec);
         }
-        const std::string out = handler(rec);
-        size_t sent = 0;
-        while (sent < out.size()) {
-          int n = SSL_write(ssl, out.data() + sent, static_cast<int>(out.size() - sent));
-          if (n <= 0) break;
-          sent += static_cast<size_t>(n);
-        }
+        SslWriter writer(ssl, stopping);
+        handler(rec, writer);
       }
       SSL_shutdown(ssl);
     }
@@ -82,9 +106,18 @@ struct RawTlsServer::Impl {
 };
 
 RawTlsServer::RawTlsServer(const TestCa& ca, RawHandler handler) : impl_(std::make_unique<Impl>()) {
+  impl_->handler = [handler = std::move(handler)](const Recorded& r, Writer& out) { out.write(handler(r)); };
+  listen(ca);
+}
+
+RawTlsServer::RawTlsServer(const TestCa& ca, StreamHandler handler) : impl_(std::make_unique<Impl>()) {
+  impl_->handler = std::move(handler);
+  listen(ca);
+}
+
+void RawTlsServer::listen(const TestCa& ca) {
   // A client that hangs up early must not end the test program.
   ::signal(SIGPIPE, SIG_IGN);
-  impl_->handler = std::move(handler);
   impl_->ctx = SSL_CTX_new(TLS_server_method());
   if (impl_->ctx == nullptr || SSL_CTX_use_certificate_chain_file(impl_->ctx, ca.server_cert.c_str()) != 1 ||
       SSL_CTX_use_PrivateKey_file(impl_->ctx, ca.server_key.c_str(), SSL_FILETYPE_PEM) != 1) {
@@ -94,7 +127,10 @@ RawTlsServer::RawTlsServer(const TestCa& ca, RawHandler handler) : impl_(std::ma
   listener_ = std::make_unique<LoopbackListener>("raw TLS server", [impl = impl_.get()](int fd) { impl->serve(fd); });
 }
 
-RawTlsServer::~RawTlsServer() { listener_.reset(); }
+RawTlsServer::~RawTlsServer() {
+  impl_->stopping = true;  // a streaming handler returns at its next write
+  listener_.reset();
+}
 
 std::string RawTlsServer::base_url() const {
   return "https://127.0.0.1:" + std::to_string(listener_ ? listener_->port() : 0);
@@ -105,20 +141,25 @@ std::vector<Recorded> RawTlsServer::requests() const {
   return impl_->requests;
 }
 
-std::string RawTlsServer::reply(int status, const std::string& reason, const std::vector<std::string>& headers,
-                                const std::string& body) {
+std::string RawTlsServer::head(int status, const std::string& reason, const std::vector<std::string>& headers) {
   std::string out = "HTTP/1.1 " + std::to_string(status) + " " + reason + "\r\n";
   for (const auto& h : headers) out += h + "\r\n";
-  out += "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
-  return out;
+  return out + "\r\n";
+}
+
+std::string RawTlsServer::reply(int status, const std::string& reason, const std::vector<std::string>& headers,
+                                const std::string& body) {
+  auto all = headers;
+  all.push_back("Content-Length: " + std::to_string(body.size()));
+  all.push_back("Connection: close");
+  return head(status, reason, all) + body;
 }
 
 std::string RawTlsServer::reply_until_close(int status, const std::string& reason,
                                             const std::vector<std::string>& headers, const std::string& body) {
-  std::string out = "HTTP/1.1 " + std::to_string(status) + " " + reason + "\r\n";
-  for (const auto& h : headers) out += h + "\r\n";
-  out += "Connection: close\r\n\r\n" + body;
-  return out;
+  auto all = headers;
+  all.push_back("Connection: close");
+  return head(status, reason, all) + body;
 }
 
 }  // namespace net_support

@@ -1,5 +1,7 @@
 #include "commands/api/api_commands.h"
 
+#include <algorithm>
+
 #include "api_client/request.h"
 #include "api_client/store_token_source.h"
 #include "common/http_client.h"
@@ -39,6 +41,10 @@ std::string decode_segment(std::string_view segment) {
   return out;
 }
 
+bool has_control(std::string_view text) {
+  return std::any_of(text.begin(), text.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; });
+}
+
 // "." or "..", also with a path parameter after it (".;x", "..;"), which some
 // servers drop before they fold the segment.
 bool is_dot_segment(std::string_view decoded) {
@@ -49,9 +55,7 @@ bool is_dot_segment(std::string_view decoded) {
 
 common::Result<void> check_api_path(std::string_view base_url, std::string_view path) {
   if (!path.starts_with('/')) return refuse("it must begin with \"/\"");
-  for (unsigned char c : path) {
-    if (c < 0x20 || c == 0x7f) return refuse("control characters are not allowed");
-  }
+  if (has_control(path)) return refuse("control characters are not allowed");
   // What could lead the request elsewhere lives in the path; the query and
   // the fragment may carry "@" and "//" (an e-mail address, a return address).
   const std::string_view route = path.substr(0, path.find_first_of("?#"));
@@ -71,6 +75,8 @@ common::Result<void> check_api_path(std::string_view base_url, std::string_view 
     size_t end = route.find('/', start);
     if (end == std::string_view::npos) end = route.size();
     const std::string segment = decode_segment(route.substr(start, end - start));
+    // A decoded control character ("%00", "%09") is refused like a raw one.
+    if (has_control(segment)) return refuse("control characters are not allowed");
     if (segment.find('/') != std::string::npos) return refuse("an encoded \"/\" is not allowed");
     if (segment.find('\\') != std::string::npos) return refuse("\"\\\" is not allowed");
     if (is_dot_segment(segment)) return refuse("\".\" and \"..\" segments are not allowed");

@@ -12,7 +12,8 @@
 namespace velmora::app::commands::api {
 
 // Refuses paths that could lead the request (and its token) elsewhere: the
-// path must begin with "/" and hold no control characters; before its "?" (or
+// path must begin with "/" and hold no control characters (nor, before its
+// "?", an encoded one such as "%00" or "%09"); before its "?" (or
 // "#") it must not hold "//", "@", "\", a scheme, an encoded separator
 // ("%2f", "%5c" in any case) or a "." or ".." segment, read as a server reads
 // it once decoded ("%2e" for a dot) and with any path parameter dropped

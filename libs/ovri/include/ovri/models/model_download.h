@@ -3,6 +3,7 @@
 // the model-registry service, and the direct download of a model file into
 // the cache with its integrity check before and after.
 
+#include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -25,6 +26,12 @@ using AccessTokenCell = common::RwCell<std::optional<std::string>>;
 // The shipped manifest names none: without the setting no direct download
 // address can be formed.
 inline constexpr std::string_view kModelBaseUrlSetting = "VELMORA_MODEL_BASE_URL";
+
+// The most bytes of a download-token reply read: a longer one fails with
+// "Model download failed: ZELK token request failed: the reply's body is
+// larger than 65536 bytes (...)", as does one that takes longer than the
+// registry client's send_timeout.
+inline constexpr std::size_t kTokenReplyMaxBytes = std::size_t{64} << 10;
 
 // What the download roads read of the registry; every member is borrowed
 // except the shared access-token cell.
@@ -49,7 +56,14 @@ common::Result<std::string> resolve_download_url(const RegistryRef& registry, co
 // Streams the address into "{dest minus its extension}.quib.part" and renames
 // it to `dest`. No range, retry or authorisation header. The part file is
 // written afresh, so a validator the download manager left beside it is
-// removed first (common/part_validator.h). Blocking.
+// removed first (common/part_validator.h). The body must have the entry's
+// size when it names one (size_bytes above 0), and be complete by its own
+// framing; otherwise nothing is renamed and the error is download_failed
+// with "Content-Length {n} for a {size}-byte file ({file})", "no
+// Content-Length or chunked coding for a file of unknown size ({file})",
+// "the body runs past {size} bytes ({file})" (nothing past it is written) or
+// "the body ended after {n} of {size} bytes ({file})" ("the connection
+// closed ..." for a body only the close ends). Blocking.
 common::Result<void> download_model_binary(const RegistryRef& registry, const std::string& url,
                                            const std::filesystem::path& dest, const ModelEntry& entry,
                                            const StageObserver& observer = {});

@@ -10,6 +10,7 @@
 // unset "endpoint"); verification and install failures never do.
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -35,6 +36,11 @@ inline constexpr std::string_view kNotSetUp = "Updates are not set up";
 inline constexpr std::string_view kNoEndpoint =
     "Updates are not set up: no update address is set (VELMORA_UPDATE_ENDPOINT)";
 inline constexpr std::string_view kHeaderLineBreak = "Update request headers must not contain line breaks";
+// The most bytes of a release manifest read: a longer one fails the check
+// with "Could not fetch the update manifest: network error: the reply's body
+// is larger than 1048576 bytes (...)", as does one that takes longer than the
+// HTTP client's send_timeout.
+inline constexpr std::size_t kManifestMaxBytes = std::size_t{1} << 20;
 
 struct UpdaterOptions {
   std::string endpoint;         // the release manifest's address

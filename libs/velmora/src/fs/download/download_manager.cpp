@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <stop_token>
 #include <thread>
 
 #include "common/log.h"
@@ -15,7 +16,8 @@ constexpr std::string_view kTarget = "velmora::fs::download::manager";
 using common::log::field;
 }  // namespace
 
-// Lock order: tasks, then max_concurrent, then queue; `paused` is read alone.
+// Lock order: tasks, then max_concurrent, then queue; `paused` is read alone,
+// and `threads_mutex` is never held together with another lock.
 struct DownloadManager::Shared {
   explicit Shared(FetchOptions o) : options(std::move(o)) {}
 
@@ -29,19 +31,25 @@ struct DownloadManager::Shared {
   common::Broadcast<DownloadProgress> progress{kProgressSlots};
 
   std::mutex wake_mutex;
-  std::condition_variable wake_cv;
+  std::condition_variable_any wake_cv;
   bool wake_pending = false;
 
   std::mutex paused_mutex;
   bool paused = false;
 
   std::atomic<bool> started{false};
-  std::atomic<bool> stopping{false};
-  std::thread manager;
 
-  std::mutex running_mutex;
-  std::condition_variable running_cv;
-  size_t running = 0;
+  // The manager's threads: its own and one per running transfer. They are
+  // started under `threads_mutex`, and stopped and joined in one place
+  // (stop_threads); a transfer's stop request raises its job's cancel signal.
+  struct Transfer {
+    std::jthread thread;
+    std::shared_ptr<std::atomic<bool>> done;  // set as the thread's last step
+  };
+  std::mutex threads_mutex;
+  bool stopping = false;  // under threads_mutex: no thread starts any more
+  std::jthread manager;
+  std::vector<Transfer> transfers;
 
   void wake() {
     {
@@ -60,23 +68,28 @@ struct DownloadManager::Shared {
     progress.send(DownloadProgress{task.id, task.status, task.downloaded_bytes, task.total_bytes, task.speed_bps});
   }
 
-  void run_manager() {
+  void start_manager() {
+    std::lock_guard lock(threads_mutex);
+    if (stopping || manager.joinable()) return;
+    manager = std::jthread([this](std::stop_token stop) { run_manager(stop); });
+  }
+
+  void run_manager(std::stop_token stop) {
     for (;;) {
       {
         std::unique_lock lock(wake_mutex);
-        wake_cv.wait(lock, [this] { return wake_pending || stopping.load(); });
+        if (!wake_cv.wait(lock, stop, [this] { return wake_pending; })) return;
         wake_pending = false;
       }
-      if (stopping.load()) return;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
       if (is_paused()) continue;
       dispatch();
     }
   }
 
-  void dispatch(const std::shared_ptr<Shared>& self) {
+  // Starts the next queued jobs while fewer than max_concurrent are active.
+  void dispatch() {
     for (;;) {
-      if (stopping.load()) return;
       std::unique_lock tasks_lock(tasks_mutex);
       size_t limit;
       {
@@ -104,21 +117,44 @@ struct DownloadManager::Shared {
       std::string id = chosen->id;
       auto cancel = chosen->cancel;
       tasks_lock.unlock();
-      {
-        std::lock_guard l(running_mutex);
-        ++running;
-      }
-      std::thread([self, job = std::move(job), id = std::move(id), cancel] {
-        self->fetch(job, id, *cancel);
-        {
-          std::lock_guard l(self->running_mutex);
-          --self->running;
-        }
-        self->running_cv.notify_all();
-      }).detach();
+      if (!start_transfer(std::move(job), std::move(id), std::move(cancel))) return;
     }
   }
-  void dispatch();  // from the manager thread
+
+  // False once the manager is stopping: then nothing starts.
+  bool start_transfer(FetchJob job, std::string id, std::shared_ptr<std::atomic<bool>> cancel) {
+    std::lock_guard lock(threads_mutex);
+    if (stopping) return false;
+    // Threads of finished transfers are joined here, so the list holds only
+    // running ones (and at most a few that are just leaving).
+    std::erase_if(transfers, [](const Transfer& t) { return t.done->load(); });
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    transfers.push_back(
+        {std::jthread([this, job = std::move(job), id = std::move(id), cancel, done](std::stop_token stop) {
+           std::stop_callback raise(stop, [&cancel] { cancel->store(true); });
+           fetch(job, id, *cancel);
+           done->store(true);
+         }),
+         done});
+    return true;
+  }
+
+  // Stops the manager's thread and raises every running transfer's cancel
+  // signal, then joins them all.
+  void stop_threads() {
+    std::jthread manager_thread;
+    std::vector<Transfer> running;
+    {
+      std::lock_guard lock(threads_mutex);
+      stopping = true;
+      manager_thread = std::move(manager);
+      running = std::move(transfers);
+    }
+    manager_thread.request_stop();
+    for (auto& t : running) t.thread.request_stop();
+    if (manager_thread.joinable()) manager_thread.join();
+    for (auto& t : running) t.thread.join();
+  }
 
   void fetch(const FetchJob& job, const std::string& id, const std::atomic<bool>& cancel) {
     FetchProgressFn update = [this, id](std::uint64_t downloaded, std::optional<std::uint64_t> total,
@@ -158,37 +194,17 @@ struct DownloadManager::Shared {
     }
     wake();
   }
-
-  std::weak_ptr<Shared> weak_self;
 };
 
-void DownloadManager::Shared::dispatch() {
-  if (auto self = weak_self.lock()) dispatch(self);
-}
+DownloadManager::DownloadManager(FetchOptions options) : shared_(std::make_unique<Shared>(std::move(options))) {}
 
-DownloadManager::DownloadManager(FetchOptions options) : shared_(std::make_shared<Shared>(std::move(options))) {
-  shared_->weak_self = shared_;
-}
-
-DownloadManager::~DownloadManager() {
-  shared_->stopping = true;
-  {
-    std::lock_guard lock(shared_->tasks_mutex);
-    for (auto& [id, t] : shared_->tasks) t.cancel->store(true);
-  }
-  shared_->wake();
-  if (shared_->manager.joinable()) shared_->manager.join();
-  std::unique_lock lock(shared_->running_mutex);
-  shared_->running_cv.wait(lock, [this] { return shared_->running == 0; });
-}
+DownloadManager::~DownloadManager() { shared_->stop_threads(); }
 
 std::string DownloadManager::enqueue_download(std::string url, std::filesystem::path dest_dir,
                                               std::optional<std::string> filename,
                                               std::optional<std::uint64_t> expected_size, StringMap headers,
                                               StringMap metadata) {
-  if (!shared_->started.exchange(true)) {
-    shared_->manager = std::thread([s = shared_.get()] { s->run_manager(); });
-  }
+  if (!shared_->started.exchange(true)) shared_->start_manager();
   DownloadTask task;
   task.id = common::new_uuid_v7();
   task.url = std::move(url);
@@ -207,7 +223,7 @@ std::string DownloadManager::enqueue_download(std::string url, std::filesystem::
     std::lock_guard lock(shared_->queue_mutex);
     shared_->queue.push_back(id);
   }
-  if (!shared_->is_paused()) shared_->dispatch(shared_);
+  if (!shared_->is_paused()) shared_->dispatch();
   return id;
 }
 

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "common/destination_lock.h"
+#include "common/exact_body.h"
 #include "common/log.h"
 #include "common/part_validator.h"
 #include "range_reply.h"
@@ -132,215 +133,271 @@ void forget_validator(const stdfs::path& part_path) {
 // How one request of an attempt ended, when it did not simply stream a body.
 enum class Outcome { Streamed, PartComplete, StartOver };
 
-}  // namespace
+std::optional<std::uint64_t> expected_size_of(const FetchJob& job) {
+  return job.expected_size && *job.expected_size > 0 ? job.expected_size : std::nullopt;
+}
 
-std::expected<FetchResult, DownloadError> download_once(const FetchJob& job, const FetchOptions& options,
-                                                        const FetchProgressFn& progress,
-                                                        const std::atomic<bool>& cancel) {
+// What every request of one attempt shares: the job, its files and the client.
+struct Attempt {
+  const FetchJob& job;
+  const FetchOptions& options;
+  const FetchProgressFn& progress;
+  const std::atomic<bool>& cancel;
+  stdfs::path final_path = download_file_name(job);
+  stdfs::path part_path = part_file_name(job);
+  std::string where = common::http::redact_url(job.url);  // the address in error texts
+  common::http::Client client;
+};
+
+// One request of an attempt: what it asks, what the reply's head decided,
+// and how far the body has filled the part file.
+struct Transfer {
+  // Asked: the part's size and the version of the file it holds.
+  std::uint64_t resume_from = 0;
+  std::optional<common::PartValidator> saved;
+  std::optional<std::uint64_t> known_total;  // the file's size: the part's reply said it, else the job
+  // Decided by the reply's head.
+  Outcome outcome = Outcome::Streamed;
+  std::string refusal;              // StartOver: why the reply did not fit
+  std::uint64_t complete_size = 0;  // PartComplete: the part's size
+  std::optional<DownloadError> failure;
+  bool cancelled = false;
+  // Written by the body.
+  FilePtr file;
+  std::optional<std::uint64_t> total;  // the total that progress reports carry
+  common::http::BodyTally tally;       // the part's size, held to the size it must reach
+  std::uint64_t start_offset = 0;      // the part's size when this request's body began
+  std::chrono::steady_clock::time_point start, last_report;
+};
+
+std::expected<void, DownloadError> ensure_dest_dir(const FetchJob& job) {
   std::error_code ec;
   if (!stdfs::exists(job.dest_dir, ec)) {
     stdfs::create_directories(job.dest_dir, ec);
     if (ec) return io_error(fmt::format("create dir: {}", ec.message()));
   }
-  const stdfs::path final_path = download_file_name(job);
-  const stdfs::path part_path = part_file_name(job);
+  return {};
+}
 
+// The resume point: the part file's size, when a validator ties it to a
+// version of the file; else the request starts from the first byte.
+std::expected<Transfer, DownloadError> plan_request(const Attempt& a) {
+  Transfer t;
+  std::error_code ec;
+  if (stdfs::exists(a.part_path, ec)) {
+    t.resume_from = stdfs::file_size(a.part_path, ec);
+    if (ec) return io_error(fmt::format("read part file: {}", ec.message()));
+  }
+  if (t.resume_from > 0) {
+    t.saved = common::read_part_validator(a.part_path);
+    if (!t.saved) {
+      common::log::info(kTarget, "part file without its validator; starting over",
+                        {field("part_bytes", t.resume_from)});
+      t.resume_from = 0;
+    }
+  }
+  t.known_total = t.saved ? t.saved->total : std::nullopt;
+  if (!t.known_total) t.known_total = expected_size_of(a.job);
+  return t;
+}
+
+common::http::Request build_request(const Attempt& a, const Transfer& t) {
+  common::http::Request request{.method = "GET", .url = a.job.url, .cancel = &a.cancel};
+  for (const auto& [name, value] : a.job.headers) request.headers.emplace_back(name, value);
+  if (t.resume_from > 0) {
+    common::log::debug(kTarget, "resuming partial download", {field("resume_from", t.resume_from)});
+    request.headers.emplace_back("Range", fmt::format("bytes={}-", t.resume_from));
+    request.headers.emplace_back("If-Range", t.saved->validator);
+  }
+  return request;
+}
+
+// The reply's head decides: the part is complete already, the request must
+// start over, the reply is refused, or the body goes into the part file (its
+// end after the part's bytes, or the whole file from the first byte).
+bool take_head(const Attempt& a, Transfer& t, const common::http::ResponseHead& head) {
+  const std::string content_range = head.header("content-range");
+  const std::string validator = validator_of(head);
+  const RangeDecision decision =
+      judge_range_reply({.resume_from = t.resume_from,
+                         .known_total = t.known_total,
+                         .expected_size = expected_size_of(a.job),
+                         .validator = t.saved ? std::string_view(t.saved->validator) : std::string_view()},
+                        {.status = head.status,
+                         .content_length = head.content_length,
+                         .content_range = content_range,
+                         .validator = validator,
+                         .ends_at_close = head.ends_at_close});
+  switch (decision.verdict) {
+    case RangeVerdict::PartComplete:
+      t.outcome = Outcome::PartComplete;
+      t.complete_size = *decision.total;
+      return false;
+    case RangeVerdict::StartOver:
+      t.outcome = Outcome::StartOver;
+      t.refusal = decision.why;
+      return false;
+    case RangeVerdict::Refused:
+      t.failure = DownloadError{DownloadError::Kind::Http, fmt::format("{} from {}", decision.why, a.where)};
+      return false;
+    case RangeVerdict::BadStatus:
+      t.failure = DownloadError{DownloadError::Kind::Http,
+                                fmt::format("HTTP {} from {}", common::http::status_text(head.status), a.where)};
+      return false;
+    case RangeVerdict::Append:
+      t.total = decision.total;
+      t.tally = common::http::BodyTally(t.resume_from, decision.end);
+      break;
+    case RangeVerdict::Whole:
+      t.total = decision.total;
+      if (!t.total && t.resume_from == 0) t.total = a.job.expected_size;
+      t.tally = common::http::BodyTally(0, decision.end);
+      break;
+  }
+  // The rest of the part is appended; a body from the first byte starts it afresh.
+  if (t.tally.size() > 0) {
+    t.file.reset(std::fopen(a.part_path.c_str(), "ab"));
+    if (!t.file) {
+      t.failure = DownloadError{DownloadError::Kind::Io, fmt::format("open part file: {}", os_error(errno))};
+      return false;
+    }
+  } else if (auto started = start_part(a.part_path, validator, t.total); started) {
+    t.file = std::move(*started);
+  } else {
+    t.failure = started.error();
+    return false;
+  }
+  t.start_offset = t.tally.size();
+  t.start = std::chrono::steady_clock::now();
+  t.last_report = t.start;
+  return true;
+}
+
+// Writes one piece of the body, never a byte past the size the part must
+// reach, and reports progress at most every `report_every`.
+bool write_piece(const Attempt& a, Transfer& t, std::string_view piece) {
+  if (a.cancel.load()) {
+    std::fflush(t.file.get());
+    t.cancelled = true;
+    return false;
+  }
+  if (!t.tally.admit(piece.size())) {
+    t.failure = DownloadError{DownloadError::Kind::Http,
+                              fmt::format("stream error: the body runs past {} bytes", *t.tally.end())};
+    return false;
+  }
+  if (!piece.empty() && std::fwrite(piece.data(), 1, piece.size(), t.file.get()) != piece.size()) {
+    t.failure = DownloadError{DownloadError::Kind::Io, fmt::format("write error: {}", os_error(errno))};
+    return false;
+  }
+  const auto now = std::chrono::steady_clock::now();
+  if (now - t.last_report >= a.options.report_every) {
+    const double secs = std::chrono::duration<double>(now - t.start).count();
+    const std::uint64_t speed =
+        secs > 0 ? static_cast<std::uint64_t>(static_cast<double>(t.tally.size() - t.start_offset) / secs) : 0;
+    if (a.progress) a.progress(t.tally.size(), t.total, speed);
+    t.last_report = now;
+  }
+  return true;
+}
+
+// A resumed request the reply did not fit: the part is emptied, so it never
+// keeps bytes of one reply in front of another's.
+std::expected<void, DownloadError> empty_part(const Attempt& a, const Transfer& t) {
+  common::log::warn(kTarget, "resumed download does not fit its part file; starting over",
+                    {field("reason", t.refusal)});
+  std::error_code ec;
+  stdfs::resize_file(a.part_path, 0, ec);
+  if (ec) return io_error(fmt::format("create part file: {}", ec.message()));
+  if (auto removed = common::remove_part_validator(a.part_path); !removed) {
+    return io_error(fmt::format("create part file: {}", removed.error().message));
+  }
+  return {};
+}
+
+// The part becomes the final file, its validator goes, the last report goes out.
+std::expected<FetchResult, DownloadError> rename_into_place(const Attempt& a, std::uint64_t bytes,
+                                                            std::optional<std::uint64_t> total, std::uint64_t elapsed,
+                                                            std::uint64_t speed) {
+  std::error_code ec;
+  stdfs::rename(a.part_path, a.final_path, ec);
+  if (ec) return io_error(fmt::format("rename part→final: {}", ec.message()));
+  forget_validator(a.part_path);
+  common::log::info(kTarget, "download complete",
+                    {field("bytes", bytes), field("elapsed_ms", elapsed), field("path", a.final_path)});
+  if (a.progress) a.progress(bytes, total, speed);
+  return FetchResult{bytes, elapsed};
+}
+
+// After the body: a cancel, a failure, or a body that did not reach the
+// size it must have keep the part where it is; a complete one is renamed.
+std::expected<FetchResult, DownloadError> finish_body(const Attempt& a, Transfer& t,
+                                                      const common::Result<common::http::ResponseHead>& head) {
+  if (t.cancelled || (a.cancel.load() && !t.failure)) {
+    if (t.file) std::fflush(t.file.get());
+    return std::unexpected(DownloadError{DownloadError::Kind::Cancelled, {}});
+  }
+  if (t.failure) return std::unexpected(*t.failure);
+  if (!head) {
+    if (head.error().kind == common::http::kBody)
+      return http_error(fmt::format("stream error: {}", head.error().message));
+    return http_error(fmt::format("request failed: {}", head.error().message));
+  }
+  if (!t.file) return io_error("create part file: not opened");
+  std::fflush(t.file.get());
+  t.file.reset();
+  // A body cut short is never renamed into place: the next attempt resumes
+  // it (or starts over) like any broken transfer.
+  if (!t.tally.complete()) {
+    return http_error(fmt::format("stream error: the {} after {} of {} bytes",
+                                  head->ends_at_close ? "connection closed" : "body ended", t.tally.size(),
+                                  *t.tally.end()));
+  }
+  const std::uint64_t elapsed = ms_between(t.start, std::chrono::steady_clock::now());
+  const std::uint64_t speed = elapsed == 0 ? 0 : (t.tally.size() - t.start_offset) * 1000 / elapsed;
+  return rename_into_place(a, t.tally.size(), t.total, elapsed, speed);
+}
+
+common::http::ClientOptions download_client_options(const FetchOptions& options) {
+  common::http::ClientOptions client = options.client;
+  client.user_agent = std::string(download_user_agent());
+  return client;
+}
+
+}  // namespace
+
+std::expected<FetchResult, DownloadError> download_once(const FetchJob& job, const FetchOptions& options,
+                                                        const FetchProgressFn& progress,
+                                                        const std::atomic<bool>& cancel) {
+  if (auto dir = ensure_dest_dir(job); !dir) return std::unexpected(dir.error());
+  const Attempt a{.job = job,
+                  .options = options,
+                  .progress = progress,
+                  .cancel = cancel,
+                  .client = common::http::Client(download_client_options(options))};
   // Another road (or job) writing the same file goes first; a raised signal
   // ends the wait.
-  auto turn = common::DestinationLock::acquire(final_path, cancel);
+  auto turn = common::DestinationLock::acquire(a.final_path, cancel);
   if (!turn) return std::unexpected(DownloadError{DownloadError::Kind::Cancelled, {}});
-
-  common::http::ClientOptions client_options = options.client;
-  client_options.user_agent = std::string(download_user_agent());
-  common::http::Client client(client_options);
-  const std::string where = common::http::redact_url(job.url);
 
   // A resumed request that the reply does not fit ends in one fresh request.
   for (int round = 0;; ++round) {
-    std::uint64_t resume_from = 0;
-    if (stdfs::exists(part_path, ec)) {
-      resume_from = stdfs::file_size(part_path, ec);
-      if (ec) return io_error(fmt::format("read part file: {}", ec.message()));
+    auto t = plan_request(a);
+    if (!t) return std::unexpected(t.error());
+    auto head = a.client.stream(
+        build_request(a, *t), [&](const common::http::ResponseHead& h) { return take_head(a, *t, h); },
+        [&](std::string_view piece) { return write_piece(a, *t, piece); });
+    switch (t->outcome) {
+      case Outcome::StartOver:
+        if (auto emptied = empty_part(a, *t); !emptied) return std::unexpected(emptied.error());
+        if (round == 0) continue;
+        return http_error(fmt::format("the server does not resume {} as asked ({})", a.where, t->refusal));
+      case Outcome::PartComplete:
+        // An earlier transfer wrote the last byte but never renamed the part.
+        return rename_into_place(a, t->complete_size, t->complete_size, 0, 0);
+      case Outcome::Streamed:
+        return finish_body(a, *t, head);
     }
-    // A part resumes only as the version of the file it was started from;
-    // without its validator nobody can tell which that is.
-    std::optional<common::PartValidator> saved;
-    if (resume_from > 0) {
-      saved = common::read_part_validator(part_path);
-      if (!saved) {
-        common::log::info(kTarget, "part file without its validator; starting over",
-                          {field("part_bytes", resume_from)});
-        resume_from = 0;
-      }
-    }
-    // The size the file must have: what the reply that started the part said,
-    // else what the job was told beforehand.
-    std::optional<std::uint64_t> known_total = saved ? saved->total : std::nullopt;
-    if (!known_total && job.expected_size && *job.expected_size > 0) known_total = job.expected_size;
-
-    common::http::Request request{.method = "GET", .url = job.url, .cancel = &cancel};
-    for (const auto& [name, value] : job.headers) request.headers.emplace_back(name, value);
-    if (resume_from > 0) {
-      common::log::debug(kTarget, "resuming partial download", {field("resume_from", resume_from)});
-      request.headers.emplace_back("Range", fmt::format("bytes={}-", resume_from));
-      request.headers.emplace_back("If-Range", saved->validator);
-    }
-
-    std::optional<DownloadError> failure;
-    Outcome outcome = Outcome::Streamed;
-    std::string refusal;  // why the reply did not fit the resumed request
-    std::uint64_t complete_size = 0;
-    FilePtr file;
-    std::optional<std::uint64_t> total;
-    std::uint64_t so_far = 0, start_offset = 0;
-    auto start = std::chrono::steady_clock::now();
-    auto last_report = start;
-    bool cancelled = false;
-    // The part's size once the body is complete, when the reply or the job says it.
-    std::optional<std::uint64_t> must_reach;
-
-    auto on_head = [&](const common::http::ResponseHead& head) {
-      const std::string content_range = head.header("content-range");
-      const std::string validator = validator_of(head);
-      const RangeDecision decision = judge_range_reply(
-          {.resume_from = resume_from,
-           .known_total = known_total,
-           .expected_size = job.expected_size && *job.expected_size > 0 ? job.expected_size : std::nullopt,
-           .validator = saved ? std::string_view(saved->validator) : std::string_view()},
-          {.status = head.status,
-           .content_length = head.content_length,
-           .content_range = content_range,
-           .validator = validator});
-      switch (decision.verdict) {
-        case RangeVerdict::PartComplete:
-          outcome = Outcome::PartComplete;
-          complete_size = *decision.total;
-          return false;
-        case RangeVerdict::StartOver:
-          outcome = Outcome::StartOver;
-          refusal = decision.why;
-          return false;
-        case RangeVerdict::Refused:
-          failure = DownloadError{DownloadError::Kind::Http, fmt::format("{} from {}", decision.why, where)};
-          return false;
-        case RangeVerdict::BadStatus:
-          failure = DownloadError{DownloadError::Kind::Http,
-                                  fmt::format("HTTP {} from {}", common::http::status_text(head.status), where)};
-          return false;
-        case RangeVerdict::Append:
-          total = decision.total;
-          must_reach = decision.end;
-          so_far = resume_from;
-          if (resume_from > 0) {
-            file.reset(std::fopen(part_path.c_str(), "ab"));
-            if (!file) {
-              failure = DownloadError{DownloadError::Kind::Io, fmt::format("open part file: {}", os_error(errno))};
-              return false;
-            }
-          } else if (auto started = start_part(part_path, validator, total); started) {
-            file = std::move(*started);
-          } else {
-            failure = started.error();
-            return false;
-          }
-          break;
-        case RangeVerdict::Whole:
-          total = decision.total;
-          if (!total && resume_from == 0) total = job.expected_size;
-          must_reach = decision.end;
-          // A body that only the close ends counts when it has the size the
-          // job expects; without one nothing can tell a short body.
-          if (!must_reach && head.ends_at_close && job.expected_size && *job.expected_size > 0) {
-            must_reach = job.expected_size;
-          }
-          so_far = 0;
-          if (auto started = start_part(part_path, validator, total); started) {
-            file = std::move(*started);
-          } else {
-            failure = started.error();
-            return false;
-          }
-          break;
-      }
-      start_offset = so_far;
-      start = std::chrono::steady_clock::now();
-      last_report = start;
-      return true;
-    };
-    auto on_chunk = [&](std::string_view piece) {
-      if (cancel.load()) {
-        std::fflush(file.get());
-        cancelled = true;
-        return false;
-      }
-      if (!piece.empty() && std::fwrite(piece.data(), 1, piece.size(), file.get()) != piece.size()) {
-        failure = DownloadError{DownloadError::Kind::Io, fmt::format("write error: {}", os_error(errno))};
-        return false;
-      }
-      so_far += piece.size();
-      auto now = std::chrono::steady_clock::now();
-      if (now - last_report >= options.report_every) {
-        double secs = std::chrono::duration<double>(now - start).count();
-        std::uint64_t speed =
-            secs > 0 ? static_cast<std::uint64_t>(static_cast<double>(so_far - start_offset) / secs) : 0;
-        if (progress) progress(so_far, total, speed);
-        last_report = now;
-      }
-      return true;
-    };
-
-    auto head = client.stream(request, on_head, on_chunk);
-    if (outcome == Outcome::StartOver) {
-      common::log::warn(kTarget, "resumed download does not fit its part file; starting over",
-                        {field("reason", refusal)});
-      // Never keep bytes of one reply in front of another's.
-      stdfs::resize_file(part_path, 0, ec);
-      if (ec) return io_error(fmt::format("create part file: {}", ec.message()));
-      if (auto removed = common::remove_part_validator(part_path); !removed) {
-        return io_error(fmt::format("create part file: {}", removed.error().message));
-      }
-      if (round == 0) continue;
-      return http_error(fmt::format("the server does not resume {} as asked ({})", where, refusal));
-    }
-    if (outcome == Outcome::PartComplete) {
-      // An earlier transfer wrote the last byte but never renamed the part.
-      stdfs::rename(part_path, final_path, ec);
-      if (ec) return io_error(fmt::format("rename part→final: {}", ec.message()));
-      forget_validator(part_path);
-      common::log::info(kTarget, "download complete",
-                        {field("bytes", complete_size), field("elapsed_ms", 0), field("path", final_path)});
-      if (progress) progress(complete_size, complete_size, 0);
-      return FetchResult{complete_size, 0};
-    }
-    if (cancelled || (cancel.load() && !failure)) {
-      if (file) std::fflush(file.get());
-      return std::unexpected(DownloadError{DownloadError::Kind::Cancelled, {}});
-    }
-    if (failure) return std::unexpected(*failure);
-    if (!head) {
-      if (head.error().kind == common::http::kBody)
-        return http_error(fmt::format("stream error: {}", head.error().message));
-      return http_error(fmt::format("request failed: {}", head.error().message));
-    }
-    if (!file) return io_error("create part file: not opened");
-    std::fflush(file.get());
-    file.reset();
-    // A body cut short is never renamed into place: the next attempt resumes
-    // it (or starts over) like any broken transfer.
-    if (must_reach && so_far != *must_reach) {
-      return http_error(fmt::format("stream error: the {} after {} of {} bytes",
-                                    head->ends_at_close ? "connection closed" : "body ended", so_far, *must_reach));
-    }
-
-    stdfs::rename(part_path, final_path, ec);
-    if (ec) return io_error(fmt::format("rename part→final: {}", ec.message()));
-    forget_validator(part_path);
-    const std::uint64_t elapsed = ms_between(start, std::chrono::steady_clock::now());
-    common::log::info(kTarget, "download complete",
-                      {field("bytes", so_far), field("elapsed_ms", elapsed), field("path", final_path)});
-    const std::uint64_t speed = elapsed == 0 ? 0 : (so_far - start_offset) * 1000 / elapsed;
-    if (progress) progress(so_far, total, speed);
-    return FetchResult{so_far, elapsed};
   }
 }
 

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "common/exact_body.h"
+
 namespace velmora::fs::download {
 
 namespace {
@@ -67,13 +69,26 @@ RangeDecision judge_range_reply(const RangeAsk& ask, const RangeReplyHead& head)
   if (head.status < 200 || head.status > 299 || head.status == 204 || head.status == 205) {
     return {RangeVerdict::BadStatus, std::nullopt, std::nullopt, {}};
   }
-  if (head.status != 206) return {RangeVerdict::Whole, head.content_length, head.content_length, {}};
+  if (head.status != 206) {
+    const auto end = common::http::body_end(head.content_length, head.ends_at_close, ask.expected_size);
+    if (!end.refusal.empty()) {
+      return {RangeVerdict::Refused, std::nullopt, std::nullopt, fmt::format("{} with {}", head.status, end.refusal)};
+    }
+    return {RangeVerdict::Whole, head.content_length, end.size, {}};
+  }
 
   // The bytes must continue the part exactly, to the file's end.
   const bool fits = range && range->first && *range->first == ask.resume_from &&
                     (!range->total || *range->last + 1 == *range->total) &&
                     (!range->total || !ask.known_total || *range->total == *ask.known_total) &&
                     (!head.content_length || *head.content_length == *range->last - *range->first + 1);
+  // The file the range ends must be of the size the job expects.
+  if (fits && ask.expected_size && *range->last + 1 != *ask.expected_size) {
+    const std::string why =
+        fmt::format("206 with Content-Range \"{}\" for a {}-byte file", head.content_range, *ask.expected_size);
+    if (ask.resume_from == 0) return {RangeVerdict::Refused, std::nullopt, std::nullopt, why};
+    return {RangeVerdict::StartOver, std::nullopt, std::nullopt, why};
+  }
   if (!fits) {
     if (ask.resume_from == 0) {
       return {RangeVerdict::Refused, std::nullopt, std::nullopt,

@@ -1,7 +1,9 @@
 #pragma once
 // What the head of a reply means for a part file: the Content-Range reader
 // and the verdict on a reply to a plain or a resumed ("Range: bytes={n}-")
-// request. Pure functions of their arguments, so they can be fuzzed alone.
+// request, with the size the part must reach before it is renamed into place
+// (common/exact_body.h). Pure functions of their arguments, so they can be
+// fuzzed alone.
 
 #include <cstdint>
 #include <optional>
@@ -36,10 +38,11 @@ struct RangeReplyHead {
   std::optional<std::uint64_t> content_length;
   std::string_view content_range;  // the header's text, empty when absent
   std::string_view validator;      // the reply's strong ETag, else its Last-Modified; empty without
+  bool ends_at_close = false;      // an HTTP/1 body that only the close of the connection ends
 };
 
 enum class RangeVerdict {
-  Whole,         // a success status other than 206: the body is the file from its first byte
+  Whole,         // a success status other than 206 whose size fits: the body is the file from its first byte
   Append,        // a 206 of the part's version that continues the part exactly to the file's end
   PartComplete,  // a 416 naming the part's own size, which every known size agrees with: the part is the file
   StartOver,     // an answer to a resumed request that does not fit: empty the part, ask again
@@ -53,8 +56,13 @@ struct RangeDecision {
   // Content-Range, else the length plus the part's size, else nothing.
   // PartComplete: the part's size.
   std::optional<std::uint64_t> total;
-  // Whole, Append: the size the part file has once the body is complete, when
-  // the reply says it (the Content-Length, the Content-Range's last byte).
+  // Whole, Append: the size the part file must reach exactly, and never pass:
+  // the Content-Length or the Content-Range's last byte, else the size the
+  // job expects; none when only the body's own framing (chunked coding, the
+  // end of an HTTP/2 stream) marks its end. Whatever the reply says must
+  // agree with the size the job expects, or the reply is Refused (a plain
+  // request) or StartOver (a resumed one); a body that only the close ends
+  // is Refused when no size is known at all.
   std::optional<std::uint64_t> end;
   std::string why;  // StartOver, Refused: what did not fit
 };

@@ -1,7 +1,8 @@
 #pragma once
 // The model download manager: jobs in a table, started in the order they were
-// added, one at a time, each transfer on a thread of its own, and every change
-// of a job published on a broadcast channel of 256 messages.
+// added, one at a time, each transfer on a thread of its own that the manager
+// owns, and every change of a job published on a broadcast channel of 256
+// messages.
 
 #include <cstdint>
 #include <filesystem>
@@ -21,7 +22,8 @@ class DownloadManager {
   static constexpr size_t kProgressSlots = 256;
 
   explicit DownloadManager(FetchOptions options = {});
-  // Raises every job's cancel signal and waits for the transfers to stop.
+  // Raises every running job's cancel signal and joins the transfers' threads
+  // (and the manager's own); no queued job starts any more.
   ~DownloadManager();
   DownloadManager(const DownloadManager&) = delete;
   DownloadManager& operator=(const DownloadManager&) = delete;
@@ -43,7 +45,7 @@ class DownloadManager {
   struct Shared;
 
  private:
-  std::shared_ptr<Shared> shared_;
+  std::unique_ptr<Shared> shared_;
 };
 
 }  // namespace velmora::fs::download

@@ -67,7 +67,18 @@ std::filesystem::path part_file_name(const FetchJob& job);
 // agree with the known total; a 416 "bytes */N" completes a part of exactly
 // N bytes. Any other answer to a resumed request empties the part file and
 // the attempt starts over from the first byte, so a part file never holds
-// bytes of two different replies.
+// bytes of two different replies. The part is renamed into place only at the
+// size it must have: the job's expected size when it has one (above 0; a
+// reply that names another size is refused before a byte is written, "HTTP
+// error: 200 with Content-Length 1000 for a 1500-byte file from {address}"),
+// else what the reply's framing says; a body that only the close of the
+// connection ends is refused without an expected size ("200 with no
+// Content-Length or chunked coding for a file of unknown size"). No byte past
+// that size is read or written ("stream error: the body runs past 1500
+// bytes"), and a body that ends short of it is a stream error ("the body
+// ended after 1000 of 1500 bytes", "the connection closed after ...").
+// Redirects are followed (common/http_client.h), the Range and If-Range
+// headers with them.
 std::expected<FetchResult, DownloadError> download_once(const FetchJob& job, const FetchOptions& options,
                                                         const FetchProgressFn& progress,
                                                         const std::atomic<bool>& cancel);

@@ -2,7 +2,6 @@
 
 #include <ATen/Parallel.h>
 #include <dlfcn.h>
-#include <malloc.h>
 #include <omp.h>
 #include <sched.h>
 
@@ -20,6 +19,8 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+
+#include "common/free_memory.h"
 
 namespace ovri::quib::music::tessel::engine::cpu {
 
@@ -81,17 +82,7 @@ int compute_threads() {
   return threads;
 }
 
-void release_free_memory() {
-  // jemalloc's control entry, found at run time: the engines do not link it.
-  using Mallctl = int (*)(const char*, void*, std::size_t*, void*, std::size_t);
-  static const auto mallctl = reinterpret_cast<Mallctl>(::dlsym(RTLD_DEFAULT, "mallctl"));
-  if (mallctl != nullptr) {
-    // 4096 is MALLCTL_ARENAS_ALL: every arena at once.
-    mallctl("arena.4096.purge", nullptr, nullptr, nullptr, 0);
-    return;
-  }
-  ::malloc_trim(0);
-}
+void release_free_memory() { common::release_free_memory(); }
 
 void use_compute_threads() {
   static std::once_flag once;

@@ -78,8 +78,7 @@ class TeamPlanner {
 // Hands the memory the allocator keeps for reuse back to the system: the
 // programs keep freed pages during a separation (jemalloc's settings, see the
 // application's programs), and call this when it ends so that an idle process
-// does not hold a run's peak. Under jemalloc it purges every arena, under
-// glibc's allocator it trims the heaps.
+// does not hold a run's peak (common::release_free_memory).
 void release_free_memory();
 
 }  // namespace ovri::quib::music::tessel::engine::cpu
