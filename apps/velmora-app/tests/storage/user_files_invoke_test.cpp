@@ -208,7 +208,7 @@ std::vector<std::uint8_t> sine_8k(double seconds) {
 // file), then writes `tail` after it.
 void write_sparse(const fs::path& path, const std::vector<std::uint8_t>& head, std::uint64_t hole_end,
                   const std::vector<std::uint8_t>& tail) {
-  test_support::wav::write_file(path, head);
+  test_support::write_file(path, head);
   fs::resize_file(path, hole_end);
   std::ofstream out(path, std::ios::binary | std::ios::app);
   out.write(reinterpret_cast<const char*>(tail.data()), static_cast<std::streamsize>(tail.size()));
@@ -265,7 +265,7 @@ TEST(UserFilesInvoke, MetadataOfHostileLayoutsIsBounded) {
     for (int i = 0; i < 4; ++i) list[4 + i] = static_cast<std::uint8_t>(list_size >> (8 * i));
     chunks.push_back(std::move(list));
     chunks.push_back(audio);
-    wav::write_file(many, wav::riff(chunks));
+    test_support::write_file(many, wav::riff(chunks));
   }
   // An MP3 behind an ID3 tag of 255 MiB (a hole), a title frame at its start.
   const fs::path big_tag = dir / "Big Tag - Song.mp3";
@@ -368,10 +368,10 @@ TEST(UserFilesInvoke, LengthsTheFileCannotHoldAreItsRealSize) {
     out.insert(out.end(), fmt.begin(), fmt.end());
     const auto data = wav::data_chunk(samples, 0xFFFFFFFF);
     out.insert(out.end(), data.begin(), data.end());
-    wav::write_file(rf64, out);
+    test_support::write_file(rf64, out);
   }
   const fs::path zero = dir / "Unfilled - Zero.wav";
-  wav::write_file(zero, wav::riff({fmt, wav::data_chunk(samples, 0)}));
+  test_support::write_file(zero, wav::riff({fmt, wav::data_chunk(samples, 0)}));
 
   struct Row {
     std::string name;

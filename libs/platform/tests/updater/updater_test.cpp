@@ -293,7 +293,7 @@ TEST(Updater, CheckTexts) {
 TEST(Updater, TheManifestReadHasALimitAndADeadline) {
   ASSERT_TRUE(net_support::NginxServer::available());
   ReleaseServer server;
-  release_kit::write_file(server.www_ / "latest/huge.json", std::string(kManifestMaxBytes + 1, ' '));
+  test_support::write_file(server.www_ / "latest/huge.json", std::string(kManifestMaxBytes + 1, ' '));
   // A manifest sent a few bytes at a time, never to its end.
   net_support::RawTlsServer trickle(
       server.ca_, [](const net_support::Recorded&, net_support::RawTlsServer::Writer& out) {
