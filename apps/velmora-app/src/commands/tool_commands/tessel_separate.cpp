@@ -53,11 +53,10 @@ common::Result<void> check_override(AppState& state) {
   return {};
 }
 
-// A cancelled run leaves its masters but no empty run folder.
-common::Result<Json> cancelled(const fs::path& stems_dir) {
+// A cancelled run leaves its master copy, and neither its run folder nor a stem file.
+common::Result<Json> cancelled(run::UnfinishedRun& unfinished) {
   common::log::info(kTarget, "Tessel separation cancelled — cleaning up");
-  std::error_code ec;
-  if (fs::is_empty(stems_dir, ec) && !ec) fs::remove(stems_dir, ec);
+  unfinished.abandon();
   return common::fail(std::string(ovri::quib::music::tessel::kCancelledText), std::string(common::kCancelled));
 }
 
@@ -75,6 +74,9 @@ common::Result<Json> tessel_separate(const SeparateDeps& deps, const TesselSepar
   if (::stat(request.file_path.c_str(), &source_status) != 0) {
     return common::fail(fmt::format("Source file not found: {}", request.file_path));
   }
+  // A FIFO, a folder or a device is refused before anything is created (the
+  // engines would refuse it later with this text).
+  if (!S_ISREG(source_status.st_mode)) return common::fail("Cannot open: not a regular file");
   // Every request field that becomes part of a path is checked before
   // anything is created: the names nest below the roots, and the tier (part
   // of the run folder's name) is one of the known ones.
@@ -91,9 +93,20 @@ common::Result<Json> tessel_separate(const SeparateDeps& deps, const TesselSepar
     roots =
         run::choose_roots(deps.drives->manager, request.masters_drive_id, request.stems_drive_id, run::fallback_root());
   }
-  auto folders = run::create_run_folders(roots, request.artist, request.song_name, run_folder_name);
+  // The run is written down before its first folder is made: whatever ends
+  // it from here on, what it made does not outlive it half-made (a failure
+  // or cancel clears it below, a death at the next opening of the store).
+  auto paths = run::run_paths(roots, request.artist, request.song_name, run_folder_name);
+  if (!paths) return common::fail(paths.error());
+  auto unfinished = run::UnfinishedRun::begin(run::unfinished_runs_dir(), *paths);
+  if (!unfinished) return common::fail(fmt::format("Failed to create stems dir: {}", unfinished.error().message));
+  auto folders = [&] {
+    std::lock_guard lock(run::run_folders_mutex());
+    return run::create_run_folders(roots, request.artist, request.song_name, run_folder_name,
+                                   unfinished->marker_name());
+  }();
   if (!folders) return common::fail(folders.error());
-  run::copy_master(request.file_path, folders->masters_dir);
+  run::copy_master(request.file_path, folders->masters_dir, unfinished->master_part_name());
 
   const std::string requested_backend = request.engine_backend.value_or("auto");
   const app::tools::script::InferenceOptions options{
@@ -120,7 +133,7 @@ common::Result<Json> tessel_separate(const SeparateDeps& deps, const TesselSepar
   auto model = run::resolve_run_model(commands::warmup::registry_of(state), request.tier, backend);
   if (!model) return common::fail(model.error());
   // A cancel that came while the model was looked for or downloaded.
-  if (flag->load()) return cancelled(folders->stems_dir);
+  if (flag->load()) return cancelled(*unfinished);
 
   app::tools::tessel::PipelineInput input{.app = deps.app,
                                           .tier = request.tier,
@@ -144,13 +157,14 @@ common::Result<Json> tessel_separate(const SeparateDeps& deps, const TesselSepar
   }
   registration.reset();
   if (!output) {
-    if (common::is_cancelled(output.error())) return cancelled(folders->stems_dir);
+    if (common::is_cancelled(output.error())) return cancelled(*unfinished);
     return common::fail(output.error());
   }
 
   if (deps.runtime != nullptr) run::post_convert_stems(*deps.runtime, folders->stems_dir, request.tier);
   const DbPool* pool = state.db_pool.get();
-  run::index_run(pool != nullptr ? *pool : nullptr, {.stems_drive_id = request.stems_drive_id,
+  run::index_run(pool != nullptr ? *pool : nullptr, {.id = unfinished->id(),
+                                                     .stems_drive_id = request.stems_drive_id,
                                                      .artist = request.artist,
                                                      .song_name = request.song_name,
                                                      .run_folder = folders->run_folder,
@@ -161,6 +175,7 @@ common::Result<Json> tessel_separate(const SeparateDeps& deps, const TesselSepar
                                                      .precision = request.precision,
                                                      .chunk_size = request.chunk_size,
                                                      .num_overlap = request.num_overlap});
+  unfinished->finish(folders->stems_dir);
 
   Json reply = Json::object();
   reply["stemsDir"] = velmora::fs::store::path_text(folders->stems_dir);
