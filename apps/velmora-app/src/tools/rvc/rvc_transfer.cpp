@@ -43,13 +43,13 @@ common::Result<common::Json> rvc_transfer(const script::LookupRoots& roots, cons
     return common::fail("HuBERT ONNX model not found. Run download scripts first.", "not_found");
   }
 
+  // A source that is no regular file is refused before the output folder is made.
+  if (auto readable = transfer::check_source_file(request.source_path); !readable)
+    return common::fail(readable.error());
   auto output = transfer::reserve_output_in(
       mimik_output_dir() / *source_name,
       fmt::format("rvc_{}_{}.wav", request.model_name, local_time_stamp(request.now, StampPrecision::Second)));
   if (!output) return common::fail(output.error());
-
-  if (auto readable = transfer::check_source_file(request.source_path); !readable)
-    return common::fail(readable.error());
   auto outcome = transfer::run_transfer_script(
       {.program = *python,
        .args = {script->string(), "--input", script::absolute_path(request.source_path).string(), "--output",
