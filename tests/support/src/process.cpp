@@ -86,7 +86,8 @@ ProcessResult run(const std::vector<std::string>& argv, const RunOptions& option
     if (out_open) fds[n++] = {out_pipe[0], POLLIN, 0};
     if (err_open) fds[n++] = {err_pipe[0], POLLIN, 0};
     if (in_fd >= 0) fds[n++] = {in_fd, POLLOUT, 0};
-    int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count());
+    int left = static_cast<int>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count());
     if (left <= 0) {
       kill(pid, SIGKILL);
       break;
@@ -152,6 +153,14 @@ char thread_state(int tid) {
   auto close = text.rfind(')');
   if (close == std::string::npos || close + 2 >= text.size()) return '?';
   return text[close + 2];
+}
+
+std::string no_mount_namespace_reason() {
+  if (::geteuid() != 0) return "mounting in a private namespace needs root (CI runs the tests as root)";
+  if (!have_program("unshare")) return "unshare is not installed";
+  auto r = run({"unshare", "-m", "--propagation", "private", "true"});
+  if (r.exit_code != 0) return "unshare -m is refused here: " + r.err;
+  return "";
 }
 
 }  // namespace test_support

@@ -153,6 +153,26 @@ class TesselSeparateInvokeTest : public ::testing::Test {
     return out;
   }
 
+  // Starts Tessel Lite on "long.wav" as "Artist"/`song` and waits until its
+  // first chunk is done; false when that report did not come.
+  bool start_long_run(test_support::InvokeProcess& p, const std::string& song, const std::string& run_id,
+                      const std::string& id) {
+    p.call("tessel_separate",
+           {{"request",
+             {{"filePath", (dir / "long.wav").string()},
+              {"artist", "Artist"},
+              {"songName", song},
+              {"tier", "lite"},
+              {"runId", run_id}}}},
+           id);
+    return p
+        .wait_for([](const Json& l) {
+          return l.value("event", "") == "stems-progress" &&
+                 std::regex_match(l["payload"]["stage"].get<std::string>(), std::regex("chunk_1_of_[0-9]+"));
+        })
+        .has_value();
+  }
+
   // Rows of the run index as the sqlcipher shell reads them with the key of the keychain file.
   std::vector<std::string> index_rows(const std::string& select) {
     const std::string keychain = read_text(dir / "keys/kc");
@@ -578,19 +598,7 @@ TEST_F(TesselSeparateInvokeTest, Cancellation) {
   }
 
   // Tessel Lite on a 30-second song: cancelled once its first chunk is done.
-  p->call("tessel_separate",
-          {{"request",
-            {{"filePath", (dir / "long.wav").string()},
-             {"artist", "Artist"},
-             {"songName", "Long"},
-             {"tier", "lite"},
-             {"runId", "run-1"}}}},
-          "lite");
-  auto first_chunk = p->wait_for([](const Json& l) {
-    return l.value("event", "") == "stems-progress" &&
-           std::regex_match(l["payload"]["stage"].get<std::string>(), std::regex("chunk_1_of_[0-9]+"));
-  });
-  ASSERT_TRUE(first_chunk) << p->log();
+  ASSERT_TRUE(start_long_run(*p, "Long", "run-1", "lite")) << p->log();
   std::size_t mark = p->lines().size();
   p->call("local_tessel_cancel", {{"runId", ""}}, "cancel-empty");  // an empty id reaches no run
   p->call("local_tessel_cancel", {{"runId", "run-1"}}, "cancel-1");
@@ -637,15 +645,6 @@ TEST_F(TesselSeparateInvokeTest, Cancellation) {
   EXPECT_EQ(p->finish(), 0);
 }
 
-// Why a private mount namespace cannot be had here, or "" when it can.
-std::string no_namespace_reason() {
-  if (::geteuid() != 0) return "mounting in a private namespace needs root (CI runs the tests as root)";
-  if (!test_support::have_program("unshare")) return "unshare is not installed";
-  auto r = test_support::run({"unshare", "-m", "--propagation", "private", "true"});
-  if (r.exit_code != 0) return "unshare -m is refused here: " + r.err;
-  return "";
-}
-
 // A run whose process is killed in the middle (SIGKILL) leaves its run folder
 // marked unfinished; the next start clears it, keeps the whole master copy,
 // and the next run of the song gets the folder's plain name again.
@@ -660,18 +659,7 @@ TEST_F(TesselSeparateInvokeTest, AKilledRunIsClearedAtTheNextStart) {
   std::string killed_folder;
   {
     auto p = start();
-    p->call("tessel_separate",
-            {{"request",
-              {{"filePath", (dir / "long.wav").string()},
-               {"artist", "Artist"},
-               {"songName", "Killed"},
-               {"tier", "lite"},
-               {"runId", "run-k"}}}},
-            "killed");
-    ASSERT_TRUE(p->wait_for([](const Json& l) {
-      return l.value("event", "") == "stems-progress" &&
-             std::regex_match(l["payload"]["stage"].get<std::string>(), std::regex("chunk_1_of_[0-9]+"));
-    })) << p->log();
+    ASSERT_TRUE(start_long_run(*p, "Killed", "run-k", "killed")) << p->log();
     ASSERT_EQ(::kill(p->pid(), SIGKILL), 0);
     EXPECT_EQ(p->finish(), -1);
     // What the dead run left: its folder, marked, and its journal entry.
@@ -706,7 +694,7 @@ TEST_F(TesselSeparateInvokeTest, AKilledRunIsClearedAtTheNextStart) {
 // system's text, is not indexed, and leaves its master copy but no stem file
 // and no run folder (the drive is a small tmpfs in a private mount namespace).
 TEST_F(TesselSeparateInvokeTest, ADriveThatFillsUpLeavesNoStems) {
-  ASSERT_EQ(no_namespace_reason(), "");
+  ASSERT_EQ(test_support::no_mount_namespace_reason(), "");
   serve_model("tessel-lite",
               separation_run_test::random_safetensors(separation_run_test::tessel_lite_tensors(4, 4, 32), 1,
                                                       separation_run_test::shipped_keymap("tessel_lite")));

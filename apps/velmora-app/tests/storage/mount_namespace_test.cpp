@@ -18,17 +18,8 @@ namespace fs = std::filesystem;
 const fs::path kTool = test_support::binary_dir() / "bin" / "tests" / "drive_probe_tool";
 const fs::path kHungFuse = test_support::binary_dir() / "bin" / "tests" / "hung_fuse";
 
-// Why a private mount namespace cannot be had here, or "" when it can.
-std::string no_namespace_reason() {
-  if (::geteuid() != 0) return "mounting in a private namespace needs root (CI runs the tests as root)";
-  if (!test_support::have_program("unshare")) return "unshare is not installed";
-  auto r = test_support::run({"unshare", "-m", "--propagation", "private", "true"});
-  if (r.exit_code != 0) return "unshare -m is refused here: " + r.err;
-  return "";
-}
-
 TEST(MountNamespace, TmpfsHasNoDeviceAndNoSpeedGuess) {
-  ASSERT_EQ(no_namespace_reason(), "");
+  ASSERT_EQ(test_support::no_mount_namespace_reason(), "");
   test_support::TempDir dir;
   fs::create_directories(dir / "ram");
   // The tool's report, then df's view of the same mount, from inside the namespace.
@@ -88,7 +79,7 @@ const HungRun& hung_run() {
 // The shared run for a test: a machine without the hung mount cannot show the
 // deadline, and that is a failure, not a pass.
 void take_hung_run(const HungRun*& run) {
-  ASSERT_EQ(no_namespace_reason(), "");
+  ASSERT_EQ(test_support::no_mount_namespace_reason(), "");
   ASSERT_TRUE(fs::exists("/dev/fuse")) << "no /dev/fuse here";
   const HungRun& made = hung_run();
   ASSERT_EQ(made.result.exit_code, 0) << made.result.out << made.result.err;

@@ -32,6 +32,11 @@ std::vector<std::string> environment_with(const std::vector<std::string>& extra)
 // True when `program` is found on PATH.
 bool have_program(const std::string& program);
 
+// Why this process cannot run a command in a private mount namespace of its
+// own (`unshare -m`, which needs root; CI runs the tests as root), or "" when
+// it can.
+std::string no_mount_namespace_reason();
+
 // The threads of this process right now (entries of /proc/self/task), so a
 // test can wait, with a deadline, for a detached thread to end.
 std::size_t thread_count();
