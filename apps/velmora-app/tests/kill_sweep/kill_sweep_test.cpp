@@ -72,6 +72,9 @@ struct Row {
   std::function<Json(Sweep&, InvokeProcess&)> command;
   bool opens_store = false;  // the command is the store's very first opening
   std::size_t most_points = 0;
+  // For a command whose work goes on after its reply: waits for that work's
+  // end (false when it did not end well, or the program ended first).
+  std::function<bool(InvokeProcess&)> settle = {};
 };
 
 std::string text_of(const std::vector<std::string>& lines) {
@@ -373,8 +376,10 @@ struct Sweep {
     }
     const Json cmd = row.opens_store ? Json{{"cmd", "init_shelter"}, {"args", Json::object()}} : request;
     auto reply = ask(p, cmd["cmd"], cmd["args"]);
+    const bool settled = !row.settle || (reply && row.settle(p));
     if (kill_at == 0) {
       EXPECT_TRUE(reply && reply->contains("ok")) << (reply ? reply->dump() : "no reply") << "\n" << p.log();
+      EXPECT_TRUE(settled) << p.log();
     }
     p.finish(std::chrono::seconds(120));
     return fs::exists(log) ? lines_of(read_text(log)) : std::vector<std::string>{};
@@ -397,8 +402,8 @@ std::vector<Row> rows() {
     return [cmd, args](Sweep&, InvokeProcess&) { return Json{{"cmd", cmd}, {"args", args}}; };
   };
   // Each row tries at most 8 kill points spread evenly over its own (the
-  // store's commands have 4 to 16, the first opening, the separation and the
-  // download 50 to 250): every kill point costs two starts of the program,
+  // store's commands have 4 to 16, the first opening, the separations and
+  // the downloads 50 to 250): every kill point costs two starts of the program,
   // and the sweep must stay within a few minutes on a loaded machine.
   // VELMORA_KILL_SWEEP_POINTS=all tries every point of every row.
   return {
@@ -476,6 +481,15 @@ std::vector<Row> rows() {
          return Json{{"cmd", "tessel_separate"}, {"args", Sweep::separation(s.song, "Song")}};
        },
        false, 8},
+      {"ovri_ai_warmup (the download manager, renamed into the cache)", sign_in,
+       command("ovri_ai_warmup", Json::object()), false, 8,
+       [](InvokeProcess& p) {
+         auto done = p.wait_for([](const Json& l) {
+           return l.value("event", "") == "ovri-ai:warmup" && l["payload"].value("task", "") == "model-tessel-lite" &&
+                  (l["payload"].value("status", "") == "ready" || l["payload"].value("status", "") == "failed");
+         });
+         return done && (*done)["payload"].value("status", "") == "ready";
+       }},
       {"purge_model_cache",
        [sign_in](Sweep& s, InvokeProcess& p) {
          sign_in(s, p);
@@ -512,7 +526,11 @@ TEST_P(KillSweepTest, EveryKillPointLeavesAStoreThatAgreesWithTheDisk) {
   s.api.on("POST", "/id/auth/logout", [](const net_support::Recorded&) { return net_support::Answer{.body = "{}"}; });
   s.nginx = std::make_unique<net_support::NginxServer>(s.ca, s.dir / "nginx", s.dir / "www");
   ASSERT_TRUE(s.nginx->running());
-  s.api.on("POST", "/quib/models/download-token", [&s](const net_support::Recorded&) {
+  // Only Tessel Lite is served (as by the stand-ins).
+  s.api.on("POST", "/quib/models/download-token", [&s](const net_support::Recorded& r) {
+    if (Json::parse(r.body, nullptr, false).value("model_name", "") != "tessel-lite") {
+      return net_support::Answer{.status = 404, .body = R"({"error":"no such model"})"};
+    }
     return net_support::Answer{.body = Json{{"url", s.nginx->base_url() + "/tessel-lite.quib"}}.dump()};
   });
   const auto plain = separation_run_test::random_safetensors(separation_run_test::tessel_lite_tensors(4, 4, 32), 1,
