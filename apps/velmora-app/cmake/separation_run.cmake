@@ -30,7 +30,7 @@ if(VELMORA_BUILD_TESTS)
   # The run's own steps, without the engines.
   velmora_test(separation_run_steps_test
     SOURCES ${_run_tests}/run_folders_test.cpp ${_run_tests}/post_conversion_test.cpp ${_run_tests}/run_index_test.cpp
-            ${_run_tests}/run_model_test.cpp
+            ${_run_tests}/run_model_test.cpp ${_run_tests}/unfinished_run_test.cpp
     LIBS velmora_separation velmora_net_test_support PkgConfig::SEPARATION_RUN_SODIUM
     LABELS separation
     TIMEOUT 180)

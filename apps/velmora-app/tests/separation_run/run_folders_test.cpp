@@ -145,7 +145,7 @@ TEST(RunFoldersTest, RunFoldersAreCreatedExclusively) {
   EXPECT_EQ(stems.error().message, "Failed to create stems dir: Not a directory");
 }
 
-// Names that would lead out of the roots create nothing at all.
+// Names that would lead out of the roots, or that no folder can bear, create nothing at all.
 TEST(RunFoldersTest, NamesLeavingTheRootsCreateNothing) {
   test_support::TempDir dir;
   const run::RunRoots roots{.masters = dir / "drive/Masters", .stems = dir / "drive/Stems"};
@@ -161,12 +161,19 @@ TEST(RunFoldersTest, NamesLeavingTheRootsCreateNothing) {
       {"A", "S", "..", "Invalid run folder: .."},
       {"A", "S", "", "Invalid run folder: "},
       {"A", "S", "a/b", "Invalid run folder: a/b"},
+      // A name the file system cannot hold would fail after its parents were made.
+      {"A", std::string(300, 's'), "20250314_0905--tessel-lite", "Failed to create masters dir: File name too long"},
+      {"Label/" + std::string(256, 'a'), "S", "20250314_0905--tessel-lite",
+       "Failed to create masters dir: File name too long"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.run_folder);
     auto made = run::create_run_folders(roots, row.artist, row.song, row.run_folder);
     ASSERT_FALSE(made);
     EXPECT_EQ(made.error().message, row.error);
+    auto paths = run::run_paths(roots, row.artist, row.song, row.run_folder);
+    ASSERT_FALSE(paths);
+    EXPECT_EQ(paths.error().message, row.error);
   }
   EXPECT_FALSE(fs::exists(dir / "drive/Masters"));
   EXPECT_FALSE(fs::exists(dir / "ESCAPED"));

@@ -6,13 +6,16 @@
 // runtime. Files are checked with soxi and libsndfile, the index rows with
 // the sqlcipher shell.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <ctime>
 #include <mutex>
 #include <regex>
+#include <sstream>
 
 #include "audio_oracle.h"
 #include "fake_script.h"
@@ -22,6 +25,7 @@
 #include "test_models.h"
 #include "test_support/invoke_process.h"
 #include "test_support/process.h"
+#include "test_support/files.h"
 #include "test_support/temp_dir.h"
 
 namespace {
@@ -148,6 +152,26 @@ class TesselSeparateInvokeTest : public ::testing::Test {
       }
     }
     return out;
+  }
+
+  // Starts Tessel Lite on "long.wav" as "Artist"/`song` and waits until its
+  // first chunk is done; false when that report did not come.
+  bool start_long_run(test_support::InvokeProcess& p, const std::string& song, const std::string& run_id,
+                      const std::string& id) {
+    p.call("tessel_separate",
+           {{"request",
+             {{"filePath", (dir / "long.wav").string()},
+              {"artist", "Artist"},
+              {"songName", song},
+              {"tier", "lite"},
+              {"runId", run_id}}}},
+           id);
+    return p
+        .wait_for([](const Json& l) {
+          return l.value("event", "") == "stems-progress" &&
+                 std::regex_match(l["payload"]["stage"].get<std::string>(), std::regex("chunk_1_of_[0-9]+"));
+        })
+        .has_value();
   }
 
   // Rows of the run index as the sqlcipher shell reads them with the key of the keychain file.
@@ -338,9 +362,12 @@ TEST_F(TesselSeparateInvokeTest, EveryEngineKey) {
 
 // What a run decides before any engine runs: the request, the source, the
 // song names, the tier, the engine override and its roles, the proteus
-// runtime; which folders and master copies each case leaves.
+// runtime; which folders and master copies each case leaves (a refusal before
+// the folders leaves none; a failure after them leaves the master copy, never
+// a run folder).
 TEST_F(TesselSeparateInvokeTest, RunCasesBeforeTheEngine) {
   write_file(dir / "in" / "song.wav", std::string("the song's bytes"));
+  ASSERT_EQ(::mkfifo((dir / "in" / "pipe.wav").c_str(), 0600), 0);
   const std::string song = (dir / "in" / "song.wav").string();
   // A master copy made earlier stays as it is.
   write_file(masters_root() / "Kept" / "Song" / "song.wav", std::string("earlier copy"));
@@ -368,7 +395,7 @@ TEST_F(TesselSeparateInvokeTest, RunCasesBeforeTheEngine) {
     std::string error;
     std::string artist;         // whose folders are looked at
     bool masters;               // masters folder with the master copy
-    std::size_t empty_runs;     // empty run folders (stems)
+    std::size_t run_folders;    // run folders left (stems)
     std::string master_text{};  // the master copy's content when not the song's
   };
   auto req = [&](const std::string& artist, const std::string& tier, Json extra = Json::object()) {
@@ -402,26 +429,26 @@ TEST_F(TesselSeparateInvokeTest, RunCasesBeforeTheEngine) {
       {"tier leading out of the roots, same minute", req("Tier", escaping_tier), R"({"appRole":"admin"})",
        "Unknown Tessel tier: " + escaping_tier, "Tier", false, 0},
       {"same minute, same song", req("Taken", "lite", {{"engineRuntime", "vavu"}}), R"({"appRole":"user"})",
-       "Engine runtime override requires admin privileges. Current role: 'user'.", "Taken", true, 1},
+       "Engine runtime override requires admin privileges. Current role: 'user'.", "Taken", true, 2},
       {"AUTO is an override", req("Caps", "lite", {{"engineRuntime", "AUTO"}}), R"({"appRole":"user"})",
-       "Engine runtime override requires admin privileges. Current role: 'user'.", "Caps", true, 1},
+       "Engine runtime override requires admin privileges. Current role: 'user'.", "Caps", true, 0},
       {"role not an object", req("R1", "lite", {{"engineRuntime", "vavu"}}), "[1]",
-       "Engine runtime override requires admin privileges. Current role: 'none'.", "R1", true, 1},
+       "Engine runtime override requires admin privileges. Current role: 'none'.", "R1", true, 0},
       {"role missing", req("R2", "lite", {{"engineRuntime", "vavu"}}), "{}",
-       "Engine runtime override requires admin privileges. Current role: 'none'.", "R2", true, 1},
+       "Engine runtime override requires admin privileges. Current role: 'none'.", "R2", true, 0},
       {"role null", req("R3", "lite", {{"engineRuntime", "vavu"}}), R"({"appRole":null})",
-       "Engine runtime override requires admin privileges. Current role: 'none'.", "R3", true, 1},
+       "Engine runtime override requires admin privileges. Current role: 'none'.", "R3", true, 0},
       {"role a number", req("R4", "lite", {{"engineRuntime", "vavu"}}), R"({"appRole":5})",
-       "Engine runtime override requires admin privileges. Current role: 'none'.", "R4", true, 1},
+       "Engine runtime override requires admin privileges. Current role: 'none'.", "R4", true, 0},
       {"role empty", req("R5", "lite", {{"engineRuntime", "vavu"}}), R"({"appRole":""})",
-       "Engine runtime override requires admin privileges. Current role: 'none'.", "R5", true, 1},
+       "Engine runtime override requires admin privileges. Current role: 'none'.", "R5", true, 0},
       {"earlier master copy kept", req("Kept", "lite", {{"engineRuntime", "Auto"}}), R"({"appRole":"editor"})",
-       "Engine runtime override requires admin privileges. Current role: 'editor'.", "Kept", true, 1, "earlier copy"},
+       "Engine runtime override requires admin privileges. Current role: 'editor'.", "Kept", true, 0, "earlier copy"},
       {"proteus runtime missing", req("NoRuntime", "core", {{"engineRuntime", "proteus"}}),
        R"({"appRole":"superadmin"})", "Proteus runtime is not ready. Please wait for setup to complete.", "NoRuntime",
-       true, 1},
+       true, 0},
       {"no model for the key", req("NoModel", "lite", {{"engineRuntime", "quib-cloud"}}), R"({"appRole":"admin"})",
-       "Model loading failed: No model for tessel/lite/quib-cloud", "NoModel", true, 1},
+       "Model loading failed: No model for tessel/lite/quib-cloud", "NoModel", true, 0},
       {"missing field",
        {{"artist", "A"}, {"songName", "S"}, {"tier", "lite"}},
        R"({"appRole":"admin"})",
@@ -433,6 +460,16 @@ TEST_F(TesselSeparateInvokeTest, RunCasesBeforeTheEngine) {
        prefix + "invalid type: string \"x\", expected struct TesselSeparateRequest", "A", false, 0},
       {"chunk size out of range", req("Range", "lite", {{"chunkSize", -1}}), R"({"appRole":"admin"})",
        prefix + "invalid value: integer `-1`, expected u32", "Range", false, 0},
+      // Sources that are no regular file and names no folder can bear are
+      // refused before anything is created.
+      {"folder as the source", req("Folder", "lite", {{"filePath", (dir / "in").string()}}), R"({"appRole":"admin"})",
+       "Cannot open: not a regular file", "Folder", false, 0},
+      {"device as the source", req("Device", "lite", {{"filePath", "/dev/zero"}}), R"({"appRole":"admin"})",
+       "Cannot open: not a regular file", "Device", false, 0},
+      {"FIFO as the source", req("Fifo", "lite", {{"filePath", (dir / "in" / "pipe.wav").string()}}),
+       R"({"appRole":"admin"})", "Cannot open: not a regular file", "Fifo", false, 0},
+      {"song name too long", req("Long", "lite", {{"songName", std::string(300, 's')}}), R"({"appRole":"admin"})",
+       "Failed to create masters dir: File name too long", "Long", false, 0},
   };
   auto p = start();
   for (const auto& row : rows) {
@@ -447,11 +484,8 @@ TEST_F(TesselSeparateInvokeTest, RunCasesBeforeTheEngine) {
     if (row.masters) {
       EXPECT_EQ(read_text(masters / "song.wav"), row.master_text.empty() ? read_text(song) : row.master_text);
     }
-    std::size_t empty = 0;
-    for (const auto& name : entries(stems_root() / row.artist / "Song")) {
-      empty += fs::is_empty(stems_root() / row.artist / "Song" / name);
-    }
-    EXPECT_EQ(empty, row.empty_runs);
+    EXPECT_EQ(entries(stems_root() / row.artist / "Song").size(), row.run_folders);
+    EXPECT_EQ(fs::exists(stems_root() / row.artist), row.run_folders > 0);
   }
   // Nothing was made outside the roots.
   EXPECT_EQ(entries(dir / "home/Documents"), std::vector<std::string>{"Velmora"});
@@ -459,18 +493,16 @@ TEST_F(TesselSeparateInvokeTest, RunCasesBeforeTheEngine) {
   EXPECT_FALSE(fs::exists(dir / "ESCAPED"));
   EXPECT_FALSE(fs::exists(stems_root() / "Tier"));
   EXPECT_FALSE(fs::exists(masters_root() / "Tier"));
-  // The taken folders kept their files beside the new one.
+  // The taken folders kept their files; the refused run's own folder ("-2") is gone.
   const auto taken = entries(stems_root() / "Taken" / "Song");
-  ASSERT_EQ(taken.size(), 3u);
-  std::size_t renamed = 0;
+  ASSERT_EQ(taken.size(), 2u);
   for (const auto& name : taken) {
-    if (name.ends_with("--tessel-lite-2")) {
-      ++renamed;
-    } else {
-      EXPECT_EQ(read_text(stems_root() / "Taken" / "Song" / name / "vocals.wav"), "1");
-    }
+    EXPECT_TRUE(std::regex_match(name, std::regex("[0-9]{8}_[0-9]{4}--tessel-lite"))) << name;
+    EXPECT_EQ(entries(stems_root() / "Taken" / "Song" / name), std::vector<std::string>{"vocals.wav"});
+    EXPECT_EQ(read_text(stems_root() / "Taken" / "Song" / name / "vocals.wav"), "1");
   }
-  EXPECT_EQ(renamed, 1u);
+  // No run is left unfinished.
+  EXPECT_EQ(entries(dir / "data/velmora/unfinished-runs"), std::vector<std::string>{});
 
   // Signed out: no override without a token.
   p->call("sign_out", Json::object(), "signout");
@@ -480,8 +512,8 @@ TEST_F(TesselSeparateInvokeTest, RunCasesBeforeTheEngine) {
   EXPECT_EQ(p->finish(), 0);
 }
 
-// A FIFO as the song: the run answers with the decoder's refusal instead of
-// waiting for a writer, the master copy is skipped with its warning, and the
+// A FIFO as the song: the run answers at once instead of waiting for a
+// writer, creates nothing (no masters folder, no run folder), and the
 // program ends with its input.
 TEST_F(TesselSeparateInvokeTest, FifoSourceIsRefusedAndTheProgramEnds) {
   serve_model("tessel-lite",
@@ -495,10 +527,10 @@ TEST_F(TesselSeparateInvokeTest, FifoSourceIsRefusedAndTheProgramEnds) {
       *p, {{"filePath", fifo.string()}, {"artist", "Fifo"}, {"songName", "Song"}, {"tier", "lite"}, {"runId", "fifo"}},
       "fifo", std::chrono::seconds(120));
   EXPECT_EQ(out.reply.value("err", ""), "Cannot open: not a regular file") << out.reply.dump();
-  EXPECT_NE(p->log().find("Failed to copy master file: not a regular file — continuing with separation"),
-            std::string::npos)
-      << p->log();
-  EXPECT_EQ(entries(masters_root() / "Fifo" / "Song"), std::vector<std::string>{});
+  EXPECT_TRUE(out.reports.empty());
+  EXPECT_EQ(p->log().find("Failed to copy master file"), std::string::npos) << p->log();
+  EXPECT_FALSE(fs::exists(masters_root() / "Fifo"));
+  EXPECT_FALSE(fs::exists(stems_root() / "Fifo"));
   EXPECT_EQ(p->finish(std::chrono::seconds(60)), 0) << p->log();
 }
 
@@ -567,19 +599,7 @@ TEST_F(TesselSeparateInvokeTest, Cancellation) {
   }
 
   // Tessel Lite on a 30-second song: cancelled once its first chunk is done.
-  p->call("tessel_separate",
-          {{"request",
-            {{"filePath", (dir / "long.wav").string()},
-             {"artist", "Artist"},
-             {"songName", "Long"},
-             {"tier", "lite"},
-             {"runId", "run-1"}}}},
-          "lite");
-  auto first_chunk = p->wait_for([](const Json& l) {
-    return l.value("event", "") == "stems-progress" &&
-           std::regex_match(l["payload"]["stage"].get<std::string>(), std::regex("chunk_1_of_[0-9]+"));
-  });
-  ASSERT_TRUE(first_chunk) << p->log();
+  ASSERT_TRUE(start_long_run(*p, "Long", "run-1", "lite")) << p->log();
   std::size_t mark = p->lines().size();
   p->call("local_tessel_cancel", {{"runId", ""}}, "cancel-empty");  // an empty id reaches no run
   p->call("local_tessel_cancel", {{"runId", "run-1"}}, "cancel-1");
@@ -624,6 +644,111 @@ TEST_F(TesselSeparateInvokeTest, Cancellation) {
   ASSERT_TRUE(finished->contains("ok")) << finished->dump();
   EXPECT_EQ((*finished)["ok"]["stemCount"], 1);
   EXPECT_EQ(p->finish(), 0);
+}
+
+// A run whose process is killed in the middle (SIGKILL) leaves its run folder
+// marked unfinished; the next start clears it, keeps the whole master copy,
+// and the next run of the song gets the folder's plain name again.
+TEST_F(TesselSeparateInvokeTest, AKilledRunIsClearedAtTheNextStart) {
+  serve_model("tessel-lite",
+              separation_run_test::random_safetensors(separation_run_test::tessel_lite_tensors(4, 4, 32), 1,
+                                                      separation_run_test::shipped_keymap("tessel_lite")));
+  sox({"-n", "-r", "44100", "-c", "2", "-b", "16", (dir / "long.wav").string(), "synth", "30", "sine", "330", "sine",
+       "440", "gain", "-6"});
+  sox({"-n", "-r", "44100", "-c", "2", "-b", "16", (dir / "short.wav").string(), "synth", "1", "sine", "330"});
+  const fs::path song_dir = stems_root() / "Artist" / "Killed";
+  std::string killed_folder;
+  {
+    auto p = start();
+    ASSERT_TRUE(start_long_run(*p, "Killed", "run-k", "killed")) << p->log();
+    ASSERT_EQ(::kill(p->pid(), SIGKILL), 0);
+    EXPECT_EQ(p->finish(), -1);
+    // What the dead run left: its folder, marked, and its journal entry.
+    const auto left = entries(song_dir);
+    ASSERT_EQ(left.size(), 1u);
+    killed_folder = left[0];
+    const auto inside = entries(song_dir / killed_folder);
+    ASSERT_EQ(inside.size(), 1u);
+    EXPECT_TRUE(inside[0].starts_with(".velmora-unfinished-")) << inside[0];
+    EXPECT_EQ(entries(dir / "data/velmora/unfinished-runs").size(), 1u);
+  }
+  auto p = start();  // opens the store: the dead run is cleared
+  EXPECT_FALSE(fs::exists(song_dir));
+  EXPECT_EQ(entries(dir / "data/velmora/unfinished-runs"), std::vector<std::string>{});
+  EXPECT_EQ(read_text(masters_root() / "Artist/Killed/long.wav"), read_text(dir / "long.wav"));
+  EXPECT_NE(p->log().find("Unfinished separation run cleared"), std::string::npos) << p->log();
+
+  auto out = separate(
+      *p, {{"filePath", (dir / "short.wav").string()}, {"artist", "Artist"}, {"songName", "Killed"}, {"tier", "lite"}},
+      "again");
+  ASSERT_TRUE(out.reply.contains("ok")) << out.reply.dump() << p->log();
+  const std::string again = out.reply["ok"]["runFolder"];
+  EXPECT_TRUE(std::regex_match(again, std::regex("[0-9]{8}_[0-9]{4}--tessel-lite"))) << again;
+  EXPECT_EQ(entries(song_dir), std::vector<std::string>{again});
+  EXPECT_EQ(entries(song_dir / again), (std::vector<std::string>{"instrumental.wav", "vocals.wav"}));
+  EXPECT_EQ(index_rows("SELECT run_folder FROM velmora_stems_index WHERE song_name = 'Killed';"),
+            std::vector<std::string>{again});
+  EXPECT_EQ(p->finish(), 0) << p->log();
+}
+
+// The drive fills up while the stems are written: the run fails with the
+// system's text, is not indexed, and leaves its master copy but no stem file
+// and no run folder (the drive is a small tmpfs in a private mount namespace).
+TEST_F(TesselSeparateInvokeTest, ADriveThatFillsUpLeavesNoStems) {
+  ASSERT_EQ(test_support::no_mount_namespace_reason(), "");
+  serve_model("tessel-lite",
+              separation_run_test::random_safetensors(separation_run_test::tessel_lite_tensors(4, 4, 32), 1,
+                                                      separation_run_test::shipped_keymap("tessel_lite")));
+  // Two seconds of 16-bit stereo (353 KB) fit; a 32-bit float stem (706 KB) does not.
+  sox({"-n", "-r", "44100", "-c", "2", "-b", "16", (dir / "song.wav").string(), "synth", "2", "sine", "330", "sine",
+       "440", "gain", "-6"});
+  const fs::path documents = dir / "home/Documents";
+  fs::create_directories(documents);
+  std::string requests;
+  for (const Json& line :
+       {Json{{"cmd", "init_shelter"}, {"args", Json::object()}},
+        Json{{"cmd", "exchange_auth_code"}, {"args", {{"code", "c0de"}}}},
+        Json{
+            {"cmd", "tessel_separate"},
+            {"args",
+             {{"request",
+               {{"filePath", (dir / "song.wav").string()}, {"artist", "A"}, {"songName", "S"}, {"tier", "lite"}}}}}}}) {
+    requests += line.dump() + "\n";
+  }
+  write_file(dir / "requests.jsonl", requests);
+  auto environment = env();
+  for (const char* name :
+       {"HOME=home", "XDG_DATA_HOME=data", "XDG_STATE_HOME=state", "XDG_RUNTIME_DIR=run", "XDG_CONFIG_HOME=config"}) {
+    const std::string entry(name);
+    const auto eq = entry.find('=');
+    environment.push_back(entry.substr(0, eq + 1) + (dir / entry.substr(eq + 1)).string());
+  }
+  environment.push_back("NO_COLOR=1");
+  auto r = test_support::run(
+      {"unshare", "-m", "--propagation", "private", "sh", "-c",
+       "mount -t tmpfs -o size=800k velmora-full \"$1\" && \"$2\" <\"$3\" && echo '--- drive' && cd \"$1\" && "
+       "find . -mindepth 1 | sort",
+       "sh", documents.string(), (test_support::binary_dir() / "bin" / "velmora-invoke").string(),
+       (dir / "requests.jsonl").string()},
+      {.env = environment, .working_dir = work, .timeout_seconds = 300});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  const auto marker = r.out.find("--- drive\n");
+  ASSERT_NE(marker, std::string::npos) << r.out;
+  std::vector<Json> replies;
+  std::istringstream lines(r.out.substr(0, marker));
+  for (std::string line; std::getline(lines, line);) {
+    Json j = Json::parse(line);
+    if (!j.contains("event")) replies.push_back(j);
+  }
+  ASSERT_EQ(replies.size(), 3u) << r.out;
+  EXPECT_TRUE(replies[0].contains("ok")) << replies[0].dump();
+  EXPECT_TRUE(replies[1].contains("ok")) << replies[1].dump();
+  EXPECT_EQ(replies[2].dump(), R"({"err":"Sample write: No space left on device"})") << r.err;
+  EXPECT_EQ(r.out.substr(marker + 10),
+            "./Velmora\n./Velmora/Masters\n./Velmora/Masters/A\n./Velmora/Masters/A/S\n"
+            "./Velmora/Masters/A/S/song.wav\n./Velmora/Stems\n");
+  EXPECT_EQ(index_rows("SELECT COUNT(*) FROM velmora_stems_index;"), std::vector<std::string>{"0"});
+  EXPECT_EQ(entries(dir / "data/velmora/unfinished-runs"), std::vector<std::string>{});
 }
 
 }  // namespace

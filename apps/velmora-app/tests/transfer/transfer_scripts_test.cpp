@@ -3,6 +3,7 @@
 // "PROGRESS:" lines as window events, the endings, and the output names.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <future>
@@ -295,8 +296,8 @@ TEST_F(DdspTransferTest, FailuresOfThePipelines) {
        {"tools/model-tools/ddsp_google_inference.py"},
        "ddsp_google_inference.py not found",
        true},
-      {"unknown pipeline", "torchscript", "Flute", "", {}, "Unknown pipeline: torchscript", true},
-      {"pipelines are case-sensitive", "Google", "Flute", "", {}, "Unknown pipeline: Google", true},
+      {"unknown pipeline", "torchscript", "Flute", "", {}, "Unknown pipeline: torchscript", false},
+      {"pipelines are case-sensitive", "Google", "Flute", "", {}, "Unknown pipeline: Google", false},
       {"a pipeline that is no plain name", "../../x", "Flute", "", {}, "Unknown pipeline: ../../x", false},
   };
   for (const auto& row : rows) {
@@ -313,8 +314,44 @@ TEST_F(DdspTransferTest, FailuresOfThePipelines) {
           local.roots(), {.source_path = source.string(), .model_name = row.model, .pipeline = row.pipeline}, {});
     });
     EXPECT_EQ(error_of(r), row.error);
-    // The source-named folder is made before the pipeline is looked at; it stays empty.
+    // An unknown pipeline is refused before the source-named folder is made;
+    // a pipeline that fails leaves the folder empty.
     EXPECT_EQ(tree_of(local.mimik()), row.folder_made ? std::vector<std::string>{"song"} : std::vector<std::string>{});
+  }
+}
+
+// A source that is no regular file (a FIFO, a folder) is refused by both
+// transfers before the source-named folder is made, and no script starts.
+TEST_F(DdspTransferTest, SourcesThatAreNoRegularFileMakeNoFolder) {
+  write_file(tree.models() / "rvc/onnx/violin.onnx", "onnx");
+  write_file(tree.models() / "rvc/onnx/hubert_base_our.onnx", "onnx");
+  const fs::path fifo = tree.root() / "sources" / "pipe.wav";
+  fs::create_directories(fifo.parent_path());
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path folder = tree.root() / "sources" / "album.wav";
+  fs::create_directories(folder);
+  struct Row {
+    const char* name;
+    fs::path source;
+    bool rvc;
+    std::string error;
+  };
+  const std::vector<Row> rows = {
+      {"FIFO to DDSP", fifo, false, "Failed to open audio file: not a regular file"},
+      {"folder to DDSP", folder, false, "Failed to open audio file: not a regular file"},
+      {"FIFO to RVC", fifo, true, "Failed to open audio file: not a regular file"},
+      {"folder to RVC", folder, true, "Failed to open audio file: not a regular file"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto r = row.rvc ? within([&] {
+      return rvc::rvc_transfer(
+          tree.roots(), {.source_path = row.source.string(), .model_name = "violin", .now = new_year_nine()}, {});
+    })
+                     : run(row.source, {.model_name = "Flute", .pipeline = "google"});
+    EXPECT_EQ(error_of(r), row.error);
+    EXPECT_EQ(tree_of(tree.mimik()), std::vector<std::string>{});
+    EXPECT_TRUE(tree.records(tree.tools(), row.rvc ? "rvc_inference.py" : "ddsp_google_inference.py").empty());
   }
 }
 

@@ -4,11 +4,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <system_error>
 
 #include "chunk_buffers.h"
 #include "common/runtime.h"
+#include "common/uuid.h"
 #include "decode/pcm_reader.h"
 #include "dither_blocks.h"
 #include "encode/file_sink.h"
@@ -130,6 +133,39 @@ bool writes_over_input(const JobInput& input, const fs::path& output) {
   std::error_code ec;
   return fs::equivalent(file->path, output, ec) && !ec;
 }
+
+// The job's output file under a hidden name beside it
+// (".dozozuva-{uuid}-{name}", the same extension, so that the tags of its
+// format are written), renamed over the output only once it is whole and
+// tagged: a file that stood at the output path stays as it was when the job
+// fails, and a process that dies on the way leaves only the hidden file.
+class OutputFile {
+ public:
+  explicit OutputFile(fs::path output)
+      : output_(std::move(output)),
+        temp_(output_.parent_path() /
+              (".dozozuva-" + common::Uuid::v4().to_simple_string() + "-" + output_.filename().string())) {}
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+  ~OutputFile() {
+    if (placed_) return;
+    std::error_code ignored;
+    fs::remove(temp_, ignored);
+  }
+
+  const fs::path& temp() const { return temp_; }
+
+  common::Result<void> place() {
+    if (::rename(temp_.c_str(), output_.c_str()) != 0) return common::fail(io_error_from_errno(errno));
+    placed_ = true;
+    return {};
+  }
+
+ private:
+  fs::path output_;
+  fs::path temp_;
+  bool placed_ = false;
+};
 
 // `dither_bits` (1 to 31) is the dither stage left to the WAV encoder, which
 // runs it in the pass that packs the samples; other encoders never get one.
@@ -302,6 +338,7 @@ common::Result<JobReport> run_job(common::Runtime& runtime, const DozozuvaEngine
   const fs::path& output = std::get<FilePath>(job.output).path;
   const std::string ext = output_extension(output);
   const bool over_input = writes_over_input(job.input, output);
+  OutputFile file(output);
 
   bool resampled = false;
   std::unique_ptr<encode::Encoder> encoder;
@@ -326,9 +363,10 @@ common::Result<JobReport> run_job(common::Runtime& runtime, const DozozuvaEngine
         }
         const unsigned bits = job.bit_depth.value_or(16);
         const std::uint8_t dither_bits = settings.dither && settings.dither_noise ? settings.dither_bits : 0;
-        if (auto r = convert_pcm_to_wav(**reader, output, bits, dither_bits); !r)
+        if (auto r = convert_pcm_to_wav(**reader, file.temp(), bits, dither_bits); !r)
           return common::fail(std::move(r.error()));
-        if (auto r = write_tags(output, tags, pictures, job.tags); !r) return common::fail(std::move(r.error()));
+        if (auto r = write_tags(file.temp(), tags, pictures, job.tags); !r) return common::fail(std::move(r.error()));
+        if (auto r = file.place(); !r) return common::fail(std::move(r.error()));
         return make_report(output, ext, job, false, (*selected)->name(), started);
       }
     }
@@ -375,9 +413,10 @@ common::Result<JobReport> run_job(common::Runtime& runtime, const DozozuvaEngine
           dither_bits = 0;
         }
         const unsigned bits = job.bit_depth.value_or(16);
-        if (auto r = write_stream_as_wav(std::move(staged), output, bits, dither_bits, engine.chunk_frames); !r)
+        if (auto r = write_stream_as_wav(std::move(staged), file.temp(), bits, dither_bits, engine.chunk_frames); !r)
           return common::fail(std::move(r.error()));
-        if (auto r = write_tags(output, tags, pictures, job.tags); !r) return common::fail(std::move(r.error()));
+        if (auto r = write_tags(file.temp(), tags, pictures, job.tags); !r) return common::fail(std::move(r.error()));
+        if (auto r = file.place(); !r) return common::fail(std::move(r.error()));
         return make_report(output, ext, job, resampled, (*selected)->name(), started);
       }
     }
@@ -412,8 +451,9 @@ common::Result<JobReport> run_job(common::Runtime& runtime, const DozozuvaEngine
     encoder = std::move(*selected);
   }
 
-  if (auto written = write_output(output, *encoder, processed, job.tags, deferred_dither); !written)
+  if (auto written = write_output(file.temp(), *encoder, processed, job.tags, deferred_dither); !written)
     return common::fail(std::move(written.error()));
+  if (auto r = file.place(); !r) return common::fail(std::move(r.error()));
   return make_report(output, ext, job, resampled, encoder->name(), started);
 }
 

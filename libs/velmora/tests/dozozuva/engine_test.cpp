@@ -1,6 +1,8 @@
 #include "velmora/dozozuva/engine.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cmath>
@@ -19,6 +21,11 @@ namespace {
 using namespace velmora::dozozuva;
 using dozozuva_test::must_run;
 namespace fs = std::filesystem;
+
+std::string text_of(const fs::path& path) {
+  const auto bytes = dozozuva_test::read_bytes(path);
+  return std::string(bytes.begin(), bytes.end());
+}
 
 std::shared_ptr<const DozozuvaEngine> engine_with(std::uint64_t max_bytes, std::size_t permits = 2) {
   auto e = std::make_shared<DozozuvaEngine>(permits);
@@ -232,24 +239,69 @@ TEST_F(JobRun, WavOutputsHoldTheBytesOfTheEncodedSignal) {
   }
 }
 
-// A write that fails part way (the output is a link to a full device) fails
-// the job with the system's text and leaves no output behind, on both paths.
-TEST_F(JobRun, AFailedWriteLeavesNoOutput) {
+// A write that fails part way (the file size limit stops it, as a full disk
+// would) fails the job with the system's text and leaves the output path as
+// it was: a file that stood there keeps its bytes, and nothing half-written
+// is left beside it, on both paths and for each encoder family.
+TEST_F(JobRun, AFailedWriteLeavesTheOutputAsItWas) {
   const fs::path input = dir_ / "in.wav";
   must_run({"sox", "-r", "44100", "-n", "-r", "44100", "-c", "2", "-b", "32", "-e", "floating-point", input.string(),
             "synth", "2", "sine", "440"});
+  const fs::path out_dir = dir_ / "out";
+  ::signal(SIGXFSZ, SIG_IGN);
+  rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
   for (std::uint64_t max_bytes : {kMaxInMemoryBytes, std::uint64_t{1}}) {
-    for (std::uint8_t profile : {1, 7, 2}) {
-      SCOPED_TRACE(fmt::format("profile {}, max {}", profile, max_bytes));
-      auto job = JobBuilder().input(FilePath{input}).output(FilePath{dir_ / "out"}).profile(profile).build();
+    for (const char* name : {"out.wav", "out.flac", "out.mp3"}) {
+      SCOPED_TRACE(fmt::format("{}, max {}", name, max_bytes));
+      fs::remove_all(out_dir);
+      fs::create_directories(out_dir);
+      const fs::path output = out_dir / name;
+      std::ofstream(output, std::ios::binary) << "an earlier output";
+      auto job = JobBuilder().input(FilePath{input}).output(FilePath{output}).profile(1).build();
       ASSERT_TRUE(job);
-      const fs::path output = std::get<FilePath>(job->output).path;
-      fs::create_symlink("/dev/full", output);
+      rlimit small = old;
+      small.rlim_cur = 20000;
+      ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
       auto report = run(engine_with(max_bytes), *job);
+      ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old), 0);
       ASSERT_FALSE(report);
-      EXPECT_EQ(report.error().message, "io error: No space left on device");
-      EXPECT_FALSE(fs::exists(fs::symlink_status(output)));
+      EXPECT_EQ(report.error().message, "io error: File too large");
+      EXPECT_EQ(text_of(output), "an earlier output");
+      EXPECT_EQ(std::distance(fs::directory_iterator(out_dir), fs::directory_iterator()), 1);
     }
+  }
+}
+
+// A file that stood at the output path stays as it was when the input is
+// not audio, and a job that ends well replaces it whole, leaving nothing
+// beside it; on both paths.
+TEST_F(JobRun, AnEarlierOutputStaysUntilTheNewOneIsWhole) {
+  const fs::path good = dir_ / "good.wav";
+  must_run({"sox", "-r", "44100", "-n", "-r", "44100", "-c", "2", "-b", "32", "-e", "floating-point", good.string(),
+            "synth", "1", "sine", "440"});
+  const fs::path bad = dir_ / "bad.wav";
+  std::ofstream(bad, std::ios::binary) << "RIFF" << std::string(4000, '\x7f');
+  const fs::path out_dir = dir_ / "out";
+  for (std::uint64_t max_bytes : {kMaxInMemoryBytes, std::uint64_t{1}}) {
+    SCOPED_TRACE(fmt::format("max {}", max_bytes));
+    fs::remove_all(out_dir);
+    fs::create_directories(out_dir);
+    const fs::path output = out_dir / "song.wav";
+    std::ofstream(output, std::ios::binary) << "an earlier output";
+    auto failing = JobBuilder().input(FilePath{bad}).output(FilePath{output}).profile(1).build();
+    ASSERT_TRUE(failing);
+    EXPECT_FALSE(run(engine_with(max_bytes), *failing));
+    EXPECT_EQ(text_of(output), "an earlier output");
+    EXPECT_EQ(std::distance(fs::directory_iterator(out_dir), fs::directory_iterator()), 1);
+
+    auto working = JobBuilder().input(FilePath{good}).output(FilePath{output}).profile(1).build();
+    ASSERT_TRUE(working);
+    auto done = run(engine_with(max_bytes), *working);
+    ASSERT_TRUE(done) << done.error().message;
+    EXPECT_EQ(done->output, output.string());
+    EXPECT_EQ(must_run({"soxi", "-b", output.string()}).out, "16\n");
+    EXPECT_EQ(std::distance(fs::directory_iterator(out_dir), fs::directory_iterator()), 1);
   }
 }
 

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <regex>
 #include <thread>
 
@@ -219,6 +220,58 @@ TEST(LoadDriveManager, PathRepairTiersAndFailures) {
   // A failed query gives an empty manager.
   ASSERT_TRUE(pool->execute("ALTER TABLE velmora_drives RENAME TO gone"));
   EXPECT_TRUE(load_drive_manager(*pool).drives().empty());
+}
+
+// A store that holds drives but no default (a removal of the default drive
+// that died half-way could leave it so) gets its oldest drive back as the
+// default when it opens; a store with a default, or without drives, stays.
+TEST(LoadDriveManager, AStoreWithoutADefaultGetsItsOldestDriveBack) {
+  struct Row {
+    const char* name;
+    std::vector<std::string> ids;                // stored in this order
+    std::map<std::string, std::string> created;  // created_at per id
+    std::string stored_default;                  // none: ""
+    std::string expected_default;                // in the store and in the list
+    bool warned;
+  };
+  const std::vector<Row> rows = {
+      {"none of three: the oldest",
+       {"a", "b", "c"},
+       {{"a", "2026-03-02T00:00:00.000Z"}, {"b", "2026-03-03T00:00:00.000Z"}, {"c", "2026-03-01T00:00:00.000Z"}},
+       "",
+       "c",
+       true},
+      {"a default already",
+       {"a", "b"},
+       {{"a", "2026-03-01T00:00:00.000Z"}, {"b", "2026-03-02T00:00:00.000Z"}},
+       "b",
+       "b",
+       false},
+      {"no drives", {}, {}, "", "", false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    test_support::TempDir dir;
+    auto pool = migrated_pool(dir);
+    for (const auto& id : row.ids) {
+      insert(*pool, {id, (dir / id / "Velmora").string(), "#42a5f5"});
+      const sql::Value params[] = {row.created.at(id), std::int64_t{id == row.stored_default}, id};
+      ASSERT_TRUE(pool->execute("UPDATE velmora_drives SET created_at = ?, is_default = ? WHERE id = ?", params));
+    }
+    test_support::CapturedLog captured;
+    DriveManager m = load_drive_manager(*pool);
+    const std::string log = captured.text();
+    EXPECT_EQ(m.default_drive() ? m.default_drive()->id : "", row.expected_default);
+    std::vector<std::string> stored;
+    const auto defaults = pool->query("SELECT id FROM velmora_drives WHERE is_default = 1");
+    ASSERT_TRUE(defaults);
+    for (const auto& r : *defaults) stored.push_back(text(r[0]));
+    EXPECT_EQ(stored, row.expected_default.empty() ? std::vector<std::string>{}
+                                                   : std::vector<std::string>{row.expected_default});
+    EXPECT_EQ(log.find("No default drive in the store — the oldest drive is the default again") != std::string::npos,
+              row.warned)
+        << log;
+  }
 }
 
 TEST(LoadDriveManager, ARowThatCannotBeReadIsSkipped) {

@@ -15,6 +15,9 @@
 #include "ovri/vivazo/settings.h"
 #include "ovri/vivazo/update_lock.h"
 #include "platform/keychain/file_keychain.h"
+#include "tools/separation_run/run_index.h"
+#include "tools/separation_run/unfinished_run.h"
+#include "velmora/fs/store/drive_deadline.h"
 #include "velmora/fs/store/drive_loader.h"
 
 namespace velmora::app::commands::shelter {
@@ -151,6 +154,15 @@ Reply open_shelter(Managed& managed, platform::Keychain& keychain, KeyLife key_l
   {
     std::unique_lock lock(managed.drives->lock);
     managed.drives->manager = std::move(drives);
+  }
+
+  // What separation runs of earlier processes left half-made goes now. A
+  // throw-away store holds none of their index rows, so it leaves them be.
+  if (key_life == KeyLife::Lasting) {
+    namespace run = tools::separation_run;
+    run::clear_unfinished_runs(run::unfinished_runs_dir(),
+                               {.indexed = [&pool](const std::string& id) { return run::run_indexed(*pool, id); },
+                                .deadline = velmora::fs::store::drive_deadline(pool.get())});
   }
 
   if (key_life == KeyLife::ThisProcess) {

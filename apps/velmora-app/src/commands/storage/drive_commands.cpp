@@ -11,6 +11,7 @@
 #include "common/utf8.h"
 #include "common/uuid.h"
 #include "ovri/redarudivez/sqlite/pool.h"
+#include "ovri/redarudivez/sqlite/transaction.h"
 #include "velmora/fs/store/drive.h"
 #include "velmora/fs/store/drive_deadline.h"
 #include "velmora/fs/store/drive_loader.h"
@@ -43,17 +44,11 @@ common::Result<std::optional<store::Drive>> find_known_drive(sql::Pool& pool, co
   return std::optional<store::Drive>(std::move(*drive));
 }
 
-common::Result<std::int64_t> count_rows(sql::Pool& pool, std::string_view query) {
-  auto rows = pool.query(query);
+common::Result<std::int64_t> count_rows(sql::Connection& conn, std::string_view query) {
+  auto rows = conn.query(query);
   if (!rows) return common::fail(rows.error());
   if (rows->empty()) return 0;
   return sql::as_int((*rows)[0][0]);
-}
-
-// Leaves the connection's transaction and answers the failure.
-Reply roll_back(sql::Connection& conn, std::string_view prefix, const common::Error& error) {
-  (void)conn.execute("ROLLBACK");
-  return failed(prefix, error);
 }
 
 }  // namespace
@@ -113,31 +108,36 @@ Reply register_velstore(Managed& state, const AddDriveRequest& request, platform
   if (request.max_bytes) {
     drive.max_bytes = std::min<std::uint64_t>(*request.max_bytes, std::numeric_limits<std::int64_t>::max());
   }
-  auto coloured = pool.query("SELECT color FROM velmora_drives WHERE color IS NOT NULL");
-  if (!coloured) return failed(kDbError, coloured.error());
-  drive.color = std::string(store::DRIVE_COLORS[coloured->size() % store::DRIVE_COLORS.size()]);
-
-  const sql::Value row[] = {
-      drive.id,
-      drive.label,
-      drive_text,
-      std::string(store::to_string(drive.speed_tier)),
-      drive.max_bytes ? sql::Value(static_cast<std::int64_t>(*drive.max_bytes)) : sql::Value(nullptr),
-      *drive.color};
-  if (auto r = pool.execute(
-          "INSERT INTO velmora_drives (id, label, path, speed_tier, max_bytes, color)\nVALUES (?, ?, ?, ?, ?, ?)", row);
-      !r) {
-    return failed("Failed to save drive: ", r.error());
-  }
-  auto count = count_rows(pool, "SELECT COUNT(*) FROM velmora_drives");
-  if (!count) return failed(kDbError, count.error());
-  drive.is_default = *count == 1;
-  if (drive.is_default) {
-    const sql::Value id[] = {drive.id};
-    if (auto r = pool.execute("UPDATE velmora_drives SET is_default = 1 WHERE id = ?", id); !r) {
-      return failed("Failed to set default: ", r.error());
+  // The row and its default flag are one change: a drive that is alone in
+  // the store is never left without the flag.
+  auto saved = sql::in_transaction(pool, kDbError, [&](sql::Connection& conn) -> common::Result<void> {
+    auto coloured = conn.query("SELECT color FROM velmora_drives WHERE color IS NOT NULL");
+    if (!coloured) return common::fail(common::with_context(kDbError, coloured.error()));
+    drive.color = std::string(store::DRIVE_COLORS[coloured->size() % store::DRIVE_COLORS.size()]);
+    const sql::Value row[] = {
+        drive.id,
+        drive.label,
+        drive_text,
+        std::string(store::to_string(drive.speed_tier)),
+        drive.max_bytes ? sql::Value(static_cast<std::int64_t>(*drive.max_bytes)) : sql::Value(nullptr),
+        *drive.color};
+    if (auto r = conn.execute(
+            "INSERT INTO velmora_drives (id, label, path, speed_tier, max_bytes, color)\nVALUES (?, ?, ?, ?, ?, ?)",
+            row);
+        !r) {
+      return common::fail(common::with_context("Failed to save drive: ", r.error()));
     }
-  }
+    auto drives = count_rows(conn, "SELECT COUNT(*) FROM velmora_drives");
+    if (!drives) return common::fail(common::with_context(kDbError, drives.error()));
+    drive.is_default = *drives == 1;
+    if (!drive.is_default) return {};
+    const sql::Value id[] = {drive.id};
+    if (auto r = conn.execute("UPDATE velmora_drives SET is_default = 1 WHERE id = ?", id); !r) {
+      return common::fail(common::with_context("Failed to set default: ", r.error()));
+    }
+    return {};
+  });
+  if (!saved) return std::unexpected(saved.error().message);
 
   Json view = store::drive_view(drive);
   {
@@ -155,26 +155,31 @@ Reply remove_velstore(Managed& state, const std::string& id) {
   if (!pool_or) return std::unexpected(pool_or.error().message);
   sql::Pool& pool = **pool_or;
 
-  const sql::Value key[] = {id};
-  if (auto r = pool.execute("DELETE FROM velmora_drives WHERE id = ?", key); !r) {
-    return failed("Failed to remove drive: ", r.error());
-  }
-  auto remaining = pool.query("SELECT id FROM velmora_drives ORDER BY created_at");
-  if (!remaining) return failed(kDbError, remaining.error());
+  // The removal and the promotion of the next default are one change: a
+  // process that dies between them must not leave the store without a default.
   std::optional<std::string> promoted;
-  if (!remaining->empty()) {
-    auto defaults = count_rows(pool, "SELECT COUNT(*) FROM velmora_drives WHERE is_default = 1");
-    if (!defaults) return failed(kDbError, defaults.error());
-    if (*defaults == 0) {
-      auto oldest = sql::as_text((*remaining)[0][0]);
-      if (!oldest) return failed(kDbError, oldest.error());
-      const sql::Value params[] = {*oldest};
-      if (auto r = pool.execute("UPDATE velmora_drives SET is_default = 1 WHERE id = ?", params); !r) {
-        return failed("Failed to promote default: ", r.error());
-      }
-      promoted = std::move(*oldest);
+  auto removed = sql::in_transaction(pool, kDbError, [&](sql::Connection& conn) -> common::Result<void> {
+    promoted.reset();
+    const sql::Value key[] = {id};
+    if (auto r = conn.execute("DELETE FROM velmora_drives WHERE id = ?", key); !r) {
+      return common::fail(common::with_context("Failed to remove drive: ", r.error()));
     }
-  }
+    auto remaining = conn.query("SELECT id FROM velmora_drives ORDER BY created_at");
+    if (!remaining) return common::fail(common::with_context(kDbError, remaining.error()));
+    if (remaining->empty()) return {};
+    auto defaults = count_rows(conn, "SELECT COUNT(*) FROM velmora_drives WHERE is_default = 1");
+    if (!defaults) return common::fail(common::with_context(kDbError, defaults.error()));
+    if (*defaults != 0) return {};
+    auto oldest = sql::as_text((*remaining)[0][0]);
+    if (!oldest) return common::fail(common::with_context(kDbError, oldest.error()));
+    const sql::Value params[] = {*oldest};
+    if (auto r = conn.execute("UPDATE velmora_drives SET is_default = 1 WHERE id = ?", params); !r) {
+      return common::fail(common::with_context("Failed to promote default: ", r.error()));
+    }
+    promoted = std::move(*oldest);
+    return {};
+  });
+  if (!removed) return std::unexpected(removed.error().message);
   {
     std::unique_lock lock(state.drives->lock);
     if (auto r = state.drives->manager.remove_drive(id); !r) {
@@ -190,19 +195,19 @@ Reply remove_velstore(Managed& state, const std::string& id) {
 Reply set_default_velstore(Managed& state, const std::string& id) {
   auto pool_or = state.app_state->pool();
   if (!pool_or) return std::unexpected(pool_or.error().message);
-  auto lease = (*pool_or)->acquire();
-  if (!lease) return failed(kDbError, lease.error());
-  sql::Connection& conn = **lease;
   // One transaction: an id that matches no row must not leave the store
   // without a default.
-  if (auto r = conn.execute("BEGIN IMMEDIATE"); !r) return failed(kDbError, r.error());
-  if (auto r = conn.execute("UPDATE velmora_drives SET is_default = 0"); !r)
-    return roll_back(conn, kDbError, r.error());
-  const sql::Value key[] = {id};
-  auto marked = conn.execute_changes("UPDATE velmora_drives SET is_default = 1 WHERE id = ?", key);
-  if (!marked) return roll_back(conn, kDbError, marked.error());
-  if (*marked == 0) return roll_back(conn, kManagerError, store::drive_not_found(id));
-  if (auto r = conn.execute("COMMIT"); !r) return roll_back(conn, kDbError, r.error());
+  auto marked = sql::in_transaction(**pool_or, kDbError, [&](sql::Connection& conn) -> common::Result<void> {
+    if (auto r = conn.execute("UPDATE velmora_drives SET is_default = 0"); !r) {
+      return common::fail(common::with_context(kDbError, r.error()));
+    }
+    const sql::Value key[] = {id};
+    auto changed = conn.execute_changes("UPDATE velmora_drives SET is_default = 1 WHERE id = ?", key);
+    if (!changed) return common::fail(common::with_context(kDbError, changed.error()));
+    if (*changed == 0) return common::fail(common::with_context(kManagerError, store::drive_not_found(id)));
+    return {};
+  });
+  if (!marked) return std::unexpected(marked.error().message);
   {
     std::unique_lock lock(state.drives->lock);
     if (auto r = state.drives->manager.set_default_drive(id); !r) return failed(kManagerError, r.error());
@@ -222,24 +227,19 @@ Reply set_drive_purpose(Managed& state, const SetPurposeRequest& request) {
   constexpr std::string_view kFailed = "Failed to set drive purpose: ";
   auto pool_or = state.app_state->pool();
   if (!pool_or) return std::unexpected(pool_or.error().message);
-  auto lease = (*pool_or)->acquire();
-  if (!lease) return failed(kFailed, lease.error());
-  sql::Connection& conn = **lease;
   // No UPSERT in this SQLite: update the purpose's row, else insert it.
-  if (auto r = conn.execute("BEGIN IMMEDIATE"); !r) return failed(kFailed, r.error());
-  const sql::Value update[] = {request.drive_id, request.purpose};
-  auto changed = conn.execute_changes(
-      "UPDATE velmora_drive_purposes SET drive_id = ?, updated_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') WHERE "
-      "purpose = ?",
-      update);
-  if (!changed) return roll_back(conn, kFailed, changed.error());
-  if (*changed == 0) {
+  auto set = sql::in_transaction(**pool_or, {}, [&](sql::Connection& conn) -> common::Result<void> {
+    const sql::Value update[] = {request.drive_id, request.purpose};
+    auto changed = conn.execute_changes(
+        "UPDATE velmora_drive_purposes SET drive_id = ?, updated_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') WHERE "
+        "purpose = ?",
+        update);
+    if (!changed) return common::fail(changed.error());
+    if (*changed != 0) return {};
     const sql::Value insert[] = {request.purpose, request.drive_id};
-    if (auto r = conn.execute("INSERT INTO velmora_drive_purposes (purpose, drive_id)\nVALUES (?, ?)", insert); !r) {
-      return roll_back(conn, kFailed, r.error());
-    }
-  }
-  if (auto r = conn.execute("COMMIT"); !r) return roll_back(conn, kFailed, r.error());
+    return conn.execute("INSERT INTO velmora_drive_purposes (purpose, drive_id)\nVALUES (?, ?)", insert);
+  });
+  if (!set) return failed(kFailed, set.error());
   common::log::info(kTarget, "Drive purpose set",
                     {field("purpose", request.purpose), field("drive_id", request.drive_id)});
   return Json(nullptr);

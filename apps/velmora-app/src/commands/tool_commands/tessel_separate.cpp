@@ -53,11 +53,10 @@ common::Result<void> check_override(AppState& state) {
   return {};
 }
 
-// A cancelled run leaves its masters but no empty run folder.
-common::Result<Json> cancelled(const fs::path& stems_dir) {
+// A cancelled run leaves its master copy, and neither its run folder nor a stem file.
+common::Result<Json> cancelled(run::UnfinishedRun& unfinished) {
   common::log::info(kTarget, "Tessel separation cancelled — cleaning up");
-  std::error_code ec;
-  if (fs::is_empty(stems_dir, ec) && !ec) fs::remove(stems_dir, ec);
+  unfinished.abandon();
   return common::fail(std::string(ovri::quib::music::tessel::kCancelledText), std::string(common::kCancelled));
 }
 
@@ -71,15 +70,19 @@ common::Result<Json> tessel_separate(const SeparateDeps& deps, const TesselSepar
   registration.emplace(deps.cancel, request.run_id.value_or(""));
   const CancelFlag flag = registration->flag();
 
-  // The source's status, within the drive deadline: a song on a dead mount
-  // fails here instead of holding the run. (A folder or a FIFO passes; the
-  // engines refuse it when they open it.)
+  // The source opened within the drive deadline: a song on a dead mount fails
+  // here instead of holding the run, and a FIFO, a folder or a device is
+  // refused before anything is created (with the engines' own text).
   const auto deadline = deps.drive_deadline;
   if (auto source = velmora::fs::store::open_on_drive(request.file_path, deadline); !source) {
     using Kind = velmora::fs::store::DriveFileError::Kind;
-    if (source.error().kind == Kind::NoAnswer) return common::fail(std::move(source.error().text));
-    if (source.error().kind == Kind::Missing) {
-      return common::fail(fmt::format("Source file not found: {}", request.file_path));
+    switch (source.error().kind) {
+      case Kind::NoAnswer:
+        return common::fail(std::move(source.error().text));
+      case Kind::Missing:
+        return common::fail(fmt::format("Source file not found: {}", request.file_path));
+      case Kind::Unreadable:
+        return common::fail(fmt::format("Cannot open: {}", source.error().text));
     }
   }
   // Every request field that becomes part of a path is checked before
@@ -104,9 +107,20 @@ common::Result<Json> tessel_separate(const SeparateDeps& deps, const TesselSepar
       return common::fail(velmora::fs::store::drive_not_responding(deadline));
     }
   }
-  auto folders = run::create_run_folders(roots, request.artist, request.song_name, run_folder_name);
+  // The run is written down before its first folder is made: whatever ends
+  // it from here on, what it made does not outlive it half-made (a failure
+  // or cancel clears it below, a death at the next opening of the store).
+  auto paths = run::run_paths(roots, request.artist, request.song_name, run_folder_name);
+  if (!paths) return common::fail(paths.error());
+  auto unfinished = run::UnfinishedRun::begin(run::unfinished_runs_dir(), *paths);
+  if (!unfinished) return common::fail(fmt::format("Failed to create stems dir: {}", unfinished.error().message));
+  auto folders = [&] {
+    std::lock_guard lock(run::run_folders_mutex());
+    return run::create_run_folders(roots, request.artist, request.song_name, run_folder_name,
+                                   unfinished->marker_name());
+  }();
   if (!folders) return common::fail(folders.error());
-  run::copy_master(request.file_path, folders->masters_dir);
+  run::copy_master(request.file_path, folders->masters_dir, unfinished->master_part_name());
 
   const std::string requested_backend = request.engine_backend.value_or("auto");
   const app::tools::script::InferenceOptions options{
@@ -133,7 +147,7 @@ common::Result<Json> tessel_separate(const SeparateDeps& deps, const TesselSepar
   auto model = run::resolve_run_model(commands::warmup::registry_of(state), request.tier, backend);
   if (!model) return common::fail(model.error());
   // A cancel that came while the model was looked for or downloaded.
-  if (flag->load()) return cancelled(folders->stems_dir);
+  if (flag->load()) return cancelled(*unfinished);
 
   app::tools::tessel::PipelineInput input{.app = deps.app,
                                           .tier = request.tier,
@@ -157,13 +171,14 @@ common::Result<Json> tessel_separate(const SeparateDeps& deps, const TesselSepar
   }
   registration.reset();
   if (!output) {
-    if (common::is_cancelled(output.error())) return cancelled(folders->stems_dir);
+    if (common::is_cancelled(output.error())) return cancelled(*unfinished);
     return common::fail(output.error());
   }
 
   if (deps.runtime != nullptr) run::post_convert_stems(*deps.runtime, folders->stems_dir, request.tier);
   const DbPool* pool = state.db_pool.get();
-  run::index_run(pool != nullptr ? *pool : nullptr, {.stems_drive_id = request.stems_drive_id,
+  run::index_run(pool != nullptr ? *pool : nullptr, {.id = unfinished->id(),
+                                                     .stems_drive_id = request.stems_drive_id,
                                                      .artist = request.artist,
                                                      .song_name = request.song_name,
                                                      .run_folder = folders->run_folder,
@@ -174,6 +189,7 @@ common::Result<Json> tessel_separate(const SeparateDeps& deps, const TesselSepar
                                                      .precision = request.precision,
                                                      .chunk_size = request.chunk_size,
                                                      .num_overlap = request.num_overlap});
+  unfinished->finish(folders->stems_dir);
 
   Json reply = Json::object();
   reply["stemsDir"] = velmora::fs::store::path_text(folders->stems_dir);

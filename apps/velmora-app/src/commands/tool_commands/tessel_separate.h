@@ -12,11 +12,17 @@
 // moment it starts until the engine ends: before the engine (during a long
 // download, say) the run stops once the model is there; the two libtorch
 // engines stop at their next chunk. A cancelled run fails with exactly
-// "__TESSEL_CANCELLED__" and leaves no empty run folder behind.
+// "__TESSEL_CANCELLED__".
 //
 // The source's drive and the drives of the two folders must answer within
 // the drive deadline: a song or a drive on a dead mount fails the run with
 // "Drive path did not respond within {} s" before anything is made there.
+// Nothing is created for a request that is refused by its source (missing:
+// "Source file not found: {}"; a FIFO, a folder or a device: "Cannot open: not
+// a regular file"), its names or its tier. From its first folder on the run
+// is an UnfinishedRun: a run that fails or is cancelled leaves its master
+// copy but neither its run folder nor a stem file, and the leftovers of a run
+// whose process died are cleared when the store is next opened.
 
 #include <chrono>
 #include <cstdint>

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <functional>
 #include <system_error>
 #include <utility>
 
@@ -155,7 +156,21 @@ common::Result<common::Json> ddsp_transfer(const script::LookupRoots& roots, con
   if (!transfer::is_plain_name(request.model_name)) {
     return common::fail(fmt::format("Invalid model name: {}", request.model_name), "invalid");
   }
-  if (!transfer::is_plain_name(pipeline)) return common::fail(fmt::format("Unknown pipeline: {}", pipeline), "invalid");
+  // The pipeline is chosen (and an unknown one refused) before anything is made.
+  std::function<common::Result<void>(const Job&)> run_pipeline;
+  if (pipeline == "google") {
+    run_pipeline = [&roots](const Job& job) { return run_google(roots, job); };
+  } else if (pipeline == "google-pro") {
+    run_pipeline = [&roots, &request](const Job& job) { return run_google_pro(roots, job, request.pre_steps); };
+  } else if (pipeline == "tflite") {
+    run_pipeline = [&roots](const Job& job) { return run_ddsp_tflite(roots, job); };
+  } else if (pipeline == "pytorch") {
+    run_pipeline = [&roots](const Job& job) { return run_pytorch(roots, job); };
+  } else {
+    return common::fail(fmt::format("Unknown pipeline: {}", pipeline), "invalid");
+  }
+  // A source that is no regular file is refused before the output folder is made.
+  if (!source->handed) return common::fail(source->handed.error());
   const fs::path models_root = transfer::find_rave_models_dir(roots);
 
   auto output = transfer::reserve_output_in(
@@ -163,7 +178,6 @@ common::Result<common::Json> ddsp_transfer(const script::LookupRoots& roots, con
       fmt::format("{}_{}_{}.wav", pipeline, request.model_name, local_time_stamp(request.now, StampPrecision::Second)));
   if (!output) return common::fail(output.error());
 
-  if (!source->handed) return common::fail(source->handed.error());
   const Job job{.python = script::tools_python_or_path(roots),
                 .source = source->handed->path().string(),
                 .model_name = request.model_name,
@@ -172,19 +186,7 @@ common::Result<common::Json> ddsp_transfer(const script::LookupRoots& roots, con
                 .output = output->path(),
                 .on_progress = on_progress};
   const auto started = std::chrono::steady_clock::now();
-  common::Result<void> done;
-  if (pipeline == "google") {
-    done = run_google(roots, job);
-  } else if (pipeline == "google-pro") {
-    done = run_google_pro(roots, job, request.pre_steps);
-  } else if (pipeline == "tflite") {
-    done = run_ddsp_tflite(roots, job);
-  } else if (pipeline == "pytorch") {
-    done = run_pytorch(roots, job);
-  } else {
-    return common::fail(fmt::format("Unknown pipeline: {}", pipeline), "invalid");
-  }
-  if (!done) return common::fail(done.error());
+  if (auto done = run_pipeline(job); !done) return common::fail(done.error());
 
   common::Json reply = common::Json::object();
   reply["outputPath"] = common::lossy_utf8(job.output.string());

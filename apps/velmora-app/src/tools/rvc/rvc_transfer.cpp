@@ -43,12 +43,13 @@ common::Result<common::Json> rvc_transfer(const script::LookupRoots& roots, cons
     return common::fail("HuBERT ONNX model not found. Run download scripts first.", "not_found");
   }
 
+  // A source that is no regular file is refused before the output folder is made.
+  if (!source->handed) return common::fail(source->handed.error());
   auto output = transfer::reserve_output_in(
       mimik_output_dir() / source->folder_name,
       fmt::format("rvc_{}_{}.wav", request.model_name, local_time_stamp(request.now, StampPrecision::Second)));
   if (!output) return common::fail(output.error());
 
-  if (!source->handed) return common::fail(source->handed.error());
   auto outcome = transfer::run_transfer_script(
       {.program = *python,
        .args = {script->string(), "--input", source->handed->path().string(), "--output", output->path().string(),

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <system_error>
 
@@ -97,35 +98,62 @@ RunRoots choose_roots(const velmora::fs::store::DriveManager& drives,
   return {.masters = root(masters_drive_id, "Masters"), .stems = root(stems_drive_id, "Stems")};
 }
 
-common::Result<RunFolders> create_run_folders(const RunRoots& roots, std::string_view artist,
-                                              std::string_view song_name, std::string_view run_folder) {
+common::Result<RunPaths> run_paths(const RunRoots& roots, std::string_view artist, std::string_view song_name,
+                                   std::string_view run_folder) {
   if (auto names = check_song_names(artist, song_name); !names) return common::fail(names.error());
   if (!is_nested_name(run_folder) || run_folder.find('/') != std::string_view::npos) {
     return common::fail(fmt::format("Invalid run folder: {}", run_folder));
   }
+  // A part too long for a folder name would fail half-way, after its parents were made.
+  for (std::string_view name : {artist, song_name}) {
+    for (const auto& part : fs::path(name)) {
+      if (part.native().size() > NAME_MAX) {
+        return common::fail(fmt::format("Failed to create masters dir: {}", std::strerror(ENAMETOOLONG)));
+      }
+    }
+  }
+  return RunPaths{.masters_dir = roots.masters / artist / song_name,
+                  .song_dir = roots.stems / artist / song_name,
+                  .run_folder = std::string(run_folder)};
+}
+
+common::Result<RunFolders> create_run_folders(const RunRoots& roots, std::string_view artist,
+                                              std::string_view song_name, std::string_view run_folder,
+                                              std::string_view marker) {
+  auto paths = run_paths(roots, artist, song_name, run_folder);
+  if (!paths) return common::fail(paths.error());
   RunFolders out;
-  out.masters_dir = roots.masters / artist / song_name;
+  out.masters_dir = paths->masters_dir;
   std::error_code ec;
   fs::create_directories(out.masters_dir, ec);
   if (ec) return common::fail(fmt::format("Failed to create masters dir: {}", ec.message()));
 
-  const fs::path song_dir = roots.stems / artist / song_name;
-  fs::create_directories(song_dir, ec);
+  fs::create_directories(paths->song_dir, ec);
   if (ec) return common::fail(fmt::format("Failed to create stems dir: {}", ec.message()));
   // The run folder is this run's alone: made exclusively, renamed on a collision.
-  auto made = create_numbered_folder(song_dir, run_folder, {.separator = "-", .most = 1000});
+  auto made = create_numbered_folder(paths->song_dir, run_folder, {.separator = "-", .most = 1000});
   if (!made) return common::fail(fmt::format("Failed to create stems dir: {}", made.error().message()));
   out.stems_dir = std::move(made->path);
   out.run_folder = std::move(made->name);
+  if (!marker.empty()) {
+    common::UniqueFd file(
+        ::open((out.stems_dir / marker).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (!file) {
+      const int error = errno;
+      ::rmdir(out.stems_dir.c_str());
+      return common::fail(fmt::format("Failed to create stems dir: {}", std::strerror(error)));
+    }
+  }
   return out;
 }
 
-void copy_master(const fs::path& source, const fs::path& masters_dir) {
+void copy_master(const fs::path& source, const fs::path& masters_dir, std::string_view part_name) {
   const fs::path dest = masters_dir / source.filename();
   struct stat st {};
   if (::lstat(dest.c_str(), &st) == 0) return;  // anything there is kept as it is
 
-  const fs::path part = masters_dir / (".master-" + common::Uuid::v4().to_simple_string() + ".part");
+  const fs::path part = masters_dir / (part_name.empty() ? ".master-" + common::Uuid::v4().to_simple_string() + ".part"
+                                                         : std::string(part_name));
   std::optional<std::string> failure = copy_regular_file(source, part);
   if (!failure) {
     const std::error_code ec = move_without_replacing(part, dest);

@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "common/result.h"
+#include "tools/separation_run/unfinished_run.h"
 #include "velmora/fs/store/drive.h"
 
 namespace velmora::app::tools::separation_run {
@@ -64,25 +65,37 @@ struct RunFolders {
   std::string run_folder;           // its name as created (a "-2", "-3", ... suffix after a collision)
 };
 
+// The folders a run would make, without touching the disk: the masters
+// folder, the song's stems folder and the run folder's wished name. Refuses
+// names that would lead out of the roots (check_song_names; "Invalid run
+// folder: {}" for a run folder that is not one plain name) and a part of
+// "artist" or "songName" longer than a folder name may be ("Failed to create
+// masters dir: File name too long", as the system would answer).
+common::Result<RunPaths> run_paths(const RunRoots& roots, std::string_view artist, std::string_view song_name,
+                                   std::string_view run_folder);
+
 // Creates the masters folder, then the stems folder's parents, then the run
 // folder itself exclusively: a folder of that name that already exists (a
 // run of the same song and tier in the same minute) is never shared, the name
-// gains "-2", "-3", ... instead. Errors: "Failed to create masters dir: {}",
-// "Failed to create stems dir: {}" (the system's text). Names that would
-// lead out of the roots (see check_song_names; a run folder is one plain
-// name) are refused before anything is created, with those texts and with
-// "Invalid run folder: {}". Blocking.
+// gains "-2", "-3", ... instead. With `marker` the new run folder receives an
+// empty file of that name at once (an UnfinishedRun's marker). Errors:
+// "Failed to create masters dir: {}", "Failed to create stems dir: {}" (the
+// system's text), and those of run_paths, which are checked before anything
+// is created. Blocking.
 common::Result<RunFolders> create_run_folders(const RunRoots& roots, std::string_view artist,
-                                              std::string_view song_name, std::string_view run_folder);
+                                              std::string_view song_name, std::string_view run_folder,
+                                              std::string_view marker = {});
 
 // The master copy: `masters_dir` / the source's file name, unless anything is
 // there already (then nothing happens and nothing is logged). The bytes go to
-// a temporary name beside it first and are moved into place only when whole,
+// a temporary name beside it first (`part_name`, default
+// ".master-{random}.part") and are moved into place only when whole,
 // without replacing a file that appeared meanwhile; a failed copy leaves
 // nothing behind and is only logged ("Failed to copy master file: {} —
 // continuing with separation"). Only a regular file is copied, through the
 // descriptor that was checked: a FIFO, a device or a folder fails at once
 // with "not a regular file". Blocking.
-void copy_master(const std::filesystem::path& source, const std::filesystem::path& masters_dir);
+void copy_master(const std::filesystem::path& source, const std::filesystem::path& masters_dir,
+                 std::string_view part_name = {});
 
 }  // namespace velmora::app::tools::separation_run

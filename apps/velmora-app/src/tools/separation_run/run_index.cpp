@@ -43,7 +43,7 @@ void index_run(const std::shared_ptr<sql::Pool>& pool, const RunIndexEntry& entr
     common::log::warn(kTarget, "No drive found for stems indexing — skipping");
     return;
   }
-  const std::vector<sql::Value> params = {common::new_uuid_v7(),
+  const std::vector<sql::Value> params = {entry.id.empty() ? common::new_uuid_v7() : entry.id,
                                           drive_id,
                                           entry.artist,
                                           entry.song_name,
@@ -62,6 +62,13 @@ void index_run(const std::shared_ptr<sql::Pool>& pool, const RunIndexEntry& entr
   }
   common::log::info(kTarget, "Stems run indexed",
                     {field("artist", entry.artist), field("song", entry.song_name), field("run", entry.run_folder)});
+}
+
+common::Result<bool> run_indexed(sql::Pool& pool, const std::string& id) {
+  const sql::Value params[] = {id};
+  auto row = pool.query_optional("SELECT 1 FROM velmora_stems_index WHERE id = ?", params);
+  if (!row) return common::fail(row.error());
+  return row->has_value();
 }
 
 }  // namespace velmora::app::tools::separation_run

@@ -8,11 +8,13 @@
 #include <optional>
 #include <string>
 
+#include "common/result.h"
 #include "ovri/redarudivez/sqlite/pool_fwd.h"
 
 namespace velmora::app::tools::separation_run {
 
 struct RunIndexEntry {
+  std::string id;                             // the row's id; empty: a new version-7 id
   std::optional<std::string> stems_drive_id;  // the request's, taken as sent
   std::string artist;
   std::string song_name;
@@ -35,11 +37,14 @@ std::string run_relative_path(const RunIndexEntry& entry);
 // (absent numbers 0, absent texts "auto").
 std::string run_metadata(const RunIndexEntry& entry);
 
-// Inserts the row with a new version-7 id. Without a pool (store not ready)
+// Inserts the row with the entry's id (or a new version-7 id). Without a pool (store not ready)
 // nothing happens. Without "stemsDriveId" the default drive of the database
 // is used; none: WARN "No drive found for stems indexing — skipping". A failed
 // insert (an unknown drive id fails its foreign key): WARN "Failed to index
 // stems run: {}". Success: INFO "Stems run indexed". Blocking.
 void index_run(const std::shared_ptr<ovri::redarudivez::sqlite::Pool>& pool, const RunIndexEntry& entry);
+
+// Whether the index holds a row with this id. Errors: the database's. Blocking.
+common::Result<bool> run_indexed(ovri::redarudivez::sqlite::Pool& pool, const std::string& id);
 
 }  // namespace velmora::app::tools::separation_run

@@ -10,7 +10,7 @@
 namespace velmora::dozozuva::encode {
 
 common::Result<FileSink> FileSink::create(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) return common::fail(io_error_from_errno(errno));
   return FileSink(fd, path);
 }

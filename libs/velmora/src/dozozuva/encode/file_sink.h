@@ -1,8 +1,8 @@
 #pragma once
-// The output file of a job as a byte sink: created (or truncated) with mode
-// 0666 before the umask, written through, and closed explicitly so that a
-// failing close is reported. A file whose writing failed is removed
-// (`discard`), so that no half-written output is left behind.
+// The output file of a job as a byte sink: a new file (never one that
+// exists: the job writes under a name of its own) with mode 0666 before the
+// umask, written through, and closed explicitly so that a failing close is
+// reported. A file whose writing failed is removed (`discard`).
 
 #include <filesystem>
 

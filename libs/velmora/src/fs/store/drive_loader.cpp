@@ -57,6 +57,18 @@ DriveManager load_drive_manager(sql::Pool& pool) {
 DriveManager load_drive_manager(sql::Pool& pool, platform::disk::FsWatchdog& watchdog,
                                 std::chrono::milliseconds deadline) {
   DriveManager manager;
+  // A store that holds drives but no default (as a removal of the default
+  // drive that died half-way could leave it) gets its oldest drive as the
+  // default again, in one statement.
+  auto repaired = pool.execute_changes(
+      "UPDATE velmora_drives SET is_default = 1 WHERE id = (SELECT id FROM velmora_drives ORDER BY created_at "
+      "LIMIT 1) AND NOT EXISTS (SELECT 1 FROM velmora_drives WHERE is_default = 1)");
+  if (repaired && *repaired > 0) {
+    common::log::warn(kTarget, "No default drive in the store — the oldest drive is the default again");
+  } else if (!repaired) {
+    common::log::warn(kTarget, "Failed to repair the default drive",
+                      {common::log::field("error", repaired.error().message)});
+  }
   auto rows =
       pool.query("SELECT id, label, path, speed_tier, max_bytes, is_default, enabled, color FROM velmora_drives");
   auto give_up = [](const common::Error& e) {

@@ -18,7 +18,9 @@ namespace velmora::fs::store {
 // unknown; a value of the wrong type or a negative limit is an error.
 common::Result<Drive> drive_from_row(const ovri::redarudivez::sqlite::Row& row);
 
-// Every row of velmora_drives. Never fails: a database error logs a warning
+// Every row of velmora_drives, after making the oldest drive (by creation
+// time) the default when drives are stored and none is (warning "No default
+// drive in the store — the oldest drive is the default again"). Never fails: a database error logs a warning
 // and gives an empty manager; a row that cannot be read is skipped with a
 // warning. Rows without a colour get the palette entry at (rows with a colour
 // + colours handed out so far) modulo 10, written back; paths whose last
