@@ -21,7 +21,8 @@ namespace test_support {
 class InvokeProcess {
  public:
   // HOME, XDG_DATA_HOME, XDG_STATE_HOME, XDG_RUNTIME_DIR and XDG_CONFIG_HOME
-  // point below `root`; `env` adds "NAME=value" entries (they win over ours).
+  // point below `root`; `env` adds "NAME=value" entries (they win over ours
+  // and the inherited ones) and bare "NAME" entries (that variable is left out).
   InvokeProcess(const std::filesystem::path& root, const std::vector<std::string>& env = {},
                 const std::optional<std::filesystem::path>& working_dir = std::nullopt);
   ~InvokeProcess();  // closes the input and ends the program (killed after 30 s)

@@ -34,6 +34,10 @@
 #include "platform/log/glib_log.h"
 #include "tools/tessel/pipeline.h"
 
+// The engines' workers get their waiting before any library starts (the
+// program may start itself again then).
+COMMON_OPENMP_WAIT_AT_LOAD;
+
 namespace {
 
 using velmora::app::Json;
@@ -58,8 +62,7 @@ class StdoutHandle final : public velmora::app::AppHandle {
 
 }  // namespace
 
-int main(int /*argc*/, char** argv) {
-  common::openmp_wait::settle(argv);
+int main() {
   auto logging = common::log::install({.console = stderr});
   if (!logging) velmora::app::stop(logging.error().message);
   platform::log::route_glib_log();  // libsecret speaks through GLib

@@ -34,6 +34,10 @@
 extern const platform::shell::AssetEntry velmora_ui_assets[];
 extern const std::size_t velmora_ui_assets_count;
 
+// The engines' workers get their waiting before any library starts (the
+// program may start itself again then).
+COMMON_OPENMP_WAIT_AT_LOAD;
+
 namespace {
 
 using velmora::app::Json;
@@ -70,9 +74,6 @@ class WindowAppHandle final : public velmora::app::AppHandle {
 int main(int argc, char** argv) {
   using namespace velmora::app;
   using namespace std::chrono_literals;
-  // Before any thread: the program may start itself again here.
-  common::openmp_wait::settle(argv);
-
   static const platform::shell::AssetTable assets({velmora_ui_assets, velmora_ui_assets_count});
   auto context = generate_context_on_thread(assets);
   if (!context) stop(context.error().message);
