@@ -30,6 +30,7 @@
 #include "platform/shell/desktop_shell.h"
 #include "platform/shell/hand_over.h"
 #include "platform/updater/updater_plugin.h"
+#include "tools/tessel/pipeline.h"
 
 extern const platform::shell::AssetEntry velmora_ui_assets[];
 extern const std::size_t velmora_ui_assets_count;
@@ -107,9 +108,12 @@ int main(int argc, char** argv) {
   if (!logging) stop(logging.error().message);
   platform::log::route_glib_log();  // WebKitGTK, GTK and libsecret speak through GLib
 
+  auto model_sizes = tools::tessel::model_sizes_from_environment();
+  if (!model_sizes) stop(model_sizes.error().message);
   auto created = compose::Application::create();
   if (!created) stop(created.error().message);
   std::unique_ptr<compose::Application> app = std::move(*created);
+  app->state().test_model_sizes = std::move(*model_sizes);
 
   const WindowConfig& main_window = context->config.windows.front();
   platform::shell::ShellOptions options;
