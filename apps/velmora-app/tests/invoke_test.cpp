@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "common/json.h"
 #include "common/read_file.h"
@@ -137,6 +138,41 @@ TEST(VelmoraInvoke, KeepsItsNameAndStartsItsOpenMpRuntimeOnceWithItsWaiting) {
     }
     EXPECT_EQ(starts, 1u) << log;
     EXPECT_NE(log.find("  GOMP_SPINCOUNT = '" + row.spin_count + "'\n"), std::string::npos) << log;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A sizes file the program cannot use stops it at start with the reason,
+// before any request is answered.
+TEST(VelmoraInvoke, StopsOnAModelSizesFileItCannotUse) {
+  test_support::TempDir home;
+  const auto write = [&](const char* name, const std::string& text) {
+    const auto path = home / name;
+    std::ofstream(path) << text;
+    return path.string();
+  };
+  struct Row {
+    const char* name;
+    std::string file;
+    std::string message;
+  };
+  const std::string missing = (home / "missing.json").string();
+  const Row rows[] = {
+      {"no such file", missing, "cannot read " + missing + ": No such file or directory\n"},
+      {"not an object", write("list.json", "[1]"), "Invalid model sizes: not a JSON object\n"},
+      {"a depth of zero", write("zero.json", R"({"tessel_core": {"depth": 0}})"),
+       "Invalid model sizes: tessel_core.depth must be a positive integer\n"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto session = test_support::invoke_program("{\"cmd\":\"is_keychain_authorized\",\"args\":{}}\n", home.path(),
+                                                {"VELMORA_MODEL_SIZES=" + row.file});
+    EXPECT_EQ(session.exit_code, 1);
+    EXPECT_TRUE(session.lines.empty()) << session.lines.size() << " lines";
+    EXPECT_TRUE(session.log.ends_with(row.message)) << session.log;
   }
 }
 
