@@ -3,9 +3,10 @@
 # that a person can sign in, separate a song and play its stems on this
 # machine with no outside service. The stand-ins (the identity site, the web
 # API and the model registry) listen on 127.0.0.1; the registry serves small
-# models with RANDOM weights, sealed as .quib files under a key this script
-# makes: a separation runs end to end but gives noise, not stems. The window's
-# title line and its log say so.
+# models of both tiers (Tessel Lite and Tessel Core) with RANDOM weights,
+# sealed as .quib files under a key this script makes: a separation runs end
+# to end but gives noise, not stems. The window's title line and its log say
+# so.
 #
 # Usage: scripts/run-with-stand-ins.sh [ADDRESS ...] | [-- COMMAND [ARGS...]]
 #   Without a command it starts build/bin/velmora (VELMORA_PROGRAM names
@@ -14,8 +15,8 @@
 #   program through WebDriver this way).
 #
 # Everything it makes (model key, models, the keychain file, the stand-ins'
-# port and tokens, the application's database, model cache and log) stays in
-# one folder, VELMORA_STAND_INS_HOME (default ~/.local/state/velmora-stand-ins,
+# port and tokens, the application's database, model cache and log, and the
+# documents folder with the runs' masters and stems) stays in one folder, VELMORA_STAND_INS_HOME (default ~/.local/state/velmora-stand-ins,
 # mode 0700); delete it to start over. A restart keeps the stand-ins' port and
 # the tokens they issued, so the user stays signed in. Your own Velmora data
 # is not touched. Another running Velmora window would take over the start
@@ -45,8 +46,13 @@ if [ ! -s "$key_file" ]; then
   (umask 077 && od -An -vtx1 -N32 /dev/urandom | tr -d ' \n' >"$key_file")
 fi
 
+# Made once; again when a folder made before lacks one of the tiers.
 models="$state/models"
-if [ ! -s "$models/models.json" ]; then
+made=1
+for file in models.json tessel-lite.quib tessel-core.quib model-sizes.json; do
+  [ -s "$models/$file" ] || made=0
+done
+if [ "$made" = 0 ]; then
   maker="$build/bin/velmora-stand-in-models"
   if [ ! -x "$maker" ]; then
     echo "run-with-stand-ins: $maker is missing: build it (cmake --build build --target velmora-stand-in-models)" >&2
@@ -81,15 +87,19 @@ done <"$settings"
 
 export VELMORA_HTTP_ALLOW_LOOPBACK=1
 export VELMORA_MODEL_KEY_FILE="$key_file"
+# The small Tessel Core is one layer pair deep: the program is told so.
+export VELMORA_MODEL_SIZES="$models/model-sizes.json"
 export VELMORA_KEYCHAIN="file:$state/keychain"
 export VELMORA_SERVICES_NOTE="local stand-in services, models with random weights"
 # The application's database, model cache and log, apart from a real
-# installation's. Desktop entries of the usual data folder stay visible, so
-# that the browser still finds the velmora:// handler.
+# installation's, and its documents folder: the default drive
+# (Documents/Velmora, where runs put their masters and stems) and the split
+# tools' outputs stay in this folder too. Desktop entries of the usual data
+# folder stay visible, so that the browser still finds the velmora:// handler.
 own_data=${XDG_DATA_HOME:-$HOME/.local/share}
 export XDG_DATA_DIRS="$own_data:${XDG_DATA_DIRS:-/usr/local/share:/usr/share}"
-export XDG_DATA_HOME="$state/data" XDG_STATE_HOME="$state/state"
-mkdir -p "$XDG_DATA_HOME" "$XDG_STATE_HOME"
+export XDG_DATA_HOME="$state/data" XDG_STATE_HOME="$state/state" XDG_DOCUMENTS_DIR="$state/Documents"
+mkdir -p "$XDG_DATA_HOME" "$XDG_STATE_HOME" "$XDG_DOCUMENTS_DIR"
 
 # The launcher the sign-in page names: the program in this environment, so an
 # address given to it reaches this window (or, when none runs, starts one
@@ -99,8 +109,8 @@ quote() { printf "'%s'" "$(printf '%s' "$1" | sed "s/'/'\\\\''/g")"; }
   echo '#!/bin/sh'
   echo '# Written by scripts/run-with-stand-ins.sh at each start; runs the program as that start did.'
   for name in DISPLAY WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS XDG_RUNTIME_DIR XDG_DATA_HOME XDG_STATE_HOME \
-    XDG_DATA_DIRS VELMORA_API_BASE_URL VELMORA_IDENTITY_URL VELMORA_MODEL_BASE_URL VELMORA_HTTP_ALLOW_LOOPBACK \
-    VELMORA_MODEL_KEY_FILE VELMORA_KEYCHAIN VELMORA_SERVICES_NOTE; do
+    XDG_DOCUMENTS_DIR XDG_DATA_DIRS VELMORA_API_BASE_URL VELMORA_IDENTITY_URL VELMORA_MODEL_BASE_URL VELMORA_HTTP_ALLOW_LOOPBACK \
+    VELMORA_MODEL_KEY_FILE VELMORA_MODEL_SIZES VELMORA_KEYCHAIN VELMORA_SERVICES_NOTE; do
     if eval "[ -n \"\${$name+set}\" ]"; then
       eval "value=\$$name"
       echo "export $name=$(quote "$value")"
@@ -113,7 +123,7 @@ quote() { printf "'%s'" "$(printf '%s' "$1" | sed "s/'/'\\\\''/g")"; }
 chmod 0700 "$launcher.new"
 mv -f "$launcher.new" "$launcher"
 
-echo "run-with-stand-ins: local stand-in services (models with random weights): web API and registry at $VELMORA_API_BASE_URL, sign-in page at $VELMORA_IDENTITY_URL/login; data and log in $state" >&2
+echo "run-with-stand-ins: local stand-in services (models with random weights): web API and registry at $VELMORA_API_BASE_URL, sign-in page at $VELMORA_IDENTITY_URL/login; data and log in $state, separations (masters and stems) in $XDG_DOCUMENTS_DIR/Velmora" >&2
 
 if [ "$#" -gt 0 ] && [ "$1" = "--" ]; then
   shift

@@ -19,6 +19,8 @@ start_stand_ins() {  # models_dir work_dir
     case "$name" in VELMORA_*) export "$name=$value" ;; esac
   done <"$work/stand-ins.env"
   export VELMORA_HTTP_ALLOW_LOOPBACK=1 VELMORA_MODEL_KEY_FILE="$work/model.key" VELMORA_KEYCHAIN="file:$work/keychain"
+  # The small models' sizes (the full-size ones have none).
+  if [ -f "$models/model-sizes.json" ]; then export VELMORA_MODEL_SIZES="$models/model-sizes.json"; fi
   export HOME="$work/home" XDG_DATA_HOME="$work/data" XDG_STATE_HOME="$work/state" XDG_CONFIG_HOME="$work/config"
   mkdir -p "$HOME" "$XDG_DATA_HOME" "$XDG_STATE_HOME" "$XDG_CONFIG_HOME"
 }

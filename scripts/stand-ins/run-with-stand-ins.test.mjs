@@ -1,9 +1,11 @@
 // scripts/run-with-stand-ins.sh as a newcomer meets it: its folder is the
 // user's alone (0700, also when it was there before), the launcher it writes
 // (the command the sign-in page names) runs the program from a bare terminal
-// with the start's folders and settings, so its log stays in the folder, and
-// the program is told that the services are stand-ins. A stand-in program
-// records its arguments and environment.
+// with the start's folders and settings, so its log and its runs (the
+// documents folder) stay in the folder, the program is told that the
+// services are stand-ins, and a models folder made before without the Core
+// tier is made again. A stand-in program records its arguments and
+// environment; a stand-in model maker records its arguments.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { chmodSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
@@ -17,14 +19,27 @@ after(() => rmSync(work, { recursive: true, force: true }));
 
 const home = join(work, 'home');
 const state = join(home, '.local', 'state', 'velmora-stand-ins');
-// Made before, as an older script left it: world-readable, models in place.
+// Made before, as an older script left it: world-readable, the Lite model alone.
 mkdirSync(join(state, 'models'), { recursive: true, mode: 0o755 });
 chmodSync(state, 0o755);
-writeFileSync(join(state, 'models', 'models.json'), '[]');
+writeFileSync(join(state, 'models', 'models.json'), '[{"name":"tessel-lite","id":"tessel-lite-v1","file_name":"tessel-lite-v1.quib"}]');
+writeFileSync(join(state, 'models', 'tessel-lite.quib'), 'old lite');
+
+// The build: a model maker that writes both tiers and counts its runs.
+const build = join(work, 'build');
+mkdirSync(join(build, 'bin'), { recursive: true });
+writeFileSync(
+  join(build, 'bin', 'velmora-stand-in-models'),
+  `#!/bin/sh\necho "$@" >>"${work}/maker-runs"\n` +
+    `while [ "$#" -gt 0 ]; do [ "$1" = --out ] && out="$2"; shift; done\n` +
+    `mkdir -p "$out" && echo lite >"$out/tessel-lite.quib" && echo core >"$out/tessel-core.quib" && echo '{}' >"$out/model-sizes.json" && echo '[]' >"$out/models.json"\n`,
+  { mode: 0o755 },
+);
+const makerRuns = () => readFileSync(join(work, 'maker-runs'), 'utf8').trim().split('\n');
 
 const program = join(work, 'my build', 'velmora');
 mkdirSync(join(work, 'my build'));
-const names = ['XDG_DATA_HOME', 'XDG_STATE_HOME', 'VELMORA_API_BASE_URL', 'VELMORA_KEYCHAIN', 'VELMORA_SERVICES_NOTE', 'DISPLAY'];
+const names = ['XDG_DATA_HOME', 'XDG_STATE_HOME', 'XDG_DOCUMENTS_DIR', 'VELMORA_API_BASE_URL', 'VELMORA_MODEL_SIZES', 'VELMORA_KEYCHAIN', 'VELMORA_SERVICES_NOTE', 'DISPLAY'];
 writeFileSync(
   program,
   `#!/bin/sh\nrecord="${work}/record-$RECORD_TAG.json"\n` +
@@ -33,21 +48,34 @@ writeFileSync(
 );
 const record = (tag) => JSON.parse(readFileSync(join(work, `record-${tag}.json`), 'utf8'));
 
-test('the folder is private, the launcher carries the start, the program hears of stand-ins', () => {
-  const address = "velmora://auth/callback?code=0a1b&s=it's";
+/** One start of the script with `address`, its program recording under `tag`. */
+function start(address, tag) {
   const started = spawnSync('sh', [script, address], {
-    env: { PATH: process.env.PATH, HOME: home, VELMORA_PROGRAM: program, RECORD_TAG: 'window', DISPLAY: ':77' },
+    env: { PATH: process.env.PATH, HOME: home, VELMORA_PROGRAM: program, VELMORA_BUILD_DIR: build, RECORD_TAG: tag, DISPLAY: ':77' },
     encoding: 'utf8',
     timeout: 120_000,
   });
   assert.equal(started.status, 0, started.stderr);
+  return started;
+}
+
+test('the folder is private, the launcher carries the start, the program hears of stand-ins', () => {
+  const address = "velmora://auth/callback?code=0a1b&s=it's";
+  const started = start(address, 'window');
   assert.match(started.stderr, /local stand-in services \(models with random weights\)/);
   assert.equal(statSync(state).mode & 0o777, 0o700, 'the folder that holds the keychain file');
+  // The folder lacked the Core tier: its models were made again, once.
+  assert.deepEqual(makerRuns(), [`--key-file ${join(state, 'model.key')} --out ${join(state, 'models')}`]);
 
   const window = record('window');
   assert.deepEqual(window.argv, [address]);
   assert.equal(window.env.XDG_STATE_HOME, join(state, 'state'), 'the log folder');
+  // The runs' default drive is made in this documents folder.
+  assert.equal(window.env.XDG_DOCUMENTS_DIR, join(state, 'Documents'), 'the documents folder');
+  assert.ok(statSync(join(state, 'Documents')).isDirectory());
+  assert.match(started.stderr, new RegExp(`separations \\(masters and stems\\) in ${join(state, 'Documents', 'Velmora')}`));
   assert.equal(window.env.VELMORA_KEYCHAIN, `file:${join(state, 'keychain')}`);
+  assert.equal(window.env.VELMORA_MODEL_SIZES, join(state, 'models', 'model-sizes.json'), 'the small models\' sizes');
   assert.equal(window.env.VELMORA_SERVICES_NOTE, 'local stand-in services, models with random weights');
 
   // Another terminal: nothing of the start's environment, not even the display.
@@ -56,4 +84,9 @@ test('the folder is private, the launcher carries the start, the program hears o
   const handed = spawnSync(launcher, [address], { env: { PATH: process.env.PATH, RECORD_TAG: 'hand-over' }, encoding: 'utf8', timeout: 60_000 });
   assert.equal(handed.status, 0, handed.stderr);
   assert.deepEqual(record('hand-over'), window);
+
+  // A later start keeps the complete models folder.
+  start(address, 'again');
+  assert.equal(makerRuns().length, 1);
+  assert.deepEqual(record('again'), window);
 });

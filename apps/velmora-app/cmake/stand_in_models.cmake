@@ -1,7 +1,8 @@
 # velmora-stand-in-models: the model files the stand-in registry serves
 # (scripts/run-with-stand-ins.sh and the interface's real-application
-# journeys): small Tessel Lite networks with random weights, sealed under a
-# key of the caller's. Built with the tests: it shares their model builders.
+# journeys): a small Tessel Lite and a small Tessel Core network with random
+# weights, sealed under a key of the caller's. Built with the tests: it
+# shares their model builders.
 if(VELMORA_BUILD_TESTS)
   pkg_check_modules(STAND_IN_MODELS_SODIUM REQUIRED IMPORTED_TARGET libsodium)
   add_executable(velmora-stand-in-models ${CMAKE_CURRENT_SOURCE_DIR}/tests/stand_ins/stand_in_models.cpp)

@@ -77,7 +77,8 @@ endif()
 # The road of scripts/run-with-stand-ins.sh once in the real window, driven
 # through WebDriver (the window allows it with --automation and
 # VELMORA_ALLOW_AUTOMATION=1): sign-in through the stand-in sign-in page, a
-# 3-s song, the separation, the player's lanes on a screenshot.
+# 3-s song, its separation on both tiers, the player's lanes on a screenshot,
+# the runs inside the stand-ins' folder.
 if(VELMORA_BUILD_TESTS AND TARGET velmora AND TARGET velmora-stand-in-models)
   find_program(VELMORA_WEBKIT_WEBDRIVER WebKitWebDriver)
   find_program(VELMORA_XDOTOOL xdotool)

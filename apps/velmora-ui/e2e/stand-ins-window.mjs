@@ -5,14 +5,16 @@
 // Steps: open the store, sign in through the stand-in sign-in page's
 // velmora:// link (handed over by a second launch, as the desktop does),
 // choose a 3-s song made by sox, confirm its details, separate it with the
-// stand-in model, open the run from Past Separations and check a screenshot
-// of the player with its lanes drawn.
+// stand-in Lite model, open the run from Past Separations and check a
+// screenshot of the player with its lanes drawn; then separate the song
+// again on the Core tier (six stems and the instrumental) and find both runs
+// on the default drive inside the stand-ins' folder.
 // Exit status 77 when the program carries no built interface.
 //
 // Usage: node stand-ins-window.mjs PROGRAM WORK_DIR
 import assert from 'node:assert/strict';
 import { execFileSync, spawnSync } from 'node:child_process';
-import { mkdirSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 
 import { countNear, decodePng } from './support/screenshot-pixels.mjs';
@@ -152,6 +154,41 @@ try {
     });
     if (process.env.VELMORA_WINDOW_SHOT) writeFileSync(process.env.VELMORA_WINDOW_SHOT, shot);
     console.log('stand-ins-window: the player shows its lanes');
+
+    step('choose the Core tier and the song again');
+    await session.clickText('section[aria-label="Separation result"] button', 'Process Another');
+    await session.clickText('section[aria-label="Setup"] .tiers button', 'Tessel Core');
+    const before = programWindows();
+    // The Core model comes from the stand-in registry once signed in.
+    await session.clickText('button', 'Choose Audio File & Split', 180_000);
+    await answerFileDialog(song, before);
+    await session.find('pixel-tessel-confirm-dialog input[name="artist"]', { ms: 60_000 });
+    await session.clickText('pixel-tessel-confirm-dialog button', 'Start Separation');
+
+    step('separate on Core and list its stems');
+    await session.find('section[aria-label="Separation result"]', { text: 'Stems extracted successfully', ms: SEPARATION_DEADLINE_MS }).catch(async (e) => {
+      const shown = await session.execute(`return document.querySelector('section[aria-label="Separation failed"]')?.innerText ?? null`);
+      throw new Error(shown ? `the Core run failed: ${shown}` : e.message);
+    });
+    await session.find('section[aria-label="Separation result"]', { text: '24-bit WAV' });
+    const names = await waitFor(
+      () => session.execute(`
+        const names = [...document.querySelectorAll('section[aria-label="Separation result"] vel-player .track-row .name')].map((e) => e.textContent.trim());
+        return names.length >= 8 ? names : null;`),
+      60_000,
+    );
+    assert.deepEqual(names.slice(1).sort(), ['Bass.wav', 'Drums.wav', 'Guitar.wav', 'Instrumental.wav', 'Other.wav', 'Piano.wav', 'Vocals.wav']);
+
+    step("find both runs in the stand-ins' folder");
+    // The default drive lies in the road's own documents folder, none in the home's.
+    const documents = process.env.XDG_DOCUMENTS_DIR;
+    assert.ok(documents.startsWith(`${process.env.VELMORA_STAND_INS_HOME}/`), documents);
+    const runs = join(documents, 'Velmora', 'Stems', 'Stand-in', 'Window Song');
+    const tiers = readdirSync(runs).map((run) => run.replace(/^\d{8}_\d{4}--/, '')).sort();
+    assert.deepEqual(tiers, ['tessel-core', 'tessel-lite']);
+    assert.ok(readdirSync(join(documents, 'Velmora', 'Masters', 'Stand-in', 'Window Song')).length > 0, 'no master');
+    assert.equal(existsSync(join(process.env.HOME, 'Documents')), false, 'a Documents folder in the home');
+    console.log('stand-ins-window: Core separated; both runs in the stand-ins folder');
   }
 } catch (e) {
   status = 1;

@@ -1,10 +1,11 @@
 // The stem tool on the real application (build/bin/velmora-invoke): the
 // stand-ins on 127.0.0.1 for the identity site, the web API and the model
-// registry (a small Tessel Lite network with random weights, sealed under a
-// key made here), the memory keychain, the null audio output and sox-made
-// songs. Journeys: a drive, a tagged song through the dialog to the player
-// and back through Past Separations with a drag; a cancel on the real
-// backend; an artist that would leave the drive.
+// registry (small Tessel Lite and Tessel Core networks with random weights,
+// sealed under a key made here), the memory keychain, the null audio output
+// and sox-made songs. Journeys: a drive, a tagged song through the dialog to
+// the player and back through Past Separations with a drag; the Core tier's
+// six stems and instrumental as 24-bit WAV; a cancel on the real backend; an
+// artist that would leave the drive.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
@@ -44,8 +45,11 @@ before(async () => {
   keyHex = randomBytes(32).toString('hex');
   writeFileSync(join(work, 'model.key'), keyHex);
   execFileSync(modelMaker, ['--key-file', join(work, 'model.key'), '--out', join(work, 'models')]);
+  // Every model the maker wrote, as scripts/stand-ins/serve.mjs serves them.
   const direct = JSON.parse(readFileSync(join(work, 'models', 'models.json'), 'utf8'));
-  standIns = await startStandIns({ models: { 'tessel-lite': join(work, 'models', 'tessel-lite.quib') }, direct });
+  const models = Object.fromEntries(direct.map((e) => [e.name, join(work, 'models', `${e.name}.quib`)]));
+  assert.deepEqual(Object.keys(models).sort(), ['tessel-core', 'tessel-lite']);
+  standIns = await startStandIns({ models, direct });
 });
 
 after(async () => {
@@ -68,10 +72,10 @@ function song(name, seconds, { artist, title }) {
 
 /**
  * The real application signed in through the stand-ins, a drive "Studio"
- * registered, the stem tool open and its Lite model ready. `chosen` lists
- * the files the file dialog answers with, in turn.
+ * registered, the stem tool open on `tier` and its model ready. `chosen`
+ * lists the files the file dialog answers with, in turn.
  */
-async function openStemTool(chosen) {
+async function openStemTool(chosen, tier = 'Tessel Lite') {
   const root = mkdtempSync(join(work, 'app-'));
   app = await RealApp.start({
     apiUrl: standIns.apiUrl,
@@ -83,6 +87,8 @@ async function openStemTool(chosen) {
     env: {
       VELMORA_MODEL_BASE_URL: standIns.modelBaseUrl,
       VELMORA_MODEL_KEY: keyHex,
+      // The small Tessel Core's depth, as scripts/run-with-stand-ins.sh tells the program.
+      VELMORA_MODEL_SIZES: join(work, 'models', 'model-sizes.json'),
       VELMORA_AUDIO_OUTPUT: 'null',
       OMP_NUM_THREADS: '2',
       OMP_WAIT_POLICY: 'PASSIVE',
@@ -111,7 +117,8 @@ async function openStemTool(chosen) {
   );
   await page.locator('article.card', { has: page.getByRole('heading', { name: 'Tessel', exact: true }) }).getByRole('button', { name: 'Open' }).click();
   await page.waitForURL((u) => u.pathname === '/tools/tessel');
-  // The Lite model comes from the stand-in registry during warm-up.
+  await page.getByRole('group', { name: 'Tier' }).getByRole('button', { name: tier }).click();
+  // The model comes from the stand-in registry during warm-up (Core once signed in).
   const choose = page.getByRole('button', { name: 'Choose Audio File & Split' });
   await choose.waitFor({ timeout: 120_000 });
   // The drive's own folder (the application's folder inside the chosen one).
@@ -188,6 +195,37 @@ describe('the stem tool on the real application', { skip }, () => {
     assert.ok(loaded[0].startsWith(`${drivePath}/Masters/Stand-in/Window Song/`), `the master is not first: ${loaded[0]}`);
     assert.deepEqual([...drags[0].item].sort(), [...loaded].sort());
     assert.ok([...drags[0].item, drags[0].image].every(existsSync), 'a dragged path does not exist');
+  });
+
+  it('separates a song on the Core tier: six stems and the instrumental as 24-bit WAV, played from the result', async () => {
+    const path = song('core-song', 2, { artist: 'Stand-in', title: 'Core Song' });
+    const { page, drive, drivePath } = await openStemTool([path], 'Tessel Core');
+    await startRun(page, drive, { artist: 'Stand-in', title: 'Core Song' });
+
+    const result = page.getByRole('region', { name: 'Separation result' });
+    const failed = page.getByRole('region', { name: 'Separation failed' });
+    await result.getByText('Stems extracted successfully').or(failed).waitFor({ timeout: SEPARATION_MS });
+    assert.equal(await failed.count(), 0, `the run failed: ${(await failed.count()) ? await failed.innerText() : ''}`);
+    assert.equal(app.calls.find((c) => c.cmd === 'tessel_separate').args.request.tier, 'core');
+    await result.getByText('24-bit WAV').waitFor();
+
+    const player = result.locator('vel-player');
+    await player.locator('.track-row').nth(7).waitFor({ timeout: 30_000 });
+    const names = await player.locator('.track-row .name').allInnerTexts();
+    assert.equal(names[0], 'Original');
+    // The player names the stems' files with a capital.
+    const sixAndInstrumental = ['Bass.wav', 'Drums.wav', 'Guitar.wav', 'Instrumental.wav', 'Other.wav', 'Piano.wav', 'Vocals.wav'];
+    assert.deepEqual(names.slice(1).sort(), sixAndInstrumental);
+
+    // The files, read by sox: seven stems at 24 bits, as long as the song.
+    const stems = filesUnder(join(drivePath, 'Stems')).filter((f) => f.endsWith('.wav'));
+    assert.deepEqual(stems.map((f) => f.split('/').pop()).sort(), sixAndInstrumental.map((n) => n.toLowerCase()));
+    for (const stem of stems) {
+      const file = join(drivePath, 'Stems', stem);
+      assert.deepEqual(['-b', '-r', '-c', '-s'].map((flag) => execFileSync('soxi', [flag, file], { encoding: 'utf8' }).trim()), ['24', '44100', '2', '88200'], stem);
+    }
+    await player.getByRole('button', { name: 'Play / Pause (Space)' }).click();
+    await waitUntil(async () => (await player.locator('.clock').innerText()) !== '00:00.00');
   });
 
   it('cancels a running separation on the real backend; an artist leaving the drive fails with its text', async () => {

@@ -325,8 +325,9 @@ BENCHMARK(BM_TesselCoreChunk)->UseManualTime()->Unit(benchmark::kSecond)->Iterat
 BENCHMARK(BM_TesselLiteChunk)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
 
 // The engines' workers wait as the application's do.
+COMMON_OPENMP_WAIT_AT_LOAD;
+
 int main(int argc, char** argv) {
-  common::openmp_wait::settle(argv);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

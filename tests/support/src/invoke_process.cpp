@@ -35,11 +35,12 @@ std::vector<std::string> child_environment(const std::filesystem::path& root, co
     for (const auto& o : ours) replaced = replaced || name_of(o) == name_of(entry);
     if (!replaced) env.push_back(entry);
   }
-  // Later entries of the same name win over earlier ones of ours.
+  // Later entries of the same name win over earlier ones of ours; a bare
+  // name leaves the variable out.
   for (std::size_t i = 0; i < ours.size(); ++i) {
     bool later = false;
     for (std::size_t j = i + 1; j < ours.size(); ++j) later = later || name_of(ours[j]) == name_of(ours[i]);
-    if (!later) env.push_back(ours[i]);
+    if (!later && ours[i].find('=') != std::string::npos) env.push_back(ours[i]);
   }
   return env;
 }

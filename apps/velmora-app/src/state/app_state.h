@@ -132,9 +132,9 @@ struct Managed {
   std::shared_ptr<DriveManagerLock> drives = std::make_shared<DriveManagerLock>();
   std::shared_ptr<PlayerSlot> player = std::make_shared<PlayerSlot>();
   std::shared_ptr<CancelRegistry> cancel = std::make_shared<CancelRegistry>();
-  // Sizes of small test models for the in-process engines: set only by the
-  // headless program, from a test's file, before the first command; null (the
-  // shipped models' sizes) in the desktop application.
+  // Sizes of small models for the in-process engines: set by the programs at
+  // start from the file VELMORA_MODEL_SIZES names (tests, local stand-ins),
+  // before the first command; null (the shipped models' sizes) without it.
   std::shared_ptr<const tools::tessel::ModelSizes> test_model_sizes;
 };
 

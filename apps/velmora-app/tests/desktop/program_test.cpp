@@ -16,6 +16,8 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "test_support/process.h"
@@ -130,6 +132,12 @@ TEST(DesktopProgram, StartsShowsThePageAndTakesDeepLinks) {
   auto deadline = std::chrono::steady_clock::now() + 60s;
   while (!name_owned() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(200ms);
   ASSERT_TRUE(name_owned()) << "the program never took its single-instance name";
+  // It runs under its own name: ps, top and pgrep find it.
+  std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(comm), {}), "velmora\n");
+  const auto found = test_support::run({"pgrep", "-x", "velmora"});
+  EXPECT_NE(("\n" + found.out).find("\n" + std::to_string(pid) + "\n"), std::string::npos)
+      << "pgrep -x velmora: " << found.out << found.err;
 
   // The stand-in or real interface paints the window.
   double shown = 0;
@@ -189,6 +197,20 @@ TEST(DesktopProgram, StartsShowsThePageAndTakesDeepLinks) {
     EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), 0) << "the first instance ended";
     EXPECT_TRUE(name_owned()) << "the first instance lost its name";
   }
+  // A launch's OpenMP runtime starts once, with the short spin: libgomp's own
+  // report when it starts (OMP_DISPLAY_ENV).
+  auto reported = test_support::run(
+      {"env", "-u", "OMP_WAIT_POLICY", "-u", "GOMP_SPINCOUNT", "OMP_DISPLAY_ENV=VERBOSE", program, link},
+      {.env = env_extra, .timeout_seconds = 60});
+  EXPECT_EQ(reported.exit_code, 0) << reported.err;
+  std::size_t runtime_starts = 0;
+  for (auto at = reported.err.find("OPENMP DISPLAY ENVIRONMENT BEGIN"); at != std::string::npos;
+       at = reported.err.find("OPENMP DISPLAY ENVIRONMENT BEGIN", at + 1)) {
+    ++runtime_starts;
+  }
+  EXPECT_EQ(runtime_starts, 1u) << reported.err;
+  EXPECT_NE(reported.err.find("  GOMP_SPINCOUNT = '20000'\n"), std::string::npos) << reported.err;
+
   // None of them started the application: the log holds the window's start alone.
   std::string log;
   for (const auto& file : fs::directory_iterator(home / "state/Velmora")) {

@@ -111,7 +111,7 @@ class TesselSeparateInvokeTest : public ::testing::Test {
             "VELMORA_API_BASE_URL=" + api.base_url(),
             "VELMORA_HTTP_CA_FILE=" + ca.ca_cert.string(),
             "VELMORA_MODEL_KEY=" + separation_run_test::test_key_hex(),
-            "VELMORA_INVOKE_MODEL_SIZES=" + (dir / "sizes.json").string(),
+            "VELMORA_MODEL_SIZES=" + (dir / "sizes.json").string(),
             "FAKE_SCRIPT_SCENARIO=" + (dir / "scenario.json").string(),
             "OMP_NUM_THREADS=2",
             "OMP_WAIT_POLICY=PASSIVE"};

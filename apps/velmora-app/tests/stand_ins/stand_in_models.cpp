@@ -1,7 +1,9 @@
-// Writes the model files of the stand-in registry: a small Tessel Lite
-// network with RANDOM weights (a run gives noise, not stems), sealed as a
-// `.quib` container under the key in KEY_FILE (64 hex digits), and
-// models.json naming the manifest entry it stands in for.
+// Writes the model files of the stand-in registry: a small Tessel Lite and a
+// small Tessel Core network with RANDOM weights (a run gives noise, not
+// stems), each sealed as a `.quib` container under the key in KEY_FILE (64
+// hex digits), model-sizes.json with the sizes the application must build the
+// small Tessel Core with (for VELMORA_MODEL_SIZES), and models.json naming the
+// manifest entries they stand in for.
 //
 // With --full-size it writes Tessel Lite and Tessel Core at the shipped
 // networks' widths instead (random weights all the same; the benchmarks time
@@ -61,30 +63,54 @@ bool seal(const fs::path& out, const std::string& name, ovri::quib_vespat::testi
   return !ec;
 }
 
+struct Network {
+  const char* name;  // the registry's model name
+  const char* keymap;
+  std::vector<models::TensorRecipe> tensors;
+  const char* label;
+};
+
+// The stand-ins of the road a person tries: Tessel Lite with base and growth
+// 8 and bottleneck 16; Tessel Core with width 16, one layer pair of the
+// shipped 8 x 64 attention, feed-forward hidden 32 and mask hidden 4. The
+// application builds Tessel Core 12 layers deep unless told otherwise:
+// kSmallSizes tells it (the file VELMORA_MODEL_SIZES names).
+std::vector<Network> small_networks() {
+  return {{"tessel-lite", "tessel_lite", models::tessel_lite_tensors(8, 8, 16),
+           "format=quib; model=Tessel Lite stand-in (random weights), v=1"},
+          {"tessel-core", "tessel_core", models::roformer_tensors(16, 1, 8, 64, 32, 4),
+           "format=quib; model=Tessel Core stand-in (random weights), v=1"}};
+}
+constexpr const char* kSmallSizes = R"({"tessel_core": {"depth": 1}})";
+
 // The shipped networks' widths: Tessel Lite with base and growth 128 and
 // bottleneck 4; Tessel Core with width 256, 12 layers of 8 x 64 attention,
 // feed-forward and mask hidden 1024.
-int full_size(const fs::path& out, const ovri::quib_vespat::testing::QuibRecipe& base) {
-  struct Network {
-    const char* name;
-    const char* keymap;
-    std::vector<models::TensorRecipe> tensors;
-    const char* label;
-  };
-  const Network networks[] = {
-      {"tessel-lite", "tessel_lite", models::tessel_lite_tensors(128, 128, 4),
-       "format=quib; model=Tessel Lite full-size stand-in (random weights), v=1"},
-      {"tessel-core", "tessel_core", models::roformer_tensors(256, 12, 8, 64, 1024, 1024),
-       "format=quib; model=Tessel Core full-size stand-in (random weights), v=1"},
-  };
+std::vector<Network> full_size_networks() {
+  return {{"tessel-lite", "tessel_lite", models::tessel_lite_tensors(128, 128, 4),
+           "format=quib; model=Tessel Lite full-size stand-in (random weights), v=1"},
+          {"tessel-core", "tessel_core", models::roformer_tensors(256, 12, 8, 64, 1024, 1024),
+           "format=quib; model=Tessel Core full-size stand-in (random weights), v=1"}};
+}
+
+// Seals every network under `key`, each with a nonce of its own, and writes
+// models.json last: the script takes it as the sign that the folder is
+// complete. With `safetensors` each network is also written as plain-named
+// safetensors (the very same values).
+int write_models(const fs::path& out, const std::array<std::uint8_t, 32>& key, const std::vector<Network>& networks,
+                 std::uint32_t seed, bool safetensors) {
+  std::random_device random;
   nlohmann::json index = nlohmann::json::array();
-  std::uint32_t seed = 11;
   for (const auto& network : networks) {
-    const fs::path weights = out / (std::string(network.name) + ".safetensors");
-    if (!test_support::write_file(weights, models::random_safetensors(network.tensors, seed))) {
-      return fail("cannot write " + weights.string());
+    if (safetensors) {
+      const fs::path weights = out / (std::string(network.name) + ".safetensors");
+      if (!test_support::write_file(weights, models::random_safetensors(network.tensors, seed))) {
+        return fail("cannot write " + weights.string());
+      }
     }
-    auto recipe = base;
+    ovri::quib_vespat::testing::QuibRecipe recipe;
+    recipe.key = key;
+    for (auto& b : recipe.nonce) b = static_cast<std::uint8_t>(random());
     recipe.name = network.label;
     recipe.plain =
         models::to_u8(models::random_safetensors(network.tensors, seed, models::shipped_keymap(network.keymap)));
@@ -95,7 +121,6 @@ int full_size(const fs::path& out, const ovri::quib_vespat::testing::QuibRecipe&
     ++seed;
   }
   if (!test_support::write_file(out / "models.json", index.dump(2) + "\n")) return fail("cannot write models.json");
-  std::fprintf(stderr, "velmora-stand-in-models: full-size Tessel Lite and Tessel Core in %s\n", out.c_str());
   return 0;
 }
 
@@ -124,21 +149,19 @@ int main(int argc, char** argv) {
     return fail("the key file must hold 64 hex digits: " + key_file.string());
   }
 
-  ovri::quib_vespat::testing::QuibRecipe recipe;
-  recipe.key = key;
-  std::random_device random;
-  for (auto& b : recipe.nonce) b = static_cast<std::uint8_t>(random());
   fs::create_directories(out);
-  if (full) return full_size(out, recipe);
-  recipe.name = "format=quib; model=Tessel Lite stand-in (random weights), v=1";
-  recipe.plain = models::to_u8(models::random_safetensors(models::tessel_lite_tensors(8, 8, 16), random(),
-                                                          models::shipped_keymap("tessel_lite")));
-  // models.json comes last: the script takes it as the sign that the folder
-  // is complete.
-  if (!seal(out, "tessel-lite", std::move(recipe))) return 1;
-  const nlohmann::json index = nlohmann::json::array(
-      {{{"name", "tessel-lite"}, {"id", "tessel-lite-v1"}, {"file_name", "tessel-lite-v1.quib"}}});
-  if (!test_support::write_file(out / "models.json", index.dump(2) + "\n")) return fail("cannot write models.json");
-  std::fprintf(stderr, "velmora-stand-in-models: Tessel Lite with random weights in %s\n", out.c_str());
+  if (full) {
+    // The shipped sizes hold for these: no sizes file of small models stays.
+    std::error_code ec;
+    fs::remove(out / "model-sizes.json", ec);
+    if (write_models(out, key, full_size_networks(), 11, true) != 0) return 1;
+    std::fprintf(stderr, "velmora-stand-in-models: full-size Tessel Lite and Tessel Core in %s\n", out.c_str());
+    return 0;
+  }
+  if (!test_support::write_file(out / "model-sizes.json", std::string(kSmallSizes) + "\n")) {
+    return fail("cannot write model-sizes.json");
+  }
+  if (write_models(out, key, small_networks(), std::random_device()(), false) != 0) return 1;
+  std::fprintf(stderr, "velmora-stand-in-models: Tessel Lite and Tessel Core with random weights in %s\n", out.c_str());
   return 0;
 }

@@ -8,6 +8,7 @@
 
 #include "common/destination_lock.h"
 #include "common/exact_body.h"
+#include "common/json.h"
 #include "common/json_record.h"
 #include "common/log.h"
 #include "common/part_validator.h"
@@ -42,6 +43,21 @@ common::Result<std::string> direct_url(const RegistryRef& registry, const ModelE
         fmt::format("the model download address is not set ({})", kModelBaseUrlSetting)));
   }
   return fmt::format("{}/{}/{}", registry.manifest->base_url, entry.id, entry.file_name);
+}
+
+// A refusal in words: a JSON reply's "message" or "error" text (the forms
+// services answer with, e.g. {"error": "no model tessel-core"}), else the
+// body as it came.
+std::string refusal_words(const std::string& body) {
+  const auto parsed = common::json::parse(body);
+  if (!parsed || !parsed->is_object()) return body;
+  for (const char* key : {"message", "error"}) {
+    const auto it = parsed->find(key);
+    if (it != parsed->end() && it->is_string() && !it->get_ref<const std::string&>().empty()) {
+      return it->get<std::string>();
+    }
+  }
+  return body;
 }
 
 void report(const StageObserver& observer, ModelLoadStage::Kind kind) {
@@ -92,7 +108,7 @@ common::Result<std::string> resolve_download_url(const RegistryRef& registry, co
   if (status < 200 || status > 299) {
     common::log::warn(kTarget, "download token request denied", {field("model", entry.name), field("status", status)});
     return common::fail(registry_error::download_failed(
-        fmt::format("Download token denied ({}): {}", common::http::status_text(status), reply->body)));
+        fmt::format("Download token denied ({}): {}", common::http::status_text(status), refusal_words(reply->body))));
   }
   auto parsed = common::json::read_record<TokenResponse>(reply->body);
   if (!parsed) {

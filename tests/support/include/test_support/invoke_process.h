@@ -21,7 +21,8 @@ namespace test_support {
 class InvokeProcess {
  public:
   // HOME, XDG_DATA_HOME, XDG_STATE_HOME, XDG_RUNTIME_DIR and XDG_CONFIG_HOME
-  // point below `root`; `env` adds "NAME=value" entries (they win over ours).
+  // point below `root`; `env` adds "NAME=value" entries (they win over ours
+  // and the inherited ones) and bare "NAME" entries (that variable is left out).
   // `launcher`, when given, runs the program: its words come first and the
   // program's path is their last (as `unshare -m ... sh -c SCRIPT sh ARGS... PROGRAM`).
   InvokeProcess(const std::filesystem::path& root, const std::vector<std::string>& env = {},

@@ -12,9 +12,9 @@
 // objects) is refused with "invalid request line: JSON nested deeper than 128
 // levels" and the program reads on.
 //
-// Setting for tests: VELMORA_INVOKE_MODEL_SIZES names a JSON file with the
-// sizes of small test models of the in-process engines (see ModelSizes in
-// tools/tessel/pipeline.h).
+// VELMORA_MODEL_SIZES names a JSON file with the sizes of small models of the
+// in-process engines (tests, local stand-ins; see ModelSizes in
+// tools/tessel/pipeline.h), as for the desktop program.
 
 #include <condition_variable>
 #include <cstdio>
@@ -22,17 +22,18 @@
 #include <mutex>
 #include <string>
 
-#include <cstdlib>
-
 #include "common/json.h"
 #include "common/log.h"
 #include "common/openmp_wait.h"
-#include "common/read_file.h"
 #include "compose/startup.h"
 #include "lib/router.h"
 #include "lib/stop.h"
 #include "platform/log/glib_log.h"
 #include "tools/tessel/pipeline.h"
+
+// The engines' workers get their waiting before any library starts (the
+// program may start itself again then).
+COMMON_OPENMP_WAIT_AT_LOAD;
 
 namespace {
 
@@ -58,21 +59,13 @@ class StdoutHandle final : public velmora::app::AppHandle {
 
 }  // namespace
 
-int main(int /*argc*/, char** argv) {
-  common::openmp_wait::settle(argv);
+int main() {
   auto logging = common::log::install({.console = stderr});
   if (!logging) velmora::app::stop(logging.error().message);
   platform::log::route_glib_log();  // libsecret speaks through GLib
 
-  std::shared_ptr<const velmora::app::tools::tessel::ModelSizes> test_model_sizes;
-  if (const char* sizes_file = std::getenv("VELMORA_INVOKE_MODEL_SIZES");
-      sizes_file != nullptr && *sizes_file != '\0') {
-    const auto text = common::read_file(sizes_file);
-    if (!text) velmora::app::stop(std::string("cannot read ") + sizes_file);
-    auto sizes = velmora::app::tools::tessel::parse_model_sizes(*text);
-    if (!sizes) velmora::app::stop(sizes.error().message);
-    test_model_sizes = std::make_shared<const velmora::app::tools::tessel::ModelSizes>(std::move(*sizes));
-  }
+  auto model_sizes = velmora::app::tools::tessel::model_sizes_from_environment();
+  if (!model_sizes) velmora::app::stop(model_sizes.error().message);
 
   // Replies still to come (declared first: they outlive the application's threads).
   std::mutex pending_mutex;
@@ -81,7 +74,7 @@ int main(int /*argc*/, char** argv) {
 
   auto app = velmora::app::compose::Application::create();
   if (!app) velmora::app::stop(app.error().message);
-  (*app)->state().test_model_sizes = std::move(test_model_sizes);
+  (*app)->state().test_model_sizes = std::move(*model_sizes);
   auto handle = std::make_shared<StdoutHandle>();
   (*app)->setup(handle);
 

@@ -30,9 +30,14 @@
 #include "platform/shell/desktop_shell.h"
 #include "platform/shell/hand_over.h"
 #include "platform/updater/updater_plugin.h"
+#include "tools/tessel/pipeline.h"
 
 extern const platform::shell::AssetEntry velmora_ui_assets[];
 extern const std::size_t velmora_ui_assets_count;
+
+// The engines' workers get their waiting before any library starts (the
+// program may start itself again then).
+COMMON_OPENMP_WAIT_AT_LOAD;
 
 namespace {
 
@@ -70,9 +75,6 @@ class WindowAppHandle final : public velmora::app::AppHandle {
 int main(int argc, char** argv) {
   using namespace velmora::app;
   using namespace std::chrono_literals;
-  // Before any thread: the program may start itself again here.
-  common::openmp_wait::settle(argv);
-
   static const platform::shell::AssetTable assets({velmora_ui_assets, velmora_ui_assets_count});
   auto context = generate_context_on_thread(assets);
   if (!context) stop(context.error().message);
@@ -106,9 +108,12 @@ int main(int argc, char** argv) {
   if (!logging) stop(logging.error().message);
   platform::log::route_glib_log();  // WebKitGTK, GTK and libsecret speak through GLib
 
+  auto model_sizes = tools::tessel::model_sizes_from_environment();
+  if (!model_sizes) stop(model_sizes.error().message);
   auto created = compose::Application::create();
   if (!created) stop(created.error().message);
   std::unique_ptr<compose::Application> app = std::move(*created);
+  app->state().test_model_sizes = std::move(*model_sizes);
 
   const WindowConfig& main_window = context->config.windows.front();
   platform::shell::ShellOptions options;

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdlib>
 #include <span>
 #include <utility>
 #include <variant>
@@ -11,6 +12,7 @@
 #include "common/cancelled.h"
 #include "common/json.h"
 #include "common/log.h"
+#include "common/read_file.h"
 #include "ovri/quib/music/tessel/core/tessel_core.h"
 #include "ovri/quib/music/tessel/lite/tessel_lite.h"
 #include "tools/marlwind/marlwind.h"
@@ -210,6 +212,17 @@ common::Result<ModelSizes> parse_model_sizes(std::string_view json_text) {
     out.*member = *value;
   }
   return out;
+}
+
+common::Result<std::shared_ptr<const ModelSizes>> model_sizes_from_environment() {
+  const char* file = std::getenv(std::string(kModelSizesSetting).c_str());
+  if (file == nullptr || *file == '\0') return nullptr;
+  const auto text = common::read_file(file);
+  if (!text) return common::fail(fmt::format("cannot read {}: {}", file, text.error().message));
+  auto sizes = parse_model_sizes(*text);
+  if (!sizes) return common::fail(sizes.error());
+  common::log::info(kTarget, "in-process engines build models with the sizes of a file", {field("file", file)});
+  return std::make_shared<const ModelSizes>(std::move(*sizes));
 }
 
 common::Result<PipelineOutput> run_tessel_pipeline(PipelineInput input) {

@@ -38,10 +38,11 @@
 
 namespace velmora::app::tools::tessel {
 
-// Sizes of small test models that differ from the shipped models' (the
-// headless program reads them from a test's file; the desktop application
-// never sets them): the BS-RoFormer configuration of "core/uru", and the
-// depth, attention heads and chunk length of Tessel Core.
+// Sizes of small models that differ from the shipped models' (the tests' and
+// the local stand-in registry's; both programs read them from the file that
+// VELMORA_MODEL_SIZES names, and without it the shipped sizes hold): the
+// BS-RoFormer configuration of "core/uru", and the depth, attention heads and
+// chunk length of Tessel Core.
 struct ModelSizes {
   std::optional<BsRoformerConfig> uru;
   std::optional<std::size_t> core_depth;
@@ -54,6 +55,12 @@ struct ModelSizes {
 //  "tessel_core": {"depth", "heads", "dim_head", "chunk_size"}}: every key
 // optional, every value a positive integer. Errors: "Invalid model sizes: {}".
 common::Result<ModelSizes> parse_model_sizes(std::string_view json_text);
+
+inline constexpr std::string_view kModelSizesSetting = "VELMORA_MODEL_SIZES";
+
+// The sizes in the file that VELMORA_MODEL_SIZES names; null when the setting
+// is unset or empty. Errors: "cannot read {file}: {}" and parse_model_sizes's.
+common::Result<std::shared_ptr<const ModelSizes>> model_sizes_from_environment();
 
 struct PipelineInput {
   std::shared_ptr<AppHandle> app;   // the window's progress sink

@@ -47,8 +47,9 @@ struct RegistryRef {
 // The signed address from "{zelk}/quib/models/download-token" with the user's
 // access token, or the plain "{base_url}/{id}/{file_name}" without a token (or
 // without a registry service). Errors are registry_error::download_failed with
-// "ZELK token request failed: {}", "Download token denied ({}): {}",
-// "Invalid token response: {}", or, when the plain address is needed and the
+// "ZELK token request failed: {}", "Download token denied ({}): {}" (the
+// status, then the refusal in words: a JSON reply's "message" or "error"
+// text, else the reply's body), "Invalid token response: {}", or, when the plain address is needed and the
 // manifest has no base_url, "the model download address is not set
 // (VELMORA_MODEL_BASE_URL)". The address is never logged.
 common::Result<std::string> resolve_download_url(const RegistryRef& registry, const ModelEntry& entry);
