@@ -9,7 +9,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "common/regular_file.h"
+#include "common/read_file.h"
 #include "common/unique_fd.h"
 
 namespace common {
@@ -40,25 +40,13 @@ stdfs::path part_validator_path(const stdfs::path& part) {
 }
 
 std::optional<PartValidator> read_part_validator(const stdfs::path& part) {
-  // Opened without waiting (a FIFO in its place must not hold the transfer)
-  // and read only when it is a regular file.
-  auto file = open_regular_file(part_validator_path(part));
-  if (!file || file->size > kMaxBytes) return std::nullopt;
-  const UniqueFd& fd = file->fd;
-  std::string text(kMaxBytes + 1, '\0');
-  std::size_t got = 0;
-  while (got < text.size()) {
-    const ssize_t n = ::read(fd.get(), text.data() + got, text.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  if (got > kMaxBytes) return std::nullopt;
-  text.resize(got);
+  // Read through the regular-file check (a FIFO in its place must not hold
+  // the transfer), and never past the longest validator file.
+  auto text = read_file(part_validator_path(part), kMaxBytes);
+  if (!text) return std::nullopt;
 
   // "{validator}\n{total or nothing}\n"
-  std::string_view rest = text;
+  std::string_view rest = *text;
   const auto first_end = rest.find('\n');
   if (first_end == std::string_view::npos || first_end == 0) return std::nullopt;
   PartValidator value{.validator = std::string(rest.substr(0, first_end))};

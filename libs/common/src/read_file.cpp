@@ -1,5 +1,6 @@
 #include "common/read_file.h"
 
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <array>
@@ -15,8 +16,9 @@ namespace {
 
 Error read_error(int err) { return Error{std::string(kReadFailed), std::strerror(err)}; }
 
-// Opens `path` and hands its content to `consume` in pieces; `size_hint` gets
-// the file's size first when the system knows it.
+// Opens `path` and hands its content to `consume` in pieces until the end or
+// until `consume` answers false; `size_hint` gets the file's size first when
+// the system knows it, and may answer false to read nothing.
 template <class SizeHint, class Consume>
 Result<void> read_pieces(const std::filesystem::path& path, SizeHint size_hint, Consume consume) {
   // Opened through the regular-file check, so that a FIFO or device at the
@@ -28,7 +30,7 @@ Result<void> read_pieces(const std::filesystem::path& path, SizeHint size_hint, 
     return fail(file.error().error());
   }
   const UniqueFd& fd = file->fd;
-  if (file->size > 0) size_hint(static_cast<std::size_t>(file->size));
+  if (file->size > 0 && !size_hint(static_cast<std::size_t>(file->size))) return {};
   std::array<std::uint8_t, std::size_t{1} << 16> buffer;
   for (;;) {
     const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
@@ -37,32 +39,49 @@ Result<void> read_pieces(const std::filesystem::path& path, SizeHint size_hint, 
       return fail(read_error(errno));
     }
     if (n == 0) return {};
-    consume(std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(n)));
+    if (!consume(std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(n)))) return {};
   }
 }
 
 template <class Buffer>
-Result<Buffer> read_whole(const std::filesystem::path& path) {
+Result<Buffer> read_whole(const std::filesystem::path& path, std::size_t most_bytes) {
   Buffer out;
+  bool too_large = false;
   auto read = read_pieces(
-      path, [&](std::size_t size) { out.reserve(size); },
-      [&](std::span<const std::uint8_t> piece) { out.insert(out.end(), piece.begin(), piece.end()); });
+      path,
+      [&](std::size_t size) {
+        too_large = size > most_bytes;
+        if (!too_large) out.reserve(size);
+        return !too_large;
+      },
+      [&](std::span<const std::uint8_t> piece) {
+        out.insert(out.end(), piece.begin(), piece.end());
+        too_large = out.size() > most_bytes;
+        return !too_large;
+      });
   if (!read) return fail(read.error());
+  if (too_large) return fail(fmt::format("larger than {} bytes", most_bytes), std::string(kTooLarge));
   return out;
 }
 
 }  // namespace
 
-Result<std::string> read_file(const std::filesystem::path& path) { return read_whole<std::string>(path); }
+Result<std::string> read_file(const std::filesystem::path& path, std::size_t most_bytes) {
+  return read_whole<std::string>(path, most_bytes);
+}
 
-Result<std::vector<std::uint8_t>> read_file_bytes(const std::filesystem::path& path) {
-  return read_whole<std::vector<std::uint8_t>>(path);
+Result<std::vector<std::uint8_t>> read_file_bytes(const std::filesystem::path& path, std::size_t most_bytes) {
+  return read_whole<std::vector<std::uint8_t>>(path, most_bytes);
 }
 
 Result<void> read_file_pieces(const std::filesystem::path& path,
                               const std::function<void(std::span<const std::uint8_t>)>& consume) {
   return read_pieces(
-      path, [](std::size_t) {}, consume);
+      path, [](std::size_t) { return true; },
+      [&](std::span<const std::uint8_t> piece) {
+        consume(piece);
+        return true;
+      });
 }
 
 }  // namespace common

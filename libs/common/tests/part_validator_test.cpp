@@ -6,6 +6,7 @@
 
 #include <fstream>
 
+#include "test_support/files.h"
 #include "test_support/temp_dir.h"
 
 namespace common {
@@ -18,11 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using common::PartValidator;
-
-std::string read_text(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 TEST(PartValidator, WrittenAsTwoLinesAndReadBack) {
   struct Row {
@@ -43,7 +39,7 @@ TEST(PartValidator, WrittenAsTwoLinesAndReadBack) {
     const fs::path part = dir / "model.quib.part";
     ASSERT_TRUE(common::write_part_validator(part, row.value));
     EXPECT_EQ(common::part_validator_path(part), dir / "model.quib.part.validator");
-    EXPECT_EQ(read_text(dir / "model.quib.part.validator"), row.text);
+    EXPECT_EQ(test_support::read_file(dir / "model.quib.part.validator"), row.text);
     EXPECT_FALSE(fs::exists(dir / "model.quib.part.validator.tmp"));
     EXPECT_EQ(common::read_part_validator(part), row.value);
     ASSERT_TRUE(common::remove_part_validator(part));

@@ -1,5 +1,6 @@
 #include "common/read_file.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -82,6 +83,41 @@ TEST(ReadFile, FailuresCarryTheSystemsText) {
     const auto read = common::read_file_pieces(row.path, [](std::span<const std::uint8_t>) {});
     ASSERT_FALSE(read.has_value());
     EXPECT_EQ(read.error(), text.error());
+  }
+}
+
+// A reader's bound holds whether the size is known up front or only found by
+// reading (/proc files say 0 bytes).
+TEST(ReadFile, NothingPastTheBound) {
+  test_support::TempDir dir;
+  const std::string bytes = sample_bytes();
+  const fs::path file = dir.path() / "data.bin";
+  std::ofstream(file, std::ios::binary) << bytes;
+  struct Row {
+    const char* name;
+    fs::path path;
+    std::size_t most;
+    bool fits;
+  };
+  const std::vector<Row> rows = {
+      {"exactly the bound", file, bytes.size(), true},
+      {"one byte past", file, bytes.size() - 1, false},
+      {"a size found by reading", "/proc/self/maps", 16, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const auto text = common::read_file(row.path, row.most);
+    const auto raw = common::read_file_bytes(row.path, row.most);
+    ASSERT_EQ(text.has_value(), row.fits);
+    ASSERT_EQ(raw.has_value(), row.fits);
+    if (row.fits) {
+      EXPECT_EQ(*text, bytes);
+      EXPECT_EQ(std::string(raw->begin(), raw->end()), bytes);
+    } else {
+      EXPECT_EQ(text.error().kind, common::kTooLarge);
+      EXPECT_EQ(text.error().message, fmt::format("larger than {} bytes", row.most));
+      EXPECT_EQ(raw.error(), text.error());
+    }
   }
 }
 

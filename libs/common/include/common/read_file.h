@@ -8,7 +8,9 @@
 // Errors: kind kReadFailed with strerror's text as the message ("No such file
 // or directory"), for the caller to put into its own text; a FIFO, device or
 // socket at the path is refused unread (kind kNotRegularFileKind, "not a
-// regular file"). Blocking file work.
+// regular file"); a file longer than the reader's `most_bytes` is refused
+// after reading one byte past it (kind kTooLarge, "larger than N bytes").
+// Blocking file work.
 
 #include <cstddef>
 #include <cstdint>
@@ -24,12 +26,14 @@
 namespace common {
 
 inline constexpr std::string_view kReadFailed = "io";
+inline constexpr std::string_view kTooLarge = "too_large";
+inline constexpr std::size_t kAnySize = SIZE_MAX;
 
 // The whole file as text (bytes as they are).
-Result<std::string> read_file(const std::filesystem::path& path);
+Result<std::string> read_file(const std::filesystem::path& path, std::size_t most_bytes = kAnySize);
 
 // The whole file as bytes.
-Result<std::vector<std::uint8_t>> read_file_bytes(const std::filesystem::path& path);
+Result<std::vector<std::uint8_t>> read_file_bytes(const std::filesystem::path& path, std::size_t most_bytes = kAnySize);
 
 // The file in pieces of up to 64 KiB, in order, each handed to `consume`.
 Result<void> read_file_pieces(const std::filesystem::path& path,

@@ -13,6 +13,7 @@
 #include "common/part_validator.h"
 #include "net_support/nginx_server.h"
 #include "net_support/test_ca.h"
+#include "test_support/files.h"
 #include "test_support/temp_dir.h"
 
 namespace common {
@@ -31,15 +32,8 @@ inline std::string pattern(size_t n) {
   return s;
 }
 
-inline std::string read_file(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-inline void write_file(const std::filesystem::path& p, const std::string& data) {
-  std::filesystem::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << data;
-}
+using test_support::read_file;
+using test_support::write_file;
 
 // A part file left by an earlier transfer: its bytes, and the validator (none
 // when empty) and size of the reply that started it.

@@ -17,15 +17,15 @@ using namespace velmora::dozozuva;
 using dozozuva_test::must_run;
 namespace fs = std::filesystem;
 
-const TagMap kSourceTags = {{"album", "Album Ä"},     {"album_artist", "Band"}, {"artist", "Singer"},
-                            {"comment", "Notes"},     {"composer", "Writer"},   {"date", "2024-05-01"},
-                            {"disc", "1"},            {"disc_total", "2"},      {"genre", "Rock"},
-                            {"title", "Song Title"}, {"track", "7"},          {"track_total", "12"},
+const TagMap kSourceTags = {{"album", "Album Ä"},    {"album_artist", "Band"}, {"artist", "Singer"},
+                            {"comment", "Notes"},    {"composer", "Writer"},   {"date", "2024-05-01"},
+                            {"disc", "1"},           {"disc_total", "2"},      {"genre", "Rock"},
+                            {"title", "Song Title"}, {"track", "7"},           {"track_total", "12"},
                             {"year", "2024"}};
 
 Picture picture(PictureKind kind, std::uint8_t fill) {
-  return Picture{.data = std::vector<std::uint8_t>(64, fill), .mime_type = "image/png", .description = "d",
-                 .kind = kind};
+  return Picture{
+      .data = std::vector<std::uint8_t>(64, fill), .mime_type = "image/png", .description = "d", .kind = kind};
 }
 
 std::vector<std::string> sorted_lines(const std::string& text) {
@@ -40,15 +40,18 @@ class Tags : public ::testing::Test {
  protected:
   fs::path make_wav(const std::string& name) {
     const fs::path p = dir_ / name;
-    must_run({"sox", "-r", "44100", "-n", "-r", "44100", "-c", "2", "-b", "16", p.string(), "synth", "0.3", "sine", "440"});
+    must_run(
+        {"sox", "-r", "44100", "-n", "-r", "44100", "-c", "2", "-b", "16", p.string(), "synth", "0.3", "sine", "440"});
     return p;
   }
   // An encoded file of the given extension, made from a WAV by ffmpeg.
   fs::path make(const std::string& name) {
     const fs::path wav = make_wav("src_" + name + ".wav");
     const fs::path p = dir_ / name;
-    if (p.extension() != ".wav") must_run({"ffmpeg", "-v", "error", "-y", "-i", wav.string(), p.string()});
-    else fs::copy_file(wav, p, fs::copy_options::overwrite_existing);
+    if (p.extension() != ".wav")
+      must_run({"ffmpeg", "-v", "error", "-y", "-i", wav.string(), p.string()});
+    else
+      fs::copy_file(wav, p, fs::copy_options::overwrite_existing);
     return p;
   }
   test_support::TempDir dir_;
@@ -98,14 +101,17 @@ print(f['title'][0], '|', f['album'][0], '|', f['tracknumber'][0], '|', f['track
   EXPECT_EQ(mutagen,
             "Song Title | Singer | Band | Writer | 7/12 | 1/2 | 2024-05-01 | 3 64\n"
             "Song Title | Album Ä | 7 | 12 | 2024-05-01 | 3 1\n");
-  const auto probe = must_run({"ffprobe", "-v", "error", "-show_entries", "format_tags=title,artist,album,genre,comment,date,track",
-                               "-of", "default=nw=1", wav.string()});
-  EXPECT_EQ(sorted_lines(probe.out),
-            sorted_lines("TAG:title=Song Title\nTAG:artist=Singer\nTAG:album=Album Ä\nTAG:genre=Rock\nTAG:comment=Notes\n"
-                         "TAG:date=2024-05-01\nTAG:track=7/12\n"));
+  const auto probe =
+      must_run({"ffprobe", "-v", "error", "-show_entries", "format_tags=title,artist,album,genre,comment,date,track",
+                "-of", "default=nw=1", wav.string()});
+  EXPECT_EQ(
+      sorted_lines(probe.out),
+      sorted_lines("TAG:title=Song Title\nTAG:artist=Singer\nTAG:album=Album Ä\nTAG:genre=Rock\nTAG:comment=Notes\n"
+                   "TAG:date=2024-05-01\nTAG:track=7/12\n"));
   const auto mp3_probe = must_run({"ffprobe", "-v", "error", "-show_entries", "format_tags=title,album_artist,composer",
                                    "-of", "default=nw=1", mp3.string()});
-  EXPECT_EQ(sorted_lines(mp3_probe.out), sorted_lines("TAG:title=Song Title\nTAG:album_artist=Band\nTAG:composer=Writer\n"));
+  EXPECT_EQ(sorted_lines(mp3_probe.out),
+            sorted_lines("TAG:title=Song Title\nTAG:album_artist=Band\nTAG:composer=Writer\n"));
 }
 
 TEST_F(Tags, ReadsTagsMadeByFfmpeg) {
@@ -140,7 +146,9 @@ TEST_F(Tags, PoliciesSelectTheSet) {
       {"allow, normalised keys", TagsAllow{{" Title ", "Cover-Art"}}, {{"title", "Song Title"}}, source_pictures},
       {"allow without picture keys", TagsAllow{{"artist"}}, {{"artist", "Singer"}}, {}},
       {"allow front cover only", TagsAllow{{"cover_front"}}, {}, {picture(PictureKind::FrontCover, 1)}},
-      {"replace", TagsReplace{{{"title", "New"}}, {picture(PictureKind::BackCover, 9)}}, {{"title", "New"}},
+      {"replace",
+       TagsReplace{{{"title", "New"}}, {picture(PictureKind::BackCover, 9)}},
+       {{"title", "New"}},
        {picture(PictureKind::BackCover, 9)}},
   };
   for (const auto& row : rows) {
@@ -150,9 +158,10 @@ TEST_F(Tags, PoliciesSelectTheSet) {
     EXPECT_EQ(set.pictures, row.pictures);
   }
   // Merge: policy values win; a front cover replaces in place, a back cover is appended.
-  const TagSet merged = select_tags(
-      kSourceTags, source_pictures,
-      TagsMerge{{{"title", "Merged"}, {"mood", "calm"}}, {picture(PictureKind::FrontCover, 5), picture(PictureKind::BackCover, 6)}});
+  const TagSet merged =
+      select_tags(kSourceTags, source_pictures,
+                  TagsMerge{{{"title", "Merged"}, {"mood", "calm"}},
+                            {picture(PictureKind::FrontCover, 5), picture(PictureKind::BackCover, 6)}});
   EXPECT_EQ(merged.tags.at("title"), "Merged");
   EXPECT_EQ(merged.tags.at("mood"), "calm");
   EXPECT_EQ(merged.tags.at("artist"), "Singer");
@@ -189,7 +198,11 @@ TEST_F(Tags, M4aOutputCannotHoldItsTag) {
   auto report = run_dozozuva_job(rt, *engine, std::move(*job)).get();
   ASSERT_FALSE(report);
   EXPECT_EQ(report.error().message, "encode error in oathkeeper: the output file cannot hold an MP4 ilst tag");
-  EXPECT_GT(fs::file_size(dir_ / "o.m4a"), 1000u);
+  // A failed job leaves nothing at its output, nor its hidden part beside it.
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(dir_.path())) left.push_back(entry.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"src_t.mp3.wav", "t.mp3"}));
 }
 
 TEST(TagKeys, NormaliseAndItemText) {
@@ -199,7 +212,8 @@ TEST(TagKeys, NormaliseAndItemText) {
   insert_tag(map, " Title", "a");
   insert_tag(map, "title", "b");
   EXPECT_EQ(map, TagMap({{"title", "b"}}));
-  const std::vector<TagItem> items = {{"ARTIST", "  Singer  "}, {"TITLE", "   "}, {"PIC", std::nullopt}, {"ARTIST", "x"}};
+  const std::vector<TagItem> items = {
+      {"ARTIST", "  Singer  "}, {"TITLE", "   "}, {"PIC", std::nullopt}, {"ARTIST", "x"}};
   EXPECT_EQ(tag_item_text(items, "ARTIST"), "Singer");
   EXPECT_EQ(tag_item_text(items, "TITLE"), std::nullopt);
   EXPECT_EQ(tag_item_text(items, "PIC"), std::nullopt);

@@ -1,11 +1,14 @@
 #include "commands/warmup/warmup_commands.h"
 
+#include <fmt/format.h>
+
 #include <atomic>
 
 #include "api_client/store_token_source.h"
 #include "commands/warmup/model_cache.h"
 #include "common/log.h"
 #include "ovri/models/registry.h"
+#include "tools/separation_run/tiers.h"
 
 namespace velmora::app::commands::warmup {
 
@@ -32,44 +35,32 @@ void set_and_emit(const WarmupDeps& deps, WarmupCell& cell, std::string_view tas
   deps.app->emit(kWarmupEvent, payload);
 }
 
-struct Tier {
-  std::string_view task;
-  std::string_view tier;
-  const char* caching;
-  const char* ready;
-  const char* hit_log;
-  const char* cached_log;
-  const char* failed_log;
-};
-constexpr Tier kLite{"model-tessel-lite",
-                     "lite",
-                     "Caching Tessel Lite model...",
-                     "Tessel Lite ready",
-                     "Tessel Lite model cached (cache hit)",
-                     "Tessel Lite model cached",
-                     "Tessel Lite model cache failed"};
-constexpr Tier kCore{"model-tessel-core",
-                     "core",
-                     "Caching Tessel Core model...",
-                     "Tessel Core ready",
-                     "Tessel Core model cached (cache hit)",
-                     "Tessel Core model cached",
-                     "Tessel Core model cache failed"};
+namespace run = tools::separation_run;
 
-void cache_tier(const WarmupDeps& deps, WarmupCell& cell, const Tier& t) {
-  set_and_emit(deps, cell, t.task, WarmupStatus::InProgress, t.caching, 10);
-  if (ovri::models::find_cached_model(deps.state->manifest, deps.state->models_dir, t.tier)) {
-    common::log::info(kTarget, t.hit_log);
-    set_and_emit(deps, cell, t.task, WarmupStatus::Ready, t.ready, 100);
+// The warm-up's task name of a tier: "model-tessel-lite".
+std::string task_of(const run::Tier& tier) { return fmt::format("model-{}", tier.folder_word); }
+
+// Both tiers warm up; the table is checked when this compiles.
+constexpr const run::Tier& kLite = *run::find_tier("lite");
+constexpr const run::Tier& kCore = *run::find_tier("core");
+
+void cache_tier(const WarmupDeps& deps, WarmupCell& cell, const run::Tier& t) {
+  const std::string task = task_of(t);
+  const std::string ready = fmt::format("{} ready", t.display_name);
+  set_and_emit(deps, cell, task, WarmupStatus::InProgress, fmt::format("Caching {} model...", t.display_name), 10);
+  if (ovri::models::find_cached_model(deps.state->manifest, deps.state->models_dir, t.id)) {
+    common::log::info(kTarget, fmt::format("{} model cached (cache hit)", t.display_name));
+    set_and_emit(deps, cell, task, WarmupStatus::Ready, ready, 100);
     return;
   }
-  auto cached = cache_model(*deps.state, "tessel", t.tier, "vavu");
+  auto cached = cache_model(*deps.state, "tessel", t.id, "vavu");
   if (cached) {
-    common::log::info(kTarget, t.cached_log);
-    set_and_emit(deps, cell, t.task, WarmupStatus::Ready, t.ready, 100);
+    common::log::info(kTarget, fmt::format("{} model cached", t.display_name));
+    set_and_emit(deps, cell, task, WarmupStatus::Ready, ready, 100);
   } else {
-    common::log::warn(kTarget, t.failed_log, {field("error", cached.error().message)});
-    set_and_emit(deps, cell, t.task, WarmupStatus::Failed, "Cache failed: " + cached.error().message, 0);
+    common::log::warn(kTarget, fmt::format("{} model cache failed", t.display_name),
+                      {field("error", cached.error().message)});
+    set_and_emit(deps, cell, task, WarmupStatus::Failed, "Cache failed: " + cached.error().message, 0);
   }
 }
 
@@ -122,14 +113,14 @@ void warm_up_tessel_core(const WarmupDeps& deps) {
   wait_for_store(deps, kStoreChecks, [](const WarmupDeps& d, bool ready) {
     if (!ready) {
       common::log::info(kTarget, "Shelter not ready after 30s — skipping core model warmup");
-      set_and_emit(d, d.warmup->tessel_core, kCore.task, WarmupStatus::Skipped, "Waiting for auth...", 0);
+      set_and_emit(d, d.warmup->tessel_core, task_of(kCore), WarmupStatus::Skipped, "Waiting for auth...", 0);
       return;
     }
     in_blocking_step(d, [d] {
       auto token = api_client::read_access_token(*d.state);
       if (!token || !*token) {
         common::log::info(kTarget, "No auth token — skipping core model warmup");
-        set_and_emit(d, d.warmup->tessel_core, kCore.task, WarmupStatus::Skipped, "Not authenticated", 0);
+        set_and_emit(d, d.warmup->tessel_core, task_of(kCore), WarmupStatus::Skipped, "Not authenticated", 0);
         return;
       }
       cache_tier(d, d.warmup->tessel_core, kCore);

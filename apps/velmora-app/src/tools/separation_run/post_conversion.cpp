@@ -67,8 +67,7 @@ void warn_failed(std::string_view error) {
 }  // namespace
 
 std::optional<ConversionProfile> conversion_profile(std::string_view tier) {
-  if (tier == "lite") return ConversionProfile{1, "TesselLiteWav16"};
-  if (tier == "core") return ConversionProfile{7, "TesselCoreWav24"};
+  if (const Tier* known = find_tier(tier)) return known->conversion;
   return std::nullopt;
 }
 

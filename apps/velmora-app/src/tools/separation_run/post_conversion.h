@@ -20,17 +20,14 @@
 
 #include "common/result.h"
 #include "common/runtime.h"
+#include "tools/separation_run/tiers.h"
 #include "velmora/dozozuva/engine.h"
 #include "velmora/dozozuva/job_semaphore.h"
 
 namespace velmora::app::tools::separation_run {
 
-struct ConversionProfile {
-  std::uint8_t number = 0;
-  std::string_view name;  // as logged in the field "profile"
-};
-
-// {1, "TesselLiteWav16"} for "lite", {7, "TesselCoreWav24"} for "core", none otherwise.
+// The tier's profile (tiers.h): {1, "TesselLiteWav16"} for "lite", {7,
+// "TesselCoreWav24"} for "core", none otherwise.
 std::optional<ConversionProfile> conversion_profile(std::string_view tier);
 
 // True for a name whose text after its last "." is exactly "wav", that "."

@@ -17,6 +17,7 @@
 #include "tools/output_dirs/move_without_replacing.h"
 #include "tools/output_dirs/numbered_folder.h"
 #include "tools/output_dirs/time_stamp.h"
+#include "tools/separation_run/tiers.h"
 
 namespace velmora::app::tools::separation_run {
 
@@ -66,14 +67,13 @@ common::Result<void> check_song_names(std::string_view artist, std::string_view 
 }
 
 common::Result<void> check_tier(std::string_view tier) {
-  if (tier == "lite" || tier == "core") return {};
+  if (find_tier(tier) != nullptr) return {};
   return common::fail(fmt::format("Unknown Tessel tier: {}", tier));
 }
 
 std::string tier_label(std::string_view tier) {
-  if (tier == "lite") return "tessel-lite";
-  if (tier == "core") return "tessel-core";
-  return std::string(tier);
+  const Tier* known = find_tier(tier);
+  return std::string(known != nullptr ? known->folder_word : tier);
 }
 
 std::string run_folder_name(const std::tm& local_time, std::string_view tier) {

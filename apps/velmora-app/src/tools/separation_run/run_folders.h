@@ -31,12 +31,13 @@ bool is_nested_name(std::string_view name);
 // "Invalid artist: {}" and "Invalid song name: {}", filled with the text as sent.
 common::Result<void> check_song_names(std::string_view artist, std::string_view song_name);
 
-// Refuses a tier other than "lite" and "core": "Unknown Tessel tier: {}",
+// Refuses a tier that tiers.h does not hold: "Unknown Tessel tier: {}",
 // filled with the text as sent. The tier becomes part of the run folder's
 // name, so nothing else may reach it.
 common::Result<void> check_tier(std::string_view tier);
 
-// "tessel-lite" for "lite", "tessel-core" for "core", the tier itself otherwise.
+// The tier's folder word (tiers.h): "tessel-lite" for "lite", "tessel-core"
+// for "core", the tier itself otherwise.
 std::string tier_label(std::string_view tier);
 
 // "%Y%m%d_%H%M--{tier label}" of the local time, e.g. "20250314_0905--tessel-core".

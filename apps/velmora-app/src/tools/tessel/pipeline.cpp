@@ -16,6 +16,7 @@
 #include "ovri/quib/music/tessel/core/tessel_core.h"
 #include "ovri/quib/music/tessel/lite/tessel_lite.h"
 #include "tools/marlwind/marlwind.h"
+#include "tools/separation_run/tiers.h"
 #include "tools/stem_audio/stem_audio.h"
 #include "tools/tessel/alloy_engine.h"
 #include "tools/tessel/keymaps.h"
@@ -33,33 +34,8 @@ using ovri::quib_vespat::SecureBuffer;
 
 constexpr std::string_view kTarget = "velmora_lib::commands::tools";
 
-enum class Work { MarlwindScript, Alloy, TesselLite, CoreScript, TesselCore, Uru };
-
-struct Key {
-  std::string_view tier;
-  std::string_view backend_word;  // the request's backend text
-  std::string_view engine;
-  std::string_view backend;  // as reported (the reply's "runtime")
-  std::string_view compute;  // empty: the libtorch device decides
-  std::string_view display;  // the fixed or default display name
-  Work work;
-};
-
-constexpr std::array<Key, 6> kKeys = {{
-    {"lite", "proteus", "proteus", "vibranium", "cpu", "Tessel Lite", Work::MarlwindScript},
-    {"lite", "alloy", "vavu", "alloy", "cpu", "Tessel Lite", Work::Alloy},
-    {"lite", "vavu", "vavu", "vibranium", "", "Tessel Lite", Work::TesselLite},
-    {"core", "proteus", "proteus", "vibranium", "cpu", "Tessel Core", Work::CoreScript},
-    {"core", "vavu", "vavu", "vibranium", "", "Tessel Core", Work::TesselCore},
-    {"core", "uru", "vavu", "Uru", "cpu", "Tessel Core", Work::Uru},
-}};
-
-const Key* find_key(std::string_view tier, std::string_view backend) {
-  for (const auto& key : kKeys) {
-    if (key.tier == tier && key.backend_word == backend) return &key;
-  }
-  return nullptr;
-}
+using separation_run::EngineWork;
+using Work = EngineWork;
 
 bool is_script(Work work) { return work == Work::MarlwindScript || work == Work::CoreScript; }
 
@@ -231,9 +207,10 @@ common::Result<PipelineOutput> run_tessel_pipeline(PipelineInput input) {
   progress::ProgressCallback progress = input.app ? progress::window_progress(input.app)
                                                   : progress::ProgressCallback([](std::string_view, std::int64_t) {});
 
-  const Key* key = find_key(input.tier, input.backend);
+  const separation_run::Tier* tier = separation_run::find_tier(input.tier);
+  const separation_run::TierEngine* key = tier != nullptr ? tier->engine(input.backend) : nullptr;
   if (key == nullptr) return common::fail(fmt::format("Unsupported Tessel engine: {}/{}", input.tier, input.backend));
-  const std::string key_text = fmt::format("{}/{}", key->tier, key->backend_word);
+  const std::string key_text = fmt::format("{}/{}", tier->id, key->backend_word);
 
   // The model in the form the engine needs.
   const auto* cached = std::get_if<ovri::models::CachedModel>(&input.model);
@@ -244,7 +221,7 @@ common::Result<PipelineOutput> run_tessel_pipeline(PipelineInput input) {
     return common::fail(fmt::format("Expected loaded model for {}, got path", key_text));
   }
 
-  std::string display_name(key->display);
+  std::string display_name(tier->display_name);
   if (loaded != nullptr) {
     if (auto label = ovri::quib_vespat::parse_model_label(loaded->payload.name)) display_name = std::move(*label);
   }
@@ -254,10 +231,10 @@ common::Result<PipelineOutput> run_tessel_pipeline(PipelineInput input) {
                                     : key->work == Work::Alloy ? "native engine selected (legacy format)"
                                                                : "native engine selected";
   common::log::info(kTarget, selected,
-                    {field("engine", key->engine), field("runtime", key->backend), field("compute", compute),
-                     field("tier", key->tier)});
+                    {field("engine", key->engine), field("runtime", key->runtime), field("compute", compute),
+                     field("tier", tier->id)});
   if (input.app) {
-    progress::format_engine_selected(*input.app, display_name, key->engine, key->backend, compute, key->tier);
+    progress::format_engine_selected(*input.app, display_name, key->engine, key->runtime, compute, tier->id);
   }
   if (!is_script(key->work)) progress("loading_model", 5);
 
@@ -301,7 +278,7 @@ common::Result<PipelineOutput> run_tessel_pipeline(PipelineInput input) {
   if (!done) return common::fail(done.error());
   return PipelineOutput{.display_name = std::move(display_name),
                         .engine = std::string(key->engine),
-                        .backend = std::string(key->backend),
+                        .backend = std::string(key->runtime),
                         .compute = compute,
                         .stem_count = done->stem_count,
                         .duration_ms = done->duration_ms};

@@ -42,11 +42,6 @@ void write_f32(const fs::path& path, const std::vector<float>& samples) {
             static_cast<std::streamsize>(samples.size() * sizeof(float)));
 }
 
-std::vector<std::uint8_t> read_bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<std::uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 Audio read_with_soundfile(const fs::path& path) {
   test_support::TempDir dir;
   const auto raw = dir / "out.f32";

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "test_support/files.h"
 #include "test_support/process.h"
 #include "velmora/dozozuva/encode/encoder.h"
 
@@ -41,7 +42,7 @@ std::vector<std::int32_t> read_ints_with_soundfile(const std::filesystem::path& 
 // Raw little-endian float32 files.
 std::vector<float> read_f32(const std::filesystem::path& path);
 void write_f32(const std::filesystem::path& path, const std::vector<float>& samples);
-std::vector<std::uint8_t> read_bytes(const std::filesystem::path& path);
+using test_support::read_bytes;
 
 // A float WAV written by libsndfile from the samples.
 void write_float_wav(const std::filesystem::path& path, const Audio& audio);
