@@ -50,8 +50,10 @@ function(velmora_test name)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
-  set(properties TIMEOUT ${ARG_TIMEOUT}
-      ENVIRONMENT "VELMORA_SOURCE_DIR=${PROJECT_SOURCE_DIR};VELMORA_BINARY_DIR=${PROJECT_BINARY_DIR}")
+  # The discovered tests get these as one flat list, so every property holds
+  # one item: a second ENVIRONMENT entry would swallow the LABELS after it.
+  # (The test support knows the binary folder from its build.)
+  set(properties TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "VELMORA_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
   if(ARG_LABELS)
     list(APPEND properties LABELS "${ARG_LABELS}")
   endif()
