@@ -554,8 +554,8 @@ TEST_F(TesselSeparateInvokeTest, Cancellation) {
     return n;
   };
 
-  // A cancel while the model is still on its way: the run stops once it has
-  // the model, before any engine starts.
+  // A cancel while the model's download-token request hangs: the request
+  // ends at once (the service still holds it) and no engine starts.
   {
     std::mutex gate;
     std::condition_variable changed;
@@ -582,12 +582,13 @@ TEST_F(TesselSeparateInvokeTest, Cancellation) {
     }
     p->call("local_tessel_cancel", {{"runId", "run-0"}}, "cancel-0");
     ASSERT_TRUE(p->reply_to("cancel-0"));
+    // Well before the service would let the request go (60 s).
+    auto early = p->reply_to("early", std::chrono::seconds(30));
     {
       std::lock_guard lock(gate);
       open = true;
       changed.notify_all();
     }
-    auto early = p->reply_to("early");
     ASSERT_TRUE(early);
     EXPECT_EQ(early->dump(), R"({"err":"__TESSEL_CANCELLED__","id":"early"})");
     EXPECT_EQ(events_since(from, "cancelling"), 1u);

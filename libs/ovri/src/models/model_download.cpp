@@ -98,6 +98,7 @@ common::Result<std::string> resolve_download_url(const RegistryRef& registry, co
                                 .url = endpoint,
                                 .headers = {{"Authorization", "Bearer " + token}, {"Content-Type", "application/json"}},
                                 .body = nlohmann::json{{"model_name", entry.name}}.dump(),
+                                .cancel = registry.cancel,
                                 .max_body_bytes = kTokenReplyMaxBytes};
   auto reply = registry.http->send(request);
   if (!reply) {
@@ -181,7 +182,7 @@ common::Result<void> download_model_binary(const RegistryRef& registry, const st
     }
     return true;
   };
-  auto head = registry.http->stream({.method = "GET", .url = url}, on_head, on_chunk);
+  auto head = registry.http->stream({.method = "GET", .url = url, .cancel = registry.cancel}, on_head, on_chunk);
   if (failure) return common::fail(*failure);
   if (!head) return common::fail(registry_error::download_failed(head.error().message));
   if (!file) return common::fail(registry_error::io("the part file was not created"));

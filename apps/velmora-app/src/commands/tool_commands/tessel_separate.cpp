@@ -144,10 +144,13 @@ common::Result<Json> tessel_separate(const SeparateDeps& deps, const TesselSepar
     proteus_python = ovri::models::proteus_python_path(state.proteus_dir);
   }
 
-  auto model = run::resolve_run_model(commands::warmup::registry_of(state), request.tier, backend);
-  if (!model) return common::fail(model.error());
+  // A cancel ends the model's download (or its token request) at once.
+  auto registry = commands::warmup::registry_of(state);
+  registry.cancel = flag.get();
+  auto model = run::resolve_run_model(registry, request.tier, backend);
   // A cancel that came while the model was looked for or downloaded.
   if (flag->load()) return cancelled(*unfinished);
+  if (!model) return common::fail(model.error());
 
   app::tools::tessel::PipelineInput input{.app = deps.app,
                                           .tier = request.tier,

@@ -3,6 +3,7 @@
 // the model-registry service, and the direct download of a model file into
 // the cache with its integrity check before and after.
 
+#include <atomic>
 #include <cstddef>
 #include <filesystem>
 #include <memory>
@@ -42,6 +43,9 @@ struct RegistryRef {
   const common::http::Client* http = nullptr;
   const quib_vespat::KeyProvider* keys = nullptr;
   std::shared_ptr<AccessTokenCell> access_token;
+  // The caller's cancel flag, if any: once true a token request or download
+  // ends within a tenth of a second (kind common::kCancelled underneath).
+  const std::atomic<bool>* cancel = nullptr;
 };
 
 // The signed address from "{zelk}/quib/models/download-token" with the user's
