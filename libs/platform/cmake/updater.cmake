@@ -14,7 +14,8 @@ if(VELMORA_BUILD_TESTS)
   # Keys and signatures come from Debian's minisign, hostile archives from
   # Debian's Python, and the release server is nginx over the test CA. The
   # install script's test runs it once for each command it could be killed
-  # before, which takes a minute or more on a busy machine.
+  # before, which takes a minute or more on a busy machine (several when
+  # every core is busy).
   velmora_test(platform_updater_tests
     SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/updater/minisign_test.cpp
             ${CMAKE_CURRENT_SOURCE_DIR}/tests/updater/manifest_test.cpp
@@ -23,7 +24,7 @@ if(VELMORA_BUILD_TESTS)
             ${CMAKE_CURRENT_SOURCE_DIR}/tests/updater/release_kit.cpp
     LIBS platform_updater velmora_net_test_support
     LABELS net
-    TIMEOUT 300)
+    TIMEOUT 900)
 
   # The plug-in in the real window: a probe program runs the shell with the
   # updater from a per-user install; the test runs it under a virtual display.

@@ -161,11 +161,11 @@ TEST(LockedShm, WarnsWhenMemoryCannotBeLocked) {
 
 // A /dev/shm too small for the bytes is an error, not a SIGBUS on first
 // touch, and leaves no segment behind. Needs a private mount namespace with a
-// tiny /dev/shm; skipped where the system does not allow one.
+// tiny /dev/shm (root; CI runs the tests as root): without one it fails.
 TEST(LockedShm, FullSharedMemoryIsAnError) {
   const std::string peer = OVRI_SHM_PEER;
   auto probe = test_support::run({"unshare", "-m", "sh", "-c", "mount -t tmpfs -o size=64k tmpfs /dev/shm"});
-  if (probe.exit_code != 0) GTEST_SKIP() << "no private mount namespace here: " << probe.err;
+  ASSERT_EQ(probe.exit_code, 0) << "no private mount namespace here: " << probe.err;
   auto r = test_support::run(
       {"unshare", "-m", "sh", "-c",
        "mount -t tmpfs -o size=64k tmpfs /dev/shm && \"$0\" 1000000; echo rc=$?; ls -A /dev/shm | wc -l", peer});

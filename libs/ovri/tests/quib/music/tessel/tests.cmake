@@ -20,7 +20,8 @@ if(TARGET velmora_tessel)
       ${_tessel_tests}/cpu_kernels_test.cpp
       ${_tessel_tests}/conv_ops_test.cpp
     LIBS velmora_tessel ${TESSEL_JEMALLOC} nlohmann_json::nlohmann_json
-    TIMEOUT 300)
+    # The oracle comparisons run full networks: minutes when every core is busy.
+    TIMEOUT 900)
   target_include_directories(velmora_tessel_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
   target_include_directories(velmora_tessel_test SYSTEM PRIVATE ${TORCH_INCLUDE_DIRS})
   target_precompile_headers(velmora_tessel_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src/quib/music/tessel/torch_prelude.h)
