@@ -98,6 +98,8 @@ describe('settings and drives', () => {
     await music.waitFor();
     assert.deepEqual(app.dialogs[0], { kind: 'open', args: { options: { title: 'Choose VelStore Location', directory: true, multiple: false } } });
     assert.equal(app.drives.at(-1).path, '/tmp/studio/Music/Velmora');
+    // The list is drawn again once the probe answers: the menu is opened after that.
+    await music.getByText('125.0 GB free of 500.0 GB').waitFor();
 
     await page.getByRole('button', { name: 'Actions for Music' }).click();
     await page.getByRole('menuitem', { name: 'Make Default' }).click();
