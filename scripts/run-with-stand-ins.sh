@@ -104,11 +104,14 @@ mkdir -p "$XDG_DATA_HOME" "$XDG_STATE_HOME" "$XDG_DOCUMENTS_DIR"
 # The launcher the sign-in page names: the program in this environment, so an
 # address given to it reaches this window (or, when none runs, starts one
 # with the same data) from any terminal, and its log stays in this folder.
+# The display comes with its cookie file (XAUTHORITY): an X server started
+# with one, as xvfb-run and display managers start it, refuses a client
+# without it.
 quote() { printf "'%s'" "$(printf '%s' "$1" | sed "s/'/'\\\\''/g")"; }
 {
   echo '#!/bin/sh'
   echo '# Written by scripts/run-with-stand-ins.sh at each start; runs the program as that start did.'
-  for name in DISPLAY WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS XDG_RUNTIME_DIR XDG_DATA_HOME XDG_STATE_HOME \
+  for name in DISPLAY XAUTHORITY WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS XDG_RUNTIME_DIR XDG_DATA_HOME XDG_STATE_HOME \
     XDG_DOCUMENTS_DIR XDG_DATA_DIRS VELMORA_API_BASE_URL VELMORA_IDENTITY_URL VELMORA_MODEL_BASE_URL VELMORA_HTTP_ALLOW_LOOPBACK \
     VELMORA_MODEL_KEY_FILE VELMORA_MODEL_SIZES VELMORA_KEYCHAIN VELMORA_SERVICES_NOTE; do
     if eval "[ -n \"\${$name+set}\" ]"; then
