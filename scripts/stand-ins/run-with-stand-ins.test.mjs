@@ -39,7 +39,7 @@ const makerRuns = () => readFileSync(join(work, 'maker-runs'), 'utf8').trim().sp
 
 const program = join(work, 'my build', 'velmora');
 mkdirSync(join(work, 'my build'));
-const names = ['XDG_DATA_HOME', 'XDG_STATE_HOME', 'XDG_DOCUMENTS_DIR', 'VELMORA_API_BASE_URL', 'VELMORA_MODEL_SIZES', 'VELMORA_KEYCHAIN', 'VELMORA_SERVICES_NOTE', 'DISPLAY', 'XAUTHORITY'];
+const names = ['XDG_DATA_HOME', 'XDG_STATE_HOME', 'XDG_CACHE_HOME', 'XDG_DOCUMENTS_DIR', 'VELMORA_API_BASE_URL', 'VELMORA_MODEL_SIZES', 'VELMORA_KEYCHAIN', 'VELMORA_SERVICES_NOTE', 'DISPLAY', 'XAUTHORITY'];
 writeFileSync(
   program,
   `#!/bin/sh\nrecord="${work}/record-$RECORD_TAG.json"\n` +
@@ -70,6 +70,7 @@ test('the folder is private, the launcher carries the start, the program hears o
   const window = record('window');
   assert.deepEqual(window.argv, [address]);
   assert.equal(window.env.XDG_STATE_HOME, join(state, 'state'), 'the log folder');
+  assert.equal(window.env.XDG_CACHE_HOME, join(state, 'cache'), 'the web cache, apart from a real installation\'s');
   // The runs' default drive is made in this documents folder.
   assert.equal(window.env.XDG_DOCUMENTS_DIR, join(state, 'Documents'), 'the documents folder');
   assert.ok(statSync(join(state, 'Documents')).isDirectory());
