@@ -15,9 +15,10 @@
 #   program through WebDriver this way).
 #
 # Everything it makes (model key, models, the keychain file, the stand-ins'
-# port and tokens, the application's database, model cache and log, and the
-# documents folder with the runs' masters and stems) stays in one folder, VELMORA_STAND_INS_HOME (default ~/.local/state/velmora-stand-ins,
-# mode 0700); delete it to start over. A restart keeps the stand-ins' port and
+# port and tokens, the application's database, model cache and log, the
+# window's web cache, and the documents folder with the runs' masters and
+# stems) stays in one folder, VELMORA_STAND_INS_HOME (default
+# ~/.local/state/velmora-stand-ins, mode 0700); delete it to start over. A restart keeps the stand-ins' port and
 # the tokens they issued, so the user stays signed in. Your own Velmora data
 # is not touched. Another running Velmora window would take over the start
 # (one window per session): close it first.
@@ -91,25 +92,29 @@ export VELMORA_MODEL_KEY_FILE="$key_file"
 export VELMORA_MODEL_SIZES="$models/model-sizes.json"
 export VELMORA_KEYCHAIN="file:$state/keychain"
 export VELMORA_SERVICES_NOTE="local stand-in services, models with random weights"
-# The application's database, model cache and log, apart from a real
-# installation's, and its documents folder: the default drive
+# The application's database, model cache, log and the window's web cache,
+# apart from a real installation's, and its documents folder: the default drive
 # (Documents/Velmora, where runs put their masters and stems) and the split
 # tools' outputs stay in this folder too. Desktop entries of the usual data
 # folder stay visible, so that the browser still finds the velmora:// handler.
 own_data=${XDG_DATA_HOME:-$HOME/.local/share}
 export XDG_DATA_DIRS="$own_data:${XDG_DATA_DIRS:-/usr/local/share:/usr/share}"
-export XDG_DATA_HOME="$state/data" XDG_STATE_HOME="$state/state" XDG_DOCUMENTS_DIR="$state/Documents"
-mkdir -p "$XDG_DATA_HOME" "$XDG_STATE_HOME" "$XDG_DOCUMENTS_DIR"
+export XDG_DATA_HOME="$state/data" XDG_STATE_HOME="$state/state" XDG_CACHE_HOME="$state/cache"
+export XDG_DOCUMENTS_DIR="$state/Documents"
+mkdir -p "$XDG_DATA_HOME" "$XDG_STATE_HOME" "$XDG_CACHE_HOME" "$XDG_DOCUMENTS_DIR"
 
 # The launcher the sign-in page names: the program in this environment, so an
 # address given to it reaches this window (or, when none runs, starts one
 # with the same data) from any terminal, and its log stays in this folder.
+# The display comes with its cookie file (XAUTHORITY): an X server started
+# with one, as xvfb-run and display managers start it, refuses a client
+# without it.
 quote() { printf "'%s'" "$(printf '%s' "$1" | sed "s/'/'\\\\''/g")"; }
 {
   echo '#!/bin/sh'
   echo '# Written by scripts/run-with-stand-ins.sh at each start; runs the program as that start did.'
-  for name in DISPLAY WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS XDG_RUNTIME_DIR XDG_DATA_HOME XDG_STATE_HOME \
-    XDG_DOCUMENTS_DIR XDG_DATA_DIRS VELMORA_API_BASE_URL VELMORA_IDENTITY_URL VELMORA_MODEL_BASE_URL VELMORA_HTTP_ALLOW_LOOPBACK \
+  for name in DISPLAY XAUTHORITY WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS XDG_RUNTIME_DIR XDG_DATA_HOME XDG_STATE_HOME \
+    XDG_CACHE_HOME XDG_DOCUMENTS_DIR XDG_DATA_DIRS VELMORA_API_BASE_URL VELMORA_IDENTITY_URL VELMORA_MODEL_BASE_URL VELMORA_HTTP_ALLOW_LOOPBACK \
     VELMORA_MODEL_KEY_FILE VELMORA_MODEL_SIZES VELMORA_KEYCHAIN VELMORA_SERVICES_NOTE; do
     if eval "[ -n \"\${$name+set}\" ]"; then
       eval "value=\$$name"

@@ -15,6 +15,9 @@
 # velmora:// addresses are handed to the running window.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
+# This command as given, quoted for a shell: the hint below repeats it.
+printf -v given '%q' "$root/scripts/run.sh"
+for arg in "$@"; do printf -v given '%s %q' "$given" "$arg"; done
 real=0
 if [ "${1:-}" = "--real-services" ]; then
   real=1
@@ -23,7 +26,7 @@ fi
 
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   echo "run.sh: no display (DISPLAY/WAYLAND_DISPLAY unset); start it from a desktop session," >&2
-  echo "        or on a virtual display: xvfb-run -a dbus-run-session -- bash $root/scripts/run.sh $*" >&2
+  echo "        or on a virtual display: xvfb-run -a dbus-run-session -- bash $given" >&2
   exit 1
 fi
 if [ "$real" = 1 ]; then

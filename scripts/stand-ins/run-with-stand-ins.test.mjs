@@ -39,7 +39,7 @@ const makerRuns = () => readFileSync(join(work, 'maker-runs'), 'utf8').trim().sp
 
 const program = join(work, 'my build', 'velmora');
 mkdirSync(join(work, 'my build'));
-const names = ['XDG_DATA_HOME', 'XDG_STATE_HOME', 'XDG_DOCUMENTS_DIR', 'VELMORA_API_BASE_URL', 'VELMORA_MODEL_SIZES', 'VELMORA_KEYCHAIN', 'VELMORA_SERVICES_NOTE', 'DISPLAY'];
+const names = ['XDG_DATA_HOME', 'XDG_STATE_HOME', 'XDG_CACHE_HOME', 'XDG_DOCUMENTS_DIR', 'VELMORA_API_BASE_URL', 'VELMORA_MODEL_SIZES', 'VELMORA_KEYCHAIN', 'VELMORA_SERVICES_NOTE', 'DISPLAY', 'XAUTHORITY'];
 writeFileSync(
   program,
   `#!/bin/sh\nrecord="${work}/record-$RECORD_TAG.json"\n` +
@@ -51,7 +51,7 @@ const record = (tag) => JSON.parse(readFileSync(join(work, `record-${tag}.json`)
 /** One start of the script with `address`, its program recording under `tag`. */
 function start(address, tag) {
   const started = spawnSync('sh', [script, address], {
-    env: { PATH: process.env.PATH, HOME: home, VELMORA_PROGRAM: program, VELMORA_BUILD_DIR: build, RECORD_TAG: tag, DISPLAY: ':77' },
+    env: { PATH: process.env.PATH, HOME: home, VELMORA_PROGRAM: program, VELMORA_BUILD_DIR: build, RECORD_TAG: tag, DISPLAY: ':77', XAUTHORITY: join(work, 'Xauthority') },
     encoding: 'utf8',
     timeout: 120_000,
   });
@@ -70,6 +70,7 @@ test('the folder is private, the launcher carries the start, the program hears o
   const window = record('window');
   assert.deepEqual(window.argv, [address]);
   assert.equal(window.env.XDG_STATE_HOME, join(state, 'state'), 'the log folder');
+  assert.equal(window.env.XDG_CACHE_HOME, join(state, 'cache'), 'the web cache, apart from a real installation\'s');
   // The runs' default drive is made in this documents folder.
   assert.equal(window.env.XDG_DOCUMENTS_DIR, join(state, 'Documents'), 'the documents folder');
   assert.ok(statSync(join(state, 'Documents')).isDirectory());
@@ -78,7 +79,9 @@ test('the folder is private, the launcher carries the start, the program hears o
   assert.equal(window.env.VELMORA_MODEL_SIZES, join(state, 'models', 'model-sizes.json'), 'the small models\' sizes');
   assert.equal(window.env.VELMORA_SERVICES_NOTE, 'local stand-in services, models with random weights');
 
-  // Another terminal: nothing of the start's environment, not even the display.
+  assert.equal(window.env.XAUTHORITY, join(work, 'Xauthority'), 'the display\'s cookie file');
+
+  // Another terminal: nothing of the start's environment, not even the display and its cookie file.
   const launcher = join(state, 'velmora');
   assert.equal(statSync(launcher).mode & 0o777, 0o700);
   const handed = spawnSync(launcher, [address], { env: { PATH: process.env.PATH, RECORD_TAG: 'hand-over' }, encoding: 'utf8', timeout: 60_000 });

@@ -96,11 +96,12 @@ endif()
 
 # The stand-ins' own road without a window: scripts/stand-ins/*.test.mjs (a
 # restart keeps the port and the session; run-with-stand-ins.sh keeps its
-# folder private and writes the launcher the sign-in page names).
+# folder private and writes the launcher the sign-in page names; run.sh
+# names what it lacks before it builds anything).
 if(VELMORA_BUILD_TESTS)
   find_program(VELMORA_NODE node)
   if(VELMORA_NODE)
-    foreach(name serve run-with-stand-ins)
+    foreach(name serve run-with-stand-ins run)
       string(REPLACE "-" "_" test_name "stand_ins_${name}")
       add_test(NAME ${test_name}
                COMMAND ${VELMORA_NODE} --test ${PROJECT_SOURCE_DIR}/scripts/stand-ins/${name}.test.mjs)

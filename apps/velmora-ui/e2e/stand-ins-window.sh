@@ -8,7 +8,16 @@ program="$1"
 here="$(cd "$(dirname "$0")" && pwd)"
 repo="$(cd "$here/../../.." && pwd)"
 work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
+# The window's web processes may still write their caches there for a moment
+# after it closed: the folder goes once they have stopped (or after 10 s).
+cleanup() {
+  tries=0
+  until rm -rf "$work" 2>/dev/null || [ "$tries" -ge 50 ]; do
+    tries=$((tries + 1))
+    sleep 0.2
+  done
+}
+trap cleanup EXIT
 mkdir -p "$work/home"
 status=0
 # The virtual display has no sound device: the player plays into the null output.

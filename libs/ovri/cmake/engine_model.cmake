@@ -67,7 +67,8 @@ velmora_libfuzzer(ovri_onnx_import_fuzz
           ${_engine_src}/model/onnx_layer_check.cpp
   INCLUDES ${CMAKE_CURRENT_SOURCE_DIR}/src ${ENGINE_OPENCV_INCLUDE_DIR}
   LINK -DONNX_ML=1 -DONNX_NAMESPACE=onnx -lonnx -lonnx_proto -lprotobuf -lfmt ${ENGINE_OPENCV_DNN} ${ENGINE_OPENCV_CORE}
-  SEEDS ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/onnx_import_seeds.sh)
+  SEEDS ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/onnx_import_seeds.sh
+  REGRESSIONS ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/onnx_import_regressions)
 
 velmora_benchmark(engine_model_bench
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/bench/engine_model_bench.cpp

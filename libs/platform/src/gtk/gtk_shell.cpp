@@ -60,13 +60,24 @@ struct Shell : std::enable_shared_from_this<Shell> {
   int exit_code = 0;
   std::shared_ptr<class GtkWindowHandle> handle;
   Plugins plugins;
-  // Where the values of command replies are made: a context of our own, so
-  // that no reply keeps or uses the context WebKit lent for the message.
+  // Where the values of command replies are made: the script context of the
+  // page's latest message, the one WebKit reads replies in. A context of our
+  // own puts a second script engine beside WebKit's on the main thread; with
+  // one, the window crashed now and then under load (memory freed twice in
+  // the script engine's allocator). Held here, so that a reply that comes
+  // after WebKit let the context go still has one; the next message's
+  // replaces it.
   JSCContext* reply_context = nullptr;  // released by run() once the loop has ended
+
+  void take_reply_context(JSCContext* context) {
+    if (context == reply_context) return;
+    g_object_ref(context);
+    if (reply_context != nullptr) g_object_unref(reply_context);
+    reply_context = context;
+  }
 
   // Answers a message of the page with a JSON text (main thread only).
   void answer(WebKitScriptMessageReply* reply, const std::string& text) {
-    if (reply_context == nullptr) reply_context = jsc_context_new();
     JSCValue* value = jsc_value_new_string(reply_context, text.c_str());
     webkit_script_message_reply_return_value(reply, value);
     g_object_unref(value);
@@ -458,6 +469,7 @@ class PendingReply {
 }  // namespace
 
 void Shell::on_invoke(WebKitScriptMessageReply* reply, JSCValue* value) {
+  take_reply_context(jsc_value_get_context(value));
   // Shared by every copy of the call's reply function; the last copy to go
   // answers a call that nobody answered.
   auto pending = std::make_shared<PendingReply>(weak_from_this(), reply);

@@ -175,15 +175,17 @@ CASES = {
 X = np.arange(24, dtype=np.float32).reshape(SHAPE)
 
 
-def batch_norm(n):
-    params = [numpy_helper.from_array(np.full(n, v, dtype=np.float32), name)
+def batch_norm(n, empty=None):
+    """`n` values a parameter; the parameter named `empty` holds none."""
+    params = [numpy_helper.from_array(np.full(0 if name == empty else n, v, dtype=np.float32), name)
               for name, v in (("scale", 2.0), ("bias", 0.5), ("mean", 3.0), ("var", 4.0))]
     return single([helper.make_node("BatchNormalization", ["x", "scale", "bias", "mean", "var"], ["y"], name="bn",
                                     epsilon=0.0)], params, SHAPE)
 
 
-def instance_norm(n):
-    params = [numpy_helper.from_array(np.full(n, v, dtype=np.float32), name) for name, v in (("s", 2.0), ("b", 0.5))]
+def instance_norm(n, empty=None):
+    params = [numpy_helper.from_array(np.full(0 if name == empty else n, v, dtype=np.float32), name)
+              for name, v in (("s", 2.0), ("b", 0.5))]
     return single([helper.make_node("InstanceNormalization", ["x", "s", "b"], ["y"], name="norm", epsilon=1e-5)],
                   params, SHAPE)
 
@@ -228,8 +230,11 @@ def in_answer(x):
 SINGLE = {
     "bn_good": (batch_norm(4), bn_answer),
     "bn_short": (batch_norm(1), None),
+    "bn_bias_empty": (batch_norm(4, empty="bias"), None),
+    "bn_var_empty": (batch_norm(4, empty="var"), None),
     "in_good": (instance_norm(4), in_answer),
     "in_short": (instance_norm(1), None),
+    "in_scale_empty": (instance_norm(4, empty="s"), None),
     "gather_negative_axis": (gather(-1), lambda x: np.take(x, 2, axis=-1)[..., None]),
     "gather_axis_past": (gather(4), None),
     "slice_good": (slice_axes([1]), lambda x: x[:, 0:1]),

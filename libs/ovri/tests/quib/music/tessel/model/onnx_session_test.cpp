@@ -191,6 +191,9 @@ TEST(OnnxImportCheckTest, MalformedTensorsAreRefused) {
        "the attribute perm of node transpose (Transpose) is [0, 1, 2, 7], not an order of the 4 axes of its input"},
       {"bn_short", "the normalization bn holds 1 values of a parameter for its 4 channels"},
       {"in_short", "the normalization norm holds 1 values of a parameter for its 4 channels"},
+      {"bn_bias_empty", "the input bias of node bn (BatchNormalization) holds no values"},
+      {"bn_var_empty", "the input var of node bn (BatchNormalization) holds no values"},
+      {"in_scale_empty", "the input s of node norm (InstanceNormalization) holds no values"},
       // Sound models: numpy's answer.
       {"bn_good", ""},
       {"in_good", ""},

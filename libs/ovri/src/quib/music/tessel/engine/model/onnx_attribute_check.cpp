@@ -374,6 +374,18 @@ Check check_transpose(const Node& n) {
 
 // The checks that need no ranks; ONNX's own shape inference divides by
 // some of these values too, so they come before it.
+// BatchNormalization (scale, bias, mean, var) and InstanceNormalization
+// (scale, bias): the importer reads each parameter stored in the model from
+// its first value on, also from one that holds none.
+Check check_parameters(const Node& n) {
+  for (int i = 1; i < n.proto.input_size(); ++i) {
+    const onnx::TensorProto* parameter = n.constant_tensor(i);
+    if (parameter == nullptr || std::ranges::find(parameter->dims(), 0) == parameter->dims().end()) continue;
+    return std::unexpected(fmt::format("{} holds no values", n.input_text(n.proto.input(i))));
+  }
+  return {};
+}
+
 Check check_node_sizes(const Node& n) {
   const std::string& op = n.op();
   if (n.proto.output_size() == 0) {
@@ -382,6 +394,7 @@ Check check_node_sizes(const Node& n) {
   if (op == "Conv" || op == "ConvTranspose" || op == "MaxPool" || op == "AveragePool" || op == "LpPool") {
     return check_window(n);
   }
+  if (op == "BatchNormalization" || op == "InstanceNormalization") return check_parameters(n);
   if (op == "LRN") return check_size(n, "size");
   if (op == "DepthToSpace" || op == "SpaceToDepth") return check_size(n, "blocksize");
   return {};

@@ -28,6 +28,8 @@ namespace ovri::quib::music::tessel::engine::model {
 //    a multiple of group;
 //  - MaxPool, AveragePool, LpPool: kernel_shape, strides, dilations, pads as
 //    for a convolution;
+//  - BatchNormalization, InstanceNormalization: every parameter stored in the
+//    model holds at least one value;
 //  - LRN size, DepthToSpace and SpaceToDepth blocksize: from 1.
 // These attributes hold integers only. ONNX's shape inference divides by
 // some of them as well: run this before infer_value_ranks. The error is the
