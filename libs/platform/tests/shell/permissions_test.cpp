@@ -97,7 +97,7 @@ TEST(Permissions, OpenerScopeAndBadGrants) {
     const char* url;
     bool allowed;
   };
-  const Row rows[] = {{"https://id.tarnic.com/login?client_id=velmora-app", true},
+  const Row rows[] = {{"https://id.tarnic.example/login?client_id=velmora-app", true},
                       {"http://127.0.0.1:8080/", true},
                       {"mailto:support@example.com", true},
                       {"tel:+4312345", true},
