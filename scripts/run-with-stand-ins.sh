@@ -21,7 +21,9 @@
 # ~/.local/state/velmora-stand-ins, mode 0700); delete it to start over. A restart keeps the stand-ins' port and
 # the tokens they issued, so the user stays signed in. Your own Velmora data
 # is not touched. Another running Velmora window would take over the start
-# (one window per session): close it first.
+# (one window per session): close it first. A start while this folder's
+# window runs (for example `-- COMMAND` to try a command) uses that window's
+# stand-ins and leaves its launcher and sign-in as they are.
 #
 # Sign-in: "Continue with Tarnic ID" opens the stand-in sign-in page in your
 # browser; its link hands a one-time code back to velmora://auth/callback
@@ -41,45 +43,70 @@ chmod 0700 "$state"
 program=${VELMORA_PROGRAM:-$build/bin/velmora}
 launcher="$state/velmora"
 
-# The key that seals the stand-in models, made once.
-key_file="$state/model.key"
-if [ ! -s "$key_file" ]; then
-  (umask 077 && od -An -vtx1 -N32 /dev/urandom | tr -d ' \n' >"$key_file")
-fi
-
-# Made once; again when a folder made before lacks one of the tiers.
-models="$state/models"
-made=1
-for file in models.json tessel-lite.quib tessel-core.quib model-sizes.json; do
-  [ -s "$models/$file" ] || made=0
-done
-if [ "$made" = 0 ]; then
-  maker="$build/bin/velmora-stand-in-models"
-  if [ ! -x "$maker" ]; then
-    echo "run-with-stand-ins: $maker is missing: build it (cmake --build build --target velmora-stand-in-models)" >&2
-    exit 1
-  fi
-  "$maker" --key-file "$key_file" --out "$models"
-fi
-
-# The stand-ins: they print the settings that point the application at them.
+# One start at a time runs the stand-ins for this folder, holding
+# stand-ins.lock while it lives; a start beside it (a command run while the window is open) uses
+# those stand-ins and leaves their port, state file and the window's launcher
+# as they are, and makes no key or models. Children do not inherit the lock
+# (9>&-).
 settings="$state/stand-ins.env"
-rm -f "$settings"
-node "$repo/scripts/stand-ins/serve.mjs" --models "$models" --state "$state/stand-ins-state.json" \
-  --program "$launcher" >"$settings" 2>>"$state/stand-ins.log" &
-stand_ins=$!
-trap 'kill "$stand_ins" 2>/dev/null || true' EXIT
-trap 'exit 130' INT TERM
+exec 9>>"$state/stand-ins.lock"
+owner=0
 tries=0
-until grep -qx READY "$settings" 2>/dev/null; do
+while :; do
+  if flock -n 9; then
+    owner=1
+    rm -f "$settings"  # a start that was killed may have left its own
+    break
+  fi
+  grep -qx READY "$settings" 2>/dev/null && break
   tries=$((tries + 1))
-  if [ "$tries" -gt 200 ] || ! kill -0 "$stand_ins" 2>/dev/null; then
-    echo "run-with-stand-ins: the stand-ins did not start:" >&2
-    cat "$state/stand-ins.log" >&2
+  if [ "$tries" -gt 300 ]; then
+    echo "run-with-stand-ins: another start holds $state/stand-ins.lock, but its stand-ins did not become ready ($settings)" >&2
     exit 1
   fi
   sleep 0.1
 done
+key_file="$state/model.key"
+models="$state/models"
+if [ "$owner" = 1 ]; then
+  # The key that seals the stand-in models, made once.
+  if [ ! -s "$key_file" ]; then
+    (umask 077 && od -An -vtx1 -N32 /dev/urandom | tr -d ' \n' >"$key_file")
+  fi
+
+  # Made once; again when a folder made before lacks one of the tiers.
+  made=1
+  for file in models.json tessel-lite.quib tessel-core.quib model-sizes.json; do
+    [ -s "$models/$file" ] || made=0
+  done
+  if [ "$made" = 0 ]; then
+    maker="$build/bin/velmora-stand-in-models"
+    if [ ! -x "$maker" ]; then
+      echo "run-with-stand-ins: $maker is missing: build it (cmake --build build --target velmora-stand-in-models)" >&2
+      exit 1
+    fi
+    "$maker" --key-file "$key_file" --out "$models"
+  fi
+fi
+
+# The stand-ins: they print the settings that point the application at them.
+if [ "$owner" = 1 ]; then
+  node "$repo/scripts/stand-ins/serve.mjs" --models "$models" --state "$state/stand-ins-state.json" \
+    --program "$launcher" >"$settings" 2>>"$state/stand-ins.log" 9>&- &
+  stand_ins=$!
+  trap 'kill "$stand_ins" 2>/dev/null || true; rm -f "$settings"' EXIT
+  trap 'exit 130' INT TERM
+  tries=0
+  until grep -qx READY "$settings" 2>/dev/null; do
+    tries=$((tries + 1))
+    if [ "$tries" -gt 200 ] || ! kill -0 "$stand_ins" 2>/dev/null; then
+      echo "run-with-stand-ins: the stand-ins did not start:" >&2
+      cat "$state/stand-ins.log" >&2
+      exit 1
+    fi
+    sleep 0.1
+  done
+fi
 while IFS='=' read -r name value; do
   case "$name" in
     VELMORA_*) export "$name=$value" ;;
@@ -103,36 +130,42 @@ export XDG_DATA_HOME="$state/data" XDG_STATE_HOME="$state/state" XDG_CACHE_HOME=
 export XDG_DOCUMENTS_DIR="$state/Documents"
 mkdir -p "$XDG_DATA_HOME" "$XDG_STATE_HOME" "$XDG_CACHE_HOME" "$XDG_DOCUMENTS_DIR"
 
-# The launcher the sign-in page names: the program in this environment, so an
-# address given to it reaches this window (or, when none runs, starts one
-# with the same data) from any terminal, and its log stays in this folder.
-# The display comes with its cookie file (XAUTHORITY): an X server started
-# with one, as xvfb-run and display managers start it, refuses a client
-# without it.
-quote() { printf "'%s'" "$(printf '%s' "$1" | sed "s/'/'\\\\''/g")"; }
-{
-  echo '#!/bin/sh'
-  echo '# Written by scripts/run-with-stand-ins.sh at each start; runs the program as that start did.'
-  for name in DISPLAY XAUTHORITY WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS XDG_RUNTIME_DIR XDG_DATA_HOME XDG_STATE_HOME \
-    XDG_CACHE_HOME XDG_DOCUMENTS_DIR XDG_DATA_DIRS VELMORA_API_BASE_URL VELMORA_IDENTITY_URL VELMORA_MODEL_BASE_URL VELMORA_HTTP_ALLOW_LOOPBACK \
-    VELMORA_MODEL_KEY_FILE VELMORA_MODEL_SIZES VELMORA_KEYCHAIN VELMORA_SERVICES_NOTE; do
-    if eval "[ -n \"\${$name+set}\" ]"; then
-      eval "value=\$$name"
-      echo "export $name=$(quote "$value")"
-    else
-      echo "unset $name"
-    fi
-  done
-  echo "exec $(quote "$program") \"\$@\""
-} >"$launcher.new"
-chmod 0700 "$launcher.new"
-mv -f "$launcher.new" "$launcher"
+# Written by the start that runs the stand-ins, for its window.
+if [ "$owner" = 1 ]; then
+  # The launcher the sign-in page names: the program in this environment, so an
+  # address given to it reaches this window (or, when none runs, starts one
+  # with the same data) from any terminal, and its log stays in this folder.
+  # The display comes with its cookie file (XAUTHORITY): an X server started
+  # with one, as xvfb-run and display managers start it, refuses a client
+  # without it.
+  quote() { printf "'%s'" "$(printf '%s' "$1" | sed "s/'/'\\\\''/g")"; }
+  {
+    echo '#!/bin/sh'
+    echo '# Written by scripts/run-with-stand-ins.sh at each start; runs the program as that start did.'
+    for name in DISPLAY XAUTHORITY WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS XDG_RUNTIME_DIR XDG_DATA_HOME XDG_STATE_HOME \
+      XDG_CACHE_HOME XDG_DOCUMENTS_DIR XDG_DATA_DIRS VELMORA_API_BASE_URL VELMORA_IDENTITY_URL VELMORA_MODEL_BASE_URL VELMORA_HTTP_ALLOW_LOOPBACK \
+      VELMORA_MODEL_KEY_FILE VELMORA_MODEL_SIZES VELMORA_KEYCHAIN VELMORA_SERVICES_NOTE; do
+      if eval "[ -n \"\${$name+set}\" ]"; then
+        eval "value=\$$name"
+        echo "export $name=$(quote "$value")"
+      else
+        echo "unset $name"
+      fi
+    done
+    echo "exec $(quote "$program") \"\$@\""
+  } >"$launcher.new"
+  chmod 0700 "$launcher.new"
+  mv -f "$launcher.new" "$launcher"
+fi
 
 echo "run-with-stand-ins: local stand-in services (models with random weights): web API and registry at $VELMORA_API_BASE_URL, sign-in page at $VELMORA_IDENTITY_URL/login; data and log in $state, separations (masters and stems) in $XDG_DOCUMENTS_DIR/Velmora" >&2
 
+if [ "$owner" = 0 ]; then
+  echo "run-with-stand-ins: using the stand-ins that another start runs for this folder (its window's launcher and sign-in stay as they are)" >&2
+fi
 if [ "$#" -gt 0 ] && [ "$1" = "--" ]; then
   shift
-  "$@"
+  "$@" 9>&-
 else
-  "$program" "$@"
+  "$program" "$@" 9>&-
 fi

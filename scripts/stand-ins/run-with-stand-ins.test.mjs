@@ -7,8 +7,8 @@
 // tier is made again. A stand-in program records its arguments and
 // environment; a stand-in model maker records its arguments.
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
-import { chmodSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { spawn, spawnSync } from 'node:child_process';
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, test } from 'node:test';
@@ -92,4 +92,46 @@ test('the folder is private, the launcher carries the start, the program hears o
   start(address, 'again');
   assert.equal(makerRuns().length, 1);
   assert.deepEqual(record('again'), window);
+});
+
+test('a command run beside a running start uses its stand-ins and leaves its launcher and state alone', async () => {
+  const env = { PATH: process.env.PATH, HOME: home, VELMORA_PROGRAM: program, VELMORA_BUILD_DIR: build, DISPLAY: ':77', DBUS_SESSION_BUS_ADDRESS: 'unix:path=/run/velmora-test-bus' };
+  const release = join(work, 'release');
+  const firstUrl = join(work, 'first-url');
+  // The window's start: its command stays until the test lets it go.
+  const first = spawn('sh', [script, '--', 'sh', '-c', `echo "$VELMORA_API_BASE_URL" >"${firstUrl}.new" && mv "${firstUrl}.new" "${firstUrl}"; until [ -e "${release}" ]; do sleep 0.05; done`], { env, stdio: ['ignore', 'ignore', 'pipe'] });
+  let firstErr = '';
+  first.stderr.on('data', (d) => { firstErr += d; });
+  const ended = new Promise((resolve) => first.on('exit', (code) => resolve(code)));
+  try {
+    const deadline = Date.now() + 60_000;
+    while (!existsSync(firstUrl)) {
+      assert.ok(Date.now() < deadline, `the first start never ran its command: ${firstErr}`);
+      await new Promise((r) => setTimeout(r, 50));
+    }
+    const launcher = join(state, 'velmora');
+    const stateFile = join(state, 'stand-ins-state.json');
+    const before = { launcher: readFileSync(launcher, 'utf8'), state: readFileSync(stateFile, 'utf8'), launcherTime: statSync(launcher).mtimeMs };
+
+    // Another terminal: no display, no session bus of the window's.
+    const secondUrl = join(work, 'second-url');
+    const second = spawnSync('sh', [script, '--', 'sh', '-c', `echo "$VELMORA_API_BASE_URL" >"${secondUrl}"`], {
+      env: { PATH: process.env.PATH, HOME: home, VELMORA_PROGRAM: program, VELMORA_BUILD_DIR: build },
+      encoding: 'utf8',
+      timeout: 60_000,
+    });
+    assert.equal(second.status, 0, second.stderr);
+    assert.match(second.stderr, /using the stand-ins that another start runs for this folder/);
+    assert.equal(readFileSync(secondUrl, 'utf8'), readFileSync(firstUrl, 'utf8'), 'the same stand-ins');
+    assert.equal(readFileSync(launcher, 'utf8'), before.launcher, 'the window\'s launcher');
+    assert.equal(statSync(launcher).mtimeMs, before.launcherTime, 'the launcher was not written again');
+    assert.equal(readFileSync(stateFile, 'utf8'), before.state, 'the stand-ins\' port and tokens');
+    assert.doesNotMatch(readFileSync(join(state, 'stand-ins.log'), 'utf8'), /is taken; listening on another/);
+    assert.match(before.launcher, /export DBUS_SESSION_BUS_ADDRESS='unix:path=\/run\/velmora-test-bus'/);
+  } finally {
+    writeFileSync(release, '');
+    assert.equal(await ended, 0, firstErr);
+  }
+  // With the window's start gone, the next start runs the stand-ins itself.
+  assert.ok(!existsSync(join(state, 'stand-ins.env')), 'the ended start took its settings with it');
 });

@@ -90,7 +90,7 @@ common::Result<std::unique_ptr<Application>> Application::create(common::Runtime
 Application::~Application() {
   // The progress relay ends when its channel closes; then finish running
   // tasks before the router and the state they use go away.
-  commands::warmup::stop_warmups();
+  commands::warmup::stop_warmups(*state_.warmup);
   if (state_.app_state) state_.app_state->download_manager->progress().close();
   if (relay_.joinable()) relay_.join();
   runtime_.reset();

@@ -62,4 +62,26 @@ std::string not_reachable_text(const fs::path& path, std::optional<long> holder)
       who, path.parent_path().parent_path().string());
 }
 
+bool carries_address(std::string_view scheme, int argc, char** argv) {
+  const std::string prefix = fmt::format("{}://", scheme);
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]).starts_with(prefix)) return true;
+  }
+  return false;
+}
+
+std::string no_window_text(const fs::path& path, std::string_view scheme, std::optional<std::string_view> cannot_open) {
+  const std::string folder = path.parent_path().parent_path().string();
+  const std::string what =
+      cannot_open ? fmt::format("this launch cannot open one either ({}), so the {}:// address was not used",
+                                *cannot_open, scheme)
+                  : fmt::format("this launch opens a new window, where no sign-in waits for the {}:// address", scheme);
+  return fmt::format(
+      "velmora: no Velmora window is running on this data folder ({}); {}. A sign-in finishes only in the window "
+      "that began it: run the command in that window's desktop session with its folders (XDG_DATA_HOME). For the "
+      "window of scripts/run-with-stand-ins.sh, give the address to the launcher it wrote, "
+      "VELMORA_STAND_INS_HOME/velmora (the command its sign-in page shows).",
+      folder, what);
+}
+
 }  // namespace velmora::app

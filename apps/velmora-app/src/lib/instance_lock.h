@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "common/result.h"
 #include "common/unique_fd.h"
@@ -39,5 +40,16 @@ class InstanceLock {
 
 // What a launch says when the window holding `path` is out of its reach.
 std::string not_reachable_text(const std::filesystem::path& path, std::optional<long> holder);
+
+// Whether the launch's arguments hold an address of `scheme` ("velmora://...").
+bool carries_address(std::string_view scheme, int argc, char** argv);
+
+// What a launch with an address says when no window holds `path`, so none
+// waits for the address (a sign-in finishes only in the window that began
+// it): the data folder it looked at, and where such a window may be. Without
+// `cannot_open`, the launch goes on to open a window of its own; with it, the
+// reason it could not (the launch then ends with this text).
+std::string no_window_text(const std::filesystem::path& path, std::string_view scheme,
+                           std::optional<std::string_view> cannot_open);
 
 }  // namespace velmora::app

@@ -85,6 +85,8 @@ struct WarmupState {
   WarmupCell proteus_env;  // reported as "proteusRuntime"
   WarmupCell tessel_lite;
   WarmupCell tessel_core;
+  // Set when the application that owns these warm-ups shuts down.
+  std::atomic<bool> stopping{false};
 };
 
 // The drive list behind a read-write lock (many readers or one writer).

@@ -102,7 +102,7 @@ TEST(DesktopProgram, StartsShowsThePageAndTakesDeepLinks) {
     ASSERT_TRUE(test_support::have_program("dbus-run-session")) << "dbus-run-session is missing (package dbus)";
     const std::string self = fs::read_symlink("/proc/self/exe").string();
     auto r = test_support::run({"xvfb-run", "-a", "-s", "-screen 0 1920x1200x24", "dbus-run-session", "--", self,
-                                "--gtest_filter=DesktopProgram.*"},
+                                "--gtest_filter=DesktopProgram.StartsShowsThePageAndTakesDeepLinks"},
                                {.env = {std::string(kInner) + "=1"}, .timeout_seconds = 200});
     EXPECT_EQ(r.exit_code, 0) << r.out << "\n" << r.err;
     return;
@@ -228,6 +228,33 @@ TEST(DesktopProgram, StartsShowsThePageAndTakesDeepLinks) {
   int status = -1;  // not "exited 0" while it still runs
   for (int i = 0; i < 300 && ::waitpid(pid, &status, WNOHANG) == 0; ++i) std::this_thread::sleep_for(100ms);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+}
+
+// A launch with an address that finds no window on its data folder (as from
+// a bare terminal, while the window runs with other folders) says so, with
+// the folder it looked at and where the window's launcher is; one that cannot
+// open a window either ends with that text, not the display error alone.
+TEST(DesktopProgram, AnAddressWithNoWindowWaitingForItIsNotDroppedSilently) {
+  test_support::TempDir home;
+  const std::string data = (home / "data").string();
+  auto launch = test_support::run(
+      {"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/velmora-bus",
+       VELMORA_PROGRAM_PATH, "velmora://auth/callback?code=abc"},
+      {.env = {"HOME=" + home.path().string(), "XDG_DATA_HOME=" + data, "XDG_STATE_HOME=" + (home / "state").string(),
+               "XDG_CACHE_HOME=" + (home / "cache").string(), "NO_COLOR=1"},
+       .timeout_seconds = 120});
+  EXPECT_NE(launch.exit_code, 0) << launch.err;
+  EXPECT_NE(launch.exit_code, -1) << "killed: " << launch.err;
+  const std::string looked = "no Velmora window is running on this data folder (" + data + ")";
+  const std::string cannot_open =
+      "this launch cannot open one either (failed to open the display), so the velmora:// address was not used";
+  EXPECT_NE(launch.err.find(looked + "; " + cannot_open), std::string::npos) << launch.err;
+  EXPECT_NE(launch.err.find("VELMORA_STAND_INS_HOME/velmora"), std::string::npos) << launch.err;
+  // The one-time code stays out of what a terminal shows.
+  EXPECT_EQ(launch.err.find("code=abc"), std::string::npos) << launch.err;
+  // The window lock was let go: a later window may start on this folder.
+  auto lock = test_support::run({"flock", "-n", (home / "data/velmora/window.lock").string(), "true"});
+  EXPECT_EQ(lock.exit_code, 0) << lock.err;
 }
 
 }  // namespace

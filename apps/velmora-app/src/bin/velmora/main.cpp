@@ -103,10 +103,21 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", text.c_str());
     return kNotReachableStatus;
   }
+  // No window here waits for an address this launch carries: say so, and
+  // where such a window may be, before opening one.
+  const bool with_address = carries_address(hand_over.url_scheme, argc, argv);
+  if (with_address) {
+    const std::string text = no_window_text(lock_path, hand_over.url_scheme, std::nullopt);
+    std::fprintf(stderr, "%s\n", text.c_str());
+  }
 
   auto logging = common::log::install();
   if (!logging) stop(logging.error().message);
   platform::log::route_glib_log();  // WebKitGTK, GTK and libsecret speak through GLib
+  if (with_address) {
+    common::log::warn("velmora_lib", "launched with an address while no window ran on this data folder",
+                      {common::log::field("data_folder", lock_path.parent_path().parent_path())});
+  }
 
   auto model_sizes = tools::tessel::model_sizes_from_environment();
   if (!model_sizes) stop(model_sizes.error().message);
@@ -190,6 +201,7 @@ int main(int argc, char** argv) {
 
   auto shell = platform::shell::make_desktop_shell();
   auto status = shell->run(std::move(options), argc, argv);
+  if (!status && with_address) stop(no_window_text(lock_path, hand_over.url_scheme, status.error().message));
   if (!status) stop("error while running velmora application: " + status.error().message);
   return *status;
 }

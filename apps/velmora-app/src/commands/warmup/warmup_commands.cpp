@@ -19,9 +19,7 @@ constexpr int kStoreChecks = 60;
 constexpr std::chrono::milliseconds kStorePause{500};
 using common::log::field;
 
-std::atomic<bool> g_stopping{false};
-
-bool stopping() { return g_stopping.load(); }
+bool stopping(const WarmupDeps& deps) { return deps.warmup->stopping.load(); }
 
 void set_and_emit(const WarmupDeps& deps, WarmupCell& cell, std::string_view task, WarmupStatus status,
                   const std::string& message, unsigned percent) {
@@ -68,12 +66,12 @@ void cache_tier(const WarmupDeps& deps, WarmupCell& cell, const run::Tier& t) {
 // again, `checks` pauses at most. Calls `then` with true as soon as a check
 // finds it ready, else with the outcome of the check after the last pause.
 void wait_for_store(const WarmupDeps& deps, int checks, std::function<void(const WarmupDeps&, bool)> then) {
-  if (stopping()) return;
+  if (stopping(deps)) return;
   if (deps.state->store_ready()) return then(deps, true);
   if (checks == 0) return then(deps, false);
   deps.after(kStorePause, [deps, checks, then = std::move(then)]() mutable {
     if (checks == 1) {
-      if (!stopping()) then(deps, deps.state->store_ready());
+      if (!stopping(deps)) then(deps, deps.state->store_ready());
       return;
     }
     wait_for_store(deps, checks - 1, std::move(then));
@@ -81,9 +79,9 @@ void wait_for_store(const WarmupDeps& deps, int checks, std::function<void(const
 }
 
 void in_blocking_step(const WarmupDeps& deps, std::function<void()> step) {
-  if (stopping()) return;
-  deps.blocking([step = std::move(step)] {
-    if (!stopping()) step();
+  if (stopping(deps)) return;
+  deps.blocking([deps, step = std::move(step)] {
+    if (!stopping(deps)) step();
   });
 }
 
@@ -99,7 +97,7 @@ WarmupDeps runtime_deps(std::shared_ptr<AppState> state, std::shared_ptr<WarmupS
                     .blocking = [&runtime](std::function<void()> fn) { (void)runtime.spawn_blocking(std::move(fn)); }};
 }
 
-void stop_warmups() { g_stopping = true; }
+void stop_warmups(WarmupState& warmup) { warmup.stopping = true; }
 
 void warm_up_tessel_lite(const WarmupDeps& deps) {
   // Lite goes on after the wait whether or not the store became ready.

@@ -30,9 +30,10 @@ struct WarmupDeps {
 WarmupDeps runtime_deps(std::shared_ptr<AppState> state, std::shared_ptr<WarmupState> warmup,
                         std::shared_ptr<AppHandle> app, common::Runtime& runtime);
 
-// Called when the application shuts down: pending store checks end without
-// further events, and no cache step starts any more.
-void stop_warmups();
+// Called when the application that owns `warmup` shuts down: its pending
+// store checks end without further events, and no cache step of its starts
+// any more.
+void stop_warmups(WarmupState& warmup);
 
 // Start the two background tasks; each returns once its next step is
 // scheduled (with the test deps above, once the task has ended).

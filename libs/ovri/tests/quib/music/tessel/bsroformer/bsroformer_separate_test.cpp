@@ -9,6 +9,7 @@
 #include "ovri/quib/music/tessel/engine/bsroformer/engine.h"
 #include "ovri/quib/music/tessel/engine/bsroformer/separate.h"
 #include "ovri/quib/music/tessel/engine/bsroformer/switches.h"
+#include "test_support/fresh_process.h"
 
 namespace {
 
@@ -193,8 +194,13 @@ TEST(BsRoformerSwitchesTest, EffectsAndWarnings) {
 namespace {
 
 // The attention's two diagnostics appear once per process, the per-chunk
-// ones once per separation.
+// ones once per separation: in a process of their own, where no separation
+// ran before.
 TEST(BsRoformerDiagnosticsTest, OneTimeEvents) {
+  if (auto outer = test_support::run_in_fresh_process()) {
+    EXPECT_EQ(outer->exit_code, 0) << outer->out << outer->err;
+    return;
+  }
   auto engine = load();
   LogCapture::instance().mark();
   for (int i = 0; i < 2; ++i) ASSERT_TRUE(separate_bsroformer(engine, input_frames(8192)).has_value());
