@@ -360,8 +360,47 @@ Result<Response> Client::send(const Request& request) const {
   return response;
 }
 
+namespace {
+
+// Why a download's reply cannot be the file's own bytes: a content coding
+// (asked for none), or a transfer coding other than chunked. Empty when it can.
+std::string coding_refusal(const ResponseHead& head) {
+  const std::string content = lower(trim(head.header("content-encoding"), kLineSpace));
+  const std::string transfer = lower(trim(head.header("transfer-encoding"), kLineSpace));
+  if (!content.empty() && content != "identity") {
+    return fmt::format("the reply's body is encoded (Content-Encoding: {}); a download takes only the file's own bytes",
+                       head.header("content-encoding"));
+  }
+  if (!transfer.empty() && transfer != "chunked") {
+    return fmt::format(
+        "the reply's body is encoded (Transfer-Encoding: {}); a download takes only the file's own bytes",
+        head.header("transfer-encoding"));
+  }
+  return {};
+}
+
+}  // namespace
+
 Result<ResponseHead> Client::stream(const Request& request, const HeadFn& on_head, const ChunkFn& on_chunk) const {
-  return exchange(request, on_head, on_chunk, std::nullopt);
+  // A download asks for the file's bytes as they are, and takes nothing else.
+  Request download = request;
+  if (std::none_of(download.headers.begin(), download.headers.end(),
+                   [](const auto& h) { return lower(h.first) == "accept-encoding"; })) {
+    download.headers.emplace_back("Accept-Encoding", "identity");
+  }
+  std::optional<Error> encoded;
+  HeadFn checked = [&](const ResponseHead& head) {
+    if (head.status >= 200 && head.status <= 299) {
+      if (auto why = coding_refusal(head); !why.empty()) {
+        encoded = Error{std::string(kTransport), fmt::format("{} ({})", why, redact_url(request.url))};
+        return false;
+      }
+    }
+    return on_head ? on_head(head) : true;
+  };
+  auto head = exchange(download, checked, on_chunk, std::nullopt);
+  if (encoded) return fail(std::move(*encoded));
+  return head;
 }
 
 namespace {
