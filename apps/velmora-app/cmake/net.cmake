@@ -13,6 +13,8 @@ if(VELMORA_BUILD_TESTS)
     LIBS velmora_app_core velmora_net_test_support
     LABELS net
     TIMEOUT 180)
-  target_include_directories(velmora_app_net_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests/net)
+  target_include_directories(velmora_app_net_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests/net
+                                                           ${PROJECT_SOURCE_DIR}/libs/ovri/src
+                                                           ${PROJECT_SOURCE_DIR}/libs/ovri/tests)
   add_dependencies(velmora_app_net_tests velmora-invoke)
 endif()
