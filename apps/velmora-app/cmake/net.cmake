@@ -8,6 +8,7 @@ if(VELMORA_BUILD_TESTS)
     SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/net/refresh_retry_test.cpp
             ${CMAKE_CURRENT_SOURCE_DIR}/tests/net/account_commands_test.cpp
             ${CMAKE_CURRENT_SOURCE_DIR}/tests/net/model_delivery_test.cpp
+            ${CMAKE_CURRENT_SOURCE_DIR}/tests/net/model_delivery_invoke_test.cpp
             ${CMAKE_CURRENT_SOURCE_DIR}/tests/net/net_invoke_test.cpp
             ${CMAKE_CURRENT_SOURCE_DIR}/tests/net/slow_commands_test.cpp
     LIBS velmora_app_core velmora_net_test_support
