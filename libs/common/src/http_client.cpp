@@ -362,19 +362,26 @@ Result<Response> Client::send(const Request& request) const {
 
 namespace {
 
+// A header's value as an error text may show it: at most 64 characters, a
+// control character as "?".
+std::string shown(std::string value) {
+  if (value.size() > 64) value.resize(64);
+  for (char& c : value) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+  }
+  return value;
+}
+
 // Why a download's reply cannot be the file's own bytes: a content coding
 // (asked for none), or a transfer coding other than chunked. Empty when it can.
 std::string coding_refusal(const ResponseHead& head) {
-  const std::string content = lower(trim(head.header("content-encoding"), kLineSpace));
-  const std::string transfer = lower(trim(head.header("transfer-encoding"), kLineSpace));
-  if (!content.empty() && content != "identity") {
-    return fmt::format("the reply's body is encoded (Content-Encoding: {}); a download takes only the file's own bytes",
-                       head.header("content-encoding"));
-  }
-  if (!transfer.empty() && transfer != "chunked") {
-    return fmt::format(
-        "the reply's body is encoded (Transfer-Encoding: {}); a download takes only the file's own bytes",
-        head.header("transfer-encoding"));
+  for (const auto& [name, allowed] : {std::pair{"Content-Encoding", "identity"}, {"Transfer-Encoding", "chunked"}}) {
+    const std::string value = head.header(name);
+    const std::string coding = lower(trim(value, kLineSpace));
+    if (!coding.empty() && coding != allowed) {
+      return fmt::format("the reply's body is encoded ({}: {}); a download takes only the file's own bytes", name,
+                         shown(value));
+    }
   }
   return {};
 }

@@ -442,6 +442,9 @@ TEST_F(HttpClientTest, ADownloadTakesOnlyTheFilesOwnBytes) {
        "the reply's body is encoded (Transfer-Encoding: gzip, chunked)" + encoded, 0},
       {"a partial reply in a coding", RawTlsServer::reply(206, "Partial Content", {"Content-Encoding: br"}, body),
        "the reply's body is encoded (Content-Encoding: br)" + encoded, 0},
+      {"a coding with a control character in its name",
+       RawTlsServer::reply(200, "OK", {"Content-Encoding: gz\x01ip"}, body),
+       "the reply's body is encoded (Content-Encoding: gz?ip)" + encoded, 0},
       {"identity", RawTlsServer::reply(200, "OK", {"Content-Encoding: Identity"}, body), "", 200},
       {"chunked",
        RawTlsServer::head(200, "OK", {"Transfer-Encoding: chunked", "Connection: close"}) +
