@@ -360,8 +360,54 @@ Result<Response> Client::send(const Request& request) const {
   return response;
 }
 
+namespace {
+
+// A header's value as an error text may show it: at most 64 characters, a
+// control character as "?".
+std::string shown(std::string value) {
+  if (value.size() > 64) value.resize(64);
+  for (char& c : value) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+  }
+  return value;
+}
+
+// Why a download's reply cannot be the file's own bytes: a content coding
+// (asked for none), or a transfer coding other than chunked. Empty when it can.
+std::string coding_refusal(const ResponseHead& head) {
+  for (const auto& [name, allowed] : {std::pair{"Content-Encoding", "identity"}, {"Transfer-Encoding", "chunked"}}) {
+    const std::string value = head.header(name);
+    const std::string coding = lower(trim(value, kLineSpace));
+    if (!coding.empty() && coding != allowed) {
+      return fmt::format("the reply's body is encoded ({}: {}); a download takes only the file's own bytes", name,
+                         shown(value));
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
 Result<ResponseHead> Client::stream(const Request& request, const HeadFn& on_head, const ChunkFn& on_chunk) const {
-  return exchange(request, on_head, on_chunk, std::nullopt);
+  // A download asks for the file's bytes as they are, and takes nothing else.
+  Request download = request;
+  if (std::none_of(download.headers.begin(), download.headers.end(),
+                   [](const auto& h) { return lower(h.first) == "accept-encoding"; })) {
+    download.headers.emplace_back("Accept-Encoding", "identity");
+  }
+  std::optional<Error> encoded;
+  HeadFn checked = [&](const ResponseHead& head) {
+    if (head.status >= 200 && head.status <= 299) {
+      if (auto why = coding_refusal(head); !why.empty()) {
+        encoded = Error{std::string(kTransport), fmt::format("{} ({})", why, redact_url(request.url))};
+        return false;
+      }
+    }
+    return on_head ? on_head(head) : true;
+  };
+  auto head = exchange(download, checked, on_chunk, std::nullopt);
+  if (encoded) return fail(std::move(*encoded));
+  return head;
 }
 
 namespace {

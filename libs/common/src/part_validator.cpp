@@ -1,7 +1,5 @@
 #include "common/part_validator.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,7 +8,7 @@
 #include <system_error>
 
 #include "common/read_file.h"
-#include "common/unique_fd.h"
+#include "common/write_file.h"
 
 namespace common {
 
@@ -23,12 +21,6 @@ constexpr std::size_t kMaxBytes = 4096;
 
 std::unexpected<Error> io_failure(int err) {
   return fail(std::error_code(err, std::generic_category()).message(), "io");
-}
-
-stdfs::path temporary_path(const stdfs::path& part) {
-  stdfs::path p = part_validator_path(part);
-  p += ".tmp";
-  return p;
 }
 
 }  // namespace
@@ -70,39 +62,11 @@ Result<void> write_part_validator(const stdfs::path& part, const PartValidator& 
     return fail("the validator is empty or has a line break", "invalid");
   }
   const std::string text = value.validator + "\n" + (value.total ? std::to_string(*value.total) : std::string()) + "\n";
-  const stdfs::path tmp = temporary_path(part);
-  {
-    UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666));
-    if (fd.get() < 0) return io_failure(errno);
-    std::size_t put = 0;
-    while (put < text.size()) {
-      const ssize_t n = ::write(fd.get(), text.data() + put, text.size() - put);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        const int err = n < 0 ? errno : EIO;
-        ::unlink(tmp.c_str());
-        return io_failure(err);
-      }
-      put += static_cast<std::size_t>(n);
-    }
-    // On the disk before the rename, so a crash never leaves a validator
-    // file that names a version without its text.
-    if (::fsync(fd.get()) != 0) {
-      const int err = errno;
-      ::unlink(tmp.c_str());
-      return io_failure(err);
-    }
-  }
-  if (::rename(tmp.c_str(), part_validator_path(part).c_str()) != 0) {
-    const int err = errno;
-    ::unlink(tmp.c_str());
-    return io_failure(err);
-  }
-  return {};
+  return write_file_atomically(part_validator_path(part), text);
 }
 
 Result<void> remove_part_validator(const stdfs::path& part) {
-  for (const stdfs::path& p : {part_validator_path(part), temporary_path(part)}) {
+  for (const stdfs::path& p : {part_validator_path(part), atomic_write_temporary(part_validator_path(part))}) {
     if (::unlink(p.c_str()) != 0 && errno != ENOENT) return io_failure(errno);
   }
   return {};

@@ -111,7 +111,12 @@ HeadVerdict HeadReader::decide() {
   const std::string location = head_.header("location");
   if (is_redirect(status) && !location.empty()) return {HeadVerdict::Kind::Redirect, location, {}};
 
-  // Only HTTP/1 has chunked coding, and it overrides any Content-Length.
+  // A length beside a transfer coding: which of the two frames the body is
+  // a guess (a proxy and the server may guess differently), so neither is trusted.
+  if (!lengths_.empty() && head_.headers.contains("transfer-encoding")) {
+    return {HeadVerdict::Kind::Invalid, {}, "the reply has both Content-Length and Transfer-Encoding"};
+  }
+  // Only HTTP/1 has chunked coding.
   const bool chunked = http1_ && ends_chunked(head_.header("transfer-encoding"));
   if (!chunked) {
     for (const auto& value : lengths_) {

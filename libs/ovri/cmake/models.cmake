@@ -54,6 +54,7 @@ velmora_library(ovri_models
     ${_models_src}/models/embedded_manifest.cpp
     ${_models_src}/models/integrity.cpp
     ${_models_src}/models/manifest.cpp
+    ${_models_src}/models/model_check.cpp
     ${_models_src}/models/registry.cpp
     ${_models_src}/models/registry_error.cpp
     ${_models_src}/models/proteus_env.cpp
@@ -77,7 +78,7 @@ if(VELMORA_BUILD_TESTS)
   velmora_warnings(ovri_shm_peer)
 
   foreach(_models_test IN ITEMS
-      models/blake3_test models/manifest_test models/integrity_test models/proteus_env_test
+      models/blake3_test models/manifest_test models/integrity_test models/model_check_test models/proteus_env_test
       quib_vespat/container_test shm/locked_shm_test)
     get_filename_component(_models_test_name ${_models_test} NAME)
     velmora_test(ovri_${_models_test_name}

@@ -1,11 +1,18 @@
-// libFuzzer entry over the `.quib` container reader. The first byte chooses:
+// libFuzzer entry over the `.quib` container reader and the check of a
+// container file (check_quib_file), which must agree with the reader. The
+// first byte chooses:
 //   even: the rest is a container as a file would hold it; it opens or fails
-//         with one of the reader's errors;
+//         with one of the reader's errors, and the check of the same bytes as
+//         a file fails with that very error, or passes where it opens (but
+//         for a payload without a record);
 //   odd:  the rest describes a container (version, type, name, payload) that
 //         is built and sealed here with the same key; it must open to exactly
-//         that name, type and payload.
+//         that name, type and payload, and pass the check.
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <span>
@@ -72,6 +79,28 @@ std::vector<std::uint8_t> seal(std::span<const std::uint8_t> in, std::string& na
   return file;
 }
 
+// The check of `bytes` written to a file of this process.
+common::Result<void> check_as_file(std::span<const std::uint8_t> bytes) {
+  // Removed again when the fuzzer ends.
+  static const struct Scratch {
+    std::string path;
+    Scratch() {
+      char name[] = "/tmp/quib-container-fuzz-XXXXXX";
+      const int fd = ::mkstemp(name);
+      if (fd < 0) std::abort();
+      ::close(fd);
+      path = name;
+    }
+    ~Scratch() { ::unlink(path.c_str()); }
+  } scratch;
+  const std::string& path = scratch.path;
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr || std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size() || std::fclose(f) != 0) {
+    std::abort();
+  }
+  return check_quib_file(path, &keys());
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -83,6 +112,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (opened) {
       (void)parse_model_label(opened->name);
       if (opened->payload.size() > rest.size()) std::abort();
+    }
+    const auto checked = check_as_file(rest);
+    if (!opened && (checked || checked.error().message != opened.error().message)) std::abort();
+    if (opened && !checked &&
+        (!opened->payload.empty() || checked.error().message != "Invalid .quib file: No model data after the header")) {
+      std::abort();
     }
     return 0;
   }
@@ -98,5 +133,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::abort();
   }
   (void)parse_model_label(opened->name);
+  if (!check_as_file(file)) std::abort();
   return 0;
 }

@@ -131,6 +131,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   // What the head reader gives the verdict is itself consistent.
   check(!(head.ends_at_close && head.content_length));
+  check(!(head.headers.contains("content-length") && head.headers.contains("transfer-encoding")));
   check(!head.content_length || head.headers.contains("content-length") || head.status == 204 || head.status == 304);
   check(!head.ends_at_close || (head.status != 204 && head.status != 304));
 

@@ -18,6 +18,7 @@ seed "$1" 'HTTP/1.1 200 OK\r\nContent-Length: 18446744073709551616\r\n\r\n0\n\n\
 seed "$1" 'HTTP/1.1 200 OK\r\nContent-Length: 9223372036854775808\r\n\r\n0\n\n\n\n\001\001' length-2-to-the-63
 seed "$1" 'HTTP/1.1 200 OK\r\nContent-Length: 12, 12\r\n\r\n0\n\n\n\n\001' length-list
 seed "$1" 'HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n0\n\n1500\n\n\001\017\017\017\017\017\017\017\017\017\017\017\017\017\017\017\055\001' chunked-too-long
+seed "$1" 'HTTP/1.1 200 OK\r\nContent-Length: 1500\r\nTransfer-Encoding: chunked\r\n\r\n0\n\n\n\n\001\007' length-beside-chunked
 seed "$1" 'HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n0\n\n\n\n\001\007' close-delimited-unknown-size
 seed "$1" 'HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n0\n\n700\n\n\001\007' close-delimited-short
 seed "$1" 'HTTP/1.1 302 Found\r\nLocation: https://files.example/m.quib\r\nContent-Length: 145\r\n\r\n0\n\n1500\n\n\001\001' redirect-with-body

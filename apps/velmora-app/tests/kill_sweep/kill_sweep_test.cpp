@@ -44,9 +44,9 @@
 #include "net_support/fake_api.h"
 #include "net_support/nginx_server.h"
 #include "test_models.h"
+#include "test_support/files.h"
 #include "test_support/invoke_process.h"
 #include "test_support/process.h"
-#include "test_support/files.h"
 #include "test_support/temp_dir.h"
 
 namespace {
@@ -54,8 +54,8 @@ namespace {
 namespace fs = std::filesystem;
 using common::Json;
 using separation_run_test::read_text;
-using test_support::write_file;
 using test_support::InvokeProcess;
+using test_support::write_file;
 
 constexpr std::string_view kSettingKey = "ui.theme";
 const std::regex kRunFolder("[0-9]{8}_[0-9]{4}--tessel-lite(-[0-9]+)?");
@@ -343,17 +343,21 @@ struct Sweep {
                 fs::is_empty(root / "data/velmora/unfinished-runs"));
 
     // The model cache: a finished file is the served model; a part (and the
-    // folder that holds it) may be left.
+    // folder that holds it) may be left, and so may the record of a model
+    // file's check (or its temporary), which is no model.
+    auto model_file = [](const std::string& name) {
+      return name.find(".part") == std::string::npos && name.find(".checked") == std::string::npos;
+    };
     std::vector<std::string> cache;
     for (const auto& entry : tree(
              root / "data/ovri/ai/models",
              [&](const fs::path& file) {
-               if (file.filename().string().find(".part") != std::string::npos) return;
+               if (!model_file(file.filename().string())) return;
                EXPECT_EQ(file.filename(), "tessel-lite-v1.quib") << file;
                EXPECT_TRUE(read_text(file) == model_bytes) << "cached model is not the served one: " << file;
              },
              true)) {
-      if (!entry.ends_with("/") && entry.find(".part") == std::string::npos) cache.push_back(entry);
+      if (!entry.ends_with("/") && model_file(entry)) cache.push_back(entry);
     }
     state["model cache"] = text_of(cache);
     return state;

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -28,10 +29,14 @@
 #include "compose/startup.h"
 #include "net_fixture.h"
 #include "net_support/nginx_server.h"
+#include "net_support/raw_h2_server.h"
 #include "net_support/raw_tls_server.h"
+#include "ovri/models/model_check.h"
 #include "ovri/models/model_download.h"
+#include "quib_vespat/quib_writer.h"
 #include "test_support/files.h"
 #include "test_support/process.h"
+#include "tools/separation_run/run_model.h"
 
 namespace {
 
@@ -42,13 +47,31 @@ using net_support::Recorded;
 using net_test::Json;
 namespace fs = std::filesystem;
 namespace dl = velmora::fs::download;
+namespace run = velmora::app::tools::separation_run;
 
 constexpr const char* kSecret = "linksecret";
 
-std::string pattern(size_t n, char salt) {
-  std::string s(n, '\0');
-  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>('a' + (i * 5 + static_cast<size_t>(salt)) % 26);
-  return s;
+// The key the served models are sealed under (and the application is given).
+constexpr std::uint8_t kKeyByte = 0x5a;
+
+std::string key_hex() {
+  std::string hex;
+  for (int i = 0; i < 32; ++i) hex += fmt::format("{:02x}", kKeyByte);
+  return hex;
+}
+
+// A model container of exactly `n` bytes (one record; n of 80 or more), sealed
+// under the test key.
+std::string model_file(size_t n, char salt) {
+  ovri::quib_vespat::testing::QuibRecipe recipe;
+  recipe.key.fill(kKeyByte);
+  recipe.nonce.fill(static_cast<std::uint8_t>(salt));
+  recipe.plain.resize(n - ovri::quib_vespat::kHeaderSize - ovri::quib_vespat::kTagSize);
+  for (size_t i = 0; i < recipe.plain.size(); ++i) {
+    recipe.plain[i] = static_cast<std::uint8_t>('a' + (i * 5 + static_cast<size_t>(salt)) % 26);
+  }
+  const auto bytes = ovri::quib_vespat::testing::build_quib(recipe);
+  return std::string(bytes.begin(), bytes.end());
 }
 
 using test_support::read_file;
@@ -67,8 +90,8 @@ class ModelDeliveryTest : public ::testing::Test {
     ASSERT_TRUE(net_support::NginxServer::available()) << "nginx is missing (package nginx)";
     net_test::log_sink();
     const auto www = dir / "www";
-    write_file(www / "tessel-lite" / "lite.quib", pattern(3000, 1));
-    write_file(www / "tessel-core" / "core.quib", pattern(5000, 2));
+    write_file(www / "tessel-lite" / "lite.quib", model_file(3000, 1));
+    write_file(www / "tessel-core" / "core.quib", model_file(5000, 2));
     files = std::make_unique<net_support::NginxServer>(ca, dir / "files", www, "", false);
     const std::string locations =
         net_support::secure_link_location("/signed/", kSecret, net_support::redirect_to("/signed/", files->base_url()));
@@ -76,6 +99,7 @@ class ModelDeliveryTest : public ::testing::Test {
     ASSERT_TRUE(nginx->running() && files->running());
 
     state = net_test::make_state(api.base_url(), ca);
+    ASSERT_TRUE(state->key_provider.load({.key_hex = key_hex()}));
     state->api_client.app_handle.set(handle);
     state->models_dir = dir / "home" / "ovri" / "ai" / "models";
     state->manifest.base_url = nginx->base_url();
@@ -231,7 +255,7 @@ TEST_F(ModelDeliveryTest, DirectDownloadChecksBeforeAndAfter) {
   auto first = ovri::models::resolve_model_path(registry, core, observer);
   ASSERT_TRUE(first) << first.error().message;
   EXPECT_EQ(first->path, cached);
-  EXPECT_EQ(read_file(cached), pattern(5000, 2));
+  EXPECT_EQ(read_file(cached), model_file(5000, 2));
   EXPECT_TRUE(file_host_served("/tessel-core/core.quib"));  // through the signed address's redirect
   EXPECT_FALSE(fs::exists(common::part_validator_path(part)));
   ASSERT_GE(stages.size(), 3u);
@@ -250,7 +274,7 @@ TEST_F(ModelDeliveryTest, DirectDownloadChecksBeforeAndAfter) {
   // Damaged: deleted, downloaded again, verified.
   write_file(cached, std::string(5000, 'x'));
   ASSERT_TRUE(ovri::models::resolve_model_path(registry, core, observer));
-  EXPECT_EQ(read_file(cached), pattern(5000, 2));
+  EXPECT_EQ(read_file(cached), model_file(5000, 2));
   EXPECT_EQ(api.requests().size(), 1u);
 
   // The host serves the wrong bytes: the integrity failure, and nothing left in the cache.
@@ -288,7 +312,7 @@ TEST_F(ModelDeliveryTest, DirectDownloadHoldsTheDestinationLock) {
   };
   auto r = ovri::models::resolve_model_path(registry, lite, observer);
   ASSERT_TRUE(r) << r.error().message;
-  EXPECT_EQ(read_file(cached), pattern(3000, 1));
+  EXPECT_EQ(read_file(cached), model_file(3000, 1));
   ASSERT_FALSE(free_while_downloading.empty());
   EXPECT_EQ(std::count(free_while_downloading.begin(), free_while_downloading.end(), true), 0);
   EXPECT_TRUE(common::DestinationLock::try_acquire(cached).has_value());
@@ -311,7 +335,7 @@ TEST_F(ModelDeliveryTest, WarmupWithoutStoreCachesLiteAndSkipsCore) {
   ASSERT_EQ(core_events.size(), 1u);
   EXPECT_EQ(core_events[0].dump(),
             R"({"task":"model-tessel-core","status":"skipped","message":"Waiting for auth...","percent":0})");
-  EXPECT_EQ(read_file(state->models_dir / "tessel-lite" / "lite.quib"), pattern(3000, 1));
+  EXPECT_EQ(read_file(state->models_dir / "tessel-lite" / "lite.quib"), model_file(3000, 1));
   EXPECT_EQ(warmup::warmup_status(*warmup_state).dump(),
             R"({"proteusRuntime":"pending","modelTesselLite":"ready","modelTesselCore":"skipped"})");
 
@@ -335,10 +359,12 @@ TEST_F(ModelDeliveryTest, WarmupChecksTheDownloadedFileBeforeReady) {
     std::string last;    // the last warm-up event
     std::string status;  // the status reply's "modelTesselLite"
     bool cached;         // the file is in the cache afterwards
+    size_t jobs;         // downloads: a copy that fails is fetched once more
   };
   const Row rows[] = {
       {"bytes that match the manifest", b3sum(dir / "www" / "tessel-lite" / "lite.quib"),
-       R"({"task":"model-tessel-lite","status":"ready","message":"Tessel Lite ready","percent":100})", "ready", true},
+       R"({"task":"model-tessel-lite","status":"ready","message":"Tessel Lite ready","percent":100})", "ready", true,
+       1},
       {"bytes that do not", wrong_hash,
        Json({{"task", "model-tessel-lite"},
              {"status", "failed"},
@@ -346,7 +372,7 @@ TEST_F(ModelDeliveryTest, WarmupChecksTheDownloadedFileBeforeReady) {
                              ", got mismatch after download"},
              {"percent", 0}})
            .dump(),
-       "failed", false},
+       "failed", false, 2},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -361,9 +387,9 @@ TEST_F(ModelDeliveryTest, WarmupChecksTheDownloadedFileBeforeReady) {
     EXPECT_EQ(events[1].dump(), row.last);
     EXPECT_EQ(warmup::warmup_status(*warmup_state)["modelTesselLite"], row.status);
     EXPECT_EQ(fs::exists(state->models_dir / "tessel-lite" / "lite.quib"), row.cached);
-    // The download itself went through the manager and completed either way.
+    // The downloads themselves went through the manager and completed either way.
     auto listed = state->download_manager->list_download_tasks();
-    ASSERT_EQ(listed.size(), jobs_before + 1);
+    ASSERT_EQ(listed.size(), jobs_before + row.jobs);
     EXPECT_EQ(listed.back().status.state, dl::DownloadState::Completed);
     EXPECT_EQ(listed.back().metadata.at("model_id"), "tessel-lite");
   }
@@ -384,7 +410,7 @@ TEST_F(ModelDeliveryTest, WarmupWithStoreAndTokenCachesCoreAndReportsFailures) {
   auto events = warmup_events("model-tessel-core");
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[1]["status"], "ready");
-  EXPECT_EQ(read_file(state->models_dir / "tessel-core" / "core.quib"), pattern(5000, 2));
+  EXPECT_EQ(read_file(state->models_dir / "tessel-core" / "core.quib"), model_file(5000, 2));
   EXPECT_EQ(api.requests().size(), 1u);                     // the signed address
   EXPECT_TRUE(file_host_served("/tessel-core/core.quib"));  // through its redirect
 
@@ -424,7 +450,7 @@ TEST_F(ModelDeliveryTest, WarmupWithStoreAndTokenCachesCoreAndReportsFailures) {
 // here, so only the size guards it), and nothing past the size is written.
 TEST_F(ModelDeliveryTest, AModelOfAnotherSizeIsNeverCached) {
   using net_support::RawTlsServer;
-  const std::string file = pattern(3000, 1);
+  const std::string file = model_file(3000, 1);
   auto chunked = [](const std::string& body) {
     return RawTlsServer::head(200, "OK", {"Transfer-Encoding: chunked"}) +
            fmt::format("{:x}\r\n{}\r\n0\r\n\r\n", body.size(), body);
@@ -481,6 +507,180 @@ TEST_F(ModelDeliveryTest, AModelOfAnotherSizeIsNeverCached) {
     const fs::path part = state->models_dir / "tessel-lite" / "lite.quib.part";
     EXPECT_LE(fs::exists(part) ? fs::file_size(part) : 0u, 3000u);
   }
+}
+
+// The shipped manifest names no size and no digest: a model is Ready (or
+// used by a run) only when its container checks out. Each misbehaving model
+// host, through the warm-up (the download manager) and through a run's
+// model step (the direct download, as tessel_separate resolves its model):
+// never Ready, never used, nothing left in the cache; a body that arrives
+// damaged is fetched once more, and the second copy's fault is what the
+// user reads.
+TEST_F(ModelDeliveryTest, AWrongModelIsNeverReadyNorUsed) {
+  using net_support::RawTlsServer;
+  const std::string file = model_file(1500, 3);
+  write_file(dir / "lite.quib", file);
+  const auto gz = test_support::run({"gzip", "-cn", (dir / "lite.quib").string()});
+  ASSERT_EQ(gz.exit_code, 0) << gz.err;
+  auto chunked = [](std::vector<std::string> headers, const std::string& body) {
+    headers.push_back("Transfer-Encoding: chunked");
+    headers.push_back("Connection: close");
+    return RawTlsServer::head(200, "OK", headers) + fmt::format("{:x}\r\n{}\r\n0\r\n\r\n", body.size(), body);
+  };
+  const std::string damaged =
+      "the downloaded lite.quib is damaged and was removed (Invalid .quib file: File too small for header); try "
+      "again later";
+  const std::string unopened =
+      "the downloaded lite.quib does not open with the model key and was removed (Decryption failed: Chunk 0 "
+      "failed: authentication failed); the file is damaged, or the model key is not the one it was sealed with";
+  const std::string encoded =
+      "the reply's body is encoded (Content-Encoding: gzip); a download takes only the file's own bytes ({address})";
+  const std::string both = "the reply has both Content-Length and Transfer-Encoding ({address})";
+  struct Row {
+    const char* name;
+    std::string reply;  // HTTP/1.1; empty: `h2` below
+    std::optional<net_support::RawH2Server::Reply> h2;
+    std::string warmup_error;  // after "Cache failed: Model download failed: "
+    std::string run_error;     // after "Model loading failed: Model download failed: "
+    size_t warmup_requests, run_requests;
+  };
+  const Row rows[] = {
+      {"Content-Length 0", RawTlsServer::reply(200, "OK", {}, ""), {}, damaged, damaged, 2, 2},
+      {"1000 of the 1500 bytes",
+       RawTlsServer::reply(200, "OK", {}, file.substr(0, 1000)),
+       {},
+       unopened,
+       unopened,
+       2,
+       2},
+      {"2000 bytes", RawTlsServer::reply(200, "OK", {}, file + std::string(500, 'x')), {}, unopened, unopened, 2, 2},
+      {"gzip",
+       RawTlsServer::reply(200, "OK", {"Content-Encoding: gzip"}, gz.out),
+       {},
+       "HTTP error: request failed: " + encoded,
+       encoded,
+       4,
+       1},
+      {"Content-Length beside chunked coding (700 of 1500 bytes)",
+       chunked({"Content-Length: 1500"}, file.substr(0, 700)),
+       {},
+       "HTTP error: request failed: " + both,
+       both,
+       4,
+       1},
+      {"an HTTP/2 stream reset with NO_ERROR after 700 bytes", "",
+       net_support::RawH2Server::Reply{.body = file.substr(0, 700), .reset = true}, unopened, unopened, 2, 2},
+  };
+  auto& lite = state->manifest.models[0];
+  lite.size_bytes = 0;
+  lite.hash.clear();
+  const fs::path cached = state->models_dir / "tessel-lite" / "lite.quib";
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::optional<RawTlsServer> http1;
+    std::optional<net_support::RawH2Server> http2;
+    std::function<size_t()> served;
+    if (row.h2) {
+      http2.emplace(ca, *row.h2);
+      state->manifest.base_url = http2->base_url();
+      served = [&] { return static_cast<size_t>(http2->requests()); };
+    } else {
+      http1.emplace(ca, [&](const Recorded&) { return row.reply; });
+      state->manifest.base_url = http1->base_url();
+      served = [&] { return http1->requests().size(); };
+    }
+    auto with_address = [&](std::string text) {
+      if (auto at = text.find("{address}"); at != std::string::npos) {
+        text.replace(at, 9, state->manifest.base_url + "/tessel-lite/lite.quib");
+      }
+      return text;
+    };
+    fs::remove_all(state->models_dir);
+
+    handle = std::make_shared<net_test::RecordingHandle>();
+    warmup::warm_up_tessel_lite(deps());
+    auto events = warmup_events("model-tessel-lite");
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[1].dump(),
+              Json({{"task", "model-tessel-lite"},
+                    {"status", "failed"},
+                    {"message", "Cache failed: Model download failed: " + with_address(row.warmup_error)},
+                    {"percent", 0}})
+                  .dump());
+    EXPECT_EQ(warmup::warmup_status(*warmup_state)["modelTesselLite"], "failed");
+    EXPECT_EQ(served(), row.warmup_requests);
+    EXPECT_FALSE(fs::exists(cached));
+    EXPECT_FALSE(fs::exists(ovri::models::check_record_path(cached)));
+
+    auto run_model = run::resolve_run_model(warmup::registry_of(*state), "lite", "vavu");
+    ASSERT_FALSE(run_model);
+    EXPECT_EQ(run_model.error().message, "Model loading failed: Model download failed: " + with_address(row.run_error));
+    EXPECT_EQ(served(), row.warmup_requests + row.run_requests);
+    EXPECT_FALSE(fs::exists(cached));
+  }
+}
+
+// A cut model left in the cache (by an earlier version, say) is removed with
+// a log line and fetched again, on either road; when the fresh copy fails
+// too, that was the one fetch again of the call.
+TEST_F(ModelDeliveryTest, ACachedCutModelIsReplaced) {
+  auto& lite = state->manifest.models[0];
+  lite.size_bytes = 0;
+  lite.hash.clear();
+  const fs::path cached = state->models_dir / "tessel-lite" / "lite.quib";
+  const std::string good = model_file(3000, 1);
+  const size_t log_mark = net_test::log_text().size();
+
+  write_file(cached, good.substr(0, 2000));
+  warmup::warm_up_tessel_lite(deps());
+  auto events = warmup_events("model-tessel-lite");
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[1]["status"], "ready");
+  EXPECT_EQ(read_file(cached), good);
+  const std::string log = net_test::log_text().substr(log_mark);
+  EXPECT_NE(log.find("model file failed its check; removed"), std::string::npos) << log;
+  EXPECT_NE(log.find("Decryption failed: Chunk 0 failed: authentication failed"), std::string::npos) << log;
+
+  // The next warm-up finds it whole: no request.
+  const size_t jobs = state->download_manager->list_download_tasks().size();
+  handle = std::make_shared<net_test::RecordingHandle>();
+  warmup::warm_up_tessel_lite(deps());
+  EXPECT_EQ(warmup_events("model-tessel-lite")[1]["status"], "ready");
+  EXPECT_EQ(state->download_manager->list_download_tasks().size(), jobs);
+
+  // A run finds it cut (in place, its time put back) and fetches it again.
+  {
+    struct stat before {};
+    ASSERT_EQ(::stat(cached.c_str(), &before), 0);
+    fs::resize_file(cached, 1000);
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, cached.c_str(), times, 0), 0);
+  }
+  auto loaded = run::resolve_run_model(warmup::registry_of(*state), "lite", "vavu");
+  ASSERT_TRUE(loaded) << loaded.error().message;
+  EXPECT_EQ(read_file(cached), good);
+  EXPECT_EQ(std::get<ovri::models::PreparedWeights>(*loaded).payload.payload.size(), 3000u - 64 - 16);
+
+  // Cut again while the host now serves a cut copy as well: one download, then the reason.
+  using net_support::RawTlsServer;
+  RawTlsServer cut_host(ca, [&](const Recorded&) { return RawTlsServer::reply(200, "OK", {}, good.substr(0, 2500)); });
+  state->manifest.base_url = cut_host.base_url();
+  write_file(cached, good.substr(0, 2000));
+  auto failed = run::resolve_run_model(warmup::registry_of(*state), "lite", "vavu");
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message,
+            "Model loading failed: Model download failed: the downloaded lite.quib does not open with the model key "
+            "and was removed (Decryption failed: Chunk 0 failed: authentication failed); the file is damaged, or the "
+            "model key is not the one it was sealed with");
+  EXPECT_EQ(cut_host.requests().size(), 1u);
+  EXPECT_FALSE(fs::exists(cached));
+
+  write_file(cached, good.substr(0, 2000));
+  handle = std::make_shared<net_test::RecordingHandle>();
+  warmup::warm_up_tessel_lite(deps());
+  EXPECT_EQ(warmup_events("model-tessel-lite")[1]["status"], "failed");
+  EXPECT_EQ(cut_host.requests().size(), 2u);
+  EXPECT_FALSE(fs::exists(cached));
 }
 
 TEST_F(ModelDeliveryTest, RelayNamesTheModelAndSkipsAheadWhenBehind) {

@@ -39,7 +39,7 @@ class RunModelTest : public ::testing::Test {
     test_support::write_file(www / "lite.quib", separation_run_test::quib_of(plain_a, "model=Quib Lite A"));
     test_support::write_file(www / "lite-b.quib", separation_run_test::quib_of(plain_b));
     test_support::write_file(www / "bad.quib", separation_run_test::quib_of(plain_b));
-    test_support::write_file(www / "core.quib", std::string("not a container: the path road never opens it"));
+    test_support::write_file(www / "core.quib", separation_run_test::quib_of(plain_b, "model=Quib Core P"));
     nginx = std::make_unique<net_support::NginxServer>(ca, dir / "nginx", www);
     ASSERT_TRUE(nginx->running());
     api.on("POST", "/quib/models/download-token", [this](const net_support::Recorded& r) {
@@ -155,14 +155,26 @@ TEST_F(RunModelTest, CacheDownloadAndTheTwoForms) {
   EXPECT_FALSE(fs::exists(dir / "models" / "lite-bad" / "bad.quib.part"));
   EXPECT_FALSE(fs::exists(dir / "models" / "lite-b"));
 
-  // The path road hands over the cached file as it is, without opening it.
+  // The path road hands over the cached file as it is (checked, never decrypted here).
   auto path = run::resolve_run_model(registry, "core", "proteus");
   ASSERT_TRUE(path) << path.error().message;
   auto* cached = std::get_if<models::CachedModel>(&*path);
   ASSERT_NE(cached, nullptr);
   EXPECT_EQ(cached->path, dir / "models" / "core-p" / "core.quib");
   EXPECT_EQ(cached->entry.id, "core-p");
-  EXPECT_EQ(read_text(cached->path), "not a container: the path road never opens it");
+  EXPECT_EQ(read_text(cached->path), read_text(dir / "www" / "core.quib"));
+
+  // A file that is no container is not handed over either: fetched once more, then refused.
+  test_support::write_file(dir / "www" / "core.quib", std::string("not a container"));
+  manifest.models[3].hash.clear();
+  test_support::write_file(cached->path, std::string("not a container"));
+  auto refused = run::resolve_run_model(registry, "core", "proteus");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message,
+            "Model resolution failed: Model download failed: the downloaded core.quib is damaged and was removed "
+            "(Invalid .quib file: File too small for header); try again later");
+  EXPECT_EQ(downloads("core.quib"), 2);
+  EXPECT_FALSE(fs::exists(dir / "models" / "core-p" / "core.quib"));
 }
 
 // Two runs that need the same missing model download it once: the second

@@ -23,7 +23,7 @@ class DestinationLock {
   // `cancel` is looked at every `poll`.
   static std::optional<DestinationLock> acquire(const std::filesystem::path& destination,
                                                 const std::atomic<bool>& cancel,
-                                                std::chrono::milliseconds poll = std::chrono::milliseconds(50));
+                                                std::chrono::milliseconds poll = std::chrono::milliseconds(20));
 
   // The lock when it is free now, else nullopt (never waits).
   static std::optional<DestinationLock> try_acquire(const std::filesystem::path& destination);

@@ -8,9 +8,12 @@
 #include <future>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "common/http_client.h"
 #include "net_support/fake_api.h"
 #include "net_support/nginx_server.h"
+#include "net_support/raw_h2_server.h"
 #include "net_support/raw_tls_server.h"
 #include "net_support/silent_server.h"
 #include "net_support/test_ca.h"
@@ -187,13 +190,8 @@ TEST_F(HttpClientTest, ABodyWithoutFramingEndsAtTheClose) {
     if (r.path == "/no-content") return RawTlsServer::reply_until_close(204, "No Content", {}, "");
     return RawTlsServer::reply_until_close(200, "OK", {}, std::string(700, 'r'));
   });
-  // nginx compresses on the fly, and an HTTP/2 reply of unknown length ends with its stream.
-  std::filesystem::create_directories(dir / "www");
-  std::ofstream(dir / "www" / "f.txt") << std::string(5000, 'n');
-  net_support::NginxServer nginx(ca, dir / "nginx", dir / "www",
-                                 "    gzip on;\n    gzip_types text/plain;\n    gzip_min_length 1;\n"
-                                 "    types { text/plain txt; }\n");
-  ASSERT_TRUE(nginx.running());
+  // An HTTP/2 reply of unknown length ends with its stream.
+  net_support::RawH2Server h2(ca, {.body = std::string(5000, 'n')});
   struct Row {
     const char* name;
     std::string url;
@@ -206,7 +204,7 @@ TEST_F(HttpClientTest, ABodyWithoutFramingEndsAtTheClose) {
       {"HTTP/1.1 chunked", api.base_url() + "/chunked", {}, std::nullopt, false},
       {"HTTP/1.1 without either", raw.base_url() + "/file", {}, std::nullopt, true},
       {"HTTP/1.1 204 without either: no body at all", raw.base_url() + "/no-content", {}, 0, false},
-      {"HTTP/2 without a length", nginx.base_url() + "/f.txt", {{"Accept-Encoding", "gzip"}}, std::nullopt, false},
+      {"HTTP/2 without a length", h2.base_url() + "/f.txt", {}, std::nullopt, false},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -343,7 +341,8 @@ TEST(HttpHead, TheHeadDecidesFramingAndRedirects) {
       {"equal list", {http11, "Content-Length: 12, 12", ""}, false, Kind::Final, 200, 12, false, ""},
       {"the same length twice", {http11, "Content-Length: 7", "content-length:7 ", ""}, false, Kind::Final, 200, 7, false, ""},
       {"chunked", {http11, "Transfer-Encoding: chunked", ""}, false, Kind::Final, 200, none, false, ""},
-      {"chunked overrides a length", {http11, "Content-Length: 5", "Transfer-Encoding: gzip, chunked", ""}, false, Kind::Final, 200, none, false, ""},
+      {"a length beside chunked coding", {http11, "Content-Length: 1500", "Transfer-Encoding: chunked", ""}, false, Kind::Invalid, 200, none, false, "the reply has both Content-Length and Transfer-Encoding"},
+      {"a length beside any transfer coding", {http11, "Transfer-Encoding: gzip", "Content-Length: 5", ""}, false, Kind::Invalid, 200, none, false, "the reply has both Content-Length and Transfer-Encoding"},
       {"neither: the close ends it", {http11, "Connection: close", ""}, false, Kind::Final, 200, none, true, ""},
       {"HTTP/1.0 without a length", {"HTTP/1.0 200 OK", ""}, false, Kind::Final, 200, none, true, ""},
       {"HTTP/2 without a length", {"HTTP/2 200 ", "content-type: text/plain", ""}, false, Kind::Final, 200, none, false, ""},
@@ -417,6 +416,111 @@ TEST_F(HttpClientTest, AnUnreadableContentLengthIsAnError) {
     EXPECT_EQ(r.error().message,
               "invalid Content-Length \"" + std::string(row.length) + "\" (" + raw.base_url() + "/f)");
     EXPECT_FALSE(head_seen);
+    EXPECT_EQ(bytes, 0u);
+  }
+}
+
+// A download asks for the file's own bytes ("Accept-Encoding: identity") and
+// takes nothing else: a body in a content coding, or in a transfer coding
+// other than chunked, is refused before a byte of it is handed over. Replies
+// read into memory ask for nothing.
+TEST_F(HttpClientTest, ADownloadTakesOnlyTheFilesOwnBytes) {
+  using net_support::RawTlsServer;
+  const std::string body = "the file's own bytes";
+  struct Row {
+    const char* name;
+    std::string reply;
+    std::string refusal;  // empty: taken (with the head's status)
+    int status;
+  };
+  const std::string encoded = "; a download takes only the file's own bytes";
+  const Row rows[] = {
+      {"gzip", RawTlsServer::reply(200, "OK", {"Content-Encoding: gzip"}, body),
+       "the reply's body is encoded (Content-Encoding: gzip)" + encoded, 0},
+      {"a transfer coding before chunked",
+       RawTlsServer::head(200, "OK", {"Transfer-Encoding: gzip, chunked", "Connection: close"}) + "0\r\n\r\n",
+       "the reply's body is encoded (Transfer-Encoding: gzip, chunked)" + encoded, 0},
+      {"a partial reply in a coding", RawTlsServer::reply(206, "Partial Content", {"Content-Encoding: br"}, body),
+       "the reply's body is encoded (Content-Encoding: br)" + encoded, 0},
+      {"a coding with a control character in its name",
+       RawTlsServer::reply(200, "OK", {"Content-Encoding: gz\x01ip"}, body),
+       "the reply's body is encoded (Content-Encoding: gz?ip)" + encoded, 0},
+      {"identity", RawTlsServer::reply(200, "OK", {"Content-Encoding: Identity"}, body), "", 200},
+      {"chunked",
+       RawTlsServer::head(200, "OK", {"Transfer-Encoding: chunked", "Connection: close"}) +
+           fmt::format("{:x}\r\n{}\r\n0\r\n\r\n", body.size(), body),
+       "", 200},
+      // The status goes to the caller, who refuses it as it is.
+      {"an error page in a coding", RawTlsServer::reply(404, "Not Found", {"Content-Encoding: gzip"}, body), "", 404},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    RawTlsServer raw(ca, [&](const Recorded&) { return row.reply; });
+    int status = 0;
+    std::string got;
+    auto r = client.stream(
+        {.url = raw.base_url() + "/model.quib?sig=1"},
+        [&](const ResponseHead& h) {
+          status = h.status;
+          return h.status == 200;
+        },
+        [&](std::string_view piece) {
+          got.append(piece);
+          return true;
+        });
+    EXPECT_EQ(status, row.status);
+    if (row.refusal.empty()) {
+      EXPECT_EQ(r.has_value(), row.status == 200) << (r ? "" : r.error().message);
+      EXPECT_EQ(got, row.status == 200 ? body : "");
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().kind, kTransport);
+      EXPECT_EQ(r.error().message, row.refusal + " (" + raw.base_url() + "/model.quib?…)");
+      EXPECT_EQ(got, "");
+    }
+    ASSERT_EQ(raw.requests().size(), 1u);
+    EXPECT_EQ(raw.requests()[0].header("accept-encoding"), "identity");
+  }
+
+  // The caller's own wish stays as it is; a reply read into memory asks for nothing.
+  RawTlsServer raw(ca, [&](const Recorded&) { return RawTlsServer::reply(200, "OK", {}, body); });
+  ASSERT_TRUE(client.stream(
+      {.url = raw.base_url() + "/a", .headers = {{"accept-encoding", "identity;q=1"}}},
+      [](const ResponseHead&) { return true; }, [](std::string_view) { return true; }));
+  ASSERT_TRUE(client.send({.url = raw.base_url() + "/b"}));
+  const auto seen = raw.requests();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].header("accept-encoding"), "identity;q=1");
+  EXPECT_EQ(seen[1].headers.count("accept-encoding"), 0u);
+}
+
+// A length beside a transfer coding is refused before the body (the server
+// below sends 700 bytes chunked while it names 1500).
+TEST_F(HttpClientTest, ALengthBesideATransferCodingIsRefused) {
+  using net_support::RawTlsServer;
+  RawTlsServer raw(ca, [](const Recorded&) {
+    return RawTlsServer::head(200, "OK", {"Content-Length: 1500", "Transfer-Encoding: chunked", "Connection: close"}) +
+           fmt::format("{:x}\r\n{}\r\n0\r\n\r\n", 700, std::string(700, 'p'));
+  });
+  for (bool into_memory : {false, true}) {
+    SCOPED_TRACE(into_memory);
+    std::size_t bytes = 0;
+    common::Result<void> r;
+    if (into_memory) {
+      auto reply = client.send({.url = raw.base_url() + "/f"});
+      if (!reply) r = common::fail(reply.error());
+    } else {
+      auto head = client.stream(
+          {.url = raw.base_url() + "/f"}, [](const ResponseHead&) { return true; },
+          [&](std::string_view piece) {
+            bytes += piece.size();
+            return true;
+          });
+      if (!head) r = common::fail(head.error());
+    }
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, kTransport);
+    EXPECT_EQ(r.error().message, "the reply has both Content-Length and Transfer-Encoding (" + raw.base_url() + "/f)");
     EXPECT_EQ(bytes, 0u);
   }
 }

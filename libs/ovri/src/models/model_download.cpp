@@ -6,12 +6,14 @@
 #include <cstdio>
 #include <system_error>
 
+#include "common/cancelled.h"
 #include "common/destination_lock.h"
 #include "common/exact_body.h"
 #include "common/json.h"
 #include "common/json_record.h"
 #include "common/log.h"
 #include "common/part_validator.h"
+#include "ovri/models/model_check.h"
 #include "ovri/models/registry_error.h"
 
 namespace ovri::models {
@@ -202,15 +204,21 @@ common::Result<void> download_model_binary(const RegistryRef& registry, const st
 
 namespace {
 
-// The cached file checked, or downloaded once and checked again. `cached_stage`
-// is reported when a cached file is found (before or after its check).
+// The cached file checked; else (missing, or removed by its check) fetched
+// and checked in full. A fetched copy that fails is fetched once more, unless
+// the cached file failed already: one fetch again per call.
 common::Result<fs::path> ensure_cached(const RegistryRef& registry, const ModelEntry& entry,
                                        const StageObserver& observer, bool from_load,
                                        std::chrono::steady_clock::time_point start, bool& from_cache) {
   const fs::path path = model_file_path(registry.models_dir, entry);
   // The download manager's fetch of the same model uses the same part file:
-  // one road at a time (the lock is the manager's too).
-  auto turn = common::DestinationLock::acquire(path);
+  // one road at a time (the lock is the manager's too). A cancel ends the
+  // wait for the other road.
+  static const std::atomic<bool> kNever{false};
+  const std::atomic<bool>& cancel = registry.cancel != nullptr ? *registry.cancel : kNever;
+  auto turn = common::DestinationLock::acquire(path, cancel);
+  if (!turn) return common::fail("the wait for the model file was cancelled", std::string(common::kCancelled));
+  bool may_fetch_again = true;
   std::error_code ec;
   if (fs::exists(path, ec)) {
     if (from_load) {
@@ -219,9 +227,9 @@ common::Result<fs::path> ensure_cached(const RegistryRef& registry, const ModelE
       report(observer, ModelLoadStage::Kind::FoundInCache);
     }
     const auto verify_start = std::chrono::steady_clock::now();
-    auto ok = verify_model_file(path, entry);
-    if (!ok) return common::fail(ok.error());
-    if (*ok) {
+    auto check = check_model_file(path, entry, registry.keys, CheckDepth::Cached, registry.cancel);
+    if (!check) return common::fail(check.error());
+    if (check->whole()) {
       from_cache = true;
       if (from_load) {
         common::log::info(kTarget, "Integrity verified", {field("verify_ms", ms_since(verify_start))});
@@ -233,29 +241,38 @@ common::Result<fs::path> ensure_cached(const RegistryRef& registry, const ModelE
       }
       return path;
     }
-    if (from_load) {
-      common::log::info(kTarget, "Cached file failed integrity check — re-downloading",
-                        {field("verify_ms", ms_since(verify_start))});
+    if (check->verdict == ModelFileCheck::Verdict::Removed) {
+      if (from_load) {
+        common::log::info(kTarget, "Cached file failed integrity check — re-downloading",
+                          {field("verify_ms", ms_since(verify_start))});
+      }
+      may_fetch_again = false;
     }
-    fs::remove(path, ec);
   }
-  auto url = resolve_download_url(registry, entry);
-  if (!url) return common::fail(url.error());
-  common::log::info(kTarget, "Downloading model binary");
-  const auto download_start = std::chrono::steady_clock::now();
-  if (auto got = download_model_binary(registry, *url, path, entry, observer); !got) return common::fail(got.error());
-  if (from_load) common::log::info(kTarget, "Download complete", {field("download_ms", ms_since(download_start))});
-  report(observer, ModelLoadStage::Kind::Downloaded);
-  const auto verify_start = std::chrono::steady_clock::now();
-  auto ok = verify_model_file(path, entry);
-  if (!ok) return common::fail(ok.error());
-  if (!*ok) {
-    fs::remove(path, ec);
-    return common::fail(registry_error::integrity_failed(entry.file_name, entry.hash, "mismatch after download"));
+  for (;;) {
+    auto url = resolve_download_url(registry, entry);
+    if (!url) return common::fail(url.error());
+    common::log::info(kTarget, "Downloading model binary");
+    const auto download_start = std::chrono::steady_clock::now();
+    if (auto got = download_model_binary(registry, *url, path, entry, observer); !got) {
+      return common::fail(got.error());
+    }
+    if (from_load) common::log::info(kTarget, "Download complete", {field("download_ms", ms_since(download_start))});
+    report(observer, ModelLoadStage::Kind::Downloaded);
+    const auto verify_start = std::chrono::steady_clock::now();
+    auto check = check_model_file(path, entry, registry.keys, CheckDepth::Fresh, registry.cancel);
+    if (!check) return common::fail(check.error());
+    if (check->whole()) {
+      if (from_load) common::log::info(kTarget, "Integrity verified", {field("verify_ms", ms_since(verify_start))});
+      from_cache = false;
+      return path;
+    }
+    const common::Error why =
+        check->why.value_or(registry_error::io("the downloaded file is gone"));  // Missing: another process took it
+    if (!may_fetch_again) return common::fail(fetched_copy_failed(entry, why));
+    may_fetch_again = false;
+    common::log::info(kTarget, "Downloaded file failed its check — downloading it again");
   }
-  if (from_load) common::log::info(kTarget, "Integrity verified", {field("verify_ms", ms_since(verify_start))});
-  from_cache = false;
-  return path;
 }
 
 }  // namespace

@@ -1,9 +1,9 @@
 #include "ovri/models/registry.h"
 
 #include <algorithm>
-#include <system_error>
 
-#include "ovri/models/integrity.h"
+#include "common/destination_lock.h"
+#include "ovri/models/model_check.h"
 #include "ovri/models/registry_error.h"
 
 namespace ovri::models {
@@ -25,17 +25,20 @@ common::Result<ModelEntry> find_model(const ModelManifest& manifest, std::string
   return common::fail(registry_error::no_model(tool, tier, engine));
 }
 
-std::optional<CachedModel> find_cached_model(const ModelManifest& manifest, const std::filesystem::path& models_dir,
-                                             std::string_view tier) {
+CacheLookup find_cached_model(const ModelManifest& manifest, const std::filesystem::path& models_dir,
+                              std::string_view tier, const quib_vespat::KeyProvider* keys,
+                              const std::atomic<bool>* cancel) {
   auto it =
       std::ranges::find_if(manifest.models, [&](const ModelEntry& e) { return matches(e, "tessel", tier, "vavu"); });
-  if (it == manifest.models.end()) return std::nullopt;
+  if (it == manifest.models.end()) return {};
   auto path = model_file_path(models_dir, *it);
-  std::error_code ec;
-  if (!std::filesystem::exists(path, ec) || ec) return std::nullopt;
-  auto ok = verify_model_file(path, *it);
-  if (!ok || !*ok) return std::nullopt;
-  return CachedModel{std::move(path), clone_model_entry(*it)};
+  static const std::atomic<bool> kNever{false};
+  auto turn = common::DestinationLock::acquire(path, cancel != nullptr ? *cancel : kNever);
+  if (!turn) return {};
+  auto check = check_model_file(path, *it, keys, CheckDepth::Cached, cancel);
+  if (!check) return {};
+  if (!check->whole()) return {.removed = check->verdict == ModelFileCheck::Verdict::Removed};
+  return {.model = CachedModel{std::move(path), clone_model_entry(*it)}};
 }
 
 }  // namespace ovri::models

@@ -1,5 +1,6 @@
 #pragma once
-// XChaCha20-Poly1305 record decryption over libsodium (detached tag).
+// XChaCha20-Poly1305 record decryption over libsodium (detached tag), and
+// the check of a record's tag alone.
 
 #include <cstddef>
 #include <cstdint>
@@ -16,6 +17,13 @@ void ensure_init();
 bool decrypt(std::span<std::uint8_t> out, std::span<const std::uint8_t> ciphertext,
              std::span<const std::uint8_t, 16> tag, std::span<const std::uint8_t> associated,
              std::span<const std::uint8_t, 24> nonce, std::span<const std::uint8_t, 32> key);
+
+// Whether `tag` authenticates `ciphertext` and `associated` under the key
+// and nonce: the tag decrypt() checks, computed without producing any
+// plaintext (the one-time Poly1305 key is wiped before returning).
+bool verify(std::span<const std::uint8_t> ciphertext, std::span<const std::uint8_t, 16> tag,
+            std::span<const std::uint8_t> associated, std::span<const std::uint8_t, 24> nonce,
+            std::span<const std::uint8_t, 32> key);
 
 // Encrypts `plain` into `out` and writes the tag (used to build test containers).
 void encrypt(std::span<std::uint8_t> out, std::span<std::uint8_t, 16> tag, std::span<const std::uint8_t> plain,

@@ -94,7 +94,9 @@ TEST(VerifyModelFile, SizeAndDigest) {
 
 TEST(FindCachedModel, FirstMatchingEntryOnly) {
   test_support::TempDir dir;
-  const Bytes data = random_bytes(5000, 12);
+  qv::testing::QuibRecipe recipe;
+  recipe.plain = random_bytes(5000, 12);
+  const Bytes data = qv::testing::build_quib(recipe);
   auto make = [&](std::string id, std::string tier, std::vector<std::string> engines) {
     ModelEntry e = entry_with(data.size(), "", "blake3");
     e.id = id;
@@ -110,23 +112,28 @@ TEST(FindCachedModel, FirstMatchingEntryOnly) {
   // lite-a is missing, lite-b is present: none, later entries are not tried.
   write_file(model_file_path(dir.path(), m.models[2]), data);
   write_file(model_file_path(dir.path(), m.models[0]), data);
-  EXPECT_FALSE(find_cached_model(m, dir.path(), "lite").has_value());
+  auto lite = find_cached_model(m, dir.path(), "lite", nullptr);
+  EXPECT_FALSE(lite.model.has_value());
+  EXPECT_FALSE(lite.removed);
 
   // core-a present and intact.
   const auto core_path = model_file_path(dir.path(), m.models[3]);
   write_file(core_path, data);
   m.models[3].hash = tool_digest("b3sum", core_path);
-  auto found = find_cached_model(m, dir.path(), "core");
-  ASSERT_TRUE(found.has_value());
-  EXPECT_EQ(found->path, dir / "core-a" / "core-a.quib");
-  EXPECT_EQ(found->entry.id, "core-a");
+  auto found = find_cached_model(m, dir.path(), "core", nullptr);
+  ASSERT_TRUE(found.model.has_value());
+  EXPECT_EQ(found.model->path, dir / "core-a" / "core-a.quib");
+  EXPECT_EQ(found.model->entry.id, "core-a");
+  EXPECT_FALSE(found.removed);
 
-  // A damaged file is not used, and the tier match is exact.
-  m.models[3].hash = std::string(64, '0');
-  EXPECT_FALSE(find_cached_model(m, dir.path(), "core").has_value());
+  // The tier match is exact; a damaged file is not used, and is gone.
   m.models[3].hash.clear();
-  EXPECT_FALSE(find_cached_model(m, dir.path(), "Core").has_value());
-  EXPECT_TRUE(find_cached_model(m, dir.path(), "core").has_value());
+  EXPECT_FALSE(find_cached_model(m, dir.path(), "Core", nullptr).model.has_value());
+  m.models[3].hash = std::string(64, '0');
+  auto damaged = find_cached_model(m, dir.path(), "core", nullptr);
+  EXPECT_FALSE(damaged.model.has_value());
+  EXPECT_TRUE(damaged.removed);
+  EXPECT_FALSE(std::filesystem::exists(core_path));
 }
 
 TEST(PrepareWeights, DecryptsAndReportsStages) {

@@ -4,7 +4,9 @@
 
 #include <fstream>
 #include <functional>
+#include <random>
 
+#include "common/cancelled.h"
 #include "ovri/quib_vespat/key_provider.h"
 #include "ovri/quib_vespat/secure_buffer.h"
 #include "quib_writer.h"
@@ -80,6 +82,11 @@ struct ContainerCase {
   std::optional<std::string> quib_name;
   QuibModelType type = QuibModelType::BsRoformer;
   std::string key_hex = kKeyHex;
+  // check_quib_file with the key: the reader's error unless given here ("" for a pass).
+  std::optional<std::string> check_error;
+  // check_quib_file without a key: the reader's error for a fault it finds
+  // before the records, else a pass, unless given here.
+  std::optional<std::string> keyless_error;
 };
 
 QuibRecipe base_recipe(Bytes plain) {
@@ -147,7 +154,29 @@ TEST(LoadQuibPayload, ContainerCases) {
              s.version = 0;
              return testing::build_quib(s);
            },
-       .payload = {}},
+       .payload = {},
+       .check_error = "Invalid .quib file: No model data after the header",
+       .keyless_error = "Invalid .quib file: No model data after the header"},
+      {.name = "cut inside the second record",
+       .file =
+           [&] {
+             auto b = testing::build_quib(base_recipe(three_records));
+             b.resize(b.size() - 500);
+             return b;
+           },
+       .error = "Decryption failed: Chunk 1 failed: authentication failed",
+       .kind = "decryption"},
+      {.name = "cut inside the first record",
+       .file =
+           [&] {
+             auto s = base_recipe(small);
+             s.name = label_name;
+             auto b = testing::build_quib(s);
+             b.resize(700);
+             return b;
+           },
+       .error = "Decryption failed: Chunk 0 failed: authentication failed",
+       .kind = "decryption"},
       {.name = "one record holding only a tag",
        .file =
            [&] {
@@ -179,7 +208,8 @@ TEST(LoadQuibPayload, ContainerCases) {
              return b;
            },
        .error = "Decryption failed: Chunk 2 failed: authentication failed",
-       .kind = "decryption"},
+       .kind = "decryption",
+       .keyless_error = "Decryption failed: Chunk 2 failed: authentication failed"},
       {.name = "payload of 10 bytes",
        .file =
            [&] {
@@ -188,7 +218,8 @@ TEST(LoadQuibPayload, ContainerCases) {
              return b;
            },
        .error = "Decryption failed: Chunk 0 failed: authentication failed",
-       .kind = "decryption"},
+       .kind = "decryption",
+       .keyless_error = "Decryption failed: Chunk 0 failed: authentication failed"},
       {.name = "swapped records",
        .file =
            [&] {
@@ -275,7 +306,21 @@ TEST(LoadQuibPayload, ContainerCases) {
     SCOPED_TRACE(c.name);
     auto path = dir / "model.quib";
     write_file(path, c.file());
-    auto result = load_quib_payload(path, provider(c.key_hex));
+    const KeyProvider keys = provider(c.key_hex);
+    // The check without plaintext finds what the reader finds.
+    auto checked = check_quib_file(path, &keys);
+    EXPECT_EQ(checked ? "" : checked.error().message, c.check_error.value_or(c.error));
+    if (!checked && !c.error.empty() && c.check_error.value_or(c.error) == c.error) {
+      EXPECT_EQ(checked.error().kind, c.kind);
+    }
+    auto keyless = check_quib_file(path, nullptr);
+    const std::string keyless_expected = c.keyless_error.value_or(c.kind == "decryption" ? "" : c.error);
+    EXPECT_EQ(keyless ? "" : keyless.error().message, keyless_expected);
+    KeyProvider without_key;
+    auto unkeyed = check_quib_file(path, &without_key);  // a provider without a key reads no records either
+    EXPECT_EQ(unkeyed ? "" : unkeyed.error().message, keyless_expected);
+
+    auto result = load_quib_payload(path, keys);
     if (!c.error.empty()) {
       ASSERT_FALSE(result.has_value());
       EXPECT_EQ(result.error().message, c.error);
@@ -288,6 +333,66 @@ TEST(LoadQuibPayload, ContainerCases) {
     EXPECT_EQ(result->name, c.quib_name);
     EXPECT_EQ(result->model_type, c.type);
   }
+}
+
+// The tag check alone agrees with libsodium's decryption on every record
+// length around the block sizes, whole or with one bit changed anywhere
+// (ciphertext, tag, associated data, nonce or key).
+TEST(Aead, TheTagCheckAgreesWithDecryption) {
+  std::mt19937 rng(20261218);
+  int accepted = 0, refused = 0;
+  for (std::size_t length : {0, 1, 15, 16, 17, 63, 64, 65, 1000, 4096}) {
+    for (int round = 0; round < 12; ++round) {
+      SCOPED_TRACE(::testing::Message() << length << " bytes, round " << round);
+      std::array<std::uint8_t, 32> key{};
+      std::array<std::uint8_t, 24> nonce{};
+      for (auto& b : key) b = static_cast<std::uint8_t>(rng());
+      for (auto& b : nonce) b = static_cast<std::uint8_t>(rng());
+      Bytes associated(8);
+      for (auto& b : associated) b = static_cast<std::uint8_t>(rng());
+      Bytes plain(length), cipher(length), out(length);
+      for (auto& b : plain) b = static_cast<std::uint8_t>(rng());
+      std::array<std::uint8_t, 16> tag{};
+      aead::encrypt(cipher, tag, plain, associated, nonce, key);
+      // Round 0 stays whole; the others change one bit of one part.
+      if (round > 0) {
+        const int part = round % 5;
+        auto flip = [&](std::span<std::uint8_t> bytes) {
+          if (bytes.empty()) return;
+          bytes[rng() % bytes.size()] ^= static_cast<std::uint8_t>(1u << (rng() % 8));
+        };
+        if (part == 0) flip(cipher);
+        if (part == 1) flip(tag);
+        if (part == 2) flip(associated);
+        if (part == 3) flip(nonce);
+        if (part == 4) flip(key);
+      }
+      const bool decrypts = aead::decrypt(out, cipher, tag, associated, nonce, key);
+      EXPECT_EQ(aead::verify(cipher, tag, associated, nonce, key), decrypts);
+      (decrypts ? accepted : refused)++;
+    }
+  }
+  EXPECT_GT(accepted, 10);
+  EXPECT_GT(refused, 10);
+}
+
+TEST(CheckQuibFile, AMissingFileAndACancelledCheck) {
+  test_support::TempDir dir;
+  const KeyProvider keys = provider();
+  auto missing = check_quib_file(dir / "absent.quib", &keys);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message, "IO error: No such file or directory");
+  EXPECT_EQ(missing.error().kind, "io");
+  auto folder = check_quib_file(dir.path(), &keys);
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(folder.error().message, "IO error: not a regular file");
+
+  write_file(dir / "m.quib", testing::build_quib(base_recipe(random_bytes(3 * kRecordPlainSize, 4))));
+  const std::atomic<bool> raised{true};
+  auto stopped = check_quib_file(dir / "m.quib", &keys, &raised);
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().kind, common::kCancelled);
+  EXPECT_TRUE(check_quib_file(dir / "m.quib", nullptr, &raised));  // nothing to stop without records to read
 }
 
 TEST(LoadQuibPayload, FailsWithoutFileOrKey) {

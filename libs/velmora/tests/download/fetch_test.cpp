@@ -14,6 +14,7 @@
 
 #include "common/destination_lock.h"
 #include "test_support/process.h"
+#include "velmora/fs/download/download_manager.h"
 
 #include "download_servers.h"
 #include "net_support/fake_api.h"
@@ -490,6 +491,46 @@ class FetchBodies : public ::testing::Test {
   const std::string file = pattern(1500);
   const std::string v1 = "ETag: \"v1\"";
 };
+
+// The real pauses between attempts (1, 2 and 4 seconds) end on a cancel: the
+// fetch returns at once, whether the cancel finds it in the pause or in the
+// attempt before it; and the manager's end (the program's exit) cancels its
+// transfer in a pause the same way.
+TEST_F(FetchBodies, ACancelEndsThePauseBetweenAttempts) {
+  using net_support::RawTlsServer;
+  RawTlsServer busy(ca, [](const net_support::Recorded&) {
+    return RawTlsServer::reply(503, "Service Unavailable", {}, "try later");
+  });
+  auto answered = [&busy](std::size_t n) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (busy.requests().size() < n && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return busy.requests().size() >= n;
+  };
+  const FetchOptions real_pauses{.client = {.ca_file = ca.ca_cert.string()}};
+
+  std::atomic<bool> cancel{false};
+  FetchJob job{.url = busy.base_url() + "/model.quib", .dest_dir = dir / "f"};
+  auto fetched = std::async(std::launch::async, [&] { return download_with_retry(job, real_pauses, {}, cancel); });
+  ASSERT_TRUE(answered(2));  // after the first pause: the second lasts two seconds
+  const auto raised = std::chrono::steady_clock::now();
+  cancel = true;
+  ASSERT_EQ(fetched.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  const auto took = std::chrono::steady_clock::now() - raised;
+  auto r = fetched.get();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().display(), "download cancelled");
+  EXPECT_EQ(busy.requests().size(), 2u);
+  EXPECT_LT(took, std::chrono::seconds(1));
+
+  auto manager = std::make_unique<DownloadManager>(real_pauses);
+  manager->enqueue_download(busy.base_url() + "/model.quib", dir / "m", std::nullopt, std::nullopt, {}, {});
+  ASSERT_TRUE(answered(4));  // its second attempt: again a pause of two seconds
+  const auto ending = std::chrono::steady_clock::now();
+  manager.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - ending, std::chrono::seconds(1));
+  EXPECT_EQ(busy.requests().size(), 4u);
+}
 
 TEST_F(FetchBodies, ChunkedBodyOfTheExpectedSizeReportsItAndADroppedBodyIsAStreamError) {
   net_support::FakeApi api(ca);

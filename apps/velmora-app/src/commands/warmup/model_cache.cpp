@@ -2,7 +2,7 @@
 
 #include "common/destination_lock.h"
 #include "common/log.h"
-#include "ovri/models/integrity.h"
+#include "ovri/models/model_check.h"
 #include "ovri/models/registry.h"
 #include "ovri/models/registry_error.h"
 
@@ -21,17 +21,17 @@ ovri::models::RegistryRef registry_of(const AppState& state) {
                                    .access_token = state.access_token_cache};
 }
 
-common::Result<std::filesystem::path> cache_model(AppState& state, std::string_view tool, std::string_view tier,
-                                                  std::string_view engine) {
-  auto entry = ovri::models::find_model(state.manifest, tool, tier, engine);
-  if (!entry) return common::fail("Failed to get download URL: " + entry.error().message);
-  auto url = ovri::models::resolve_download_url(registry_of(state), *entry);
+namespace {
+
+// Hands one download of the entry to the download manager and waits for its end.
+common::Result<void> fetch_through_manager(AppState& state, const ovri::models::ModelEntry& entry) {
+  auto url = ovri::models::resolve_download_url(registry_of(state), entry);
   if (!url) return common::fail("Failed to get download URL: " + url.error().message);
-  const auto dest = state.models_dir / entry->id;
-  common::log::info(kTarget, "Queuing model download", {field("model", entry->name), field("dest", dest)});
+  const auto dest = state.models_dir / entry.id;
+  common::log::info(kTarget, "Queuing model download", {field("model", entry.name), field("dest", dest)});
   auto receiver = state.download_manager->subscribe_download_progress();
-  const std::string id = state.download_manager->enqueue_download(
-      *url, dest, entry->file_name, entry->size_bytes, {}, {{"model_name", entry->name}, {"model_id", entry->id}});
+  const std::string id = state.download_manager->enqueue_download(*url, dest, entry.file_name, entry.size_bytes, {},
+                                                                  {{"model_name", entry.name}, {"model_id", entry.id}});
   for (;;) {
     auto received = receiver.recv();
     if (std::holds_alternative<common::Broadcast<dl::DownloadProgress>::Closed>(received)) {
@@ -43,24 +43,9 @@ common::Result<std::filesystem::path> cache_model(AppState& state, std::string_v
     const auto& update = std::get<dl::DownloadProgress>(received);
     if (update.task_id != id) continue;
     switch (update.status.state) {
-      case dl::DownloadState::Completed: {
-        common::log::info(kTarget, "Model download complete", {field("model", entry->name)});
-        // The manager never looks inside a file: the model counts as cached
-        // only once it passes the integrity check, as on the direct road.
-        // The check holds the file's lock, so it never judges (or deletes) a
-        // file another road is replacing.
-        const auto path = dest / entry->file_name;
-        auto turn = common::DestinationLock::acquire(path);
-        auto intact = ovri::models::verify_model_file(path, *entry);
-        if (!intact) return common::fail(intact.error());
-        if (!*intact) {
-          std::error_code ec;
-          std::filesystem::remove(path, ec);  // a bad file never stays in the cache
-          return common::fail(
-              ovri::models::registry_error::integrity_failed(entry->file_name, entry->hash, "mismatch after download"));
-        }
-        return path;
-      }
+      case dl::DownloadState::Completed:
+        common::log::info(kTarget, "Model download complete", {field("model", entry.name)});
+        return {};
       case dl::DownloadState::Failed:
         return common::fail("Model download failed: " + update.status.error);
       case dl::DownloadState::Cancelled:
@@ -68,6 +53,35 @@ common::Result<std::filesystem::path> cache_model(AppState& state, std::string_v
       default:
         break;
     }
+  }
+}
+
+}  // namespace
+
+common::Result<std::filesystem::path> cache_model(AppState& state, std::string_view tool, std::string_view tier,
+                                                  std::string_view engine, bool may_fetch_again,
+                                                  const std::atomic<bool>* stop) {
+  auto entry = ovri::models::find_model(state.manifest, tool, tier, engine);
+  if (!entry) return common::fail("Failed to get download URL: " + entry.error().message);
+  const auto path = state.models_dir / entry->id / entry->file_name;
+  static const std::atomic<bool> kNever{false};
+  for (;;) {
+    if (auto fetched = fetch_through_manager(state, *entry); !fetched) return common::fail(fetched.error());
+    // The manager never looks inside a file: the model counts as cached only
+    // once it passes the whole check, as on the direct road. The check holds
+    // the file's lock, so it never judges (or removes) a file another road
+    // is replacing.
+    auto turn = common::DestinationLock::acquire(path, stop != nullptr ? *stop : kNever);
+    if (!turn) return common::fail("Model download was cancelled");
+    auto check =
+        ovri::models::check_model_file(path, *entry, &state.key_provider, ovri::models::CheckDepth::Fresh, stop);
+    if (!check) return common::fail(check.error());
+    if (check->whole()) return path;
+    const common::Error why = check->why.value_or(ovri::models::registry_error::io("the downloaded file is gone"));
+    if (!may_fetch_again) return common::fail(ovri::models::fetched_copy_failed(*entry, why));
+    may_fetch_again = false;
+    common::log::info(kTarget, "Downloaded model failed its check — downloading it again",
+                      {field("model", entry->name)});
   }
 }
 

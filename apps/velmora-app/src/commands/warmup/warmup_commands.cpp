@@ -46,12 +46,16 @@ void cache_tier(const WarmupDeps& deps, WarmupCell& cell, const run::Tier& t) {
   const std::string task = task_of(t);
   const std::string ready = fmt::format("{} ready", t.display_name);
   set_and_emit(deps, cell, task, WarmupStatus::InProgress, fmt::format("Caching {} model...", t.display_name), 10);
-  if (ovri::models::find_cached_model(deps.state->manifest, deps.state->models_dir, t.id)) {
+  const auto hit = ovri::models::find_cached_model(deps.state->manifest, deps.state->models_dir, t.id,
+                                                   &deps.state->key_provider, &deps.warmup->stopping);
+  if (hit.model) {
     common::log::info(kTarget, fmt::format("{} model cached (cache hit)", t.display_name));
     set_and_emit(deps, cell, task, WarmupStatus::Ready, ready, 100);
     return;
   }
-  auto cached = cache_model(*deps.state, "tessel", t.id, "vavu");
+  if (stopping(deps)) return;
+  // A damaged cached file was removed: the download below is its one fetch again.
+  auto cached = cache_model(*deps.state, "tessel", t.id, "vavu", !hit.removed, &deps.warmup->stopping);
   if (cached) {
     common::log::info(kTarget, fmt::format("{} model cached", t.display_name));
     set_and_emit(deps, cell, task, WarmupStatus::Ready, ready, 100);

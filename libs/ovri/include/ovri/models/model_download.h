@@ -1,7 +1,7 @@
 #pragma once
 // The network roads of the model registry: the signed download address from
 // the model-registry service, and the direct download of a model file into
-// the cache with its integrity check before and after.
+// the cache with its check before and after.
 
 #include <atomic>
 #include <cstddef>
@@ -73,8 +73,18 @@ common::Result<void> download_model_binary(const RegistryRef& registry, const st
                                            const std::filesystem::path& dest, const ModelEntry& entry,
                                            const StageObserver& observer = {});
 
-// A checked copy of the model in the cache: the cached file when it passes
-// the integrity check, else downloaded once and checked again. Blocking.
+// A checked copy of the model in the cache (ovri/models/model_check.h),
+// under the file's DestinationLock: the cached file when it passes its check
+// (CheckDepth::Cached), else (missing, or removed by its check) downloaded
+// and checked in full. A downloaded copy that fails is removed and downloaded
+// once more, unless a cached file failed already: one fetch again per call;
+// then the error is the digest's "Integrity check failed for {}: expected {},
+// got mismatch after download" or "Model download failed: the downloaded
+// {file} is damaged and was removed ({why}); try again later" ("... does not
+// open with the model key and was removed ({why}); the file is damaged, or
+// the model key is not the one it was sealed with" for a record that does
+// not authenticate). A raised `registry.cancel` ends the wait for the lock
+// and the check (kind common::kCancelled). Blocking.
 common::Result<CachedModel> resolve_model_path(const RegistryRef& registry, const ModelEntry& entry,
                                                const StageObserver& observer = {});
 

@@ -2,12 +2,14 @@
 // Lookups over the model manifest and the rule for a model file's place in
 // the cache (models folder / id / file name).
 
+#include <atomic>
 #include <filesystem>
 #include <optional>
 #include <string_view>
 
 #include "common/result.h"
 #include "ovri/models/manifest.h"
+#include "ovri/quib_vespat/key_provider.h"
 
 namespace ovri::models {
 
@@ -24,10 +26,20 @@ struct CachedModel {
   ModelEntry entry;
 };
 
+struct CacheLookup {
+  std::optional<CachedModel> model;  // the cached file, whole
+  bool removed = false;              // a file was there, failed its check and is gone
+};
+
 // The first "tessel" entry of the tier that runs on "vavu", when its file is
-// in the cache and passes verify_model_file; nothing otherwise (never fails).
-// Blocking: it may digest the file.
-std::optional<CachedModel> find_cached_model(const ModelManifest& manifest, const std::filesystem::path& models_dir,
-                                             std::string_view tier);
+// in the cache and passes check_model_file (CheckDepth::Cached, with the
+// records' tags when `keys` holds a key and the record beside the file does
+// not vouch for them), under the file's DestinationLock; a file that fails
+// is removed. Nothing found when the file is missing, fails, cannot be
+// checked, or `cancel` is raised while waiting for the lock or checking
+// (never fails). Blocking: it may read the whole file.
+CacheLookup find_cached_model(const ModelManifest& manifest, const std::filesystem::path& models_dir,
+                              std::string_view tier, const quib_vespat::KeyProvider* keys,
+                              const std::atomic<bool>* cancel = nullptr);
 
 }  // namespace ovri::models

@@ -8,6 +8,7 @@
 // The payload is cut into records of 1 MiB of ciphertext plus a 16-byte tag;
 // record i carries its index as 8 little-endian bytes of associated data.
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -63,6 +64,21 @@ common::Result<QuibPayload> load_quib_payload(const std::filesystem::path& path,
 // The same from the container's bytes; `label` names the payload in the log.
 common::Result<QuibPayload> parse_quib_payload(std::span<const std::uint8_t> bytes, const KeyProvider& keys,
                                                std::string_view label = "model");
+
+// Whether the file is a whole container, without keeping any of its
+// plaintext: the header and the name's length as load_quib_payload checks
+// them (with its texts), then a payload of at least one record whose last
+// record holds at least its tag ("Invalid .quib file: No model data after the
+// header"; a shorter one fails as that record's tag would), and, when `keys`
+// holds a key, every record's tag, authenticated without decrypting anything
+// ("Decryption failed: Chunk {i} failed: authentication failed" for the
+// first that does not match: a file cut short or altered, or sealed under
+// another key). Without a key the records are not read. A file that cannot
+// be read is "IO error: {}"; a raised `cancel` (looked at before each record)
+// ends the check with kind common::kCancelled. Reads one record at a time;
+// blocking.
+common::Result<void> check_quib_file(const std::filesystem::path& path, const KeyProvider* keys,
+                                     const std::atomic<bool>* cancel = nullptr);
 
 // The short model label inside a container name ("... model=Quib Tessel Core (by X), ..."
 // gives "Tessel Core"); none when the name has no usable "model=" part.

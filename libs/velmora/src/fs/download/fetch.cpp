@@ -18,6 +18,8 @@ namespace {
 
 constexpr std::string_view kTarget = "velmora::fs::download::fetch";
 constexpr int kAttempts = 4;
+// How often a pause between attempts looks at the cancel signal.
+constexpr auto kCancelLook = std::chrono::milliseconds(10);
 using common::log::field;
 namespace stdfs = std::filesystem;
 
@@ -358,6 +360,16 @@ std::expected<FetchResult, DownloadError> finish_body(const Attempt& a, Transfer
   return rename_into_place(a, t.tally.size(), t.total, elapsed, speed);
 }
 
+// The pause between two attempts, cut short once `cancel` is raised.
+void pause_unless_cancelled(std::chrono::steady_clock::duration delay, const std::atomic<bool>& cancel) {
+  const auto until = std::chrono::steady_clock::now() + delay;
+  while (!cancel.load()) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= until) return;
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(kCancelLook, until - now));
+  }
+}
+
 common::http::ClientOptions download_client_options(const FetchOptions& options) {
   common::http::ClientOptions client = options.client;
   client.user_agent = std::string(download_user_agent());
@@ -416,7 +428,7 @@ std::expected<FetchResult, DownloadError> download_with_retry(const FetchJob& jo
     if (options.sleep) {
       options.sleep(std::chrono::duration_cast<std::chrono::milliseconds>(delay));
     } else {
-      std::this_thread::sleep_for(delay);
+      pause_unless_cancelled(delay, cancel);
     }
   }
 }

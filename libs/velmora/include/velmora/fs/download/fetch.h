@@ -83,7 +83,9 @@ std::expected<FetchResult, DownloadError> download_once(const FetchJob& job, con
                                                         const FetchProgressFn& progress,
                                                         const std::atomic<bool>& cancel);
 
-// Up to 4 attempts with pauses of 1, 2 and 4 seconds; a cancelled attempt ends at once.
+// Up to 4 attempts with pauses of 1, 2 and 4 seconds; a cancelled attempt
+// ends at once, and so does a pause (within a hundredth of a second of the
+// signal) when no `sleep` replaces it.
 std::expected<FetchResult, DownloadError> download_with_retry(const FetchJob& job, const FetchOptions& options,
                                                               const FetchProgressFn& progress,
                                                               const std::atomic<bool>& cancel);
