@@ -672,4 +672,82 @@ TEST(ScriptRunnerTest, ASilentChildIsEndedWithItsGroup) {
   }
 }
 
+// What a child writes on either stream shows it alive, whether a reader
+// wants that stream or not; a Python child's prints into the pipe come at
+// once (unbuffered) unless the user chose otherwise. Each child writes every
+// 0.2 s for 5 s: far longer than the quiet limit, with gaps far shorter.
+TEST(ScriptRunnerTest, OutputOnEitherStreamShowsTheChildAlive) {
+  const std::string shell_loop = "for i in $(seq 25); do echo $i{}; sleep 0.2; done";
+  const std::string python = "import time\nfor i in range(25):\n    print(i)\n    time.sleep(0.2)\n";
+  const std::string silent = "Wait failed: it wrote nothing for 3 s and was stopped";
+  std::string counted;  // what the Python child prints, as read
+  for (int i = 0; i < 25; ++i) counted += std::to_string(i) + " ";
+  struct Row {
+    const char* name;
+    std::vector<std::string> command;
+    bool read_stdout, read_stderr;
+    const char* unbuffered;  // the user's PYTHONUNBUFFERED; none: unset
+    bool ok;
+    std::string stdout_text;  // as read (a stream without reader reads as empty)
+  };
+  const Row rows[] = {
+      {"standard error, which no reader wants",
+       {"/bin/sh", "-c", fmt::format(fmt::runtime(shell_loop), " >&2")},
+       true,
+       false,
+       nullptr,
+       true,
+       ""},
+      {"standard output, which no reader wants",
+       {"/bin/sh", "-c", fmt::format(fmt::runtime(shell_loop), "")},
+       false,
+       true,
+       nullptr,
+       true,
+       ""},
+      {"Python printing into the pipe without flushing",
+       {"/usr/bin/python3", "-c", python},
+       true,
+       true,
+       nullptr,
+       true,
+       counted},
+      {"Python kept buffered by the user's own setting", {"/usr/bin/python3", "-c", python}, true, true, "", false, ""},
+  };
+  const char* had = std::getenv("PYTHONUNBUFFERED");
+  const std::optional<std::string> saved = had != nullptr ? std::optional<std::string>(had) : std::nullopt;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    if (row.unbuffered != nullptr) {
+      ::setenv("PYTHONUNBUFFERED", row.unbuffered, 1);
+    } else {
+      ::unsetenv("PYTHONUNBUFFERED");
+    }
+    const StreamReader lines = [](LineReader& l) {
+      std::string all;
+      while (auto line = l.next()) all += *line + " ";
+      return all;
+    };
+    ScriptRun run{.child = {.program = row.command[0], .args = {row.command.begin() + 1, row.command.end()}},
+                  .quiet_limit = std::chrono::seconds(3)};
+    if (row.read_stdout) run.on_stdout = lines;
+    if (row.read_stderr) run.on_stderr = lines;
+    auto r = separation_test::within(std::chrono::seconds(120), [&] {
+      return run_script(std::move(run), {.start = "Failed to start: {}", .wait = "Wait failed: {}"});
+    });
+    ASSERT_EQ(r.has_value(), row.ok) << (r ? r->stdout_text : r.error().message);
+    if (!r) {
+      EXPECT_EQ(r.error().message, silent);
+      continue;
+    }
+    EXPECT_TRUE(r->status.success());
+    EXPECT_EQ(r->stdout_text, row.stdout_text);
+  }
+  if (saved) {
+    ::setenv("PYTHONUNBUFFERED", saved->c_str(), 1);
+  } else {
+    ::unsetenv("PYTHONUNBUFFERED");
+  }
+}
+
 }  // namespace

@@ -136,6 +136,42 @@ TEST(WriteStemsTest, FolderThatCannotBeMade) {
   EXPECT_EQ(r.error().message, "Failed to create output dir: Not a directory");
 }
 
+// Every file is announced before it is created; a refusal ends the writing
+// with its error, before the refused file exists.
+TEST(WriteStemsTest, EachFileIsAnnouncedBeforeItIsCreated) {
+  test_support::TempDir dir;
+  const std::vector<StemAudio> stems = {{"vocals", {0.1f, 0.1f}}, {"drums", {0.2f, 0.2f}}, {"bass", {0.3f, 0.3f}}};
+  struct Row {
+    const char* name;
+    std::string refused;  // the file whose announcement fails
+    std::vector<std::string> announced, created;
+    std::string error;
+  };
+  const Row rows[] = {
+      {"all announced",
+       "",
+       {"vocals.wav", "drums.wav", "bass.wav", "instrumental.wav"},
+       {"bass.wav", "drums.wav", "instrumental.wav", "vocals.wav"},
+       ""},
+      {"the second refused", "drums.wav", {"vocals.wav", "drums.wav"}, {"vocals.wav"}, "WAV write failed: refused"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const fs::path folder = dir / row.name;
+    std::vector<std::string> announced;
+    auto r = write_stems(stems, folder, 44100, [&](const fs::path& file) -> common::Result<void> {
+      EXPECT_EQ(file.parent_path(), folder);
+      EXPECT_FALSE(fs::exists(file)) << file;
+      announced.push_back(file.filename().string());
+      if (file.filename() == row.refused) return common::fail("WAV write failed: refused");
+      return {};
+    });
+    EXPECT_EQ(r ? std::string() : r.error().message, row.error);
+    EXPECT_EQ(announced, row.announced);
+    EXPECT_EQ(wav_files(folder), row.created);
+  }
+}
+
 // The header of a stem file, field by field.
 TEST(WriteStemsTest, HeaderBytes) {
   test_support::TempDir dir;

@@ -188,29 +188,79 @@ TEST(RunFoldersTest, MasterCopy) {
   const fs::path song = dir / "in" / "song.flac";
   test_support::write_file(song, std::string(200000, 's'));
 
-  // Copied whole; a later run leaves the copy as it is, even when the source changed.
-  run::copy_master(song, masters);
+  // Copied whole; a later run of the same bytes finds its copy there. A name
+  // held by anything else is never taken for the copy: the next free name is.
+  fs::create_directories(masters / "folder.wav");
+  fs::create_symlink(dir / "elsewhere", masters / "linked.flac");  // dangling, never followed
+  test_support::write_file(dir / "in" / "folder.wav", std::string("in a folder's place"));
+  test_support::write_file(dir / "in" / "linked.flac", std::string("in a link's place"));
+  struct Row {
+    std::string name;
+    fs::path source;
+    std::string source_text;  // written first, when not empty
+    std::string made;         // the copy's name, empty when none was made
+    std::vector<std::string> after;
+  };
+  const std::vector<Row> rows = {
+      {"first copy", song, "", "song.flac", {"folder.wav", "linked.flac", "song.flac"}},
+      {"the same bytes again", song, "", "", {"folder.wav", "linked.flac", "song.flac"}},
+      {"the source changed", song, "changed", "song-2.flac", {"folder.wav", "linked.flac", "song-2.flac", "song.flac"}},
+      {"the changed bytes again", song, "", "", {"folder.wav", "linked.flac", "song-2.flac", "song.flac"}},
+      {"a folder holds the name",
+       dir / "in" / "folder.wav",
+       "",
+       "folder-2.wav",
+       {"folder-2.wav", "folder.wav", "linked.flac", "song-2.flac", "song.flac"}},
+      {"a dangling link holds the name",
+       dir / "in" / "linked.flac",
+       "",
+       "linked-2.flac",
+       {"folder-2.wav", "folder.wav", "linked-2.flac", "linked.flac", "song-2.flac", "song.flac"}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    if (!row.source_text.empty()) test_support::write_file(row.source, row.source_text);
+    const auto made = run::copy_master(row.source, masters);
+    EXPECT_EQ(made ? made->path : fs::path(), row.made.empty() ? fs::path() : masters / row.made);
+    if (made) {
+      EXPECT_EQ(read_text(made->path), read_text(row.source));
+    }
+    EXPECT_EQ(entries(masters), row.after);
+  }
   EXPECT_EQ(read_text(masters / "song.flac"), std::string(200000, 's'));
-  test_support::write_file(song, std::string("changed"));
-  run::copy_master(song, masters);
-  EXPECT_EQ(read_text(masters / "song.flac"), std::string(200000, 's'));
-  // A dangling link counts as something there, and is not followed.
-  fs::create_symlink(dir / "elsewhere", masters / "linked.flac");
-  run::copy_master(dir / "in" / "linked.flac", masters);
+  EXPECT_TRUE(fs::is_directory(masters / "folder.wav"));
   EXPECT_FALSE(fs::exists(dir / "elsewhere"));
+
+  // A copy is removed only while its name holds the very file made.
+  test_support::write_file(dir / "in" / "gone.wav", std::string("undecodable"));
+  const auto gone = run::copy_master(dir / "in" / "gone.wav", masters);
+  ASSERT_TRUE(gone);
+  run::remove_master_copy(*gone);
+  EXPECT_FALSE(fs::exists(masters / "gone.wav"));
+  const auto replaced = run::copy_master(dir / "in" / "gone.wav", masters);
+  ASSERT_TRUE(replaced);
+  fs::remove(masters / "gone.wav");
+  test_support::write_file(masters / "gone.wav", std::string("the user's file"));
+  run::remove_master_copy(*replaced);
+  EXPECT_EQ(read_text(masters / "gone.wav"), "the user's file");
+  fs::remove(masters / "gone.wav");
+  const std::vector<std::string> kept = {"folder-2.wav", "folder.wav",  "linked-2.flac",
+                                         "linked.flac",  "song-2.flac", "song.flac"};
+
   // A folder, a FIFO without a writer or a device as the source: nothing
   // copied, nothing left, and the answer comes at once.
   ASSERT_EQ(::mkfifo((dir / "in" / "pipe.wav").c_str(), 0600), 0);
   for (const fs::path& source : {dir / "in", dir / "in" / "pipe.wav", fs::path("/dev/zero")}) {
     SCOPED_TRACE(source.string());
-    auto copied = std::async(std::launch::async, [&] { run::copy_master(source, masters); });
+    auto copied = std::async(std::launch::async, [&] { return run::copy_master(source, masters); });
     if (copied.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
       const int release = ::open(source.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);  // lets a held open go
       ADD_FAILURE() << "the master copy waited on " << source;
       copied.wait();
       if (release >= 0) ::close(release);
     }
-    EXPECT_EQ(entries(masters), (std::vector<std::string>{"linked.flac", "song.flac"}));
+    EXPECT_FALSE(copied.get());
+    EXPECT_EQ(entries(masters), kept);
   }
 
   // A copy that fails half-way (the file size limit stops the write) leaves no
@@ -223,9 +273,9 @@ TEST(RunFoldersTest, MasterCopy) {
   rlimit small = old;
   small.rlim_cur = 100000;
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  run::copy_master(big, masters);
+  EXPECT_FALSE(run::copy_master(big, masters));
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old), 0);
-  EXPECT_EQ(entries(masters), (std::vector<std::string>{"linked.flac", "song.flac"}));
+  EXPECT_EQ(entries(masters), kept);
   // Once the copy can work, the next run makes it.
   run::copy_master(big, masters);
   EXPECT_EQ(read_text(masters / "big.wav"), std::string(300000, 'b'));

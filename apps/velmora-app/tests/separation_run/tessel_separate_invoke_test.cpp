@@ -23,9 +23,9 @@
 #include "net_support/nginx_server.h"
 #include "onnx_net.h"
 #include "test_models.h"
+#include "test_support/files.h"
 #include "test_support/invoke_process.h"
 #include "test_support/process.h"
-#include "test_support/files.h"
 #include "test_support/temp_dir.h"
 
 namespace {
@@ -117,9 +117,10 @@ class TesselSeparateInvokeTest : public ::testing::Test {
             "OMP_WAIT_POLICY=PASSIVE"};
   }
 
-  // velmora-invoke with the store open and the user signed in.
-  std::unique_ptr<test_support::InvokeProcess> start() {
-    auto p = std::make_unique<test_support::InvokeProcess>(dir.path(), env(), work);
+  // velmora-invoke with the store open and the user signed in (started
+  // through `launcher` when given, see InvokeProcess).
+  std::unique_ptr<test_support::InvokeProcess> start(const std::vector<std::string>& launcher = {}) {
+    auto p = std::make_unique<test_support::InvokeProcess>(dir.path(), env(), work, launcher);
     EXPECT_TRUE(p->started());
     // One after the other: the sign-in stores its tokens in the opened store.
     for (const auto& [id, name, args] : {std::tuple{"open", "init_shelter", Json::object()},
@@ -369,8 +370,11 @@ TEST_F(TesselSeparateInvokeTest, RunCasesBeforeTheEngine) {
   write_file(dir / "in" / "song.wav", std::string("the song's bytes"));
   ASSERT_EQ(::mkfifo((dir / "in" / "pipe.wav").c_str(), 0600), 0);
   const std::string song = (dir / "in" / "song.wav").string();
-  // A master copy made earlier stays as it is.
+  // A master copy made earlier stays as it is; so does anything else that
+  // holds the master copy's name, and is never taken for the copy.
   write_file(masters_root() / "Kept" / "Song" / "song.wav", std::string("earlier copy"));
+  write_file(masters_root() / "Same" / "Song" / "song.wav", std::string("the song's bytes"));
+  fs::create_directories(masters_root() / "NameTaken" / "Song" / "song.wav");
   // Run folders of this minute and the next already taken (a run of the same
   // song and tier moments ago): the new run gets a folder of its own.
   const std::time_t now = std::time(nullptr);
@@ -393,10 +397,11 @@ TEST_F(TesselSeparateInvokeTest, RunCasesBeforeTheEngine) {
     Json request;
     std::string me;  // the body of "/id/me"
     std::string error;
-    std::string artist;         // whose folders are looked at
-    bool masters;               // masters folder with the master copy
-    std::size_t run_folders;    // run folders left (stems)
-    std::string master_text{};  // the master copy's content when not the song's
+    std::string artist;                                 // whose folders are looked at
+    bool masters;                                       // masters folder with the master copy
+    std::size_t run_folders;                            // run folders left (stems)
+    std::string master_text{};                          // the content of "song.wav" when not the song's
+    std::vector<std::string> master_files{"song.wav"};  // the masters folder; a "song-2.wav" holds the song
   };
   auto req = [&](const std::string& artist, const std::string& tier, Json extra = Json::object()) {
     Json r{{"filePath", song}, {"artist", artist}, {"songName", "Song"}, {"tier", tier}};
@@ -442,8 +447,27 @@ TEST_F(TesselSeparateInvokeTest, RunCasesBeforeTheEngine) {
        "Engine runtime override requires admin privileges. Current role: 'none'.", "R4", true, 0},
       {"role empty", req("R5", "lite", {{"engineRuntime", "vavu"}}), R"({"appRole":""})",
        "Engine runtime override requires admin privileges. Current role: 'none'.", "R5", true, 0},
-      {"earlier master copy kept", req("Kept", "lite", {{"engineRuntime", "Auto"}}), R"({"appRole":"editor"})",
-       "Engine runtime override requires admin privileges. Current role: 'editor'.", "Kept", true, 0, "earlier copy"},
+      {"earlier master copy kept",
+       req("Kept", "lite", {{"engineRuntime", "Auto"}}),
+       R"({"appRole":"editor"})",
+       "Engine runtime override requires admin privileges. Current role: 'editor'.",
+       "Kept",
+       true,
+       0,
+       "earlier copy",
+       {"song-2.wav", "song.wav"}},
+      {"an earlier copy of the same song is the copy", req("Same", "lite", {{"engineRuntime", "Auto"}}),
+       R"({"appRole":"editor"})", "Engine runtime override requires admin privileges. Current role: 'editor'.", "Same",
+       true, 0},
+      {"a folder holding the master copy's name",
+       req("NameTaken", "lite", {{"engineRuntime", "Auto"}}),
+       R"({"appRole":"editor"})",
+       "Engine runtime override requires admin privileges. Current role: 'editor'.",
+       "NameTaken",
+       true,
+       0,
+       "",
+       {"song-2.wav", "song.wav"}},
       {"proteus runtime missing", req("NoRuntime", "core", {{"engineRuntime", "proteus"}}),
        R"({"appRole":"superadmin"})", "Proteus runtime is not ready. Please wait for setup to complete.", "NoRuntime",
        true, 0},
@@ -482,7 +506,15 @@ TEST_F(TesselSeparateInvokeTest, RunCasesBeforeTheEngine) {
     const fs::path masters = masters_root() / row.artist / "Song";
     EXPECT_EQ(fs::exists(masters_root() / row.artist), row.masters);
     if (row.masters) {
-      EXPECT_EQ(read_text(masters / "song.wav"), row.master_text.empty() ? read_text(song) : row.master_text);
+      EXPECT_EQ(entries(masters), row.master_files);
+      if (row.name.starts_with("a folder")) {
+        EXPECT_TRUE(fs::is_directory(masters / "song.wav"));
+      } else {
+        EXPECT_EQ(read_text(masters / "song.wav"), row.master_text.empty() ? read_text(song) : row.master_text);
+      }
+      if (row.master_files.size() > 1) {
+        EXPECT_EQ(read_text(masters / "song-2.wav"), read_text(song));
+      }
     }
     EXPECT_EQ(entries(stems_root() / row.artist / "Song").size(), row.run_folders);
     EXPECT_EQ(fs::exists(stems_root() / row.artist), row.run_folders > 0);
@@ -750,6 +782,135 @@ TEST_F(TesselSeparateInvokeTest, ADriveThatFillsUpLeavesNoStems) {
             "./Velmora/Masters/A/S/song.wav\n./Velmora/Stems\n");
   EXPECT_EQ(index_rows("SELECT COUNT(*) FROM velmora_stems_index;"), std::vector<std::string>{"0"});
   EXPECT_EQ(entries(dir / "data/velmora/unfinished-runs"), std::vector<std::string>{});
+}
+
+// A song that no decoder reads leaves no master copy (and no run folder);
+// the run fails with the decoder's text.
+TEST_F(TesselSeparateInvokeTest, AnUndecodableSongLeavesNoMasterCopy) {
+  serve_model("tessel-lite",
+              separation_run_test::random_safetensors(separation_run_test::tessel_lite_tensors(4, 4, 32), 1,
+                                                      separation_run_test::shipped_keymap("tessel_lite")));
+  write_file(dir / "in" / "notes.wav", std::string("these are notes, not a song\n"));
+  // A WAV header whose format chunk claims 4 GB.
+  std::string claims;
+  auto u32 = [&claims](std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) claims.push_back(static_cast<char>(v >> (8 * i)));
+  };
+  claims += "RIFF";
+  u32(36 + 8);
+  claims += "WAVEfmt ";
+  u32(0xFFFFFFF0);
+  claims += std::string("\x01\x00\x02\x00", 4);
+  u32(44100);
+  u32(44100 * 4);
+  claims += std::string("\x04\x00\x10\x00", 4);
+  claims += "data";
+  u32(8);
+  claims += std::string(8, '\x01');
+  write_file(dir / "in" / "claims.wav", claims);
+  auto p = start();
+  for (const char* name : {"notes.wav", "claims.wav"}) {
+    SCOPED_TRACE(name);
+    const std::string artist = std::string("Undecodable-") + name;
+    auto out = separate(
+        *p, {{"filePath", (dir / "in" / name).string()}, {"artist", artist}, {"songName", "Song"}, {"tier", "lite"}},
+        name);
+    EXPECT_TRUE(out.reply.value("err", "").starts_with("Probe failed: ")) << out.reply.dump();
+    // The run made the masters folder and the copy, and took both away again.
+    EXPECT_FALSE(fs::exists(masters_root() / artist)) << p->log();
+    EXPECT_FALSE(fs::exists(stems_root() / artist));
+  }
+  EXPECT_EQ(entries(dir / "data/velmora/unfinished-runs"), std::vector<std::string>{});
+  EXPECT_EQ(entries(masters_root()), std::vector<std::string>{});
+  const std::string log = p->log();
+  for (const char* name : {"notes.wav", "claims.wav"}) {
+    EXPECT_NE(log.find("Master file copied to VelStore"), std::string::npos) << log;
+    EXPECT_NE(log.find(fmt::format("Master copy removed: the song could not be decoded file={}",
+                                   (masters_root() / (std::string("Undecodable-") + name) / "Song" / name).string())),
+              std::string::npos)
+        << log;
+  }
+  EXPECT_EQ(p->finish(), 0) << p->log();
+}
+
+// A file the user put into the folder of a killed run stays, with the folder
+// and its marker: the next start clears only what the run wrote.
+TEST_F(TesselSeparateInvokeTest, AUsersFileKeepsAKilledRunsFolder) {
+  serve_model("tessel-lite",
+              separation_run_test::random_safetensors(separation_run_test::tessel_lite_tensors(4, 4, 32), 1,
+                                                      separation_run_test::shipped_keymap("tessel_lite")));
+  sox({"-n", "-r", "44100", "-c", "2", "-b", "16", (dir / "long.wav").string(), "synth", "30", "sine", "330", "sine",
+       "440", "gain", "-6"});
+  const fs::path song_dir = stems_root() / "Artist" / "Mine";
+  {
+    auto p = start();
+    ASSERT_TRUE(start_long_run(*p, "Mine", "run-m", "mine")) << p->log();
+    ASSERT_EQ(::kill(p->pid(), SIGKILL), 0);
+    EXPECT_EQ(p->finish(), -1);
+  }
+  const auto left = entries(song_dir);
+  ASSERT_EQ(left.size(), 1u);
+  const fs::path folder = song_dir / left[0];
+  const auto marked = entries(folder);
+  ASSERT_EQ(marked.size(), 1u);
+  fs::copy_file(dir / "long.wav", folder / "mytake.wav");
+
+  auto p = start();  // opens the store
+  EXPECT_EQ(entries(folder), (std::vector<std::string>{marked[0], "mytake.wav"}));
+  EXPECT_EQ(read_text(folder / "mytake.wav"), read_text(dir / "long.wav"));
+  EXPECT_EQ(entries(dir / "data/velmora/unfinished-runs"), std::vector<std::string>{});
+  EXPECT_NE(p->log().find("Unfinished separation run kept: its folder holds files that are not the run's folder=" +
+                          folder.string()),
+            std::string::npos)
+      << p->log();
+  EXPECT_EQ(p->finish(), 0) << p->log();
+}
+
+// The drive turns read-only while the stems are being made: the run fails
+// with the system's text and keeps its entry, as its folder cannot be
+// cleared; once the drive can be written again, the next start clears it.
+// (The documents folder is bound onto itself in a private mount namespace of
+// the program and made read-only there.)
+TEST_F(TesselSeparateInvokeTest, ARunThatCannotClearItsFolderKeepsItsEntry) {
+  ASSERT_EQ(test_support::no_mount_namespace_reason(), "");
+  ASSERT_TRUE(test_support::have_program("nsenter"));
+  serve_model("tessel-lite",
+              separation_run_test::random_safetensors(separation_run_test::tessel_lite_tensors(4, 4, 32), 1,
+                                                      separation_run_test::shipped_keymap("tessel_lite")));
+  sox({"-n", "-r", "44100", "-c", "2", "-b", "16", (dir / "long.wav").string(), "synth", "30", "sine", "330", "sine",
+       "440", "gain", "-6"});
+  const fs::path documents = dir / "home/Documents";
+  fs::create_directories(documents);
+  const fs::path song_dir = stems_root() / "Artist" / "ReadOnly";
+  const fs::path journal = dir / "data/velmora/unfinished-runs";
+  {
+    auto p = start({"unshare", "-m", "--propagation", "private", "sh", "-c",
+                    "mount --bind \"$1\" \"$1\" && exec \"$2\"", "sh", documents.string()});
+    ASSERT_TRUE(start_long_run(*p, "ReadOnly", "run-ro", "ro")) << p->log();
+    auto ro = test_support::run(
+        {"nsenter", "-t", std::to_string(p->pid()), "-m", "mount", "-o", "remount,bind,ro", documents.string()});
+    ASSERT_EQ(ro.exit_code, 0) << ro.err;
+    auto failed = p->reply_to("ro", std::chrono::seconds(240));
+    ASSERT_TRUE(failed) << p->log();
+    EXPECT_EQ(failed->dump(), R"({"err":"WAV write failed: Read-only file system","id":"ro"})");
+    EXPECT_NE(p->log().find("Unfinished separation run left for later: its folders cannot be cleared now"),
+              std::string::npos)
+        << p->log();
+    EXPECT_EQ(p->finish(), 0) << p->log();
+  }
+  // Its folder and marker are there, and so is its entry.
+  const auto left = entries(song_dir);
+  ASSERT_EQ(left.size(), 1u);
+  const auto marked = entries(song_dir / left[0]);
+  ASSERT_EQ(marked.size(), 1u);
+  EXPECT_TRUE(marked[0].starts_with(".velmora-unfinished-")) << marked[0];
+  EXPECT_EQ(entries(journal), std::vector<std::string>{marked[0].substr(20) + ".run"});
+
+  auto p = start();  // the drive is writable here
+  EXPECT_FALSE(fs::exists(song_dir));
+  EXPECT_EQ(entries(journal), std::vector<std::string>{});
+  EXPECT_EQ(read_text(masters_root() / "Artist/ReadOnly/long.wav"), read_text(dir / "long.wav"));
+  EXPECT_EQ(p->finish(), 0) << p->log();
 }
 
 }  // namespace

@@ -52,20 +52,6 @@ std::string streamed_wav_header(std::uint16_t channels, std::uint32_t rate, std:
   return h;
 }
 
-// The program's peak resident memory so far, in bytes (VmHWM).
-std::uint64_t peak_memory(int pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);) {
-    if (!line.starts_with("VmHWM:")) continue;
-    std::istringstream fields(line.substr(6));
-    std::uint64_t kib = 0;
-    fields >> kib;
-    return kib * 1024;
-  }
-  ADD_FAILURE() << "no VmHWM for process " << pid;
-  return 0;
-}
-
 std::vector<std::string> program_env() { return {"VELMORA_AUDIO_OUTPUT=null", "NO_COLOR=1"}; }
 
 // The metadata the program answers for `file`; null (and a failure) when it
@@ -190,7 +176,9 @@ TEST(UserFilesInvoke, MetadataOfWavsWithoutAStatedLength) {
   }
   // Headers only: the 12 GiB of samples never came into memory (the program
   // itself takes about 170 MiB).
-  EXPECT_LT(peak_memory(program.pid()), std::uint64_t{512} << 20);
+  const std::uint64_t peak = test_support::peak_memory(program.pid());
+  EXPECT_GT(peak, 0u);
+  EXPECT_LT(peak, std::uint64_t{512} << 20);
   EXPECT_EQ(program.finish(kExitDeadline), 0) << program.log();
 }
 
@@ -340,7 +328,9 @@ TEST(UserFilesInvoke, MetadataOfHostileLayoutsIsBounded) {
   }
   // The 2 GiB chunk and the 255 MiB tag never came into memory (the program
   // itself takes about 170 MiB).
-  EXPECT_LT(peak_memory(program.pid()), std::uint64_t{512} << 20);
+  const std::uint64_t peak = test_support::peak_memory(program.pid());
+  EXPECT_GT(peak, 0u);
+  EXPECT_LT(peak, std::uint64_t{512} << 20);
   EXPECT_EQ(program.finish(kExitDeadline), 0) << program.log();
 }
 

@@ -1,6 +1,10 @@
 // The store through the headless program, with a temporary home and the file
 // keychain, checked with Debian's sqlcipher and sqlite3 shells and nm.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <fstream>
 
 #include "common/json.h"
 #include "common/uuid.h"
@@ -374,6 +378,66 @@ TEST(ShelterInvoke, AThrowawayStoreLastsAsLongAsItsProcess) {
   EXPECT_EQ(after.replies[0], Json({{"ok", {{"ready", true}}}}));
   EXPECT_EQ(throwaway_stores(dir), 0u);
   EXPECT_EQ(occurrences(after.log, "removed the throw-away store of an ended process"), 2u) << after.log;
+}
+
+// Whatever lies among the entries of unfinished separation runs, the store
+// opens: a FIFO and a 1 GiB entry are skipped unread (the program's memory
+// stays small), and an entry naming folders of the user's outside every
+// drive (empty ones, and one with a file named like a master copy's part)
+// leaves them as they are. Each is logged and left in place.
+TEST(ShelterInvoke, TheStoreOpensWhateverLiesAmongUnfinishedRuns) {
+  test_support::TempDir dir;
+  const std::filesystem::path journal = dir / "data/velmora/unfinished-runs";
+  const std::filesystem::path home = dir / "home";
+  const std::string id = "01900000-0000-7000-8000-00000000000";
+  std::filesystem::create_directories(journal);
+  ASSERT_EQ(::mkfifo((journal / (id + "1.run")).c_str(), 0600), 0);
+  { std::ofstream huge(journal / (id + "2.run")); }
+  std::filesystem::resize_file(journal / (id + "2.run"), std::uintmax_t{1} << 30);  // sparse: no disk used
+  for (const char* folder : {"Deep/Er/Est", "Proj", "Proj-2"}) std::filesystem::create_directories(home / folder);
+  test_support::write_file(home / "Proj" / (".master-" + id + "3.part"), std::string("the user's"));
+  std::string crafted;
+  for (const std::string& field :
+       {std::string("velmora unfinished run 2"), id + "3", (home / "Proj").string(), home.string(), std::string("Proj"),
+        std::string("0"), std::string("3"), (home / "Deep/Er/Est").string(), (home / "Deep/Er").string(),
+        (home / "Deep").string(), std::string("end")}) {
+    crafted += field;
+    crafted.push_back('\0');
+  }
+  test_support::write_file(journal / (id + "3.run"), crafted);
+
+  test_support::InvokeProcess program(
+      dir.path(), {"VELMORA_KEYCHAIN=file:" + (dir / "keys" / "velmora.keychain").string(), "NO_COLOR=1"});
+  ASSERT_TRUE(program.started());
+  program.call("init_shelter", Json::object(), "open");
+  auto opened = program.reply_to("open", std::chrono::seconds(120));
+  ASSERT_TRUE(opened) << "no answer\n" << program.log();
+  EXPECT_EQ((*opened)["ok"], Json({{"ready", true}})) << program.log();
+  // Far below the 1 GiB of the huge entry.
+  const std::uint64_t peak = test_support::peak_memory(program.pid());
+  EXPECT_GT(peak, 0u);
+  EXPECT_LT(peak, std::uint64_t{512} << 20);
+  EXPECT_EQ(program.finish(), 0) << program.log();
+
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(journal)) left.push_back(entry.path().filename());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{id + "1.run", id + "2.run", id + "3.run"}));
+  for (const char* folder : {"Deep/Er/Est", "Proj", "Proj-2"}) {
+    EXPECT_TRUE(std::filesystem::is_directory(home / folder)) << folder;
+  }
+  EXPECT_TRUE(std::filesystem::exists(home / "Proj" / (".master-" + id + "3.part")));
+  const std::string log = program.log();
+  for (const char* n : {"1", "2"}) {
+    EXPECT_NE(log.find("Unfinished-run entry skipped: it is not a small regular file file=" +
+                       (journal / (id + n + ".run")).string()),
+              std::string::npos)
+        << log;
+  }
+  EXPECT_NE(log.find("Unfinished-run entry ignored: its folders are not those of a run on a registered drive file=" +
+                     (journal / (id + "3.run")).string()),
+            std::string::npos)
+      << log;
 }
 
 // SQLCipher is linked in with its symbols hidden: WebKitGTK's libsqlite3

@@ -557,8 +557,9 @@ TEST_F(MimikTest, ThroughTheCommands) {
 }
 
 // FIFOs in the models folder, as a side file and as a model, are never
-// opened for reading: the list answers with the side file's defaults, a
-// transfer through the model beside it runs, and the FIFO model is not found.
+// opened for reading: the list answers with the side file's defaults and
+// leaves the FIFO model out, a transfer through the model beside it runs,
+// and the FIFO model is not found.
 TEST_F(MimikTest, FifosAmongTheModelsAreNeverWaitedOn) {
   const fs::path source = sox("take.wav", {"-r", "48000", "-c", "1"}, {"synth", "0.05", "sine", "330"});
   add_model("identity", "violin");
@@ -581,7 +582,7 @@ TEST_F(MimikTest, FifosAmongTheModelsAreNeverWaitedOn) {
                 {"sampleRate", 48000}, {"latentDims", 16},         {"sizeMb", mb}};
   };
   EXPECT_EQ(ask("list_rave_models", Json::object(), "list"),
-            Json({{"success", true}, {"data", {model("piped", 0.0), model("violin", size_mb)}}, {"error", nullptr}}));
+            Json({{"success", true}, {"data", {model("violin", size_mb)}}, {"error", nullptr}}));
   const Json done = ask("local_mimik_transfer", {{"sourcePath", source.string()}, {"modelName", "violin"}}, "violin");
   EXPECT_EQ(done["success"], true) << done;
   EXPECT_EQ(done["data"]["sampleRate"], 48000);

@@ -2,6 +2,7 @@
 // folders made at test time.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <map>
 #include <mutex>
@@ -106,6 +107,10 @@ TEST(RaveModelListTest, NamesSideFilesAndOrder) {
   fs::create_directories(dir / "e.meta.json");  // unreadable as text
   fs::create_symlink(dir / "drums.ts", dir / "link.ts");
   for (const char* other : {".ts", "x.TS", "ts", "f.ts.bak", "g.onnx"}) write_file(dir / other, "");
+  // Named like models, but no files: a FIFO, a folder, a link to a folder.
+  ASSERT_EQ(::mkfifo((dir / "piped.ts").c_str(), 0600), 0);
+  fs::create_directories(dir / "folder.ts");
+  fs::create_symlink(dir / "folder.ts", dir / "folder-link.ts");
 
   struct Row {
     const char* name;

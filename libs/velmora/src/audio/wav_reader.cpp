@@ -35,6 +35,8 @@ class Source {
   virtual std::size_t read(std::uint8_t* out, std::size_t n) = 0;
   // Moves ahead by `n` bytes; false when that passes the end.
   virtual bool skip(std::uint64_t n) = 0;
+  // Moves back to an earlier position. Throws ReadFailed on an error.
+  virtual void back_to(std::uint64_t position) = 0;
   virtual std::uint64_t position() const = 0;
   virtual std::uint64_t size() const = 0;
   std::uint64_t left() const { return size() > position() ? size() - position() : 0; }
@@ -53,6 +55,9 @@ class SpanSource final : public Source {
     if (n > left()) return false;
     pos_ += static_cast<std::size_t>(n);
     return true;
+  }
+  void back_to(std::uint64_t position) override {
+    pos_ = static_cast<std::size_t>(std::min<std::uint64_t>(position, pos_));
   }
   std::uint64_t position() const override { return pos_; }
   std::uint64_t size() const override { return bytes_.size(); }
@@ -91,6 +96,11 @@ class FileSource final : public Source {
     if (::fseeko(file_.get(), static_cast<off_t>(pos_ + n), SEEK_SET) != 0) throw ReadFailed{errno};
     pos_ += n;
     return true;
+  }
+  void back_to(std::uint64_t position) override {
+    if (position >= pos_) return;
+    if (::fseeko(file_.get(), static_cast<off_t>(position), SEEK_SET) != 0) throw ReadFailed{errno};
+    pos_ = position;
   }
   std::uint64_t position() const override { return pos_; }
   std::uint64_t size() const override { return size_; }
@@ -134,6 +144,15 @@ class Cursor {
   }
   std::uint64_t position() const { return source_.position(); }
   std::uint64_t left() const { return source_.left(); }
+  // True when the next bytes read as a chunk's header (an id of four
+  // printable characters and a length); the position stays where it was.
+  bool chunk_header_follows() {
+    const std::uint64_t at = source_.position();
+    std::uint8_t header[8];
+    const bool whole = source_.read(header, sizeof header) == sizeof header;
+    source_.back_to(at);
+    return whole && std::all_of(header, header + 4, [](std::uint8_t c) { return c >= 0x20 && c <= 0x7E; });
+  }
 
  private:
   Source& source_;
@@ -205,8 +224,11 @@ common::Result<WavLayout> read_fmt_chunk(Cursor& in, std::uint32_t len) {
 common::Result<WavInfo> parse_header(Source& source) {
   Cursor in(source);
   if (in.tag() != "RIFF") return common::fail("no RIFF tag found");
-  (void)in.u32();  // the RIFF size: not needed, and wrong in streamed files
+  const std::uint32_t riff_size = in.u32();  // wrong in streamed files
   if (in.tag() != "WAVE") return common::fail("no WAVE tag found");
+  // Where the RIFF size says the file ends, when it was ever filled in.
+  const bool riff_unfinished = riff_size == 0 || riff_size == kStreamedDataSize;
+  const std::uint64_t riff_end = std::uint64_t{riff_size} + 8;
   std::optional<WavLayout> layout;
   // A bounded walk: a file of very many chunks is refused, not walked for ever.
   for (std::size_t chunks = 0;; ++chunks) {
@@ -225,9 +247,12 @@ common::Result<WavInfo> parse_header(Source& source) {
     } else if (id == "data") {
       if (!layout) return common::fail("missing fmt chunk");
       WavInfo info{.layout = *layout, .data_offset = in.position(), .declared_bytes = len};
-      // A size never filled in (0, as FFmpeg reads it too, or 0xFFFFFFFF):
-      // the samples run to the end of the file.
-      info.streamed = len == kStreamedDataSize || len == 0;
+      // A size never filled in (0xFFFFFFFF, or 0 in a file that was never
+      // finished: its RIFF size is 0 or 0xFFFFFFFF too, or nothing follows
+      // the data chunk): the samples run to the end of the file. A finished
+      // empty file whose tag chunk follows its data has no samples.
+      info.streamed = len == kStreamedDataSize ||
+                      (len == 0 && (riff_unfinished || riff_end <= in.position() || !in.chunk_header_follows()));
       if (info.streamed) {
         info.present_bytes = in.left();
         return info;

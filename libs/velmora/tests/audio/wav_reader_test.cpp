@@ -251,6 +251,18 @@ TEST(WavReaderTest, CraftedSamplesAndModes) {
                    data_chunk(std::vector<std::uint8_t>(32, 0))});
   auto streamed_odd = riff({fmt_chunk({}), data_chunk(samples_of({1, 2, 3}, 2), 0xFFFFFFFF)});
   streamed_odd.push_back(0x7F);  // half a sample
+  // Data size 0 before bytes that read as a tag chunk ("LIST", 4, "INFO"):
+  // a finished empty file as our own writer makes it, or, with a RIFF size
+  // that was never filled in or that ends at the data chunk, samples.
+  const auto list = std::vector<std::uint8_t>{'L', 'I', 'S', 'T', 4, 0, 0, 0, 'I', 'N', 'F', 'O'};
+  const auto empty_then_tags = riff({fmt_chunk({}), data_chunk({}, 0), list});
+  auto with_riff_size = [&](std::uint32_t size) {
+    auto bytes = empty_then_tags;
+    for (int i = 0; i < 4; ++i) bytes[4 + i] = static_cast<std::uint8_t>(size >> (8 * i));
+    return bytes;
+  };
+  const std::vector<float> list_as_samples = {0x494C / 32768.0f, 0x5453 / 32768.0f, 4 / 32768.0f, 0.0f,
+                                              0x4E49 / 32768.0f, 0x4F46 / 32768.0f};
 
   const std::string short_read(kShortRead);
   const std::string unsupported(kUnsupported);
@@ -307,6 +319,12 @@ TEST(WavReaderTest, CraftedSamplesAndModes) {
        "",
        {1 / 32768.0f, 2 / 32768.0f, 3 / 32768.0f, 4 / 32768.0f},
        ""},
+      {"data size 0 with a tag chunk after it: finished, no samples", empty_then_tags, {}, "", {}, ""},
+      {"data size 0, RIFF size 0: never finished", with_riff_size(0), list_as_samples, "", list_as_samples, ""},
+      {"data size 0, RIFF size 0xFFFFFFFF: never finished", with_riff_size(0xFFFFFFFF), list_as_samples, "",
+       list_as_samples, ""},
+      {"data size 0, the RIFF size ends at the data chunk: never finished", with_riff_size(36), list_as_samples, "",
+       list_as_samples, ""},
       {"64-bit floats", f64, {}, unsupported, {}, unsupported},
   };
   for (const auto& row : rows) {

@@ -3,6 +3,7 @@
 // check our files against independent tools (sox, ffprobe, b3sum, sqlcipher ...).
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -36,6 +37,10 @@ bool have_program(const std::string& program);
 // tests as root) with FUSE in it cannot be had here, or "" when it can: a
 // test on such mounts fails with this reason, never passes without them.
 std::string no_mount_namespace_reason();
+
+// The peak resident memory of a running process so far, in bytes (VmHWM of
+// /proc/PID/status); 0 when it cannot be read.
+std::uint64_t peak_memory(int pid);
 
 // The threads of this process right now (entries of /proc/self/task), so a
 // test can wait, with a deadline, for a detached thread to end.

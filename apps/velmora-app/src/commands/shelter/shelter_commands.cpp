@@ -2,6 +2,8 @@
 
 #include <fstream>
 #include <mutex>
+#include <shared_mutex>
+#include <vector>
 
 #include "api_client/store_token_source.h"
 #include "common/log.h"
@@ -15,6 +17,7 @@
 #include "ovri/vivazo/settings.h"
 #include "ovri/vivazo/update_lock.h"
 #include "platform/keychain/file_keychain.h"
+#include "tools/separation_run/run_folders.h"
 #include "tools/separation_run/run_index.h"
 #include "tools/separation_run/unfinished_run.h"
 #include "velmora/fs/store/drive_deadline.h"
@@ -160,8 +163,15 @@ Reply open_shelter(Managed& managed, platform::Keychain& keychain, KeyLife key_l
   // throw-away store holds none of their index rows, so it leaves them be.
   if (key_life == KeyLife::Lasting) {
     namespace run = tools::separation_run;
+    // Runs put their folders on the registered drives, or without one in the fallback folder.
+    std::vector<fs::path> roots{run::fallback_root()};
+    {
+      std::shared_lock lock(managed.drives->lock);
+      for (const auto& drive : managed.drives->manager.drives()) roots.push_back(drive.path);
+    }
     run::clear_unfinished_runs(run::unfinished_runs_dir(),
-                               {.indexed = [&pool](const std::string& id) { return run::run_indexed(*pool, id); },
+                               {.roots = std::move(roots),
+                                .indexed = [&pool](const std::string& id) { return run::run_indexed(*pool, id); },
                                 .deadline = velmora::fs::store::drive_deadline(pool.get())});
   }
 

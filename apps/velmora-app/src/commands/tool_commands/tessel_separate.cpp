@@ -17,6 +17,7 @@
 #include "tools/separation_run/run_folders.h"
 #include "tools/separation_run/run_index.h"
 #include "tools/separation_run/run_model.h"
+#include "tools/stem_audio/stem_audio.h"
 #include "tools/tessel/pipeline.h"
 #include "velmora/fs/store/drive_deadline.h"
 #include "velmora/fs/store/drive_file.h"
@@ -58,6 +59,15 @@ common::Result<Json> cancelled(run::UnfinishedRun& unfinished) {
   common::log::info(kTarget, "Tessel separation cancelled — cleaning up");
   unfinished.abandon();
   return common::fail(std::string(ovri::quib::music::tessel::kCancelledText), std::string(common::kCancelled));
+}
+
+// Names a file of the run folder in the run's entry before it is created, so
+// that only files the run made are ever cleared.
+common::Result<void> named_before_written(run::UnfinishedRun& unfinished, const fs::path& file) {
+  if (auto named = unfinished.will_write(file.filename().string()); !named) {
+    return common::fail(fmt::format("WAV write failed: {}", named.error().message));
+  }
+  return {};
 }
 
 }  // namespace
@@ -120,7 +130,7 @@ common::Result<Json> tessel_separate(const SeparateDeps& deps, const TesselSepar
                                    unfinished->marker_name());
   }();
   if (!folders) return common::fail(folders.error());
-  run::copy_master(request.file_path, folders->masters_dir, unfinished->master_part_name());
+  const auto master = run::copy_master(request.file_path, folders->masters_dir, unfinished->master_part_name());
 
   const std::string requested_backend = request.engine_backend.value_or("auto");
   const app::tools::script::InferenceOptions options{
@@ -152,6 +162,8 @@ common::Result<Json> tessel_separate(const SeparateDeps& deps, const TesselSepar
   if (flag->load()) return cancelled(*unfinished);
   if (!model) return common::fail(model.error());
 
+  // Every file the engine writes into the run folder is named in the entry first.
+  auto name_first = [&run = *unfinished](const fs::path& file) { return named_before_written(run, file); };
   app::tools::tessel::PipelineInput input{.app = deps.app,
                                           .tier = request.tier,
                                           .backend = backend,
@@ -163,7 +175,8 @@ common::Result<Json> tessel_separate(const SeparateDeps& deps, const TesselSepar
                                           .cancel = flag,
                                           .keys = &state.key_provider,
                                           .roots = deps.roots,
-                                          .sizes = deps.sizes};
+                                          .sizes = deps.sizes,
+                                          .before_write = name_first};
   common::Result<app::tools::tessel::PipelineOutput> output = common::fail("Task failed: no result");
   try {
     output = app::tools::tessel::run_tessel_pipeline(std::move(input));
@@ -175,6 +188,8 @@ common::Result<Json> tessel_separate(const SeparateDeps& deps, const TesselSepar
   registration.reset();
   if (!output) {
     if (common::is_cancelled(output.error())) return cancelled(*unfinished);
+    // A song that is no audio at all leaves no copy of itself.
+    if (master && output.error().kind == app::tools::stem_audio::kUndecodableKind) run::remove_master_copy(*master);
     return common::fail(output.error());
   }
 

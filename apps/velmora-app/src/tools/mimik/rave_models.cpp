@@ -1,5 +1,7 @@
 #include "tools/mimik/rave_models.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 
 #include "common/json.h"
@@ -43,6 +45,9 @@ common::Result<std::vector<RaveModelInfo>> list_rave_model_files(const fs::path&
   if (!files) return common::fail(files.error());
   std::vector<RaveModelInfo> models;
   for (auto& file : *files) {
+    // A model is a file (or a link to one): a FIFO or a folder named "*.ts" is none.
+    struct stat st {};
+    if (::stat((folder / file.file_name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
     RaveModelInfo model{
         .name = common::lossy_utf8(file.name), .filename = common::lossy_utf8(file.file_name), .size_mb = file.size_mb};
     read_side_file(folder / (file.name + ".meta.json"), model);

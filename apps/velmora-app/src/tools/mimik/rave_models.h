@@ -27,8 +27,9 @@ struct RaveModelInfo {
   double size_mb = 0.0;
 };
 
-// The models in name order (byte-wise, stable); a missing folder gives an
-// empty list. Errors: "Failed to read models dir: {}", "Failed to read dir
+// The models in name order (byte-wise, stable): regular files and links to
+// them (a FIFO, a folder or a device named "*.ts" is left out); a missing
+// folder gives an empty list. Errors: "Failed to read models dir: {}", "Failed to read dir
 // entry: {}".
 common::Result<std::vector<RaveModelInfo>> list_rave_model_files(const std::filesystem::path& models_root);
 

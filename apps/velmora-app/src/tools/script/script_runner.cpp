@@ -1,6 +1,8 @@
 #include "tools/script/script_runner.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <system_error>
 #include <thread>
@@ -84,8 +86,22 @@ std::uint64_t whole_ms(std::chrono::steady_clock::duration d) {
 
 common::Result<ScriptOutcome> run_script(ScriptRun run, const RunTexts& texts) {
   const auto started = std::chrono::steady_clock::now();
-  run.child.stdout_mode = run.on_stdout ? Output::Pipe : Output::Discard;
-  run.child.stderr_mode = run.on_stderr ? Output::Pipe : Output::Discard;
+  // Both streams are read, a stream nobody wants only drained: output on
+  // either shows that the child is alive.
+  const StreamReader drain = [](LineReader& lines) {
+    lines.drain();
+    return std::string();
+  };
+  if (!run.on_stdout) run.on_stdout = drain;
+  if (!run.on_stderr) run.on_stderr = drain;
+  run.child.stdout_mode = Output::Pipe;
+  run.child.stderr_mode = Output::Pipe;
+  // Python keeps what it prints into a pipe until its buffer is full: a
+  // script printing its progress would look silent for long stretches.
+  const bool chosen = std::getenv(std::string(kUnbufferedSetting).c_str()) != nullptr ||
+                      std::any_of(run.child.env.begin(), run.child.env.end(),
+                                  [](const auto& setting) { return setting.first == kUnbufferedSetting; });
+  if (!chosen) run.child.env.emplace_back(kUnbufferedSetting, "1");
   auto child = ChildProcess::start(run.child);
   if (!child) return common::fail(fmt::format(fmt::runtime(texts.start), child.error().message));
 

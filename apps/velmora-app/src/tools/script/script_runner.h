@@ -9,12 +9,15 @@
 //                                              .wait = "Process error: {}"});
 //   auto record = script_result<MarlwindResult>(*outcome, texts);
 //
-// Each piped stream is read on a plain thread of its own while the calling
-// thread waits for the child, so a child writing much to both never blocks.
-// A script may run as long as it goes on writing: one that writes nothing
-// on the streams read for `quiet_limit` (a child stuck on a dead mount, say)
-// is ended with everything it started, and the run fails. Blocking: call it
-// on the blocking pool.
+// Both streams are piped and each is read on a plain thread of its own
+// (a stream without a reader is drained) while the calling thread waits for
+// the child, so a child writing much to both never blocks. A script may run
+// as long as it goes on writing: one that writes nothing on either stream
+// for `quiet_limit` (a child stuck on a dead mount, say) is ended with
+// everything it started, and the run fails. The scripts are Python: a child
+// starts with PYTHONUNBUFFERED=1, so that what it prints reaches us at once,
+// unless our own environment or the launch sets that variable. Blocking:
+// call it on the blocking pool.
 
 #include <chrono>
 #include <cstdint>
@@ -37,12 +40,14 @@ using StreamReader = std::function<std::string(LineReader&)>;
 // beside the gaps between the progress lines of a slow model.
 inline constexpr std::chrono::milliseconds kQuietLimit = std::chrono::minutes(15);
 
+// The setting that makes Python write what it prints at once.
+inline constexpr std::string_view kUnbufferedSetting = "PYTHONUNBUFFERED";
+
 struct ScriptRun {
-  ChildLaunch child;       // stdout/stderr modes are set from the readers below
-  StreamReader on_stdout;  // empty: standard output goes to /dev/null
-  StreamReader on_stderr;  // empty: standard error goes to /dev/null
-  // Ends a child silent for this long (only when a stream is read: a child
-  // whose output all goes to /dev/null runs to its end).
+  ChildLaunch child;       // both streams are piped, whatever its modes say
+  StreamReader on_stdout;  // empty: standard output is read and dropped
+  StreamReader on_stderr;  // empty: standard error is read and dropped
+  // Ends a child silent on both streams for this long.
   std::chrono::milliseconds quiet_limit = kQuietLimit;
 };
 

@@ -5,10 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
 #include <system_error>
+#include <vector>
 
 #include "common/log.h"
 #include "common/paths.h"
@@ -27,22 +29,52 @@ namespace {
 
 using common::log::field;
 
-// Copies the user's file `source` into the new file `dest` (never replacing
-// one). Only a regular file is copied, read through the descriptor that was
-// checked: a FIFO or a device would never end. The failure's text, if any.
-std::optional<std::string> copy_regular_file(const fs::path& source, const fs::path& dest) {
-  auto in = common::open_regular_file(source);
-  if (!in) return in.error().text();
+// The names tried for a master copy: the source's own, then "-2" up to this.
+constexpr int kMostMasterNames = 1000;
+
+// Copies the open source `in` into the new file `dest` (never replacing
+// one), and keeps `kept` open on it where the system lets it be reopened
+// (through /proc). The failure's text, if any.
+std::optional<std::string> copy_into(const common::RegularFile& in, const fs::path& dest, common::UniqueFd& kept) {
   common::UniqueFd out(::open(dest.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
   if (!out) return std::strerror(errno);
+  // Held for reading only: a descriptor open for writing would keep the
+  // drive from being made read-only or unmounted.
+  kept.reset(::open(("/proc/self/fd/" + std::to_string(out.get())).c_str(), O_RDONLY | O_CLOEXEC));
+  off_t offset = 0;
   for (;;) {
-    const ssize_t n = ::sendfile(out.get(), in->fd.get(), nullptr, std::size_t{1} << 30);
+    const ssize_t n = ::sendfile(out.get(), in.fd.get(), &offset, std::size_t{1} << 30);
     if (n == 0) break;
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return std::strerror(errno);
   }
   if (::close(out.release()) != 0) return std::strerror(errno);
   return std::nullopt;
+}
+
+// True when `path` is a regular file (not a link) holding exactly the bytes of `in`.
+bool holds_same_bytes(const fs::path& path, const common::RegularFile& in) {
+  auto other = common::open_regular_file(path, {.follow_links = false});
+  if (!other || other->size != in.size) return false;
+  std::vector<char> a(std::size_t{1} << 16), b(a.size());
+  for (std::uint64_t at = 0; at < in.size;) {
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(a.size(), in.size - at));
+    auto read_whole = [want, at](int fd, char* out) {
+      for (std::size_t got = 0; got < want;) {
+        const ssize_t n = ::pread(fd, out + got, want - got, static_cast<off_t>(at + got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        got += static_cast<std::size_t>(n);
+      }
+      return true;
+    };
+    if (!read_whole(in.fd.get(), a.data()) || !read_whole(other->fd.get(), b.data()) ||
+        std::memcmp(a.data(), b.data(), want) != 0) {
+      return false;
+    }
+    at += want;
+  }
+  return true;
 }
 
 }  // namespace
@@ -147,30 +179,73 @@ common::Result<RunFolders> create_run_folders(const RunRoots& roots, std::string
   return out;
 }
 
-void copy_master(const fs::path& source, const fs::path& masters_dir, std::string_view part_name) {
-  const fs::path dest = masters_dir / source.filename();
-  struct stat st {};
-  if (::lstat(dest.c_str(), &st) == 0) return;  // anything there is kept as it is
-
+std::optional<MasterCopy> copy_master(const fs::path& source, const fs::path& masters_dir, std::string_view part_name) {
+  auto warn = [](std::string_view failure) {
+    common::log::warn(kTarget, fmt::format("Failed to copy master file: {} — continuing with separation", failure));
+  };
+  auto in = common::open_regular_file(source);
+  if (!in) {
+    warn(in.error().text());
+    return std::nullopt;
+  }
   const fs::path part = masters_dir / (part_name.empty() ? ".master-" + common::Uuid::v4().to_simple_string() + ".part"
                                                          : std::string(part_name));
-  std::optional<std::string> failure = copy_regular_file(source, part);
-  if (!failure) {
+  const fs::path name = source.filename();
+  const std::string stem = name.stem().string();
+  const std::string extension = name.extension().string();
+  bool copied = false;    // the part holds the whole song
+  common::UniqueFd copy;  // the part, held open
+  bool present = false;   // a name holds the same bytes already
+  for (int n = 1; n <= kMostMasterNames && !present; ++n) {
+    const fs::path dest = masters_dir / (numbered_name(stem, n, "-") + extension);
+    struct stat st {};
+    if (::lstat(dest.c_str(), &st) == 0) {
+      // An earlier run's copy; anything else holding the name is never taken for the copy.
+      present = S_ISREG(st.st_mode) && holds_same_bytes(dest, *in);
+      continue;
+    }
+    if (!copied) {
+      if (auto failure = copy_into(*in, part, copy)) {
+        std::error_code ignored;
+        fs::remove(part, ignored);
+        warn(*failure);
+        return std::nullopt;
+      }
+      copied = true;
+    }
     const std::error_code ec = move_without_replacing(part, dest);
-    if (ec == std::errc::file_exists) {  // another run placed its copy first
+    if (ec == std::errc::file_exists) {  // another run placed a file there first
+      present = holds_same_bytes(dest, *in);
+      continue;
+    }
+    if (ec) {
       std::error_code ignored;
       fs::remove(part, ignored);
-      return;
+      warn(ec.message());
+      return std::nullopt;
     }
-    if (ec) failure = ec.message();
+    common::log::info(kTarget, "Master file copied to VelStore", {field("src", source), field("dest", dest)});
+    return MasterCopy{.path = dest, .file = std::move(copy)};
   }
-  if (failure) {
+  if (copied) {
     std::error_code ignored;
     fs::remove(part, ignored);
-    common::log::warn(kTarget, fmt::format("Failed to copy master file: {} — continuing with separation", *failure));
+  }
+  if (!present) warn(std::make_error_code(std::errc::file_exists).message());
+  return std::nullopt;
+}
+
+void remove_master_copy(const MasterCopy& copy) {
+  // The copy is held open, so no other file can have its identity meanwhile.
+  struct stat held {};
+  struct stat named {};
+  if (!copy.file || ::fstat(copy.file.get(), &held) != 0 || ::lstat(copy.path.c_str(), &named) != 0 ||
+      held.st_dev != named.st_dev || held.st_ino != named.st_ino) {
     return;
   }
-  common::log::info(kTarget, "Master file copied to VelStore", {field("src", source), field("dest", dest)});
+  if (::unlink(copy.path.c_str()) == 0) {
+    common::log::info(kTarget, "Master copy removed: the song could not be decoded", {field("file", copy.path)});
+  }
 }
 
 }  // namespace velmora::app::tools::separation_run

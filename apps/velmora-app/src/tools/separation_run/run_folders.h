@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "common/result.h"
+#include "common/unique_fd.h"
 #include "tools/separation_run/unfinished_run.h"
 #include "velmora/fs/store/drive.h"
 
@@ -87,16 +88,31 @@ common::Result<RunFolders> create_run_folders(const RunRoots& roots, std::string
                                               std::string_view song_name, std::string_view run_folder,
                                               std::string_view marker = {});
 
-// The master copy: `masters_dir` / the source's file name, unless anything is
-// there already (then nothing happens and nothing is logged). The bytes go to
-// a temporary name beside it first (`part_name`, default
-// ".master-{random}.part") and are moved into place only when whole,
-// without replacing a file that appeared meanwhile; a failed copy leaves
-// nothing behind and is only logged ("Failed to copy master file: {} —
-// continuing with separation"). Only a regular file is copied, through the
-// descriptor that was checked: a FIFO, a device or a folder fails at once
-// with "not a regular file". Blocking.
-void copy_master(const std::filesystem::path& source, const std::filesystem::path& masters_dir,
-                 std::string_view part_name = {});
+// A master copy that a run made, held open so that its name can be checked
+// to hold that very file still.
+struct MasterCopy {
+  std::filesystem::path path;
+  common::UniqueFd file;
+};
+
+// The master copy: `masters_dir` / the source's file name. A regular file
+// there with the source's very bytes (an earlier run's copy) is the copy:
+// nothing is copied and nothing is logged. Anything else there (another
+// file, a folder, a link) is never taken for the copy: the next name of
+// "{stem}-2{ext}", "{stem}-3{ext}", ... up to 1000 that is free or holds the
+// same bytes is used instead ("song-2.flac"). The bytes go to a temporary
+// name beside it first (`part_name`, default ".master-{random}.part") and
+// are moved into place only when whole, without replacing a file that
+// appeared meanwhile; a failed copy leaves nothing behind and is only logged
+// ("Failed to copy master file: {} — continuing with separation", "File
+// exists" when every name is taken). Only a regular file is copied, through
+// the descriptor that was checked: a FIFO, a device or a folder fails at
+// once with "not a regular file". The copy this call made, if any. Blocking.
+std::optional<MasterCopy> copy_master(const std::filesystem::path& source, const std::filesystem::path& masters_dir,
+                                      std::string_view part_name = {});
+
+// Removes the copy a run made (a song that turned out not to be audio),
+// provided its name still holds that very file. Blocking.
+void remove_master_copy(const MasterCopy& copy);
 
 }  // namespace velmora::app::tools::separation_run

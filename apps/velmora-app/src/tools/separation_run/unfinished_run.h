@@ -8,30 +8,40 @@
 // on that file (flock) for as long as it lives. Its run folder holds the empty
 // marker file ".velmora-unfinished-{id}" from right after it is made until
 // the run has its index row, and its master copy is written as
-// ".master-{id}.part" in the masters folder before it gets its name.
+// ".master-{id}.part" in the masters folder before it gets its name. Every
+// file the run writes into its run folder is named in the entry before it is
+// created (will_write).
 //
 // Clearing a run: every folder of the song's stems folder named after the run
 // ("{run folder}", "{run folder}-2", ...) that holds the run's marker loses
-// the run's own files (stem files "*.wav", the conversion's hidden
-// ".dozozuva…" files, then the marker) and is removed; one that holds
-// anything else (a file the user put there, a folder, a link) stays as it is,
+// the run's own files (the files the entry names, the conversion's hidden
+// ".dozozuva_{name}" and ".dozozuva-{uuid}-.dozozuva_{name}" files of those,
+// then the marker) and is removed; one that holds anything else (a file the
+// user put there, even one named "*.wav", a folder, a link) stays as it is,
 // marker included, with a warning. A folder of that name that is empty (made
 // by the run just before it died, before its marker) is removed too, unless
 // a live run of the same song and minute may be about to mark it. The master
 // copy's part file goes; a master copy that was whole stays. Then the folders
-// the run made on the way (masters and stems) are removed where they are
-// empty. A run that already has its index row only loses its marker.
+// the run made on the way (masters and stems, below the drive's "Masters" and
+// "Stems" folders) are removed where they are empty. A run that already has
+// its index row only loses its marker. The entry goes only once this is done:
+// a folder that cannot be cleared now (a drive gone read-only) keeps it for
+// the next opening.
 //
 // A run that fails or is cancelled is cleared by its own object (abandon(),
 // or its destructor); the runs of processes that died are cleared by
-// clear_unfinished_runs() when the store is next opened.
+// clear_unfinished_runs() when the store is next opened. That one trusts no
+// entry: it reads only small regular files, and acts only on an entry whose
+// folders have the shape of a run's on a drive it is given.
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/result.h"
@@ -75,10 +85,18 @@ class UnfinishedRun {
   // ".master-{id}.part", the master copy's name while it is written.
   std::string master_part_name() const;
 
+  // Names `file_name` in the entry as a file of the run folder, before the
+  // run creates it: only files named so are ever cleared. A name already
+  // named is not written again. Errors: the system's text (the file must then
+  // not be created). Blocking; from one thread at a time.
+  common::Result<void> will_write(std::string_view file_name);
+
   // The run has its index row, or ends without one being possible: the
-  // marker of `run_dir` goes, then the entry.
+  // marker of `run_dir` goes, then the entry (which stays, with a warning,
+  // while the marker cannot be removed).
   void finish(const std::filesystem::path& run_dir);
-  // The run failed or was cancelled: clears it (see above), then the entry.
+  // The run failed or was cancelled: clears it (see above), then the entry
+  // (which stays, with a warning, while what the run made cannot be cleared).
   void abandon();
 
   struct Entry;
@@ -90,6 +108,12 @@ class UnfinishedRun {
 };
 
 struct ClearOptions {
+  // Where runs put their folders: each folder holds "Masters" and "Stems"
+  // (the registered drives' folders, and the fallback of runs without one).
+  // An entry whose folders lie elsewhere, or have another shape than a run's
+  // ({root}/Masters/{artist}/{song}, {root}/Stems/{artist}/{song}/{run
+  // folder}), is left as it is with a warning.
+  std::vector<std::filesystem::path> roots;
   // Whether the run index holds a row with this id (the run finished before
   // its process died). An error keeps the entry for a later opening.
   std::function<common::Result<bool>(const std::string& id)> indexed;
@@ -99,9 +123,14 @@ struct ClearOptions {
   std::chrono::milliseconds deadline{3000};
 };
 
+// The largest entry that is read: far beyond what a run writes.
+inline constexpr std::size_t kMaxEntryBytes = std::size_t{1} << 20;
+
 // Clears the runs whose entries no live run holds (their processes died),
-// and removes their entries. Entries that cannot be read are removed with a
-// warning. Blocking.
+// and removes their entries. An entry file that is not a regular file of at
+// most kMaxEntryBytes (a FIFO, a link, a huge file) is left as it is with a
+// warning, unread; one that cannot be decoded is removed with a warning.
+// Blocking.
 void clear_unfinished_runs(const std::filesystem::path& journal_dir, const ClearOptions& options);
 
 }  // namespace velmora::app::tools::separation_run

@@ -22,10 +22,11 @@ common::Result<DecodedAudio> decode_audio_file(const std::filesystem::path& path
       case audio::DecodeStep::Open:
         return common::fail(fmt::format("Cannot open: {}", text));
       case audio::DecodeStep::Probe:
-        return common::fail(fmt::format("Probe failed: {}", text));
+        return common::fail(fmt::format("Probe failed: {}", text), std::string(kUndecodableKind));
       case audio::DecodeStep::NoTrack:
-        return common::fail("No audio track");
+        return common::fail("No audio track", std::string(kUndecodableKind));
       case audio::DecodeStep::Decoder:
+        return common::fail(fmt::format("Decoder failed: {}", text), std::string(kUndecodableKind));
       case audio::DecodeStep::Decode:  // only when stopping at errors
       case audio::DecodeStep::Read:
         return common::fail(fmt::format("Decoder failed: {}", text));

@@ -6,7 +6,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/result.h"
@@ -15,6 +17,15 @@ namespace velmora::app::tools::stem_audio {
 
 // The rate the separation engines work at.
 inline constexpr std::uint32_t kEngineRate = 44100;
+
+// The error kind of decode_audio_file when the file is not audio it can
+// decode (no reader knows it, no audio track, no decoder for the track): no
+// sample of the song was read.
+inline constexpr std::string_view kUndecodableKind = "undecodable";
+
+// Called with each file's path before that file is created; an error stops
+// the writing with it (the file is not created).
+using BeforeWrite = std::function<common::Result<void>(const std::filesystem::path& file)>;
 
 // A decoded song: interleaved stereo 32-bit floats (left, right, ...) and its rate.
 struct DecodedAudio {
@@ -35,7 +46,8 @@ struct StemAudio {
 // read goes on), everything else through the general audio decoder. One
 // channel is doubled to both sides; more than two are mixed down to stereo
 // (see downmix.h). Errors, from the general decoder: "Cannot open: {}" (the
-// system's text), "Probe failed: {}", "No audio track", "Decoder failed: {}".
+// system's text), "Probe failed: {}", "No audio track", "Decoder failed: {}";
+// the last three of kind kUndecodableKind.
 common::Result<DecodedAudio> decode_audio_file(const std::filesystem::path& path);
 
 // Converts interleaved stereo from one rate to another with the FFT block
@@ -76,8 +88,9 @@ common::Result<std::vector<StemAudio>> resample_stems(std::vector<StemAudio> ste
 // anything is written), "Sample write: {}", "WAV finalize: {}" (an odd sample
 // count is written whole and then fails with the writer's "The number of
 // samples written is not a multiple of the number of channels."). Files
-// already written stay.
+// already written stay. `before_write`, when given, is called before each
+// file is created.
 common::Result<void> write_stems(const std::vector<StemAudio>& stems, const std::filesystem::path& folder,
-                                 std::uint32_t rate);
+                                 std::uint32_t rate, const BeforeWrite& before_write = {});
 
 }  // namespace velmora::app::tools::stem_audio

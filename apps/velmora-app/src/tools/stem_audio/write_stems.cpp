@@ -17,12 +17,15 @@ namespace fs = std::filesystem;
 constexpr velmora::audio::StemWavTexts kTexts{
     .create = "WAV write failed: {}", .sample = "Sample write: {}", .finalize = "WAV finalize: {}", .kind = {}};
 
-common::Result<void> write_stem_file(const fs::path& path, const velmora::audio::StemSamples& stem,
-                                     std::uint32_t rate) {
+common::Result<void> write_stem_file(const fs::path& path, const velmora::audio::StemSamples& stem, std::uint32_t rate,
+                                     const BeforeWrite& before_write) {
   // A file the size fields cannot describe is refused before anything is
   // written, never stored with a wrapped size.
   if (static_cast<std::uint64_t>(stem.samples.size()) * 4 > velmora::audio::kFloatWavMaxDataBytes) {
     return common::fail(fmt::format("WAV write failed: {}", velmora::audio::kTooLarge));
+  }
+  if (before_write) {
+    if (auto ready = before_write(path); !ready) return ready;
   }
   return velmora::audio::write_stem_wav(path, stem, rate, 2, kTexts);
 }
@@ -37,7 +40,8 @@ audio::StemSamples view(const StemAudio& stem) {
 
 }  // namespace
 
-common::Result<void> write_stems(const std::vector<StemAudio>& stems, const fs::path& folder, std::uint32_t rate) {
+common::Result<void> write_stems(const std::vector<StemAudio>& stems, const fs::path& folder, std::uint32_t rate,
+                                 const BeforeWrite& before_write) {
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) return common::fail(fmt::format("Failed to create output dir: {}", ec.message()));
@@ -47,7 +51,7 @@ common::Result<void> write_stems(const std::vector<StemAudio>& stems, const fs::
   if (vocals_and_other) {
     for (const auto& stem : stems) {
       const std::string file = stem.name == "other" ? "instrumental.wav" : "vocals.wav";
-      if (auto r = write_stem_file(folder / file, view(stem), rate); !r) return r;
+      if (auto r = write_stem_file(folder / file, view(stem), rate, before_write); !r) return r;
     }
     return {};
   }
@@ -55,13 +59,14 @@ common::Result<void> write_stems(const std::vector<StemAudio>& stems, const fs::
   views.reserve(stems.size());
   for (const auto& stem : stems) {
     views.push_back(view(stem));
-    if (auto r = write_stem_file(folder / fmt::format("{}.wav", stem.name), views.back(), rate); !r) return r;
+    auto r = write_stem_file(folder / fmt::format("{}.wav", stem.name), views.back(), rate, before_write);
+    if (!r) return r;
   }
   const auto vocals = std::find_if(stems.begin(), stems.end(), [](const StemAudio& s) { return s.name == "vocals"; });
   if (vocals == stems.end()) return {};
   const auto mix = instrumental(
       {.stems = views, .vocals = static_cast<std::size_t>(vocals - stems.begin()), .overload = Overload::Clamp});
-  return write_stem_file(folder / "instrumental.wav", mix.view(), rate);
+  return write_stem_file(folder / "instrumental.wav", mix.view(), rate, before_write);
 }
 
 }  // namespace velmora::app::tools::stem_audio

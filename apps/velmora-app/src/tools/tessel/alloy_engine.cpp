@@ -47,7 +47,8 @@ common::Result<EngineRunResult> run_alloy_engine(const AlloyRun& run) {
   // The engine ran on the song at its own rate: that is the stems' rate too.
   const auto channels = static_cast<std::uint16_t>(
       std::min<std::size_t>(written_config->audio_channels, std::numeric_limits<std::uint16_t>::max()));
-  auto written = write_engine_stems(run.stems_dir, separated->stems, nullptr, audio->sample_rate, channels, kTexts);
+  auto written = write_engine_stems(run.stems_dir, separated->stems, nullptr, audio->sample_rate, channels, kTexts,
+                                    run.before_write);
   if (!written) return common::fail(written.error());
 
   run.progress("complete", 100);

@@ -22,6 +22,7 @@ struct AlloyRun {
   std::span<const std::byte> model;   // ONNX bytes, borrowed for the call
   std::filesystem::path config_file;  // the model configuration (JSON)
   progress::ProgressCallback progress;
+  stem_audio::BeforeWrite before_write;  // called before each stem file is created
 };
 
 // Errors: "Engine load failed: {}" (configuration or session), the decoder's

@@ -91,7 +91,8 @@ Done run_alloy(const PipelineInput& in, SecureBuffer& model, const progress::Pro
                            .stems_dir = in.stems_dir,
                            .model = bytes_of(model),
                            .config_file = *config,
-                           .progress = progress});
+                           .progress = progress,
+                           .before_write = in.before_write});
 }
 
 // Tessel Lite or Tessel Core on libtorch: the song at 44100 Hz in, the stems
@@ -144,7 +145,9 @@ Done run_libtorch(const PipelineInput& in, SecureBuffer& bytes, ts::Device devic
     stems = std::move(*back);
   }
   progress("saving_stems", 85);
-  if (auto written = stem_audio::write_stems(stems, in.stems_dir, rate); !written) return common::fail(written.error());
+  if (auto written = stem_audio::write_stems(stems, in.stems_dir, rate, in.before_write); !written) {
+    return common::fail(written.error());
+  }
   progress("complete", 100);
   return EngineRunResult{.stem_count = stems.size() + 1, .duration_ms = separated->elapsed_ms};
 }
@@ -237,6 +240,11 @@ common::Result<PipelineOutput> run_tessel_pipeline(PipelineInput input) {
     progress::format_engine_selected(*input.app, display_name, key->engine, key->runtime, compute, tier->id);
   }
   if (!is_script(key->work)) progress("loading_model", 5);
+  if (is_script(key->work) && input.before_write) {
+    for (std::string_view file : kScriptStemFiles) {
+      if (auto ready = input.before_write(input.stems_dir / file); !ready) return common::fail(ready.error());
+    }
+  }
 
   Done done = [&]() -> Done {
     switch (key->work) {
@@ -252,7 +260,8 @@ common::Result<PipelineOutput> run_tessel_pipeline(PipelineInput input) {
                                .model = bytes_of(loaded->payload.payload),
                                .options = input.options,
                                .progress = progress,
-                               .sizes = input.sizes.uru});
+                               .sizes = input.sizes.uru,
+                               .before_write = input.before_write});
       case Work::TesselLite:
         return run_libtorch<ts::lite::TesselLiteModel>(input, loaded->payload.payload, device, tessel_lite_keymap(),
                                                        ts::lite::load_tessel_lite_weights,

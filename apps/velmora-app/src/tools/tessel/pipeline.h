@@ -20,6 +20,7 @@
 // Only the libtorch engines read the cancel flag (once per chunk); they fail
 // with kind common::kCancelled and exactly "__TESSEL_CANCELLED__".
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -34,6 +35,7 @@
 #include "tools/script/inference_options.h"
 #include "tools/script/lookups.h"
 #include "tools/separation_run/run_model.h"
+#include "tools/stem_audio/stem_audio.h"
 #include "tools/tessel/uru_engine.h"
 
 namespace velmora::app::tools::tessel {
@@ -77,7 +79,16 @@ struct PipelineInput {
   // Where scripts, model folders and the ONNX model configuration are found.
   script::LookupRoots roots = script::LookupRoots::of_process();
   ModelSizes sizes;
+  // Called with each file of the run folder before an engine creates it; a
+  // script writes its files itself, so it is called with every file a script
+  // may write (kScriptStemFiles) before the script starts. Its error ends the
+  // run unchanged before that file is made.
+  stem_audio::BeforeWrite before_write;
 };
+
+// The files a Tessel script may write into the run folder.
+inline constexpr std::array<std::string_view, 7> kScriptStemFiles = {
+    "vocals.wav", "drums.wav", "bass.wav", "guitar.wav", "piano.wav", "other.wav", "instrumental.wav"};
 
 struct PipelineOutput {
   std::string display_name;

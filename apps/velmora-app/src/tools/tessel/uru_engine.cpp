@@ -81,7 +81,8 @@ common::Result<EngineRunResult> run_uru_engine(const UruRun& run) {
                                            .channels = 2,
                                            .frames = audio->samples.size() / 2,
                                            .layout = velmora::audio::StemSamples::Layout::Interleaved};
-  auto written = write_engine_stems(run.stems_dir, separated->stems, &source, audio->sample_rate, 2, kTexts);
+  auto written =
+      write_engine_stems(run.stems_dir, separated->stems, &source, audio->sample_rate, 2, kTexts, run.before_write);
   if (!written) return common::fail(written.error());
 
   run.progress("complete", 100);

@@ -15,6 +15,7 @@
 #include "ovri/quib/music/tessel/engine/bsroformer/config.h"
 #include "tools/progress/stems_progress.h"
 #include "tools/script/inference_options.h"
+#include "tools/stem_audio/stem_audio.h"
 
 namespace velmora::app::tools::tessel {
 
@@ -42,6 +43,7 @@ struct UruRun {
   // The model's sizes when they differ from uru_config() (a test setting of
   // the headless program; never set by the desktop application).
   std::optional<BsRoformerConfig> sizes;
+  stem_audio::BeforeWrite before_write;  // called before each stem file is created
 };
 
 // Errors: "native engine load failed: {}", the decoder's texts, "Separation

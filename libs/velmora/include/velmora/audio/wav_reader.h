@@ -17,9 +17,11 @@
 //
 // Chunks other than "fmt " and "data" are skipped (with their pad byte); a
 // file with more than kMaxChunks chunks before its samples is refused
-// (kTooManyChunks, kind kTooManyChunksKind). A streamed header (data size
-// 0xFFFFFFFF or 0, written by programs that cannot seek back) counts the
-// data to the end of the file, as FFmpeg counts it.
+// (kTooManyChunks, kind kTooManyChunksKind). A streamed header (written by
+// programs that cannot seek back: data size 0xFFFFFFFF, or data size 0 in a
+// file that was never finished, whose RIFF size is 0 or 0xFFFFFFFF or whose
+// data chunk is the last) counts the data to the end of the file. A finished
+// file whose data size is 0 has no samples, whatever chunk (tags) follows.
 //
 // Header refusals carry these texts: "no RIFF tag found", "no WAVE tag found",
 // "missing fmt chunk", "invalid fmt chunk size", "unexpected fmt chunk size",
@@ -76,7 +78,7 @@ struct WavInfo {
   WavLayout layout;
   std::uint64_t data_offset = 0;     // where the samples start in the file
   std::uint32_t declared_bytes = 0;  // the data chunk's size field as written
-  bool streamed = false;             // declared_bytes is kStreamedDataSize or 0
+  bool streamed = false;             // a streamed header (see above)
   // Sample bytes the file really holds: the declared size, less when the file
   // ends early; for a streamed header everything to the end of the file.
   std::uint64_t present_bytes = 0;
