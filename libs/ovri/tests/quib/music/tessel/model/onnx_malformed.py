@@ -135,6 +135,14 @@ def overflowing_dims(model, _):
     w.ClearField("raw_data")
 
 
+def reshape_to(values):
+    """Stores `values` as the shape the input is reshaped to."""
+    def change(model, _):
+        shape = initializer(model, "shape")
+        shape.CopyFrom(numpy_helper.from_array(np.array(values, dtype=np.int64), "shape"))
+    return change
+
+
 def undefined_type(model, _):
     initializer(model, "w").data_type = TensorProto.UNDEFINED
 
@@ -158,6 +166,9 @@ CASES = {
     "huge_dim": (False, huge_dim),
     "overflowing_dims": (False, overflowing_dims),
     "undefined_type": (False, undefined_type),
+    "reshape_huge": (False, reshape_to([1, 2**32, 2**32, 3])),
+    "reshape_too_many": (False, reshape_to([1, 65536, 65536, 3])),
+    "reshape_below_minus_one": (False, reshape_to([1, 4, -2, 3])),
     "short_constant": (True, short_constant),
     "missing_weight": (False, missing_weight),
     "conv_group_0": (False, set_conv(group=0)),

@@ -386,6 +386,26 @@ Check check_parameters(const Node& n) {
   return {};
 }
 
+// Reshape with a stored shape: the importer multiplies its values to size
+// the output and divides by the product, so each value lies in [-1, 2^31 - 1]
+// (0 keeps the input's dimension, -1 is inferred) and the product of the
+// positive ones is at most 2^31 - 1 (one that overflows to 0 divides by zero).
+Check check_reshape(const Node& n) {
+  const auto shape = n.constant_input(1);
+  if (!shape) return {};
+  const std::string what = n.input_text(n.proto.input(1));
+  if (auto checked = in_range(what, *shape, -1, kIntMax); !checked) return checked;
+  std::int64_t product = 1;
+  for (const std::int64_t v : *shape) {
+    if (v <= 0) continue;
+    if (product > kIntMax / v) {
+      return std::unexpected(fmt::format("{} is [{}], more than {} elements", what, fmt::join(*shape, ", "), kIntMax));
+    }
+    product *= v;
+  }
+  return {};
+}
+
 Check check_node_sizes(const Node& n) {
   const std::string& op = n.op();
   if (n.proto.output_size() == 0) {
@@ -395,6 +415,7 @@ Check check_node_sizes(const Node& n) {
     return check_window(n);
   }
   if (op == "BatchNormalization" || op == "InstanceNormalization") return check_parameters(n);
+  if (op == "Reshape") return check_reshape(n);
   if (op == "LRN") return check_size(n, "size");
   if (op == "DepthToSpace" || op == "SpaceToDepth") return check_size(n, "blocksize");
   return {};

@@ -30,6 +30,8 @@ namespace ovri::quib::music::tessel::engine::model {
 //    for a convolution;
 //  - BatchNormalization, InstanceNormalization: every parameter stored in the
 //    model holds at least one value;
+//  - Reshape, with its shape stored in the model: values between -1 and
+//    2^31 - 1 whose positive ones multiply to at most 2^31 - 1;
 //  - LRN size, DepthToSpace and SpaceToDepth blocksize: from 1.
 // These attributes hold integers only. ONNX's shape inference divides by
 // some of them as well: run this before infer_value_ranks. The error is the
