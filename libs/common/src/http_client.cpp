@@ -221,6 +221,10 @@ std::string redact_url(std::string_view url) {
   return std::string(url.substr(0, cut)) + "?…";
 }
 
+Error deadline_error(const Deadline& deadline, std::string_view url) {
+  return Error{std::string(kTransport), fmt::format("{} ({})", deadline.text(), redact_url(url))};
+}
+
 std::string_view reason_phrase(int status) {
   switch (status) {
     case 100:
@@ -351,7 +355,9 @@ Result<Response> Client::send(const Request& request) const {
     if (!too_large) response.body.append(piece);
     return !too_large;
   };
-  auto head = exchange(request, check, collect, std::chrono::steady_clock::now() + options_.send_timeout);
+  const Deadline deadline = request.deadline.value_or(this->deadline(CallKind::Default));
+  if (deadline.passed()) return fail(deadline_error(deadline, request.url));
+  auto head = exchange(request, check, collect, deadline);
   if (too_large) {
     return fail(fmt::format("the reply's body is larger than {} bytes ({})", limit, where), std::string(kBody));
   }
@@ -428,9 +434,7 @@ Result<std::string> redirect_target(const std::string& from, const std::string& 
 // Runs the transfer, looking at the cancel flag and the deadline between
 // waits for the sockets. Returns the transfer library's result when the
 // transfer ran to its end, nothing when `hop.failure` says why it was ended.
-std::optional<CURLcode> run_transfer(CURL* easy, Hop& hop,
-                                     std::optional<std::chrono::steady_clock::time_point> deadline,
-                                     std::chrono::seconds budget) {
+std::optional<CURLcode> run_transfer(CURL* easy, Hop& hop, const std::optional<Deadline>& deadline) {
   MultiPtr multi(curl_multi_init());
   if (!multi || curl_multi_add_handle(multi.get(), easy) != CURLM_OK) {
     hop.failure = Error{std::string(kTransport), "failed to create HTTP client"};
@@ -451,13 +455,12 @@ std::optional<CURLcode> run_transfer(CURL* easy, Hop& hop,
     auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(hop.cancel != nullptr ? kCancelPoll : kIdlePoll);
     if (deadline) {
       const auto now = std::chrono::steady_clock::now();
-      if (now >= *deadline) {
-        hop.failure =
-            Error{std::string(hop.head_delivered ? kBody : kTransport),
-                  fmt::format("the request did not finish within {} seconds ({})", budget.count(), hop.where)};
+      if (now >= deadline->at()) {
+        hop.failure = Error{std::string(hop.head_delivered ? kBody : kTransport),
+                            fmt::format("{} ({})", deadline->text(), hop.where)};
         return std::nullopt;
       }
-      wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(*deadline - now));
+      wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(deadline->at() - now));
     }
     curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(wait.count()), nullptr);
   }
@@ -472,7 +475,7 @@ std::optional<CURLcode> run_transfer(CURL* easy, Hop& hop,
 }  // namespace
 
 Result<ResponseHead> Client::exchange(const Request& request, const HeadFn& on_head, const ChunkFn& on_chunk,
-                                      std::optional<std::chrono::steady_clock::time_point> deadline) const {
+                                      const std::optional<Deadline>& deadline) const {
   global_init();
   std::string url = request.url;
   std::string method = request.method;
@@ -561,7 +564,7 @@ Result<ResponseHead> Client::exchange(const Request& request, const HeadFn& on_h
     SlistPtr header_list(raw);
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, header_list.get());
 
-    const auto rc = run_transfer(h, hop, deadline, options_.send_timeout);
+    const auto rc = run_transfer(h, hop, deadline);
     if (hop.redirect()) {
       if (hop_count + 1 > options_.max_redirects) {
         return fail(fmt::format("too many redirects ({})", redact_url(request.url)), std::string(kTransport));

@@ -17,6 +17,13 @@ if(VELMORA_BUILD_TESTS)
   velmora_warnings(hung_fuse)
   set_target_properties(hung_fuse PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bin/tests)
 
+  # A FUSE file system over a folder that stops answering in the middle of a
+  # write (or when paused): the drive that hangs during a separation run.
+  add_executable(pausable_fuse ${CMAKE_CURRENT_SOURCE_DIR}/tests/disk/pausable_fuse.cpp)
+  target_link_libraries(pausable_fuse PRIVATE PkgConfig::FUSE3)
+  velmora_warnings(pausable_fuse)
+  set_target_properties(pausable_fuse PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bin/tests)
+
   file(GLOB platform_disk_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/disk/*_test.cpp)
   velmora_test(platform_disk_tests
     SOURCES ${platform_disk_tests}

@@ -177,4 +177,33 @@ std::string no_mount_namespace_reason() {
   return "";
 }
 
+std::vector<std::string> fuse_launcher(const std::vector<std::string>& server, const std::filesystem::path& pid_file) {
+  // $1 the pid file, then the server's words, then the program's path.
+  static constexpr const char* kMountThenRun = R"SH(
+pid=$1
+shift
+eval "program=\${$#}"
+n=$#
+i=0
+for word in "$@"; do
+  i=$((i + 1))
+  [ "$i" -lt "$n" ] && set -- "$@" "$word"
+done
+shift "$n"
+"$@" < /dev/null > "$pid.out" 2>&1 &
+echo $! > "$pid"
+i=0
+until grep -q mounted "$pid.out"; do
+  i=$((i + 1))
+  [ "$i" -gt 1200 ] && exit 97
+  sleep 0.05
+done
+exec "$program"
+)SH";
+  std::vector<std::string> words = {"unshare",     "-m", "--propagation",  "private", "sh", "-c",
+                                    kMountThenRun, "sh", pid_file.string()};
+  words.insert(words.end(), server.begin(), server.end());
+  return words;
+}
+
 }  // namespace test_support

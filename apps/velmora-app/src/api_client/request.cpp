@@ -51,6 +51,14 @@ Json parse_body(const std::string& text) {
   return sorted_json(*parsed);
 }
 
+// The base address + ("/" when missing) + path.
+std::string api_url(const ServiceClient& client, std::string_view path) {
+  std::string url = client.base_url;
+  if (!path.starts_with('/')) url.push_back('/');
+  url.append(path);
+  return url;
+}
+
 void emit_session_expired(const ServiceClient& client) {
   auto handle = client.app_handle.lock();
   if (handle.value()) handle.value()->emit(kSessionExpiredEvent, Json(nullptr));
@@ -60,6 +68,33 @@ void emit_session_expired(const ServiceClient& client) {
 
 common::Error network_error(std::string_view description) {
   return common::Error{"network", fmt::format("Network error: {}", description)};
+}
+
+common::http::CallKind call_kind(std::string_view path) {
+  using common::http::CallKind;
+  std::string_view route = path.substr(0, path.find_first_of("?#"));
+  if (route.starts_with('/')) route.remove_prefix(1);
+  std::vector<std::string_view> parts;
+  for (std::size_t start = 0; start <= route.size();) {
+    const std::size_t end = std::min(route.find('/', start), route.size());
+    parts.push_back(route.substr(start, end - start));
+    start = end + 1;
+  }
+  const auto is = [&](std::initializer_list<std::string_view> want) {
+    if (parts.size() != want.size()) return false;
+    std::size_t i = 0;
+    for (std::string_view part : want) {
+      // "*" stands for one id: any segment but an empty one.
+      if (part == "*" ? parts[i].empty() : parts[i] != part) return false;
+      ++i;
+    }
+    return true;
+  };
+  if (is({"id", "auth", "exchange"}) || is({"id", "auth", "refresh"})) return CallKind::Token;
+  if (is({"velmora", "files", "*", "complete"}) || is({"velmora", "files", "*", "upload", "complete-multipart"})) {
+    return CallKind::UploadCompletion;
+  }
+  return CallKind::Default;
 }
 
 common::Result<void> check_configured(const ServiceClient& client) {
@@ -79,11 +114,10 @@ Json sorted_json(const Json& value) {
 
 common::Result<ApiReply> send_request(const std::optional<Json>& body, const ServiceClient& client,
                                       std::string_view method, std::string_view path,
-                                      const std::optional<std::string>& token) {
+                                      const std::optional<std::string>& token,
+                                      const std::optional<common::http::Deadline>& deadline) {
   if (auto configured = check_configured(client); !configured) return common::fail(configured.error());
-  std::string url = client.base_url;
-  if (!path.starts_with('/')) url.push_back('/');
-  url.append(path);
+  const std::string url = api_url(client, path);
   const auto start = std::chrono::steady_clock::now();
 
   auto verb = read_method(method);
@@ -93,7 +127,10 @@ common::Result<ApiReply> send_request(const std::optional<Json>& body, const Ser
                      {field("method", *verb), field("url", common::http::redact_url(url)),
                       field("has_body", body.has_value()), field("has_auth", token.has_value())});
 
-  common::http::Request request{.method = *verb, .url = url, .max_body_bytes = kApiReplyMaxBytes};
+  common::http::Request request{.method = *verb,
+                                .url = url,
+                                .max_body_bytes = kApiReplyMaxBytes,
+                                .deadline = deadline.value_or(client.http.deadline(call_kind(path)))};
   if (token) request.headers.emplace_back("Authorization", "Bearer " + *token);
   if (body) {
     request.headers.emplace_back("Content-Type", "application/json");
@@ -130,7 +167,9 @@ common::Result<ApiReply> send_request(const std::optional<Json>& body, const Ser
 common::Result<ApiReply> send_with_refresh(const std::optional<Json>& body, const ServiceClient& client,
                                            std::string_view method, std::string_view path,
                                            const std::optional<std::string>& token) {
-  auto first = send_request(body, client, method, path, token);
+  // One deadline for the whole call, whatever it takes on the way.
+  const common::http::Deadline call = client.http.deadline(call_kind(path));
+  auto first = send_request(body, client, method, path, token, call);
   if (!first) return first;
   if (first->status != 401 || !token) return first;
   if (path.find("/auth/refresh") != std::string_view::npos || path.find("/auth/logout") != std::string_view::npos) {
@@ -139,12 +178,21 @@ common::Result<ApiReply> send_with_refresh(const std::optional<Json>& body, cons
 
   std::optional<std::string> new_access;
   {
-    auto source = client.token_source.lock();
+    // Another call's renewal may hold the lock: this call waits for it only
+    // as long as its own deadline lasts.
+    auto locked = client.token_source.lock_until(call.at());
+    if (!locked) {
+      common::log::warn(kApiClientTarget, "Call ended while waiting for a token refresh",
+                        {field("path", common::http::redact_url(path))});
+      return common::fail(network_error(common::http::deadline_error(call, api_url(client, path)).message));
+    }
+    auto& source = *locked;
     std::optional<std::string> refresh_token;
     if (source.value()) refresh_token = source.value()->load_refresh_token();
     if (refresh_token) {
       common::log::debug(kApiClientTarget, "Attempting token refresh");
-      auto refreshed = send_request(Json{{"refresh_token", *refresh_token}}, client, "POST", "/id/auth/refresh", token);
+      auto refreshed = send_request(Json{{"refresh_token", *refresh_token}}, client, "POST", "/id/auth/refresh", token,
+                                    call.sooner(client.http.deadline(common::http::CallKind::Token)));
       if (refreshed && refreshed->status != 200) {
         common::log::warn(kApiClientTarget, "Token refresh failed", {field("status", refreshed->status)});
       } else if (refreshed) {
@@ -186,7 +234,7 @@ common::Result<ApiReply> send_with_refresh(const std::optional<Json>& body, cons
   }
   common::log::info(kApiClientTarget, "Token refreshed — retrying request",
                     {field("path", common::http::redact_url(path))});
-  return send_request(body, client, method, path, new_access);
+  return send_request(body, client, method, path, new_access, call);
 }
 
 }  // namespace velmora::app::api_client

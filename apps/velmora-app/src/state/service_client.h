@@ -4,6 +4,7 @@
 // the store opens) and the application handle (filled by the setup step). The
 // requests themselves are sent by api_client/request.h.
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -47,17 +48,28 @@ class Slot {
   // The slot locked for the life of the guard.
   class Guard {
    public:
-    explicit Guard(const Slot& slot) : lock_(slot.mutex_), value_(slot.value_) {}
+    explicit Guard(std::unique_lock<std::timed_mutex> lock, std::shared_ptr<T> value)
+        : lock_(std::move(lock)), value_(std::move(value)) {}
     const std::shared_ptr<T>& value() const { return value_; }
 
    private:
-    std::unique_lock<std::mutex> lock_;
+    std::unique_lock<std::timed_mutex> lock_;
     std::shared_ptr<T> value_;
   };
-  Guard lock() const { return Guard(*this); }
+  Guard lock() const {
+    std::unique_lock lock(mutex_);
+    return Guard(std::move(lock), value_);
+  }
+  // As lock(), giving up at `until`: none when the slot stayed locked till then.
+  std::optional<Guard> lock_until(std::chrono::steady_clock::time_point until) const {
+    std::unique_lock lock(mutex_, until);
+    if (!lock.owns_lock()) return std::nullopt;
+    auto value = value_;
+    return Guard(std::move(lock), std::move(value));
+  }
 
  private:
-  mutable std::mutex mutex_;
+  mutable std::timed_mutex mutex_;
   std::shared_ptr<T> value_;
 };
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include "api_client/request.h"
@@ -274,7 +275,7 @@ TEST_F(AccountTest, ApiRequestFollowsRedirectsAndBoundsItsReply) {
   });
   auto slow = net_test::make_state(trickle.base_url(), ca);
   slow->api_client.http = common::http::Client(
-      common::http::ClientOptions{.send_timeout = std::chrono::seconds(2), .ca_file = ca.ca_cert.string()});
+      common::http::ClientOptions{.deadlines = {.normal = std::chrono::seconds(2)}, .ca_file = ca.ca_cert.string()});
   struct Row {
     const char* name;
     AppState* state;
@@ -308,6 +309,88 @@ TEST_F(AccountTest, ApiRequestFollowsRedirectsAndBoundsItsReply) {
     EXPECT_EQ(sent.header("authorization"), "Bearer acc-1");
   }
   EXPECT_TRUE(landed);
+}
+
+// Each call gets the deadline of its kind: finishing an upload may take far
+// longer than the default (a storage back end assembling a large file), and
+// its own deadline ends it with its own text.
+TEST_F(AccountTest, ApiRequestGivesEachCallTheDeadlineOfItsKind) {
+  using namespace std::chrono_literals;
+  using common::http::CallKind;
+  struct KindRow {
+    const char* path;
+    CallKind kind;
+  };
+  const KindRow kinds[] = {
+      {"/velmora/files/f1/complete", CallKind::UploadCompletion},
+      {"/velmora/files/f1/upload/complete-multipart?x=1", CallKind::UploadCompletion},
+      {"velmora/files/f1/complete", CallKind::UploadCompletion},
+      {"/id/auth/exchange", CallKind::Token},
+      {"/id/auth/refresh", CallKind::Token},
+      {"/id/me", CallKind::Default},
+      {"/velmora/files/f1/upload/status", CallKind::Default},
+      {"/velmora/files//complete", CallKind::Default},
+      {"/velmora/files/f1/complete/more", CallKind::Default},
+      {"/v2/velmora/files/f1/complete", CallKind::Default},
+      {"/v2/id/auth/refresh", CallKind::Default},
+  };
+  for (const auto& row : kinds) EXPECT_EQ(api_client::call_kind(row.path), row.kind) << row.path;
+
+  // The server takes 4 s for each of these.
+  const net_test::Holds holds;
+  const std::shared_future<void> over = holds.over();
+  const auto slow = [over](const Recorded&) {
+    over.wait_for(4s);
+    return Answer{.body = R"({"ok":1})"};
+  };
+  api.on("PATCH", "/velmora/files/f1/complete", slow);
+  api.on("POST", "/velmora/files/f1/upload/complete-multipart", slow);
+  api.on("GET", "/velmora/files/f1/upload/status", slow);
+  auto patient = net_test::make_state(api.base_url(), ca);
+  patient->api_client.http = common::http::Client(common::http::ClientOptions{
+      .deadlines = {.normal = 2s, .upload_completion = 60s}, .ca_file = ca.ca_cert.string()});
+  auto strict = net_test::make_state(api.base_url(), ca);
+  strict->api_client.http = common::http::Client(common::http::ClientOptions{
+      .deadlines = {.normal = 60s, .upload_completion = 2s}, .ca_file = ca.ca_cert.string()});
+  const std::string base = api.base_url();
+  struct Row {
+    const char* name;
+    AppState* state;
+    const char* method;
+    const char* path;
+    std::string reply;  // empty: the error below
+    std::string error;
+  };
+  const Row rows[] = {
+      {"a multipart completion outlasts the default", patient.get(), "POST",
+       "/velmora/files/f1/upload/complete-multipart", R"({"status":200,"body":{"ok":1}})", ""},
+      {"a single completion outlasts the default", patient.get(), "PATCH", "/velmora/files/f1/complete",
+       R"({"status":200,"body":{"ok":1}})", ""},
+      {"any other call ends at the default", patient.get(), "GET", "/velmora/files/f1/upload/status", "",
+       "Network error: the request did not finish within 2 seconds (" + base + "/velmora/files/f1/upload/status)"},
+      {"a completion ends at its own deadline with its text", strict.get(), "POST",
+       "/velmora/files/f1/upload/complete-multipart", "",
+       "Network error: finishing the upload took longer than 2 seconds; the server may still finish it, so check "
+       "the file list before uploading again (" +
+           base + "/velmora/files/f1/upload/complete-multipart)"},
+  };
+  std::vector<std::future<Reply>> calls;
+  for (const auto& row : rows) {
+    calls.push_back(std::async(std::launch::async,
+                               [&row] { return api::api_request(*row.state, row.method, row.path, Json::object()); }));
+  }
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
+    SCOPED_TRACE(rows[i].name);
+    ASSERT_EQ(calls[i].wait_for(60s), std::future_status::ready);
+    auto r = calls[i].get();
+    if (rows[i].reply.empty()) {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error(), rows[i].error);
+    } else {
+      ASSERT_TRUE(r) << r.error();
+      EXPECT_EQ(r->dump(), rows[i].reply);
+    }
+  }
 }
 
 TEST_F(AccountTest, ApiRequestRefusesPathsThatLeaveTheApiHost) {

@@ -196,10 +196,15 @@ TEST_F(ModelDeliveryTest, DownloadAddressDependsOnTheSignedInUser) {
   EXPECT_EQ(api.requests()[0].body, R"({"model_name":"Tessel Core"})");
   EXPECT_EQ(api.requests()[0].header("content-type"), "application/json");
 
+  // The token request has the token deadline (a short one here).
+  state->registry_http = common::http::Client(
+      common::http::ClientOptions{.deadlines = {.token = std::chrono::seconds(3)}, .ca_file = ca.ca_cert.string()});
+  const net_test::Holds holds;
   struct Row {
     const char* name;
     Answer answer;
     std::string error;
+    std::chrono::seconds held{0};  // how long the service holds its answer
   };
   const Row rows[] = {
       {"denied",
@@ -227,10 +232,19 @@ TEST_F(ModelDeliveryTest, DownloadAddressDependsOnTheSignedInUser) {
        {.body = std::string(ovri::models::kTokenReplyMaxBytes + 1, ' ')},
        "Model download failed: ZELK token request failed: the reply's body is larger than 65536 bytes (" +
            api.base_url() + "/quib/models/download-token)"},
+      {"a reply later than the token deadline",
+       {.body = R"({"url":"https://late.example/m.quib"})"},
+       "Model download failed: ZELK token request failed: the token request did not finish within 3 seconds (" +
+           api.base_url() + "/quib/models/download-token)",
+       std::chrono::seconds(60)},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    api.on("POST", "/quib/models/download-token", [&row](const Recorded&) { return row.answer; });
+    api.on("POST", "/quib/models/download-token",
+           [answer = row.answer, held = row.held, over = holds.over()](const Recorded&) {
+             over.wait_for(held);
+             return answer;
+           });
     auto r = ovri::models::resolve_download_url(registry, core);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message.rfind(row.error, 0), 0u) << r.error().message;

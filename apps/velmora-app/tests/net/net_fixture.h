@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <future>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -96,6 +97,22 @@ inline velmora::app::DbPool open_store(velmora::app::AppState& state, const test
       state.api_client, std::make_shared<velmora::app::api_client::StoreTokenSource>(*pool, state.access_token_cache));
   return *pool;
 }
+
+// Answers a fake service holds back: a handler waits on over() for its time,
+// or until the test ends (this object goes), whichever comes first, so that
+// no handler outlives the test.
+class Holds {
+ public:
+  Holds() : over_(ending_.get_future().share()) {}
+  ~Holds() { ending_.set_value(); }
+  Holds(const Holds&) = delete;
+  Holds& operator=(const Holds&) = delete;
+  std::shared_future<void> over() const { return over_; }
+
+ private:
+  std::promise<void> ending_;
+  std::shared_future<void> over_;
+};
 
 inline Json user_json() {
   return Json{{"id", "u1"},

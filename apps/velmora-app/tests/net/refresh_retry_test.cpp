@@ -209,4 +209,87 @@ TEST_F(RefreshTest, RefreshesOneAtATimeAndAHungRefreshIsAbandoned) {
   set_token_source(state->api_client, nullptr);
 }
 
+// One deadline bounds the whole call: the first exchange, the renewal and
+// the repeated request together (each of them used to get a deadline of its
+// own), and the renewal also ends by the token deadline when that comes
+// first. A failed renewal answers the first 401, as always.
+TEST_F(RefreshTest, OneDeadlineBoundsTheWholeCall) {
+  using namespace std::chrono_literals;
+  using Clock = std::chrono::steady_clock;
+  auto source = std::make_shared<FakeSource>();
+  source->refresh = "r";
+  set_token_source(state->api_client, source);
+  // A held answer goes out after its time or when the test ends, whichever comes first.
+  const net_test::Holds holds;
+  const std::shared_future<void> over = holds.over();
+  constexpr auto kNever = 600s;
+
+  struct Row {
+    const char* name;
+    common::http::CallDeadlines deadlines;
+    std::chrono::seconds first_after;    // the first exchange's 401
+    std::chrono::seconds renewal_after;  // the renewal's new pair
+    std::chrono::seconds retry_after;    // the repeated request's 200
+    // Expected: the reply's status (0: the error below), the error, the
+    // deadline the call ends by, the "auth:session-expired" events.
+    int status;
+    std::string error;
+    std::chrono::seconds ends_by;
+    std::size_t expired_events;
+  };
+  const std::string me = api.base_url() + "/id/me";
+  const Row rows[] = {
+      {"a late 401, then a renewal that never answers", {.normal = 6s}, 5s, kNever, 0s, 401, "", 6s, 1},
+      {"a slow renewal, then a repeated request that never answers",
+       {.normal = 6s},
+       0s,
+       5s,
+       kNever,
+       0,
+       "Network error: the request did not finish within 6 seconds (" + me + ")",
+       6s,
+       0},
+      {"the token deadline ends the renewal before the call's",
+       {.normal = 60s, .token = 2s},
+       0s,
+       kNever,
+       0s,
+       401,
+       "",
+       2s,
+       1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    api.clear();
+    handle = std::make_shared<net_test::RecordingHandle>();
+    state->api_client.app_handle.set(handle);
+    state->api_client.http =
+        common::http::Client(common::http::ClientOptions{.deadlines = row.deadlines, .ca_file = ca.ca_cert.string()});
+    api.on("GET", "/id/me", [&row, over](const Recorded& r) {
+      const bool renewed = r.header("authorization") == "Bearer new-access";
+      over.wait_for(renewed ? row.retry_after : row.first_after);
+      return renewed ? Answer{.body = R"({"ok":true})"} : Answer{.status = 401};
+    });
+    api.on("POST", "/id/auth/refresh", [&row, over](const Recorded&) {
+      over.wait_for(row.renewal_after);
+      return Answer{.body = R"({"access_token":"new-access","refresh_token":"refresh-2"})"};
+    });
+    const auto start = Clock::now();
+    auto reply = send_with_refresh(std::nullopt, state->api_client, "GET", "/id/me", "old-access");
+    const auto took = Clock::now() - start;
+    if (row.status == 0) {
+      ASSERT_FALSE(reply);
+      EXPECT_EQ(reply.error().message, row.error);
+    } else {
+      ASSERT_TRUE(reply) << reply.error().message;
+      EXPECT_EQ(reply->status, row.status);
+    }
+    EXPECT_EQ(handle->count("auth:session-expired"), row.expired_events);
+    EXPECT_GE(took, row.ends_by);
+    // With a deadline per exchange these calls took 11 s, 11 s and 60 s.
+    EXPECT_LT(took, row.ends_by + 3500ms) << "the call outlasted its deadline";
+  }
+}
+
 }  // namespace

@@ -13,9 +13,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <ctime>
+#include <iostream>
 #include <mutex>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 #include "audio_oracle.h"
 #include "fake_script.h"
@@ -48,6 +50,61 @@ void sox(std::vector<std::string> args) {
   auto r = test_support::run(args);
   ASSERT_EQ(r.exit_code, 0) << r.err;
 }
+
+// The documents folder (and with it the default drive) on a FUSE file system
+// over `backing`, mounted in a private mount namespace of the program (root;
+// CI runs as root): a drive that can be paused (SIGSTOP, SIGCONT), or that
+// stops answering in the first write into a file whose name ends with
+// `freeze` until it gets SIGUSR1.
+class FuseDrive {
+ public:
+  FuseDrive(const fs::path& dir, std::string freeze)
+      : documents_(dir / "home/Documents"),
+        backing_(dir / "backing"),
+        pid_file_(dir / "fuse.pid"),
+        freeze_(std::move(freeze)) {
+    fs::create_directories(documents_);
+    fs::create_directories(backing_);
+    fs::remove(pid_file_);
+    fs::remove(out_file());
+  }
+  ~FuseDrive() {
+    if (const int server = pid(); server > 0) ::kill(server, SIGKILL);
+  }
+
+  // The words that start velmora-invoke on the mount (test_support::InvokeProcess).
+  std::vector<std::string> launcher() const {
+    return test_support::fuse_launcher({(test_support::binary_dir() / "bin" / "tests" / "pausable_fuse").string(),
+                                        backing_.string(), documents_.string(), freeze_},
+                                       pid_file_);
+  }
+
+  // True once the server holds its first write into `freeze`.
+  bool frozen(std::chrono::seconds limit = std::chrono::seconds(120)) const {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+      if (read_text(out_file()).find("frozen ") != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  }
+
+  void signal(int sig) const { ASSERT_EQ(::kill(pid(), sig), 0) << sig; }
+
+  // What the program wrote to the documents folder.
+  const fs::path& backing() const { return backing_; }
+
+ private:
+  fs::path out_file() const { return pid_file_.string() + ".out"; }
+  int pid() const {
+    int pid = 0;
+    std::istringstream(read_text(pid_file_)) >> pid;
+    return pid;
+  }
+
+  fs::path documents_, backing_, pid_file_;
+  std::string freeze_;
+};
 
 class TesselSeparateInvokeTest : public ::testing::Test {
  protected:
@@ -193,6 +250,37 @@ class TesselSeparateInvokeTest : public ::testing::Test {
       start = end == std::string::npos ? r.out.size() : end + 1;
     }
     return rows;
+  }
+
+  // velmora-invoke on `drive` with the drive deadline `deadline` (seconds, as
+  // the setting takes them), Tessel Lite started on `song_file` as
+  // "Artist"/`song` (run id and call id "run").
+  std::unique_ptr<test_support::InvokeProcess> start_run_on(const FuseDrive& drive, const std::string& deadline,
+                                                            const std::string& song_file, const std::string& song) {
+    auto p = start(drive.launcher());
+    p->call("set_setting", {{"key", "storage.drive_deadline_secs"}, {"value", deadline}}, "deadline");
+    auto set = p->reply_to("deadline");
+    EXPECT_TRUE(set && set->contains("ok")) << p->log();
+    p->call("tessel_separate",
+            {{"request",
+              {{"filePath", (dir / song_file).string()},
+               {"artist", "Artist"},
+               {"songName", song},
+               {"tier", "lite"},
+               {"runId", "run"}}}},
+            "run");
+    return p;
+  }
+
+  // What a run that ended before its index row leaves on `drive`: its master
+  // copy, and no run folder, journal entry or row.
+  void expect_cleared(const FuseDrive& drive, const std::string& song, const std::string& song_file) {
+    EXPECT_EQ(entries(dir / "data/velmora/unfinished-runs"), std::vector<std::string>{});
+    const fs::path velmora = drive.backing() / "Velmora";
+    EXPECT_EQ(entries(velmora / "Stems/Artist" / song), std::vector<std::string>{});
+    EXPECT_EQ(read_text(velmora / "Masters/Artist" / song / song_file), read_text(dir / song_file));
+    EXPECT_EQ(index_rows(fmt::format("SELECT COUNT(*) FROM velmora_stems_index WHERE song_name = '{}';", song)),
+              std::vector<std::string>{"0"});
   }
 
   fs::path stems_root() const { return dir / "home/Documents/Velmora/Stems"; }
@@ -567,7 +655,8 @@ TEST_F(TesselSeparateInvokeTest, FifoSourceIsRefusedAndTheProgramEnds) {
 }
 
 // Cancelling: a libtorch engine stops at its next chunk and the run ends as
-// a clean cancel without an empty run folder; a script runs to its end.
+// a clean cancel without an empty run folder; a script runs to its end and
+// the run then ends cancelled.
 TEST_F(TesselSeparateInvokeTest, Cancellation) {
   serve_model("tessel-lite",
               separation_run_test::random_safetensors(separation_run_test::tessel_lite_tensors(4, 4, 32), 1,
@@ -652,7 +741,8 @@ TEST_F(TesselSeparateInvokeTest, Cancellation) {
   EXPECT_EQ(events_since(mark, "cancelling"), 0u);
 
   // Tessel Core through the script: the cancel is acknowledged, the script
-  // runs to its end and the run succeeds.
+  // (which does not look at it) runs to its end, and the run ends cancelled
+  // without an index row.
   mark = p->lines().size();
   p->call("tessel_separate",
           {{"request",
@@ -674,8 +764,9 @@ TEST_F(TesselSeparateInvokeTest, Cancellation) {
   write_file(dir / "release", std::string("go"));
   auto finished = p->reply_to("core");
   ASSERT_TRUE(finished);
-  ASSERT_TRUE(finished->contains("ok")) << finished->dump();
-  EXPECT_EQ((*finished)["ok"]["stemCount"], 1);
+  EXPECT_EQ(finished->dump(), R"({"err":"__TESSEL_CANCELLED__","id":"core"})");
+  EXPECT_EQ(index_rows("SELECT COUNT(*) FROM velmora_stems_index WHERE song_name = 'Script';"),
+            std::vector<std::string>{"0"});
   EXPECT_EQ(p->finish(), 0);
 }
 
@@ -911,6 +1002,109 @@ TEST_F(TesselSeparateInvokeTest, ARunThatCannotClearItsFolderKeepsItsEntry) {
   EXPECT_EQ(entries(journal), std::vector<std::string>{});
   EXPECT_EQ(read_text(masters_root() / "Artist/ReadOnly/long.wav"), read_text(dir / "long.wav"));
   EXPECT_EQ(p->finish(), 0) << p->log();
+}
+
+// A drive that stops answering while a run works on it: paused during the
+// separation, or held in a stem write. The run answers with the drive's text
+// by the drive deadline while other commands still answer, and once the
+// drive lets it go (the held write completes) the run is cleared, not
+// indexed; its master copy stays.
+TEST_F(TesselSeparateInvokeTest, ADriveThatStopsAnsweringEndsTheRunWithItsText) {
+  ASSERT_EQ(test_support::no_mount_namespace_reason(), "");
+  serve_model("tessel-lite",
+              separation_run_test::random_safetensors(separation_run_test::tessel_lite_tensors(4, 4, 32), 1,
+                                                      separation_run_test::shipped_keymap("tessel_lite")));
+  sox({"-n", "-r", "44100", "-c", "2", "-b", "16", (dir / "long.wav").string(), "synth", "30", "sine", "330", "sine",
+       "440", "gain", "-6"});
+  sox({"-n", "-r", "44100", "-c", "2", "-b", "16", (dir / "short.wav").string(), "synth", "2", "sine", "330"});
+  struct Row {
+    const char* name;
+    const char* song;    // also the song's name
+    std::string freeze;  // empty: paused with SIGSTOP after the first chunk
+    int resume;          // the signal that lets the drive go
+  };
+  const Row rows[] = {
+      {"paused during the separation", "long", "", SIGCONT},
+      {"held in a stem write", "short", "vocals.wav", SIGUSR1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    // The program goes after the drive: whatever a failure leaves held in it is let go first.
+    std::unique_ptr<test_support::InvokeProcess> p;
+    FuseDrive drive(dir.path(), row.freeze);
+    const std::string song_file = std::string(row.song) + ".wav";
+    p = start_run_on(drive, "0.5", song_file, row.song);
+    if (row.freeze.empty()) {
+      ASSERT_TRUE(p->wait_for([](const Json& l) {
+        return l.value("event", "") == "stems-progress" &&
+               std::regex_match(l["payload"]["stage"].get<std::string>(), std::regex("chunk_1_of_[0-9]+"));
+      })) << p->log();
+      drive.signal(SIGSTOP);
+    } else {
+      ASSERT_TRUE(drive.frozen()) << p->log();
+    }
+    const auto stopped = std::chrono::steady_clock::now();
+    p->call("get_app_manifest", Json::object(), "other");
+    auto other = p->reply_to("other", std::chrono::seconds(60));
+    ASSERT_TRUE(other && other->contains("ok")) << p->log();
+    auto reply = p->reply_to("run", std::chrono::seconds(60));
+    const auto took = std::chrono::steady_clock::now() - stopped;
+    ASSERT_TRUE(reply) << "no answer while the drive is stopped\n" << p->log();
+    EXPECT_EQ(reply->dump(), R"({"err":"Drive path did not respond within 0.5 s","id":"run"})");
+    std::cout << "[ measured ] " << row.name << ": answered "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+              << " ms after the drive stopped (deadline 500 ms)\n";
+
+    // The drive lets the run go: it clears what it made, and gets no row.
+    drive.signal(row.resume);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!entries(dir / "data/velmora/unfinished-runs").empty() && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    expect_cleared(drive, row.song, song_file);
+    EXPECT_EQ(p->finish(), 0) << p->log();
+  }
+}
+
+// A cancel after the engine's last chunk is honoured up to the index row:
+// the run held in its stem write, or in the conversion after it, by a drive
+// that answers again well within its deadline, acknowledges the cancel, ends
+// cancelled when the drive goes on, and is cleared, not indexed.
+TEST_F(TesselSeparateInvokeTest, ACancelBeforeTheIndexRowIsHonoured) {
+  ASSERT_EQ(test_support::no_mount_namespace_reason(), "");
+  serve_model("tessel-lite",
+              separation_run_test::random_safetensors(separation_run_test::tessel_lite_tensors(4, 4, 32), 1,
+                                                      separation_run_test::shipped_keymap("tessel_lite")));
+  sox({"-n", "-r", "44100", "-c", "2", "-b", "16", (dir / "short.wav").string(), "synth", "2", "sine", "330"});
+  struct Row {
+    const char* name;
+    const char* song;
+    std::string freeze;
+  };
+  const Row rows[] = {
+      {"in the stem write", "Written", "vocals.wav"},
+      {"in the conversion", "Converted", "-.dozozuva_vocals.wav"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::unique_ptr<test_support::InvokeProcess> p;  // goes after the drive, as above
+    FuseDrive drive(dir.path(), row.freeze);
+    p = start_run_on(drive, "60", "short.wav", row.song);
+    ASSERT_TRUE(drive.frozen()) << p->log();
+    const std::size_t mark = p->lines().size();
+    p->call("local_tessel_cancel", {{"runId", "run"}}, "cancel");
+    EXPECT_EQ(p->reply_to("cancel")->dump(), R"({"ok":null,"id":"cancel"})");
+    ASSERT_TRUE(p->wait_for(
+        [](const Json& l) { return l.value("event", "") == "stems-progress" && l["payload"]["stage"] == "cancelling"; },
+        std::chrono::seconds(60), mark))
+        << "the cancel was not acknowledged";
+    drive.signal(SIGUSR1);
+    auto reply = p->reply_to("run", std::chrono::seconds(120));
+    ASSERT_TRUE(reply) << p->log();
+    EXPECT_EQ(reply->dump(), R"({"err":"__TESSEL_CANCELLED__","id":"run"})");
+    expect_cleared(drive, row.song, "short.wav");
+    EXPECT_EQ(p->finish(), 0) << p->log();
+  }
 }
 
 }  // namespace

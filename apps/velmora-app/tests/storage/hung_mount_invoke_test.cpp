@@ -24,20 +24,6 @@ namespace fs = std::filesystem;
 const fs::path kHungFuse = test_support::binary_dir() / "bin" / "tests" / "hung_fuse";
 constexpr auto kReplyDeadline = std::chrono::seconds(120);
 
-// Mounts the FUSE server ($1) at $2 in the new namespace, writes its pid to
-// $3 and, once it is mounted (60 s at most), becomes the program ($4).
-constexpr const char* kMountThenRun = R"SH(
-"$1" "$2" > "$3.out" &
-echo $! > "$3"
-i=0
-until grep -q mounted "$3.out"; do
-  i=$((i + 1))
-  [ "$i" -gt 1200 ] && exit 97
-  sleep 0.05
-done
-exec "$4"
-)SH";
-
 class HungMountInvoke : public ::testing::Test {
  protected:
   std::vector<std::string> env() const {
@@ -89,9 +75,9 @@ TEST_F(HungMountInvoke, CommandsAnswerWithTheDriveDeadline) {
   }
 
   // The next session finds the documents folder on a mount that never answers.
-  test_support::InvokeProcess program(dir_.path(), env(), std::nullopt,
-                                      {"unshare", "-m", "--propagation", "private", "sh", "-c", kMountThenRun, "sh",
-                                       kHungFuse.string(), documents.string(), (dir_ / "fuse.pid").string()});
+  test_support::InvokeProcess program(
+      dir_.path(), env(), std::nullopt,
+      test_support::fuse_launcher({kHungFuse.string(), documents.string()}, dir_ / "fuse.pid"));
   ASSERT_TRUE(program.started());
   ASSERT_TRUE(ask(program, "init_shelter", Json::object(), "open").contains("ok")) << program.log();
   ASSERT_TRUE(ask(program, "set_setting", {{"key", "storage.drive_deadline_secs"}, {"value", "0.5"}}, "deadline")

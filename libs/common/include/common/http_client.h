@@ -5,7 +5,8 @@
 // loopback address only when a test setting allows it, redirects included),
 // redirects followed hop by hop whatever their body, a connect time-out and a
 // minimum rate on every request, and for replies read whole into memory a
-// deadline for the whole exchange and a limit on the body's size. A raised
+// deadline that fits the call (common/call_deadline.h) and a limit on the
+// body's size. A raised
 // cancel flag ends a request within a tenth of a second, wherever it waits.
 // The transfer library stays inside the .cpp file.
 
@@ -21,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/call_deadline.h"
 #include "common/cancelled.h"
 #include "common/reply_head.h"
 #include "common/result.h"
@@ -36,9 +38,10 @@ struct ClientOptions {
   // Less than 1024 bytes/sec transferred the last 60 seconds".
   std::uint32_t low_speed_bytes = 1024;
   std::chrono::seconds low_speed_time{60};
-  // send() only: the whole exchange, redirects and body included, ends
-  // within this time ("the request did not finish within 60 seconds").
-  std::chrono::seconds send_timeout{60};
+  // send() only: the seconds of each kind of call (call_deadline.h); an
+  // exchange, redirects and body included, ends by its call's deadline
+  // ("the request did not finish within 60 seconds").
+  CallDeadlines deadlines;
   // send() only: the most bytes of a body read into memory ("the reply's
   // body is larger than 8388608 bytes"); a request may ask for less.
   std::size_t max_body_bytes = std::size_t{8} << 20;
@@ -63,6 +66,9 @@ struct Request {
   const std::atomic<bool>* cancel = nullptr;
   // send() only: a smaller limit on the body than the client's max_body_bytes.
   std::optional<std::size_t> max_body_bytes;
+  // send() only: the deadline of the call this exchange belongs to (from
+  // Client::deadline); none: a call of its own of CallKind::Default.
+  std::optional<Deadline> deadline;
 };
 
 struct Response {
@@ -92,9 +98,12 @@ class Client {
   explicit Client(ClientOptions options);
   const ClientOptions& options() const { return options_; }
 
-  // One exchange, the whole body read into memory, within the client's
-  // send_timeout and up to max_body_bytes (or the request's smaller limit).
-  // Any status is a success.
+  // A deadline of this client's seconds for a call of `kind` that starts now.
+  Deadline deadline(CallKind kind) const { return Deadline(kind, options_.deadlines.of(kind)); }
+
+  // One exchange, the whole body read into memory, by the request's deadline
+  // and up to max_body_bytes (or the request's smaller limit). A deadline
+  // that has passed already sends nothing. Any status is a success.
   Result<Response> send(const Request& request) const;
 
   // One exchange with the body handed over piece by piece; no deadline but
@@ -106,7 +115,7 @@ class Client {
  private:
   // The exchange behind both, ended at `deadline` when there is one.
   Result<ResponseHead> exchange(const Request& request, const HeadFn& on_head, const ChunkFn& on_chunk,
-                                std::optional<std::chrono::steady_clock::time_point> deadline) const;
+                                const std::optional<Deadline>& deadline) const;
 
   ClientOptions options_;
 };
@@ -119,6 +128,10 @@ std::string status_text(int status);
 // The address without its query and fragment ("https://h/p?sig=x" -> "https://h/p?…"),
 // for log lines and error texts, so signed addresses and tokens never reach them.
 std::string redact_url(std::string_view url);
+
+// A call that its deadline ended before an exchange had its head: kind
+// kTransport, "{the deadline's text} ({the address without its query})".
+Error deadline_error(const Deadline& deadline, std::string_view url);
 
 // A line of the transfer library's own informational text as it may reach
 // the log: without its line end; the query of any address in it cut to "?…";

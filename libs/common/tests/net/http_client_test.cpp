@@ -7,6 +7,7 @@
 #include <fstream>
 #include <future>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -597,7 +598,7 @@ TEST_F(HttpClientTest, DeadlinesAndTheMinimumRateEndSlowRequests) {
     while (out.write("tt")) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   });
   Client patient{ClientOptions{.low_speed_time = std::chrono::seconds(600),
-                               .send_timeout = std::chrono::seconds(2),
+                               .deadlines = {.normal = std::chrono::seconds(2)},
                                .ca_file = ca.ca_cert.string(),
                                .allow_loopback_http = true}};
   struct Row {
@@ -632,12 +633,76 @@ TEST_F(HttpClientTest, DeadlinesAndTheMinimumRateEndSlowRequests) {
   EXPECT_GT(bytes, 0u);
 }
 
+// Each kind of call ends by its own deadline with its own text (calls of
+// all four kinds at once against a server that never answers), a step given
+// the sooner of two deadlines ends by the sooner, and a call whose deadline
+// has passed already sends nothing.
+TEST_F(HttpClientTest, EachKindOfCallEndsByItsOwnDeadlineWithItsText) {
+  using namespace std::chrono_literals;
+  net_support::SilentServer silent;
+  const Client quick{ClientOptions{.low_speed_time = 600s,
+                                   .deadlines = {.normal = 2s, .upload_completion = 6s, .token = 3s, .manifest = 4s},
+                                   .allow_loopback_http = true}};
+  struct Row {
+    const char* name;
+    CallKind kind;
+    std::chrono::seconds seconds;
+    std::string text;
+  };
+  const Row rows[] = {
+      {"default", CallKind::Default, 2s, "the request did not finish within 2 seconds"},
+      {"upload completion", CallKind::UploadCompletion, 6s,
+       "finishing the upload took longer than 6 seconds; the server may still finish it, so check the file list "
+       "before uploading again"},
+      {"token", CallKind::Token, 3s, "the token request did not finish within 3 seconds"},
+      {"manifest", CallKind::Manifest, 4s, "the manifest did not arrive within 4 seconds"},
+  };
+  struct Ended {
+    common::Error error;
+    std::chrono::steady_clock::duration took;
+  };
+  std::vector<std::future<Ended>> calls;
+  for (const auto& row : rows) {
+    calls.push_back(std::async(std::launch::async, [&, kind = row.kind] {
+      const auto start = std::chrono::steady_clock::now();
+      auto r = quick.send({.url = silent.base_url() + "/x?sig=secret", .deadline = quick.deadline(kind)});
+      return Ended{r ? common::Error{} : r.error(), std::chrono::steady_clock::now() - start};
+    }));
+  }
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
+    const Row& row = rows[i];
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(call_deadline_row(row.kind).name, row.name);
+    ASSERT_EQ(calls[i].wait_for(60s), std::future_status::ready);
+    const Ended ended = calls[i].get();
+    EXPECT_EQ(ended.error.kind, kTransport);
+    EXPECT_EQ(ended.error.message, row.text + " (" + silent.base_url() + "/x?…)");
+    EXPECT_GE(ended.took, row.seconds);
+    EXPECT_LT(ended.took, row.seconds + 20s) << "ended well after its deadline";
+  }
+
+  // A step of a call (a token renewal late in its call) ends by the call's
+  // deadline when that comes first, with the call's text.
+  const auto call = quick.deadline(CallKind::Default);
+  const auto later = quick.deadline(CallKind::UploadCompletion);
+  EXPECT_EQ(&call.sooner(later), &call);
+  EXPECT_EQ(&later.sooner(call), &call);
+
+  // Nothing goes out for a call whose time is up.
+  const std::size_t before = silent.accepted();
+  auto late = quick.send({.url = silent.base_url() + "/late",
+                          .deadline = Deadline(CallKind::Token, 3s, std::chrono::steady_clock::now() - 4s)});
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error().message, "the token request did not finish within 3 seconds (" + silent.base_url() + "/late)");
+  EXPECT_EQ(silent.accepted(), before);
+}
+
 // A raised cancel flag ends a request that waits for a head that never
 // comes, long before any of its limits would.
 TEST_F(HttpClientTest, CancelEndsARequestThatWaitsForItsHead) {
   net_support::SilentServer silent;
   Client patient{ClientOptions{.low_speed_time = std::chrono::seconds(600),
-                               .send_timeout = std::chrono::seconds(600),
+                               .deadlines = {.normal = std::chrono::seconds(600)},
                                .allow_loopback_http = true}};
   std::atomic<bool> cancel{false};
   for (const bool streamed : {true, false}) {

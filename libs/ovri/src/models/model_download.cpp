@@ -101,7 +101,8 @@ common::Result<std::string> resolve_download_url(const RegistryRef& registry, co
                                 .headers = {{"Authorization", "Bearer " + token}, {"Content-Type", "application/json"}},
                                 .body = nlohmann::json{{"model_name", entry.name}}.dump(),
                                 .cancel = registry.cancel,
-                                .max_body_bytes = kTokenReplyMaxBytes};
+                                .max_body_bytes = kTokenReplyMaxBytes,
+                                .deadline = registry.http->deadline(common::http::CallKind::Token)};
   auto reply = registry.http->send(request);
   if (!reply) {
     return common::fail(

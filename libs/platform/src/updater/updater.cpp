@@ -89,9 +89,13 @@ common::Result<std::optional<Update>> Updater::check(const common::http::Headers
   }
   if (has_line_break(headers)) return common::fail(std::string(kHeaderLineBreak));
 
-  common::http::Request request{.url = options_.endpoint, .headers = headers, .max_body_bytes = kManifestMaxBytes};
+  const common::http::Client client(options_.http);
+  common::http::Request request{.url = options_.endpoint,
+                                .headers = headers,
+                                .max_body_bytes = kManifestMaxBytes,
+                                .deadline = client.deadline(common::http::CallKind::Manifest)};
   request.headers.emplace_back("Accept", "application/json");
-  auto response = common::http::Client(options_.http).send(request);
+  auto response = client.send(request);
   if (!response) return common::fail(exchange_error("fetch the update manifest", response.error()));
   const int status = response->head.status;
   if (status == 204) return std::nullopt;  // the server's way of saying "nothing new"

@@ -310,14 +310,14 @@ TEST(Updater, TheManifestReadHasALimitAndADeadline) {
        "Could not fetch the update manifest: network error: the reply's body is larger than 1048576 bytes (" +
            server.url("latest/huge.json") + ")"},
       {"slower than the deadline", trickle.base_url() + "/latest/manifest.json",
-       "Could not fetch the update manifest: network error: the request did not finish within 2 seconds (" +
+       "Could not fetch the update manifest: network error: the manifest did not arrive within 2 seconds (" +
            trickle.base_url() + "/latest/manifest.json)"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     UpdaterOptions options = server.options();
     options.endpoint = row.endpoint;
-    options.http.send_timeout = std::chrono::seconds(2);
+    options.http.deadlines.manifest = std::chrono::seconds(2);
     auto found = Updater(options).check();
     ASSERT_FALSE(found);
     EXPECT_EQ(found.error().message, row.error);

@@ -42,6 +42,14 @@ std::string no_mount_namespace_reason();
 // /proc/PID/status); 0 when it cannot be read.
 std::uint64_t peak_memory(int pid);
 
+// The words that start a program (InvokeProcess's launcher: the program's
+// path comes last) in a private mount namespace of its own, once a FUSE
+// server started there with the words `server` says "mounted" (60 s at
+// most; the program does not start otherwise). The server's pid goes to
+// `pid_file`, its standard output and error to "{pid_file}.out"; it lives on
+// after the program, so the test ends it by that pid.
+std::vector<std::string> fuse_launcher(const std::vector<std::string>& server, const std::filesystem::path& pid_file);
+
 // The threads of this process right now (entries of /proc/self/task), so a
 // test can wait, with a deadline, for a detached thread to end.
 std::size_t thread_count();

@@ -9,14 +9,23 @@
 //    "displayName", "engine", "runtime", "compute"}
 //
 // A run with a "runId" can be cancelled with `local_tessel_cancel` from the
-// moment it starts until the engine ends: before the engine (during a long
-// download, say) the run stops once the model is there; the two libtorch
-// engines stop at their next chunk. A cancelled run fails with exactly
+// moment it starts until it has its index row: a download ends at once, the
+// two libtorch engines stop at their next chunk, and a cancel that comes
+// later (after the last chunk, during an engine that does not look at it, or
+// during the conversion) ends the run before its row. A cancel the registry
+// acknowledged is never lost. A cancelled run fails with exactly
 // "__TESSEL_CANCELLED__".
 //
 // The source's drive and the drives of the two folders must answer within
 // the drive deadline: a song or a drive on a dead mount fails the run with
 // "Drive path did not respond within {} s" before anything is made there.
+// From its first folder on, the run works on a thread of its own while the
+// command watches those drives (the file system's own answer, at least once
+// a second): one that stops answering for the drive deadline ends the
+// command with the same text (with "__TESSEL_CANCELLED__" after a cancel),
+// and the run, whenever the drive lets its thread go, gets no index row and
+// is cleared like a failed one. A run that has its index row answers with
+// its reply whatever its drive does.
 // Nothing is created for a request that is refused by its source (missing:
 // "Source file not found: {}"; a FIFO, a folder or a device: "Cannot open: not
 // a regular file"), its names or its tier. From its first folder on the run
@@ -75,7 +84,8 @@ struct SeparateDeps {
 };
 
 // The run. Errors are the texts the interface shows ("__TESSEL_CANCELLED__",
-// kind common::kCancelled, for a clean cancel). Blocking: call it on the blocking pool.
+// kind common::kCancelled, for a clean cancel). Blocking: call it on the
+// blocking pool; it waits no longer than the drive deadline for a drive.
 common::Result<Json> tessel_separate(const SeparateDeps& deps, const TesselSeparateRequest& request);
 
 void register_tessel_separate(Router& router);

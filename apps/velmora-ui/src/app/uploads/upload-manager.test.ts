@@ -413,6 +413,31 @@ describe('UploadManager', () => {
       await waiting;
     });
 
+    it('leaves the completion to the application\'s deadline and fails with its text', async () => {
+      vi.useFakeTimers();
+      const text =
+        'Network error: finishing the upload took longer than 600 seconds; the server may still finish it, so check ' +
+        'the file list before uploading again (https://api.test.example/velmora/files/m1/upload/complete-multipart)';
+      let endCall!: () => void;
+      routes['POST /velmora/files/m1/upload/complete-multipart'] = () =>
+        new Promise<ApiReply>((_, reject) => (endCall = () => reject(text)));
+      let outcome: string | null = null;
+      manager.uploadAndWait(sizedFile(BIG), 'ws1').catch((e: Error) => (outcome = e.message));
+      await vi.advanceTimersByTimeAsync(1000);
+      const id = state.entries()[0].id;
+      expect(entry(id).status).toBe('completing');
+      // Far past its own 600 s without progress: the wait goes on while the call does.
+      await vi.advanceTimersByTimeAsync(2 * WAIT_STALL_MS);
+      expect(outcome).toBeNull();
+      expect(entry(id).status).toBe('completing');
+      endCall();
+      await vi.advanceTimersByTimeAsync(0);
+      await until(() => outcome !== null);
+      expect(outcome).toBe(text);
+      expect(entry(id)).toMatchObject({ status: 'failed', error: text });
+      expect(paths()).not.toContain('POST /velmora/files/m1/upload/abort');
+    });
+
     it('gives up after 600 s without progress, not before, and cancels the upload', async () => {
       vi.useFakeTimers();
       storage.answer = () => 'hold';

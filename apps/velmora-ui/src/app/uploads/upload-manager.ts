@@ -224,7 +224,9 @@ export class UploadManager {
   /**
    * Uploads the file and answers its file id once the upload is complete.
    * Gives up with "Upload timeout" after 600 seconds without progress, and
-   * then cancels the upload, so that nothing goes on behind the failure.
+   * then cancels the upload, so that nothing goes on behind the failure; the
+   * completion call is not counted (the application gives it a deadline of
+   * its own and answers with its text).
    */
   uploadAndWait(file: File, workspaceId: string): Promise<string> {
     const id = this.queueUpload(file, workspaceId, true);
@@ -459,11 +461,13 @@ export class UploadManager {
   /**
    * Gives up on the waiting caller WAIT_STALL_MS after the entry's last
    * progress, and cancels the upload first; progress in between moves the
-   * deadline on.
+   * deadline on. The completion call is left to the application, which ends
+   * it by its own deadline and says so in the entry's error.
    */
   private armStall(id: string, waiter: Waiter): void {
     const idle = () => Date.now() - (this.lastActivity.get(id) ?? 0);
     waiter.stall = setTimeout(() => {
+      if (this.state.find(id)?.status === 'completing') this.touch(id);
       if (idle() < WAIT_STALL_MS) return this.armStall(id, waiter);
       this.endWait(id, waiter, () => {
         this.cancel(id);

@@ -30,8 +30,9 @@ inline constexpr std::string_view kModelBaseUrlSetting = "VELMORA_MODEL_BASE_URL
 
 // The most bytes of a download-token reply read: a longer one fails with
 // "Model download failed: ZELK token request failed: the reply's body is
-// larger than 65536 bytes (...)", as does one that takes longer than the
-// registry client's send_timeout.
+// larger than 65536 bytes (...)"; one that takes longer than the token
+// deadline (common/call_deadline.h) with "... the token request did not
+// finish within 30 seconds (...)".
 inline constexpr std::size_t kTokenReplyMaxBytes = std::size_t{64} << 10;
 
 // What the download roads read of the registry; every member is borrowed

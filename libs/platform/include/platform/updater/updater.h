@@ -38,8 +38,9 @@ inline constexpr std::string_view kNoEndpoint =
 inline constexpr std::string_view kHeaderLineBreak = "Update request headers must not contain line breaks";
 // The most bytes of a release manifest read: a longer one fails the check
 // with "Could not fetch the update manifest: network error: the reply's body
-// is larger than 1048576 bytes (...)", as does one that takes longer than the
-// HTTP client's send_timeout.
+// is larger than 1048576 bytes (...)"; one that takes longer than the
+// manifest deadline (common/call_deadline.h) with "... network error: the
+// manifest did not arrive within 30 seconds (...)".
 inline constexpr std::size_t kManifestMaxBytes = std::size_t{1} << 20;
 
 struct UpdaterOptions {

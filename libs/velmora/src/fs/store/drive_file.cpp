@@ -1,6 +1,7 @@
 #include "velmora/fs/store/drive_file.h"
 
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 
 #include <cerrno>
 #include <cstring>
@@ -29,6 +30,18 @@ std::expected<common::RegularFile, DriveFileError> open_on_drive(const std::file
 bool drive_answers(const std::filesystem::path& path, std::chrono::milliseconds deadline,
                    platform::disk::FsWatchdog& watchdog) {
   return watchdog.run(path, deadline, [] { return true; }).has_value();
+}
+
+bool drive_responds(const std::filesystem::path& path, std::chrono::milliseconds deadline,
+                    platform::disk::FsWatchdog& watchdog) {
+  return watchdog
+      .run(path, deadline,
+           [path] {
+             struct statvfs st {};
+             ::statvfs(path.c_str(), &st);  // any answer will do, a refusal too
+             return true;
+           })
+      .has_value();
 }
 
 }  // namespace velmora::fs::store

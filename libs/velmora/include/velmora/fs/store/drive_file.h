@@ -42,4 +42,12 @@ std::expected<common::RegularFile, DriveFileError> open_on_drive(
 bool drive_answers(const std::filesystem::path& path, std::chrono::milliseconds deadline,
                    platform::disk::FsWatchdog& watchdog = platform::disk::FsWatchdog::shared());
 
+// True when the file system that `path` lies on still answers within
+// `deadline`: the look-ups along the path and a status query of the file
+// system itself (statvfs), which a network or FUSE server answers itself,
+// never from the system's caches. For watching a drive while work on it goes
+// on elsewhere; the path need not exist.
+bool drive_responds(const std::filesystem::path& path, std::chrono::milliseconds deadline,
+                    platform::disk::FsWatchdog& watchdog = platform::disk::FsWatchdog::shared());
+
 }  // namespace velmora::fs::store
