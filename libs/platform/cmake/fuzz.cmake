@@ -5,6 +5,7 @@ velmora_libfuzzer(platform_update_manifest_fuzz
           ${CMAKE_CURRENT_SOURCE_DIR}/src/updater/manifest.cpp
           ${CMAKE_CURRENT_SOURCE_DIR}/src/updater/minisign.cpp
           ${PROJECT_SOURCE_DIR}/libs/common/src/http_client.cpp
+          ${PROJECT_SOURCE_DIR}/libs/common/src/call_deadline.cpp
           ${PROJECT_SOURCE_DIR}/libs/common/src/http_log_text.cpp
           ${PROJECT_SOURCE_DIR}/libs/common/src/reply_head.cpp
           ${PROJECT_SOURCE_DIR}/libs/common/src/json.cpp
