@@ -12,6 +12,7 @@
 
 #include <fstream>
 #include <functional>
+#include <future>
 #include <thread>
 
 #include "log_capture.h"
@@ -354,6 +355,47 @@ TEST(UnfinishedRunTest, FinishedFailedAndUnreadable) {
   EXPECT_EQ(entries(journal), std::vector<std::string>{});
   const std::string log = separation_run_test::logged().substr(logged_before);
   EXPECT_NE(log.find("Unreadable unfinished-run entry removed"), std::string::npos) << log;
+}
+
+// A run abandoned while another run holds the run folders (its drive stopped
+// answering in the middle of making or clearing them) does not wait for it:
+// it keeps its entry, and the next opening of the store clears it.
+TEST(UnfinishedRunTest, AnAbandonedRunDoesNotWaitForAHeldRunFolderLock) {
+  separation_run_test::log_file();
+  test_support::TempDir dir;
+  const Drive drive(dir / "drive");
+  const fs::path journal = dir / "journal";
+  const run::RunPaths paths{.masters_dir = drive.masters_dir(), .song_dir = drive.song_dir(), .run_folder = kRunName};
+  {
+    auto failed = run::UnfinishedRun::begin(journal, paths, std::chrono::milliseconds(200));
+    ASSERT_TRUE(failed);
+    auto folders = run::create_run_folders(drive.roots, "A", "S", kRunName, failed->marker_name());
+    ASSERT_TRUE(folders);
+    ASSERT_TRUE(failed->will_write("vocals.wav"));
+    write_file(folders->stems_dir / "vocals.wav", std::string("RIFF half"));
+
+    std::promise<void> held, release;
+    std::thread holder([&] {
+      std::lock_guard lock(run::run_folders_mutex());
+      held.set_value();
+      release.get_future().wait();
+    });
+    held.get_future().wait();
+    const std::size_t logged_before = separation_run_test::logged().size();
+    const auto started = std::chrono::steady_clock::now();
+    failed->abandon();
+    const auto waited = std::chrono::steady_clock::now() - started;
+    release.set_value();
+    holder.join();
+    EXPECT_LT(waited, std::chrono::seconds(30)) << "the abandon waited for the other run";
+    EXPECT_NE(separation_run_test::logged().substr(logged_before).find("another run holds the run folders"),
+              std::string::npos);
+    EXPECT_EQ(entries(journal).size(), 1u) << "the entry stays for the next opening";
+    EXPECT_TRUE(fs::exists(folders->stems_dir / "vocals.wav"));
+  }
+  run::clear_unfinished_runs(journal, {.roots = {dir / "drive"}, .deadline = std::chrono::seconds(60)});
+  EXPECT_EQ(tree(drive.roots.stems), std::vector<std::string>{});
+  EXPECT_EQ(entries(journal), std::vector<std::string>{});
 }
 
 // An entry as a run writes it: each field followed by a NUL.

@@ -134,10 +134,11 @@ common::Result<Json> run_on_drives(const SeparateDeps& deps, const TesselSeparat
   // or cancel clears it below, a death at the next opening of the store).
   auto paths = run::run_paths(roots, request.artist, request.song_name, run_folder_name);
   if (!paths) return common::fail(paths.error());
-  auto unfinished = run::UnfinishedRun::begin(run::unfinished_runs_dir(), *paths);
+  auto unfinished = run::UnfinishedRun::begin(run::unfinished_runs_dir(), *paths, deps.drive_deadline);
   if (!unfinished) return common::fail(fmt::format("Failed to create stems dir: {}", unfinished.error().message));
-  auto folders = [&] {
-    std::lock_guard lock(run::run_folders_mutex());
+  auto folders = [&]() -> common::Result<run::RunFolders> {
+    std::unique_lock lock(run::run_folders_mutex(), std::defer_lock);
+    if (!lock.try_lock_for(deps.drive_deadline)) return common::fail(std::string(run::kRunFoldersBusyText));
     return run::create_run_folders(roots, request.artist, request.song_name, run_folder_name,
                                    unfinished->marker_name());
   }();

@@ -381,12 +381,13 @@ struct UnfinishedRun::State {
   Entry entry;
   fs::path file;          // the entry's file
   common::UniqueFd lock;  // held while the run lives; the entry is written through it
+  std::chrono::milliseconds folders_wait{3000};
 };
 
 fs::path unfinished_runs_dir() { return common::paths::data_dir() / "velmora" / "unfinished-runs"; }
 
-std::mutex& run_folders_mutex() {
-  static std::mutex mutex;
+std::timed_mutex& run_folders_mutex() {
+  static std::timed_mutex mutex;
   return mutex;
 }
 
@@ -397,8 +398,10 @@ UnfinishedRun::~UnfinishedRun() {
   if (state_) abandon();
 }
 
-common::Result<UnfinishedRun> UnfinishedRun::begin(const fs::path& journal_dir, RunPaths paths) {
+common::Result<UnfinishedRun> UnfinishedRun::begin(const fs::path& journal_dir, RunPaths paths,
+                                                   std::chrono::milliseconds folders_wait) {
   auto state = std::make_unique<State>();
+  state->folders_wait = folders_wait;
   Entry& entry = state->entry;
   entry.id = common::new_uuid_v7();
   entry.made_masters = missing_folders(paths.masters_dir);
@@ -459,7 +462,13 @@ void UnfinishedRun::finish(const fs::path& run_dir) {
 
 void UnfinishedRun::abandon() {
   if (!state_) return;
-  std::lock_guard lock(run_folders_mutex());
+  std::unique_lock lock(run_folders_mutex(), std::defer_lock);
+  if (!lock.try_lock_for(state_->folders_wait)) {
+    common::log::warn(kTarget, "Unfinished separation run left for later: another run holds the run folders",
+                      {field("id", state_->entry.id), field("folder", state_->entry.paths.song_dir)});
+    state_.reset();
+    return;
+  }
   const bool stems = clear_stems(state_->entry, false, false);
   const bool masters = clear_masters(state_->entry);
   if (stems && masters) {

@@ -61,15 +61,26 @@ std::filesystem::path unfinished_runs_dir();
 
 // Held by a run of this process while it makes its folders and while it is
 // abandoned, so that clearing one run never removes a folder that another run
-// has just made on the way to its own run folder.
-std::mutex& run_folders_mutex();
+// has just made on the way to its own run folder. A run whose drive stops
+// answering may hold it for as long as the drive does: every wait for it is
+// bounded (try_lock_for), never a plain lock.
+std::timed_mutex& run_folders_mutex();
+
+// What a run says when it could not take run_folders_mutex() in time.
+inline constexpr std::string_view kRunFoldersBusyText =
+    "Another separation run is held by a drive that does not answer, so this run cannot make its folders now. Try "
+    "again once that drive answers again (or is disconnected).";
 
 class UnfinishedRun {
  public:
   // Writes the entry (the journal folder is made when missing) and takes its
   // lock. The folders of `paths` are not made here. Errors: the system's
   // text. Blocking.
-  static common::Result<UnfinishedRun> begin(const std::filesystem::path& journal_dir, RunPaths paths);
+  // `folders_wait` bounds the wait for run_folders_mutex() when the run is
+  // abandoned; a run that cannot take it in time keeps its entry, and the
+  // next opening of the store clears it.
+  static common::Result<UnfinishedRun> begin(const std::filesystem::path& journal_dir, RunPaths paths,
+                                             std::chrono::milliseconds folders_wait = std::chrono::seconds(3));
 
   UnfinishedRun(UnfinishedRun&& other) noexcept;
   UnfinishedRun& operator=(UnfinishedRun&&) = delete;
