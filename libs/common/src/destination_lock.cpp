@@ -47,6 +47,12 @@ std::optional<DestinationLock> DestinationLock::acquire(const std::filesystem::p
   return DestinationLock(std::move(mutex));
 }
 
+std::optional<DestinationLock> DestinationLock::acquire(const std::filesystem::path& destination,
+                                                        const std::atomic<bool>* cancel) {
+  if (cancel != nullptr) return acquire(destination, *cancel);
+  return acquire(destination);
+}
+
 std::optional<DestinationLock> DestinationLock::try_acquire(const std::filesystem::path& destination) {
   auto mutex = mutex_for(destination);
   if (!mutex->try_lock()) return std::nullopt;

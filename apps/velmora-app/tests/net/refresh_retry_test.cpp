@@ -239,11 +239,11 @@ TEST_F(RefreshTest, OneDeadlineBoundsTheWholeCall) {
   };
   const std::string me = api.base_url() + "/id/me";
   const Row rows[] = {
-      {"a late 401, then a renewal that never answers", {.normal = 6s}, 5s, kNever, 0s, 401, "", 6s, 1},
+      {"a late 401, then a renewal that never answers", {.normal = 6s}, 4s, kNever, 0s, 401, "", 6s, 1},
       {"a slow renewal, then a repeated request that never answers",
        {.normal = 6s},
        0s,
-       5s,
+       4s,
        kNever,
        0,
        "Network error: the request did not finish within 6 seconds (" + me + ")",
@@ -287,7 +287,7 @@ TEST_F(RefreshTest, OneDeadlineBoundsTheWholeCall) {
     }
     EXPECT_EQ(handle->count("auth:session-expired"), row.expired_events);
     EXPECT_GE(took, row.ends_by);
-    // With a deadline per exchange these calls took 11 s, 11 s and 60 s.
+    // With a deadline per exchange these calls took 10 s, 10 s and 60 s.
     EXPECT_LT(took, row.ends_by + 3500ms) << "the call outlasted its deadline";
   }
 }

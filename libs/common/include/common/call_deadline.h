@@ -4,16 +4,18 @@
 // the call's deadline, and the text the user reads then says which one ended
 // it. One row per kind of call:
 //
-//   kind               seconds  calls                                  text when it ends the call
-//   default            60       API requests, account commands         "the request did not finish within 60 seconds"
-//   upload completion  600      finishing an upload (single and        "finishing the upload took longer than 600
-//   seconds;
-//                               multipart), which a storage back end     the server may still finish it, so check the
-//                               file may take minutes to assemble             list before uploading again"
-//   token              30       the sign-in code exchange, the token   "the token request did not finish within 30
-//   seconds"
-//                               renewal, the model download token
-//   manifest           30       the update manifest                    "the manifest did not arrive within 30 seconds"
+//   default            60 s   API requests, account commands
+//                             "the request did not finish within 60 seconds"
+//   upload completion  600 s  finishing an upload (single or multipart), which a
+//                             storage back end may take minutes to assemble
+//                             "finishing the upload took longer than 600 seconds;
+//                             the server may still finish it, so check the file
+//                             list before uploading again"
+//   token              30 s   the sign-in code exchange, the token renewal, the
+//                             model download token
+//                             "the token request did not finish within 30 seconds"
+//   manifest           30 s   the update manifest
+//                             "the manifest did not arrive within 30 seconds"
 //
 // An error ended by a deadline reads "{text} ({address})" (the address
 // without its query). A client's own seconds per kind are

@@ -25,6 +25,10 @@ class DestinationLock {
                                                 const std::atomic<bool>& cancel,
                                                 std::chrono::milliseconds poll = std::chrono::milliseconds(20));
 
+  // As above with `cancel` when there is one; without, waits until the lock is free.
+  static std::optional<DestinationLock> acquire(const std::filesystem::path& destination,
+                                                const std::atomic<bool>* cancel);
+
   // The lock when it is free now, else nullopt (never waits).
   static std::optional<DestinationLock> try_acquire(const std::filesystem::path& destination);
 

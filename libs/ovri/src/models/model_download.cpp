@@ -215,9 +215,7 @@ common::Result<fs::path> ensure_cached(const RegistryRef& registry, const ModelE
   // The download manager's fetch of the same model uses the same part file:
   // one road at a time (the lock is the manager's too). A cancel ends the
   // wait for the other road.
-  static const std::atomic<bool> kNever{false};
-  const std::atomic<bool>& cancel = registry.cancel != nullptr ? *registry.cancel : kNever;
-  auto turn = common::DestinationLock::acquire(path, cancel);
+  auto turn = common::DestinationLock::acquire(path, registry.cancel);
   if (!turn) return common::fail("the wait for the model file was cancelled", std::string(common::kCancelled));
   bool may_fetch_again = true;
   std::error_code ec;

@@ -32,8 +32,7 @@ CacheLookup find_cached_model(const ModelManifest& manifest, const std::filesyst
       std::ranges::find_if(manifest.models, [&](const ModelEntry& e) { return matches(e, "tessel", tier, "vavu"); });
   if (it == manifest.models.end()) return {};
   auto path = model_file_path(models_dir, *it);
-  static const std::atomic<bool> kNever{false};
-  auto turn = common::DestinationLock::acquire(path, cancel != nullptr ? *cancel : kNever);
+  auto turn = common::DestinationLock::acquire(path, cancel);
   if (!turn) return {};
   auto check = check_model_file(path, *it, keys, CheckDepth::Cached, cancel);
   if (!check) return {};

@@ -19,8 +19,7 @@ bool decrypt(std::span<std::uint8_t> out, std::span<const std::uint8_t> cipherte
              std::span<const std::uint8_t, 24> nonce, std::span<const std::uint8_t, 32> key);
 
 // Whether `tag` authenticates `ciphertext` and `associated` under the key
-// and nonce: the tag decrypt() checks, computed without producing any
-// plaintext (the one-time Poly1305 key is wiped before returning).
+// and nonce: the tag decrypt() checks, without producing any plaintext.
 bool verify(std::span<const std::uint8_t> ciphertext, std::span<const std::uint8_t, 16> tag,
             std::span<const std::uint8_t> associated, std::span<const std::uint8_t, 24> nonce,
             std::span<const std::uint8_t, 32> key);

@@ -64,14 +64,13 @@ common::Result<std::filesystem::path> cache_model(AppState& state, std::string_v
   auto entry = ovri::models::find_model(state.manifest, tool, tier, engine);
   if (!entry) return common::fail("Failed to get download URL: " + entry.error().message);
   const auto path = state.models_dir / entry->id / entry->file_name;
-  static const std::atomic<bool> kNever{false};
   for (;;) {
     if (auto fetched = fetch_through_manager(state, *entry); !fetched) return common::fail(fetched.error());
     // The manager never looks inside a file: the model counts as cached only
     // once it passes the whole check, as on the direct road. The check holds
     // the file's lock, so it never judges (or removes) a file another road
     // is replacing.
-    auto turn = common::DestinationLock::acquire(path, stop != nullptr ? *stop : kNever);
+    auto turn = common::DestinationLock::acquire(path, stop);
     if (!turn) return common::fail("Model download was cancelled");
     auto check =
         ovri::models::check_model_file(path, *entry, &state.key_provider, ovri::models::CheckDepth::Fresh, stop);
